@@ -1,0 +1,13 @@
+# Every <area>_test.cpp in a tests folder becomes one GoogleTest executable named <prefix><area>_test.
+function(kavro_add_gtests dir prefix)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(name ${src} NAME_WE)
+    set(exe ${prefix}${name})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARGN} kavro_testing GTest::gtest GTest::gmock)
+    target_include_directories(${exe} PRIVATE ${dir})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "KAVRO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

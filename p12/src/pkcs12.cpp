@@ -1,0 +1,1 @@
+#include "pkcs12.h"
