@@ -1,0 +1,106 @@
+#pragma once
+// The log facade. A record has a level, a target (a module path such as
+// "sdk_core::kavro::ws_connector", or "client" / "notify") and a message. Nothing is logged until a
+// sink is installed; the macros test the level before they format anything, so a dropped line
+// costs one relaxed atomic load.
+//
+// Thread-safety: every function may be called from any thread. The sink is called without any
+// lock of ours held; a sink must be safe to call concurrently.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavro::log {
+
+// Ordered like the usual facades: a sink accepting Info accepts Error, Warn and Info.
+enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
+
+struct Record {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Record& record) = 0;
+};
+
+// Installs the process-wide sink with the most verbose level it accepts, replacing any earlier
+// one. Passing nullptr (or Level::Off) turns logging off again.
+void set_sink(std::shared_ptr<Sink> sink, Level max_level);
+
+namespace detail {
+inline std::atomic<std::uint8_t> g_max_level{0};
+void emit(Level level, std::string_view target, std::string_view message);
+}  // namespace detail
+
+inline bool enabled(Level level) {
+  return static_cast<std::uint8_t>(level) <= detail::g_max_level.load(std::memory_order_relaxed);
+}
+
+template <typename... Args>
+void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  detail::emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+inline void write_text(Level level, std::string_view target, std::string_view message) {
+  detail::emit(level, target, message);
+}
+
+// Collects records in memory; tests install it with ScopedCapture.
+class CaptureSink final : public Sink {
+ public:
+  struct Line {
+    Level level;
+    std::string target;
+    std::string message;
+  };
+  void write(const Record& record) override;
+  std::vector<Line> lines() const;
+  // True when some record's message contains `needle` (and, when given, has that target).
+  bool contains(std::string_view needle, std::string_view target = {}) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// Installs a CaptureSink at Trace for its lifetime and turns logging off afterwards.
+class ScopedCapture {
+ public:
+  ScopedCapture();
+  ~ScopedCapture();
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+  CaptureSink& sink() { return *sink_; }
+
+ private:
+  std::shared_ptr<CaptureSink> sink_;
+};
+
+}  // namespace kavro::log
+
+#define KAVRO_LOG(level, target, ...)                                  \
+  do {                                                                 \
+    if (::kavro::log::enabled(level)) {                                \
+      ::kavro::log::write(level, target, __VA_ARGS__);                 \
+    }                                                                  \
+  } while (0)
+
+#define KLOG_ERROR(target, ...) KAVRO_LOG(::kavro::log::Level::Error, target, __VA_ARGS__)
+#define KLOG_WARN(target, ...) KAVRO_LOG(::kavro::log::Level::Warn, target, __VA_ARGS__)
+#define KLOG_INFO(target, ...) KAVRO_LOG(::kavro::log::Level::Info, target, __VA_ARGS__)
+#define KLOG_DEBUG(target, ...) KAVRO_LOG(::kavro::log::Level::Debug, target, __VA_ARGS__)
+#define KLOG_TRACE(target, ...) KAVRO_LOG(::kavro::log::Level::Trace, target, __VA_ARGS__)

@@ -1,0 +1,194 @@
+#pragma once
+// An unbounded multi-producer, single-consumer channel.
+//
+// Senders are copyable handles; the receiver is one move-only handle. Sending never blocks and
+// fails only when the receiver is gone. The receiver learns that every sender is gone once the
+// queue is drained (RecvError::Disconnected). All waits are condition-variable waits.
+//
+// Lock order: the channel's own mutex is a leaf; no user code runs under it (values are moved
+// out before they are handed over, and destroyed outside the lock).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+namespace kavro {
+
+enum class RecvError { Empty, Timeout, Disconnected };
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <typename T>
+class Receiver;
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      detach();
+      state_ = other.state_;
+      attach();
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      detach();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // False when the receiver is gone (the value is dropped) or this handle is empty.
+  bool send(T value) const {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+  bool valid() const { return state_ != nullptr; }
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  void detach() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Blocks until a value arrives or every sender is gone.
+  std::expected<T, RecvError> recv() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take(lock);
+  }
+
+  template <typename Rep, typename Period>
+  std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; }))
+      return std::unexpected(RecvError::Timeout);
+    return take(lock);
+  }
+
+  // Like recv_for, but also returns (with Timeout) as soon as `stop` is requested.
+  template <typename Rep, typename Period>
+  std::expected<T, RecvError> recv_for(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->ready.wait_for(lock, stop, timeout,
+                                [&] { return !state_->queue.empty() || state_->senders == 0; }))
+      return std::unexpected(RecvError::Timeout);
+    return take(lock);
+  }
+
+  std::expected<T, RecvError> try_recv() {
+    std::unique_lock lock(state_->mutex);
+    if (state_->queue.empty() && state_->senders != 0) return std::unexpected(RecvError::Empty);
+    return take(lock);
+  }
+
+  // Moves every waiting value out at once (one lock for a burst). Empty when nothing waits.
+  std::deque<T> drain() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->queue, {});
+  }
+
+  bool valid() const { return state_ != nullptr; }
+
+  // Drops the receiving end: later sends fail. Values still queued are destroyed here, outside
+  // the channel's lock.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    state_.reset();
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
+    if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace kavro
