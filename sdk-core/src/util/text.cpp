@@ -1,0 +1,213 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace kavro::util {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange kEscapedRanges[] = {
+#include "util/unicode_escape_table.inc"
+};
+
+bool needs_unicode_escape(char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), cp,
+                                    [](char32_t c, const CodeRange& r) { return c < r.first; });
+  if (it == std::begin(kEscapedRanges)) return false;
+  --it;
+  return cp <= it->last;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A finite double as its shortest digits d1d2...dn and the position kk of the decimal point:
+// value = 0.d1d2...dn * 10^kk. Zero gives "0" and kk = 1.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 1;
+};
+
+Decimal decompose(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  double magnitude = std::fabs(value);
+  if (magnitude == 0.0) {
+    d.digits = "0";
+    d.point = 1;
+    return d;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "d.ddde+XX"
+  auto e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  d.point = exponent + 1;
+  return d;
+}
+
+std::string decimal_form(const Decimal& d, bool force_fraction) {
+  std::string out = d.negative ? "-" : "";
+  int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - n), '0');
+    if (force_fraction) out += ".0";
+  } else {
+    out += d.digits.substr(0, static_cast<std::size_t>(d.point));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(d.point));
+  }
+  return out;
+}
+
+std::string exponent_form(const Decimal& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(d.point - 1);
+  return out;
+}
+
+bool non_finite(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out = "NaN";
+    return true;
+  }
+  if (std::isinf(value)) {
+    out = value < 0 ? "-inf" : "inf";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(pos);
+  code_point = 0xFFFD;
+  if (b0 < 0x80) {
+    code_point = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (pos + len > text.size()) return 1;
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return 1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
+  code_point = cp;
+  return len;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    std::size_t len = utf8_decode(text, pos, cp);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (needs_unicode_escape(cp)) {
+          char buf[16];
+          auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
+          out += "\\u{";
+          out.append(buf, res.ptr);
+          out += '}';
+        } else if (len == 1 && cp == 0xFFFD) {
+          append_utf8(out, cp);  // an invalid byte
+        } else {
+          out.append(text.substr(pos, len));
+        }
+    }
+    pos += len;
+  }
+  out += '"';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
+  return out;
+}
+
+std::string float_text(double value) {
+  std::string out;
+  if (non_finite(value, out)) return out;
+  Decimal d = decompose(value);
+  bool exponent = value != 0.0 && (d.point >= 17 || d.point <= -4);
+  return exponent ? exponent_form(d) : decimal_form(d, true);
+}
+
+std::string float_plain_text(double value) {
+  std::string out;
+  if (non_finite(value, out)) return out;
+  return decimal_form(decompose(value), false);
+}
+
+std::string float_json_text(double value) {
+  std::string out;
+  if (non_finite(value, out)) return out;
+  Decimal d = decompose(value);
+  bool exponent = value != 0.0 && (d.point >= 17 || d.point <= -5);
+  return exponent ? exponent_form(d) : decimal_form(d, true);
+}
+
+}  // namespace kavro::util

@@ -1,0 +1,33 @@
+#pragma once
+// Text rules shared by the error forms, the record text forms and the reader messages:
+// quoting with escapes, the three float text forms, and UTF-8 walking.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavro::util {
+
+// Appends `text` between double quotes: `"` `\` tab CR LF NUL as \" \\ \t \r \n \0; other control,
+// non-printable and combining characters as \u{hex} (lowercase, no leading zeros); everything
+// else, CJK included, unchanged. A byte that is not valid UTF-8 is written as U+FFFD.
+void append_quoted(std::string& out, std::string_view text);
+std::string quoted(std::string_view text);
+
+// Float forms. All use the shortest decimal digits that read back as the same double.
+// float_text:       always a fractional part; exponent form ("1e16", "1.5e-5") when the magnitude
+//                   is at least 1e16 or, other than zero, below 1e-4. "NaN", "inf", "-inf", "-0.0".
+// float_plain_text: never an exponent, no fractional part when whole ("100", "0.00000015",
+//                   1e21 as "1000000000000000000000"); "-0" for negative zero.
+// float_json_text:  like float_text but decimal down to 1e-5 ("0.00001", "1e-6"); the form the
+//                   JSON reader's messages use for a number found.
+std::string float_text(double value);
+std::string float_plain_text(double value);
+std::string float_json_text(double value);
+
+// Decodes one UTF-8 character at `pos`; returns its length in bytes (1 for an invalid byte, whose
+// code point is reported as U+FFFD).
+std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& code_point);
+
+}  // namespace kavro::util
