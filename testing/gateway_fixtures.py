@@ -1,6 +1,11 @@
 """pytest fixtures shared by python/tests and testing/tests (their conftest.py files import this).
 
 - ``pki`` (session): the test certificates of certs.make_pki in a temporary directory.
+- ``gateway_process`` (session): one fake gateway process (gateway_client.FakeGateway) serving TLS
+  with the ``pki`` server certificate; stopped at the end of the session.
+- ``gateway`` (per test): that process, reset (no scripts, frames or connections, default
+  configuration), with SSL_CERT_FILE pointing at the test CA for the duration of the test, so that
+  OpenSSL's default verify paths (the SDK's and Python's ssl.create_default_context) trust it.
 """
 
 from __future__ import annotations
@@ -8,8 +13,25 @@ from __future__ import annotations
 import pytest
 
 import certs
+from gateway_client import FakeGateway
 
 
 @pytest.fixture(scope="session")
 def pki(tmp_path_factory) -> certs.Pki:
     return certs.make_pki(tmp_path_factory.mktemp("pki"))
+
+
+@pytest.fixture(scope="session")
+def gateway_process(pki):
+    gw = FakeGateway.start(pki.dir)
+    try:
+        yield gw
+    finally:
+        gw.stop()
+
+
+@pytest.fixture
+def gateway(gateway_process, monkeypatch) -> FakeGateway:
+    gateway_process.reset()
+    monkeypatch.setenv("SSL_CERT_FILE", gateway_process.ca_file)
+    return gateway_process

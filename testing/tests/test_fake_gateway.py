@@ -1,0 +1,270 @@
+"""The fake gateway seen from plain clients: TLS trust through SSL_CERT_FILE only, the nonce push,
+scripted replies, pushes, closes, pings, the token endpoint and the control channel's records."""
+
+import json
+import ssl
+import time
+import urllib.error
+import urllib.request
+
+import pytest
+from websockets.exceptions import ConnectionClosed, ConnectionClosedError, InvalidStatus
+from websockets.sync.client import connect
+
+from gateway_client import GatewayError
+
+QUIET_S = 0.3  # how long "nothing arrives" is watched for
+
+
+def tls_connect(gateway, path="/LUMO/QRVDWS", **kw):
+    return connect(gateway.wss_url(path), ssl=ssl.create_default_context(), open_timeout=5, max_size=None,
+                   compression=None, **kw)
+
+
+def plain_connect(gateway, path="/LUMO/QRVDWS"):
+    return connect(gateway.ws_url(path), open_timeout=5, max_size=None, compression=None)
+
+
+def split(text):
+    """Header and body of a gateway message."""
+    decoder = json.JSONDecoder()
+    header, end = decoder.raw_decode(text)
+    body, _ = decoder.raw_decode(text, end)
+    return header, body
+
+
+def skip_nonce(ws):
+    header, body = split(ws.recv(timeout=5))
+    assert "TAPassport" in body
+    return header, body
+
+
+def request(ws, oprn, rid, params=None):
+    ws.send(json.dumps({"_oprn": oprn, "_requestID": rid}, separators=(",", ":"))
+            + json.dumps(params or {}, separators=(",", ":")))
+
+
+def test_tls_client_gets_nonce_reply_and_its_frame_back(gateway):
+    gateway.reply("AthMFAAUTHN", body={"XPSAUTHN": {"auth": "abc"}}, status={})
+    with tls_connect(gateway) as ws:
+        header, body = split(ws.recv(timeout=5))
+        assert set(header) == {"_c", "_t", "Z", "_code", "_mesg", "_time"}  # a system header, no "U"
+        nonce = body["TAPassport"]["nonce"]
+        assert len(nonce) == 32 and body["TAPassport"]["to"] == 30
+        assert gateway.connections()[0]["nonces"] == [nonce]
+
+        sent = '{"_oprn":"AthMFAAUTHN","_requestID":"0"}{"auin":"p\\u00e9","b":[1,2],"a":null}'
+        ws.send(sent)
+        header, body = split(ws.recv(timeout=5))
+        assert header["_requestID"] == "0" and header["_oprn"] == "AthMFAAUTHN"
+        assert isinstance(header["Z"], int) and isinstance(header["_code"], int)
+        assert body["XPSAUTHN"] == {"auth": "abc"}
+        assert body["TASystem"] == {"oprn": "AthMFAAUTHN"}
+        assert body["TAStatus"]["code"] == 0 and body["TAStatus"]["count"] == 0
+
+    (frame,) = gateway.wait_frames(1)
+    assert frame["data"] == sent.encode()
+    assert frame["header"] == {"_oprn": "AthMFAAUTHN", "_requestID": "0"}
+    assert list(frame["params"]) == ["auin", "b", "a"]  # key order as sent
+    assert (frame["oprn"], frame["request_id"], frame["opcode"]) == ("AthMFAAUTHN", "0", "text")
+    assert gateway.wait_closed()["close_rcvd"]["code"] == 1000
+
+
+@pytest.mark.parametrize("case", ["no test CA", "wrong host name"])
+def test_tls_client_without_trust_is_refused(gateway, monkeypatch, case):
+    if case == "no test CA":
+        monkeypatch.delenv("SSL_CERT_FILE")
+        kw = {}
+    else:
+        kw = {"server_hostname": "gateway.example.com"}
+    with pytest.raises(ssl.SSLCertVerificationError):
+        tls_connect(gateway, **kw)
+    assert gateway.connections() == []
+
+
+def test_plain_ws_redirects_and_refused_paths(gateway):
+    with plain_connect(gateway) as ws:
+        skip_nonce(ws)
+    with tls_connect(gateway, "/redirect/3") as ws:
+        skip_nonce(ws)
+    assert [(h["path"], h["status"]) for h in gateway.handshakes()] == [
+        ("/LUMO/QRVDWS", 101), ("/redirect/3", 302), ("/redirect/2", 302), ("/redirect/1", 302),
+        ("/LUMO/QRVDWS", 101)]
+    for path, status in [("/redirect-no-location", 302), ("/LUMO/OTHER", 404), ("/", 404)]:
+        with pytest.raises(InvalidStatus) as err:
+            plain_connect(gateway, path)
+        assert err.value.response.status_code == status
+        assert ("Location" in err.value.response.headers) is False
+    assert len(gateway.connections()) == 2
+
+
+def status_without_clock(text):
+    body = split(text)[1]
+    status = dict(body["TAStatus"])
+    assert len(status.pop("date")) == 8 and len(status.pop("time")) == 9
+    return body["TASystem"], status
+
+
+REPLY_CASES = [
+    ("error status", {"status": {"code": 5, "erro": "E1", "cause": "boom", "count": None}},
+     lambda text: status_without_clock(text) == ({"oprn": "Op"}, {"code": 5, "erro": "E1", "cause": "boom"})),
+    ("body as given", {"body": [1, {"k": None}]}, lambda text: split(text)[1] == [1, {"k": None}]),
+    ("header merged", {"header": {"Content-Type": "text/html", "Z": "x"}},
+     lambda text: split(text)[0]["Content-Type"] == "text/html" and split(text)[0]["Z"] == "x"),
+    ("malformed body", {"body_raw": ' {"broken'},
+     lambda text: json.JSONDecoder().raw_decode(text)[0]["_requestID"] == "41" and text.endswith('} {"broken')),
+    ("raw text", {"raw": "R${requestID}${requestID}"}, lambda text: text == "R4141"),
+    ("oversized body", {"body": {"a": 1}, "pad_bytes": 3 << 20},
+     lambda text: split(text)[1] == {"a": 1, "_pad": "x" * (3 << 20)}),
+]
+
+
+@pytest.mark.parametrize("name,action,check", REPLY_CASES, ids=[c[0] for c in REPLY_CASES])
+def test_scripted_reply_forms(gateway, name, action, check):
+    gateway.reply("Op", count=1, **action)
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        request(ws, "Op", "41")
+        text = ws.recv(timeout=5)
+        assert check(text), text[:300]
+        request(ws, "Op", "42")  # the queued action was used up: default success
+        header, body = split(ws.recv(timeout=5))
+        assert header["_requestID"] == "42" and body["TAStatus"]["code"] == 0
+
+
+def test_binary_reply_and_reply_order(gateway):
+    gateway.reply("Slow", count=1, delay_ms=300, body={"n": "slow"})
+    gateway.reply("*", body={"n": "any"})                       # standing, every operation
+    gateway.reply("Fast", count=1, binary=True, body={"n": "fast"})
+    gateway.reply("Gone", count=1, withhold=True)
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        t0 = time.monotonic()
+        request(ws, "Slow", "1")
+        request(ws, "Fast", "2")
+        request(ws, "Gone", "3")
+        request(ws, "Other", "4")
+        fast = ws.recv(timeout=5)
+        assert isinstance(fast, bytes) and split(fast.decode())[1] == {"n": "fast"}
+        assert [split(ws.recv(timeout=5))[0]["_requestID"] for _ in range(2)] == ["4", "1"]
+        assert time.monotonic() - t0 >= 0.3
+        with pytest.raises(TimeoutError):
+            ws.recv(timeout=QUIET_S)  # request 3 withheld
+        request(ws, "Gone", "5")
+        assert split(ws.recv(timeout=5))[1] == {"n": "any"}
+    assert [f["request_id"] for f in gateway.frames(oprn="Gone")] == ["3", "5"]
+
+
+def test_pushes_reach_the_client_byte_for_byte(gateway):
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        gateway.push('{"_c":"a","_t":"x.XBFTXORD","U":"u"}{"domn":2}')
+        assert ws.recv(timeout=5) == '{"_c":"a","_t":"x.XBFTXORD","U":"u"}{"domn":2}'
+        gateway.push(data=b"\xff\xfe{bad", binary=True)
+        assert ws.recv(timeout=5) == b"\xff\xfe{bad"
+        gateway.push(data=b"\xc3\x28")  # a text frame that is not UTF-8: the client must fail it
+        with pytest.raises(ConnectionClosedError):
+            ws.recv(timeout=5)
+    assert gateway.wait_closed()["close_rcvd"]["code"] == 1007
+
+
+@pytest.mark.parametrize("mode,code,rcvd", [
+    ("clean", 4001, (4001, "bye")),
+    ("clean", None, (1005, "")),   # a close frame without status code
+    ("reset", None, None),         # no close frame at all
+    ("eof", None, None),
+])
+def test_close_modes(gateway, mode, code, rcvd):
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        gateway.close(mode, code=code, reason="bye" if code else "")
+        with pytest.raises(ConnectionClosed) as err:
+            ws.recv(timeout=5)
+        got = err.value.rcvd
+        assert (None if got is None else (got.code, got.reason)) == rcvd
+    assert not gateway.wait_closed()["open"]
+
+
+def test_reply_then_reset_ends_the_connection(gateway):
+    gateway.reply("Op", count=1, then="reset")
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        request(ws, "Op", "9")
+        assert split(ws.recv(timeout=5))[0]["_requestID"] == "9"
+        with pytest.raises(ConnectionClosedError):
+            ws.recv(timeout=5)
+
+
+def test_pings_recorded_and_answers_switchable(gateway):
+    with tls_connect(gateway, ping_interval=None) as ws:
+        skip_nonce(ws)
+        assert ws.ping(b"a").wait(5)
+        gateway.configure(answer_pings=False)
+        assert not ws.ping(b"b").wait(QUIET_S)
+        record = gateway.wait_pings(2)
+        assert len(record["pings"]) == 2 and record["pongs"] == []
+        gateway.ping(b"srv")  # the client's reader thread answers the gateway's ping
+        assert len(gateway.wait_pings(1, kind="pongs")["pongs"]) == 1
+
+
+@pytest.mark.parametrize("nonce_cfg,expected", [
+    ({"nonce": "fixed", "to": None}, {"nonce": "fixed"}),
+    ({"nonce": "", "to": -3}, {"nonce": "", "to": -3}),
+    ({"passport": {"to": 5}}, {"to": 5}),
+])
+def test_nonce_shapes(gateway, nonce_cfg, expected):
+    gateway.configure(nonce=nonce_cfg)
+    with tls_connect(gateway) as ws:
+        assert split(ws.recv(timeout=5))[1] == {"TAPassport": expected}
+
+
+def test_nonce_delayed_omitted_and_pushed_on_demand(gateway):
+    gateway.configure(nonce={"delay_ms": 300})
+    with tls_connect(gateway) as ws:
+        t0 = time.monotonic()
+        skip_nonce(ws)
+        assert time.monotonic() - t0 >= 0.25
+    gateway.configure(nonce={"mode": "omit"})
+    with tls_connect(gateway) as ws:
+        with pytest.raises(TimeoutError):
+            ws.recv(timeout=QUIET_S)
+        sent = gateway.push_nonce(nonce="late", to=7)
+        assert split(ws.recv(timeout=5))[1] == {"TAPassport": {"nonce": "late", "to": 7}}
+    assert sent == "late"
+    assert [c["nonces"] for c in gateway.connections()] == [[gateway.connections()[0]["nonces"][0]], ["late"]]
+
+
+def test_waits_time_out_with_what_they_have(gateway):
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        request(ws, "Op", "1")
+        with pytest.raises(GatewayError) as err:
+            gateway.wait_frames(2, timeout=0.2)
+        assert [f["request_id"] for f in err.value.answer["frames"]] == ["1"]
+    with pytest.raises(GatewayError, match="no connection 99"):
+        gateway.push("x", conn=99)
+    with pytest.raises(GatewayError, match="unknown command"):
+        gateway.call("nonsense")
+
+
+def post(url, body: bytes, content_type="application/json"):
+    req = urllib.request.Request(url, data=body, method="POST", headers={"Content-Type": content_type})
+    ctx = ssl.create_default_context()
+    try:
+        with urllib.request.urlopen(req, context=ctx, timeout=5) as resp:
+            return resp.status, resp.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def test_token_endpoint(gateway):
+    assert post(gateway.token_url(), b'{"payload":"abc"}') == (200, b'{"token":"fake-market-data-token"}')
+    gateway.token_reply(count=1, status=503, body_raw="oops")
+    gateway.token_reply(body={"token": "t", "streaming": None})
+    assert post(gateway.token_url(), b"{}") == (503, b"oops")
+    assert post(gateway.token_url(), b"{}") == (200, b'{"token":"t","streaming":null}')
+    assert post(gateway.token_url("/marketdata/other"), b"{}")[0] == 404
+    reqs = gateway.wait_token_requests(4)
+    assert reqs[0]["method"] == "POST" and reqs[0]["path"] == "/marketdata/v1.0/kavro/auth/sdk-token"
+    assert reqs[0]["json"] == {"payload": "abc"} and reqs[0]["body"] == '{"payload":"abc"}'
+    assert ["Content-Type", "application/json"] in reqs[0]["headers"]
