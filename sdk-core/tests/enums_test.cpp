@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -326,35 +325,6 @@ TEST(ReplyCodes, StrictCallPut) {
   }
   EXPECT_EQ(models::call_put_strict_error_text(3), "3 parse CallPut to Enum error");
   EXPECT_EQ(models::call_put_strict_error_text(-1), "-1 parse CallPut to Enum error");
-}
-
-TEST(DecimalText, ShortestWithoutExponent) {
-  struct Case {
-    double value;
-    std::string_view want;
-  };
-  for (const Case& c : std::vector<Case>{{100.0, "100"},
-                                         {12.5, "12.5"},
-                                         {0.1, "0.1"},
-                                         {-3.0, "-3"},
-                                         {-0.5, "-0.5"},
-                                         {0.0, "0"},
-                                         {1e21, "1000000000000000000000"},
-                                         {1.5e-7, "0.00000015"},
-                                         {9007199254740993.0, "9007199254740992"},
-                                         {0.30000000000000004, "0.30000000000000004"}}) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(models::f64_to_decimal_text(c.value), c.want);
-  }
-  // The extremes fit and read back exactly.
-  for (double v : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                   std::numeric_limits<double>::denorm_min()}) {
-    const std::string text = models::f64_to_decimal_text(v);
-    EXPECT_EQ(text.find('e'), std::string::npos);
-    double back = 0;
-    std::from_chars(text.data(), text.data() + text.size(), back);
-    EXPECT_EQ(back, v);
-  }
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
-// Reading the integer codes of replies and pushed reports into trading enumerations, and the
-// decimal text that numbers from replies are shown as. These are the pure halves of the field
-// readers: they start from an integer or a float that has already been taken out of the JSON
-// value (kavro/models/readers.h does that part).
+// Reading the integer codes of replies and pushed reports into trading enumerations. These are the
+// pure halves of the field readers: they start from an integer that has already been taken out
+// of the JSON value (kavro/models/readers.h does that part).
 //
 // An integer that the enumeration's table does not list is no failure: it reads as `UnDefined`.
 // Reading a fallback member (`UnSupported` or `UnDefined`) writes one info line to
@@ -49,11 +48,5 @@ std::optional<CallPut> read_call_put_strict(std::int64_t code);
 
 // "3 parse CallPut to Enum error"
 std::string call_put_strict_error_text(std::int64_t code);
-
-// The shortest decimal text that reads back as the same double, never in exponent form: "100"
-// for 100.0, "12.5", "0.1", "1000000000000000000000" for 1e21, "0.00000015" for 1.5e-7, with a
-// leading "-" for negative values. JSON never carries NaN or infinity; they give "NaN", "inf"
-// and "-inf".
-std::string f64_to_decimal_text(double value);
 
 }  // namespace kavro::models
