@@ -1,22 +1,106 @@
 // Module initialisation of _kavro_oqa (single-phase).
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+//
+// Importing the module builds the module object and the registered classes and nothing else: no
+// thread, no connection, no logging. All of that belongs to a CoreSDK.
+#include "glue/python.h"
 
+#include "enums.h"
+#include "glue/error.h"
+#include "glue/type.h"
 #include "kavro/constants.h"
 
 namespace {
+
+using kavro::py::Ref;
+using TypeGetter = PyTypeObject* (*)();
+
+// The registered classes. Their order is part of the module's interface (it is the order of
+// __all__); a class joins the module by one line here, in its place.
+constexpr TypeGetter kRegistered[] = {
+    &kavro::py::enum_type<kavro::TimeInForce>,
+    &kavro::py::enum_type<kavro::OrderType>,
+    &kavro::py::enum_type<kavro::PriceType>,
+    &kavro::py::enum_type<kavro::MarketType>,
+    &kavro::py::enum_type<kavro::Market>,
+    &kavro::py::enum_type<kavro::BSAction>,
+    &kavro::py::enum_type<kavro::CallPut>,
+    &kavro::py::enum_type<kavro::StockType>,
+    &kavro::py::enum_type<kavro::TriggerContent>,
+    &kavro::py::enum_type<kavro::TradingType>,
+    &kavro::py::enum_type<kavro::Operator>,
+    &kavro::py::enum_type<kavro::TimeSliceOrderType>,
+    &kavro::py::enum_type<kavro::StopSign>,
+    &kavro::py::enum_type<kavro::ConditionMarketType>,
+    &kavro::py::enum_type<kavro::ConditionOrderType>,
+    &kavro::py::enum_type<kavro::ConditionPriceType>,
+    &kavro::py::enum_type<kavro::ConditionStatus>,
+    &kavro::py::enum_type<kavro::Direction>,
+    &kavro::py::enum_type<kavro::HistoryStatus>,
+    &kavro::py::enum_type<kavro::FutOptOrderType>,
+    &kavro::py::enum_type<kavro::FutOptPriceType>,
+    &kavro::py::enum_type<kavro::FutOptMarketType>,
+    &kavro::py::enum_type<kavro::FutOptConditionMarketType>,
+    &kavro::py::enum_type<kavro::FutOptConditionPriceType>,
+    &kavro::py::enum_type<kavro::FutOptConditionOrderType>,
+};
 
 PyObject* version(PyObject*, PyObject*) {
   return PyUnicode_FromStringAndSize(kavro::kVersion.data(), static_cast<Py_ssize_t>(kavro::kVersion.size()));
 }
 
-PyMethodDef kMethods[] = {
-    {"version", version, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "_kavro_oqa",
+    "Client of the broker's trading gateway: orders, accounting queries and pushed reports.",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kavro_oqa", nullptr, -1, kMethods, nullptr, nullptr, nullptr, nullptr};
+// The module object, kept for the life of the process; a second initialisation is refused.
+PyObject* g_module = nullptr;
+
+void append_name(PyObject* all, PyObject* name) {
+  if (PyList_Append(all, name) < 0) {
+    PyErr_Clear();
+    throw kavro::py::Fault("could not append to __all__");
+  }
+}
+
+void add(PyObject* module, PyObject* all, PyObject* name, PyObject* value) {
+  append_name(all, name);
+  kavro::py::check_status(PyObject_SetAttr(module, name, value));
+}
+
+Ref init_module() {
+  using kavro::py::check;
+  if (g_module != nullptr) {
+    PyErr_SetString(PyExc_ImportError, "the _kavro_oqa module can be initialised only once per process");
+    kavro::py::throw_error_set();
+  }
+  Ref module = check(PyModule_Create(&kModule));
+  Ref all = check(PyList_New(0));
+  kavro::py::check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));
+  for (TypeGetter get_type : kRegistered) {
+    auto* type = reinterpret_cast<PyObject*>(get_type());
+    Ref name = check(PyObject_GetAttrString(type, "__name__"));
+    add(module.get(), all.get(), name.get(), type);
+  }
+  Ref module_name = check(PyUnicode_FromString(kModule.m_name));
+  Ref function = check(PyCFunction_NewEx(&kVersionDef, module.get(), module_name.get()));
+  Ref function_name = check(PyObject_GetAttrString(function.get(), "__name__"));
+  add(module.get(), all.get(), function_name.get(), function.get());
+  g_module = Ref(module).release();
+  return module;
+}
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__kavro_oqa() { return PyModule_Create(&kModule); }
+PyMODINIT_FUNC PyInit__kavro_oqa() {
+  return kavro::py::boundary(init_module);
+}

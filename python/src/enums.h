@@ -1,0 +1,7 @@
+#pragma once
+// The Python classes of the core's enumerations. Each is the enumeration-class template
+// (glue/enum_class.h) applied to the core's table, so members, names and docs have one source.
+
+#include "glue/enum_class.h"
+#include "kavro/condition_constants.h"
+#include "kavro/constants.h"

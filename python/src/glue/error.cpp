@@ -1,0 +1,108 @@
+#include "glue/error.h"
+
+namespace kavro::py {
+
+[[noreturn]] void throw_error_set() {
+  if (!PyErr_Occurred()) throw Fault("a Python call failed without setting an exception");
+  throw ErrorAlreadySet{};
+}
+
+[[noreturn]] void raise(PyObject* type, std::string_view message) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(type, text.get());
+  throw_error_set();
+}
+
+PyObject* panic_exception_type() {
+  // Lives for the rest of the process, like the module's type objects; GIL held, so no race.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "_kavro_oqa.PanicException",
+        "An internal fault of the extension module. It derives from BaseException so that handlers "
+        "for ordinary exceptions do not catch it.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void set_panic(std::string_view message) {
+  PyObject *prev_type = nullptr, *prev_value = nullptr, *prev_tb = nullptr;
+  PyErr_Fetch(&prev_type, &prev_value, &prev_tb);
+  PyObject* panic = panic_exception_type();
+  if (panic == nullptr) {
+    // Keep the reason the class could not be made; the fault's own text goes to stderr.
+    Py_XDECREF(prev_type);
+    Py_XDECREF(prev_value);
+    Py_XDECREF(prev_tb);
+    PySys_WriteStderr("internal fault: %.500s\n", std::string(message).c_str());
+    return;
+  }
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) {
+    Py_XDECREF(prev_type);
+    Py_XDECREF(prev_value);
+    Py_XDECREF(prev_tb);
+    return;
+  }
+  if (prev_type != nullptr) {
+    PyErr_NormalizeException(&prev_type, &prev_value, &prev_tb);
+    Ref value = Ref::steal(PyObject_CallOneArg(panic, text.get()));
+    if (value) {
+      if (prev_tb != nullptr && prev_value != nullptr) PyException_SetTraceback(prev_value, prev_tb);
+      PyException_SetContext(value.get(), prev_value);  // steals prev_value
+      prev_value = nullptr;
+      PyErr_SetObject(panic, value.get());
+    }
+    Py_XDECREF(prev_type);
+    Py_XDECREF(prev_value);
+    Py_XDECREF(prev_tb);
+    return;
+  }
+  PyErr_SetObject(panic, text.get());
+}
+
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_Occurred()) set_panic("an error was reported without a Python exception");
+  } catch (const std::exception& e) {
+    set_panic(e.what());
+  } catch (...) {
+    set_panic("unknown C++ exception");
+  }
+}
+
+std::string type_qualname(PyObject* obj) {
+  Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
+  if (name) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(name.get(), &size)) return std::string(data, size);
+  }
+  PyErr_Clear();
+  return Py_TYPE(obj)->tp_name;
+}
+
+std::string str_of(PyObject* obj) {
+  Ref text = Ref::steal(PyObject_Str(obj));
+  if (text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size)) return std::string(data, size);
+  }
+  PyErr_Clear();
+  return "<unprintable object>";
+}
+
+std::string_view utf8(PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) throw_error_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+Ref to_str(std::string_view text) {
+  return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+}  // namespace kavro::py

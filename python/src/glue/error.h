@@ -1,0 +1,86 @@
+#pragma once
+// Errors at the boundary between C++ and the interpreter.
+//
+// Inside the module, code reports failure by throwing:
+//   - ErrorAlreadySet: a Python exception is set (by the interpreter or by raise()); the boundary
+//     returns the slot's error value and leaves the exception as it is;
+//   - any other C++ exception is an internal fault: the boundary raises PanicException carrying
+//     what() (Fault is the type to throw for one of our own).
+// Every function that the interpreter calls (slots, methods, getters, setters, module init) runs
+// its body through boundary() or boundary_int(), so no C++ exception ever reaches the interpreter.
+//
+// PanicException derives from BaseException so that `except Exception` does not swallow a fault.
+// It is created once per process on first use and is deliberately not a module attribute.
+
+#include "glue/ref.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kavro::py {
+
+struct ErrorAlreadySet {};
+
+class Fault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sets `type` with `message` (UTF-8) and throws ErrorAlreadySet.
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+// Throws ErrorAlreadySet; the caller has just seen an API call fail with an exception set.
+[[noreturn]] void throw_error_set();
+
+// Takes over a new reference from an API call, throwing when the call failed.
+inline Ref check(PyObject* result) {
+  if (result == nullptr) throw_error_set();
+  return Ref::steal(result);
+}
+inline void check_status(int status) {
+  if (status < 0) throw_error_set();
+}
+
+// The PanicException class (GIL held); nullptr with an exception set if it cannot be made.
+PyObject* panic_exception_type();
+// Sets PanicException(message); any exception already set becomes its __context__.
+void set_panic(std::string_view message);
+
+// Turns an exception in flight into the interpreter's error state. Call only from a catch block.
+void set_error_from_current_exception() noexcept;
+
+// Runs `body` (returning Ref) for a slot that returns a new reference or NULL.
+template <typename Body>
+PyObject* boundary(Body&& body) noexcept {
+  try {
+    if (PyObject* result = body().release()) return result;
+    throw_error_set();
+  } catch (...) {
+    set_error_from_current_exception();
+    return nullptr;
+  }
+}
+
+// Runs `body` (returning void) for a slot that returns 0 or -1.
+template <typename Body>
+int boundary_int(Body&& body) noexcept {
+  try {
+    body();
+    return 0;
+  } catch (...) {
+    set_error_from_current_exception();
+    return -1;
+  }
+}
+
+// The qualified name of obj's type ("int", "Outer.Inner"), as CPython's own messages show it.
+std::string type_qualname(PyObject* obj);
+// UTF-8 of str(obj), or a stand-in when that fails (the error is cleared).
+std::string str_of(PyObject* obj);
+// UTF-8 of a str object (throws ErrorAlreadySet if it is not one or cannot be encoded).
+std::string_view utf8(PyObject* str);
+
+// New str from UTF-8 text.
+Ref to_str(std::string_view text);
+
+}  // namespace kavro::py

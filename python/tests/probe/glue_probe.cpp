@@ -1,0 +1,276 @@
+// _kavro_glue_probe: a test-only module over the glue layer. It reaches on demand what the
+// product module reaches only on faults: C++ exceptions at the boundary, overlapping borrows, a
+// class that cannot be made, and every argument kind of the binder.
+#include "glue/python.h"
+
+#include "glue/enum_class.h"
+#include "glue/gil.h"
+#include "glue/model.h"
+#include "kavro/constants.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+using namespace kavro::py;
+
+struct Child {
+  std::string label;
+};
+
+struct Sample {
+  std::string text;
+  std::int64_t number = 0;
+  std::optional<std::int32_t> small;
+  std::optional<bool> flag;
+  std::optional<kavro::BSAction> side;
+  std::optional<std::vector<Child>> children;
+  std::optional<double> price;
+};
+
+// A record whose class cannot be made (its doc holds a NUL character).
+struct Broken {
+  int value = 0;
+};
+
+}  // namespace probe
+
+namespace kavro::py {
+
+template <>
+struct ModelClass<probe::Child> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<probe::Sample> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<probe::Broken> {
+  static const TypeDef& def();
+};
+
+}  // namespace kavro::py
+
+namespace probe {
+
+constexpr PyGetSetDef kChildAttributes[] = {attribute<&Child::label>("label")};
+
+constexpr PyGetSetDef kSampleAttributes[] = {
+    attribute<&Sample::text, kSettable>("text", "the text"),
+    attribute<&Sample::number>("number"),
+    attribute<&Sample::small, kSettable>("small"),
+    attribute<&Sample::flag, kSettable>("flag"),
+    attribute<&Sample::side, kSettable>("side"),
+    attribute<&Sample::children, kSettable>("children"),
+    attribute<&Sample::price, kSettable>("price"),
+};
+
+constexpr std::string_view kSampleParams[] = {"text", "number", "small", "flag", "side", "children"};
+constexpr Signature kSampleNew{"Sample.__new__", kSampleParams, 2};
+
+Ref sample_new(PyTypeObject* type, const Args& args) {
+  Sample record{
+      .text = args.get<std::string>(0),
+      .number = args.get<std::int64_t>(1),
+      .small = args.opt<std::int32_t>(2),
+      .flag = args.opt<bool>(3),
+      .side = args.opt<kavro::BSAction>(4),
+      .children = args.opt<std::vector<Child>>(5),
+      .price = std::nullopt,
+  };
+  return adopt_record<Sample>(type, std::move(record));
+}
+
+PyObject* sample_repr(PyObject* self) {
+  return boundary([&] {
+    return to_str(with_record<Sample>(self, [](const Sample& s) { return fmt::format("Sample({})", s.text); }));
+  });
+}
+
+constexpr std::string_view kDescribeParams[] = {"prefix", "suffix"};
+constexpr Signature kDescribe{"Sample.describe", kDescribeParams, 1};
+Ref describe(PyObject* self, const Args& args) {
+  const std::string prefix = args.get<std::string>(0);
+  const std::string suffix = args.opt<std::string>(1).value_or("");
+  return to_str(with_record<Sample>(self, [&](const Sample& s) { return prefix + s.text + suffix; }));
+}
+
+constexpr Method kSampleMethods[] = {{&kDescribe, &fastcall<kDescribe, describe>, "Describe the sample."}};
+
+// --- Probe: static methods, one per argument kind, plus the fault and borrow drivers ---
+
+template <typename T>
+Ref echo(PyObject*, const Args& args) {
+  return to_python(args.get<T>(0));
+}
+
+constexpr std::string_view kTextParams[] = {"text"};
+constexpr std::string_view kI64Params[] = {"i64"};
+constexpr std::string_view kI32Params[] = {"i32"};
+constexpr std::string_view kU64Params[] = {"u64"};
+constexpr std::string_view kRealParams[] = {"real"};
+constexpr std::string_view kFlagParams[] = {"flag"};
+constexpr std::string_view kSideParams[] = {"side"};
+constexpr std::string_view kSampleParam[] = {"sample"};
+constexpr std::string_view kSamplesParams[] = {"samples"};
+constexpr std::string_view kShapeParams[] = {"a", "b", "c", "d"};
+constexpr std::string_view kOneRequired[] = {"only"};
+constexpr std::string_view kNoParams[] = {"unused"};
+constexpr std::string_view kFaultParams[] = {"kind"};
+constexpr std::string_view kHoldParams[] = {"sample", "callback"};
+
+constexpr Signature kText{"Probe.text", kTextParams, 1};
+constexpr Signature kI64{"Probe.i64", kI64Params, 1};
+constexpr Signature kI32{"Probe.i32", kI32Params, 1};
+constexpr Signature kU64{"Probe.u64", kU64Params, 1};
+constexpr Signature kReal{"Probe.real", kRealParams, 1};
+constexpr Signature kFlag{"Probe.flag", kFlagParams, 1};
+constexpr Signature kSide{"Probe.side", kSideParams, 1};
+constexpr Signature kSampleSig{"Probe.sample", kSampleParam, 1};
+constexpr Signature kSamples{"Probe.samples", kSamplesParams, 1};
+constexpr Signature kShape{"Probe.shape", kShapeParams, 3};
+constexpr Signature kOne{"Probe.one", kOneRequired, 1};
+constexpr Signature kNone{"Probe.none", std::span(kNoParams).first(0), 0};
+constexpr Signature kFault{"Probe.fault", kFaultParams, 1};
+constexpr Signature kHoldRead{"Probe.hold_read", kHoldParams, 2};
+constexpr Signature kHoldWrite{"Probe.hold_write", kHoldParams, 2};
+constexpr Signature kWrapBroken{"Probe.wrap_broken", std::span(kNoParams).first(0), 0};
+
+Ref sample_copy(PyObject*, const Args& args) {
+  // The copy is taken at the call: the returned object is independent of the argument.
+  return new_model<Sample>(args.get<Sample>(0));
+}
+
+Ref samples_texts(PyObject*, const Args& args) {
+  std::vector<std::string> texts;
+  for (const Sample& s : args.get<std::vector<Sample>>(0)) texts.push_back(s.text);
+  return to_python(texts);
+}
+
+Ref shape(PyObject*, const Args& args) {
+  Ref tuple = check(PyTuple_New(4));
+  for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(tuple.get(), i, args.object(i).release());
+  return tuple;
+}
+
+Ref fault(PyObject*, const Args& args) {
+  const std::string kind = args.get<std::string>(0);
+  if (kind == "fault") throw Fault("probe fault");
+  if (kind == "std") throw std::out_of_range("index out of range in probe");
+  if (kind == "unknown") throw 42;
+  if (kind == "released") {
+    ReleaseGil released;
+    throw Fault("fault without the interpreter lock");
+  }
+  if (kind == "python") raise(PyExc_ValueError, "ordinary error");
+  if (kind == "chained") {
+    PyErr_SetString(PyExc_KeyError, "pending");
+    throw Fault("fault over a pending error");
+  }
+  return Ref::none();
+}
+
+Ref call(PyObject* callback) { return check(PyObject_CallNoArgs(callback)); }
+
+Ref hold_read(PyObject*, const Args& args) {
+  PyObject* sample = args[0];
+  if (!PyObject_TypeCheck(sample, model_type<Sample>())) refuse(sample, "Sample");
+  SharedBorrow borrow(as_model<Sample>(sample)->borrow);
+  return call(args[1]);
+}
+
+Ref hold_write(PyObject*, const Args& args) {
+  PyObject* sample = args[0];
+  if (!PyObject_TypeCheck(sample, model_type<Sample>())) refuse(sample, "Sample");
+  ExclusiveBorrow borrow(as_model<Sample>(sample)->borrow);
+  return call(args[1]);
+}
+
+Ref wrap_broken(PyObject*, const Args&) { return new_model<Broken>(Broken{1}); }
+
+constexpr Method kProbeMethods[] = {
+    {&kText, &fastcall<kText, echo<std::string>>, "", true},
+    {&kI64, &fastcall<kI64, echo<std::int64_t>>, "", true},
+    {&kI32, &fastcall<kI32, echo<std::int32_t>>, "", true},
+    {&kU64, &fastcall<kU64, echo<std::uint64_t>>, "", true},
+    {&kReal, &fastcall<kReal, echo<double>>, "", true},
+    {&kFlag, &fastcall<kFlag, echo<bool>>, "", true},
+    {&kSide, &fastcall<kSide, echo<kavro::BSAction>>, "", true},
+    {&kSampleSig, &fastcall<kSampleSig, sample_copy>, "", true},
+    {&kSamples, &fastcall<kSamples, samples_texts>, "", true},
+    {&kShape, &fastcall<kShape, shape>, "Binds four parameters.", true},
+    {&kOne, &fastcall<kOne, shape>, "", true},
+    {&kNone, &fastcall<kNone, shape>, "", true},
+    {&kFault, &fastcall<kFault, fault>, "", true},
+    {&kHoldRead, &fastcall<kHoldRead, hold_read>, "", true},
+    {&kHoldWrite, &fastcall<kHoldWrite, hold_write>, "", true},
+    {&kWrapBroken, &fastcall<kWrapBroken, wrap_broken>, "", true},
+};
+
+const TypeDef kProbeType{.name = "Probe", .methods = kProbeMethods};
+
+}  // namespace probe
+
+namespace kavro::py {
+
+const TypeDef& ModelClass<probe::Child>::def() {
+  static const TypeDef def = [] {
+    TypeDef d = model_def<probe::Child>("Child");
+    d.attributes = probe::kChildAttributes;
+    return d;
+  }();
+  return def;
+}
+
+const TypeDef& ModelClass<probe::Sample>::def() {
+  static const TypeDef def = [] {
+    TypeDef d = model_def<probe::Sample>("Sample");
+    d.constructor = &probe::kSampleNew;
+    d.construct = &constructor<probe::kSampleNew, probe::sample_new>;
+    d.repr = &probe::sample_repr;
+    d.attributes = probe::kSampleAttributes;
+    d.methods = probe::kSampleMethods;
+    return d;
+  }();
+  return def;
+}
+
+const TypeDef& ModelClass<probe::Broken>::def() {
+  static constexpr std::string_view kDoc{"nul\0inside", 10};
+  static const TypeDef def = [] {
+    TypeDef d = model_def<probe::Broken>("Broken");
+    d.doc = kDoc;
+    return d;
+  }();
+  return def;
+}
+
+}  // namespace kavro::py
+
+namespace {
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kavro_glue_probe", nullptr, -1, nullptr,
+                       nullptr,               nullptr,             nullptr, nullptr};
+
+kavro::py::Ref init() {
+  using namespace kavro::py;
+  Ref module = check(PyModule_Create(&kModule));
+  auto add = [&](const char* name, PyTypeObject* type) {
+    check_status(PyModule_AddObjectRef(module.get(), name, reinterpret_cast<PyObject*>(type)));
+  };
+  add("Sample", model_type<probe::Sample>());
+  add("Child", model_type<probe::Child>());
+  add("Probe", type_object(probe::kProbeType));
+  add("BSAction", enum_type<kavro::BSAction>());
+  return module;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__kavro_glue_probe() { return kavro::py::boundary(init); }

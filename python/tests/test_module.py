@@ -1,0 +1,105 @@
+"""The module object: registration order, __all__, version, and what importing must not do."""
+import ctypes
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _kavro_oqa
+
+# The registration order of the module's classes; classes that do not exist yet are absent from
+# the module and skipped, the others must appear in exactly this order.
+REGISTRATION_ORDER = [
+    "CoreSDK", "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "Market", "BSAction",
+    "CallPut", "StockType", "TesmiRealtime", "Condition", "TriggerContent", "TradingType", "Operator",
+    "TimeSliceOrderType", "StopSign", "TPSLOrder", "TPSLWrapper", "ConditionOrder", "ConditionMarketType",
+    "ConditionOrderType", "ConditionPriceType", "ConditionDayTrade", "ConditionStatus", "SplitDescription",
+    "TrailOrder", "Direction", "HistoryStatus", "FutOptOrder", "FutOptOrderType", "FutOptTrailOrder",
+    "FutOptPriceType", "FutOptMarketType", "FutOptTPSLOrder", "FutOptTPSLWrapper", "FutOptConditionOrder",
+    "FutOptConditionMarketType", "FutOptConditionPriceType", "FutOptConditionOrderType",
+]
+
+ENUMERATIONS = [
+    "TimeInForce", "OrderType", "PriceType", "MarketType", "Market", "BSAction", "CallPut", "StockType",
+    "TriggerContent", "TradingType", "Operator", "TimeSliceOrderType", "StopSign", "ConditionMarketType",
+    "ConditionOrderType", "ConditionPriceType", "ConditionStatus", "Direction", "HistoryStatus",
+    "FutOptOrderType", "FutOptPriceType", "FutOptMarketType", "FutOptConditionMarketType",
+    "FutOptConditionPriceType", "FutOptConditionOrderType",
+]
+
+NOT_REGISTERED = [
+    "Stock", "Futopt", "Accounting", "FutoptAccounting", "CustomReturnType", "Account", "OrderResult",
+    "BatchResult", "ModifyPrice", "ModifyQuantity", "FutOptOrderResult", "FutOptModifyPrice",
+    "FutOptModifyLot", "BankRemain", "ConditionDetail", "Recover", "SymbolQuote", "Oxtp", "PanicException",
+]
+
+
+def test_all_lists_registered_classes_in_order_then_version():
+    names = _kavro_oqa.__all__
+    assert names[-1] == "version"
+    classes = names[:-1]
+    assert classes == [n for n in REGISTRATION_ORDER if n in classes]
+    assert set(ENUMERATIONS) <= set(classes)
+    for name in classes:
+        assert isinstance(getattr(_kavro_oqa, name), type)
+        assert getattr(_kavro_oqa, name).__name__ == name
+
+
+def test_module_attributes_are_all_and_in_registration_order():
+    public = [k for k in vars(_kavro_oqa) if not k.startswith("__")]
+    assert public == _kavro_oqa.__all__
+
+
+@pytest.mark.parametrize("name", NOT_REGISTERED)
+def test_unregistered_classes_are_not_module_attributes(name):
+    assert not hasattr(_kavro_oqa, name)
+    with pytest.raises(ImportError):
+        exec(f"from _kavro_oqa import {name}", {})
+
+
+def test_version():
+    assert _kavro_oqa.version() == "2.5.0"
+    assert _kavro_oqa.version.__text_signature__ == "()"
+    assert _kavro_oqa.version.__doc__ is None
+    with pytest.raises(TypeError) as excinfo:
+        _kavro_oqa.version(1)
+    assert str(excinfo.value) == "_kavro_oqa.version() takes no arguments (1 given)"
+
+
+def test_second_initialisation_in_one_process_is_refused():
+    # The import system caches the module; calling the initialisation function again is what a
+    # second interpreter would do.
+    init = ctypes.PyDLL(_kavro_oqa.__file__).PyInit__kavro_oqa
+    init.restype = ctypes.py_object
+    with pytest.raises(ImportError, match="only once per process"):
+        init()
+    assert _kavro_oqa.version() == "2.5.0"
+
+
+def test_reimport_returns_the_cached_module():
+    import importlib
+
+    assert importlib.import_module("_kavro_oqa") is _kavro_oqa
+
+
+def test_import_starts_no_thread_and_creates_no_log(tmp_path):
+    script = textwrap.dedent(
+        """
+        import os, threading
+        def threads():
+            return threading.active_count(), len(os.listdir("/proc/self/task"))
+        before = threads()
+        import _kavro_oqa
+        _kavro_oqa.BSAction.Buy
+        after = threads()
+        print(before == after, os.path.exists("log"))
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "False"]
+    assert list(tmp_path.iterdir()) == []
