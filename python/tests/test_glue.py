@@ -347,3 +347,37 @@ def test_method_signature_and_doc():
     assert Probe.text.__doc__ is None
     with pytest.raises(TypeError, match="No constructor defined"):
         Probe()
+
+
+CONSTRUCTOR_SIGNATURES = {
+    "CoreSDK": "(pong_inteval=None, missed_count=None, url=None)",
+    "Order": "(buy_sell, symbol, quantity, market_type, price_type, time_in_force, order_type, price=None, "
+             "user_def=None)",
+    "FutOptOrder": "(market_type, price_type, time_in_force, order_type, buy_sell, symbol, buy_sell2=None, "
+                   "symbol2=None, lot=None, price=None, user_def=None)",
+    "Condition": "(market_type, symbol, trigger, trigger_value, comparison)",
+    "ConditionOrder": "(buy_sell, symbol, market_type, price_type, time_in_force, order_type, quantity, "
+                      "price=None)",
+    "FutOptConditionOrder": "(buy_sell, symbol, market_type, price_type, time_in_force, order_type, lot=None, "
+                            "price=None)",
+    "ConditionDayTrade": "(day_trade_end_time, auto_cancel, price_type, price=None)",
+    "TPSLOrder": "(target_price, time_in_force, price_type, order_type, price=None, trigger=None)",
+    "FutOptTPSLOrder": "(target_price, time_in_force, price_type, order_type, price=None, trigger=None)",
+    "TPSLWrapper": "(stop_sign, end_date=None, tp=None, sl=None, intraday=None)",
+    "FutOptTPSLWrapper": "(stop_sign, end_date=None, tp=None, sl=None, intraday=None)",
+    "SplitDescription": "(method, interval, single_quantity, start_time, total_quantity=None, end_time=None)",
+    "TrailOrder": "(symbol, price, direction, percentage, buy_sell, quantity, price_type, diff, time_in_force, "
+                  "order_type)",
+    "FutOptTrailOrder": "(symbol, price, direction, tick_num, buy_sell, lot, price_type, diff, time_in_force, "
+                        "order_type)",
+    "Stock.__doc__": "Stock trading function\n\nFunction include : place_order() ,  modify_price(), "
+                     "cancel_order() \u2026etc",
+    "Accounting.__doc__": "Stock account data query\n\nFunction include : inventories(), "
+                          "realized_gains_and_loses(), maintenance().....etc",
+    "FutoptAccounting.__doc__": "Futopt account data query\n",
+    "Account.__doc__": "Account",
+}
+
+
+def test_documentation_catalogue():
+    assert Probe.catalogue() == CONSTRUCTOR_SIGNATURES

@@ -3,6 +3,7 @@
 // class that cannot be made, and every argument kind of the binder.
 #include "glue/python.h"
 
+#include "class_docs.h"
 #include "glue/enum_class.h"
 #include "glue/gil.h"
 #include "glue/model.h"
@@ -141,6 +142,7 @@ constexpr Signature kFault{"Probe.fault", kFaultParams, 1};
 constexpr Signature kHoldRead{"Probe.hold_read", kHoldParams, 2};
 constexpr Signature kHoldWrite{"Probe.hold_write", kHoldParams, 2};
 constexpr Signature kWrapBroken{"Probe.wrap_broken", std::span(kNoParams).first(0), 0};
+constexpr Signature kCatalogue{"Probe.catalogue", std::span(kNoParams).first(0), 0};
 
 Ref sample_copy(PyObject*, const Args& args) {
   // The copy is taken at the call: the returned object is independent of the argument.
@@ -194,6 +196,29 @@ Ref hold_write(PyObject*, const Args& args) {
 
 Ref wrap_broken(PyObject*, const Args&) { return new_model<Broken>(Broken{1}); }
 
+// The constructor text signatures of the documentation catalogue, by class name.
+Ref catalogue(PyObject*, const Args&) {
+  const Signature* signatures[] = {
+      &docs::kCoreSdkNew,          &docs::kOrderNew,           &docs::kFutOptOrderNew,
+      &docs::kConditionNew,        &docs::kConditionOrderNew,  &docs::kFutOptConditionOrderNew,
+      &docs::kConditionDayTradeNew, &docs::kTPSLOrderNew,      &docs::kFutOptTPSLOrderNew,
+      &docs::kTPSLWrapperNew,      &docs::kFutOptTPSLWrapperNew, &docs::kSplitDescriptionNew,
+      &docs::kTrailOrderNew,       &docs::kFutOptTrailOrderNew,
+  };
+  Ref out = check(PyDict_New());
+  for (const Signature* sig : signatures) {
+    const std::string_view qualname = sig->qualname;
+    Ref key = to_str(qualname.substr(0, qualname.find('.')));
+    check_status(PyDict_SetItem(out.get(), key.get(), to_str(text_signature(*sig, false)).get()));
+  }
+  for (auto [name, doc] : {std::pair{"Stock", docs::kStock}, std::pair{"Accounting", docs::kAccounting},
+                           std::pair{"FutoptAccounting", docs::kFutoptAccounting},
+                           std::pair{"Account", docs::kLoginAccount}}) {
+    check_status(PyDict_SetItem(out.get(), to_str(fmt::format("{}.__doc__", name)).get(), to_str(doc).get()));
+  }
+  return out;
+}
+
 constexpr Method kProbeMethods[] = {
     {&kText, &fastcall<kText, echo<std::string>>, "", true},
     {&kI64, &fastcall<kI64, echo<std::int64_t>>, "", true},
@@ -211,6 +236,7 @@ constexpr Method kProbeMethods[] = {
     {&kHoldRead, &fastcall<kHoldRead, hold_read>, "", true},
     {&kHoldWrite, &fastcall<kHoldWrite, hold_write>, "", true},
     {&kWrapBroken, &fastcall<kWrapBroken, wrap_broken>, "", true},
+    {&kCatalogue, &fastcall<kCatalogue, catalogue>, "", true},
 };
 
 const TypeDef kProbeType{.name = "Probe", .methods = kProbeMethods};
