@@ -2,13 +2,16 @@
 
 - ``pki`` (session): the test certificates of certs.make_pki in a temporary directory.
 - ``gateway_process`` (session): one fake gateway process (gateway_client.FakeGateway) serving TLS
-  with the ``pki`` server certificate; stopped at the end of the session.
+  with the ``pki`` server certificate; stopped at the end of the session. Set
+  KAVRO_FAKE_GATEWAY_VERBOSE=1 to get its WebSocket library's log on stderr.
 - ``gateway`` (per test): that process, reset (no scripts, frames or connections, default
   configuration), with SSL_CERT_FILE pointing at the test CA for the duration of the test, so that
   OpenSSL's default verify paths (the SDK's and Python's ssl.create_default_context) trust it.
 """
 
 from __future__ import annotations
+
+import os
 
 import pytest
 
@@ -23,7 +26,7 @@ def pki(tmp_path_factory) -> certs.Pki:
 
 @pytest.fixture(scope="session")
 def gateway_process(pki):
-    gw = FakeGateway.start(pki.dir)
+    gw = FakeGateway.start(pki.dir, verbose=bool(os.environ.get("KAVRO_FAKE_GATEWAY_VERBOSE")))
     try:
         yield gw
     finally:

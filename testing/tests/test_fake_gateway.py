@@ -1,6 +1,8 @@
 """The fake gateway seen from plain clients: TLS trust through SSL_CERT_FILE only, the nonce push,
 scripted replies, pushes, closes, pings, the token endpoint and the control channel's records."""
 
+import contextlib
+import http.client
 import json
 import ssl
 import time
@@ -8,21 +10,48 @@ import urllib.error
 import urllib.request
 
 import pytest
-from websockets.exceptions import ConnectionClosed, ConnectionClosedError, InvalidStatus
-from websockets.sync.client import connect
+import websocket
+from websocket import ABNF
 
 from gateway_client import GatewayError
 
 QUIET_S = 0.3  # how long "nothing arrives" is watched for
 
 
-def tls_connect(gateway, path="/LUMO/QRVDWS", **kw):
-    return connect(gateway.wss_url(path), ssl=ssl.create_default_context(), open_timeout=5, max_size=None,
-                   compression=None, **kw)
+@contextlib.contextmanager
+def tls_connect(gateway, path="/LUMO/QRVDWS", **sslopt):
+    ws = websocket.create_connection(gateway.wss_url(path), timeout=5, skip_utf8_validation=True,
+                                     sslopt={"context": ssl.create_default_context(), **sslopt})
+    try:
+        yield ws
+    finally:
+        ws.close(timeout=1)
 
 
+@contextlib.contextmanager
 def plain_connect(gateway, path="/LUMO/QRVDWS"):
-    return connect(gateway.ws_url(path), open_timeout=5, max_size=None, compression=None)
+    ws = websocket.create_connection(gateway.ws_url(path), timeout=5)
+    try:
+        yield ws
+    finally:
+        ws.close(timeout=1)
+
+
+def recv(ws, timeout=5.0):
+    """The next message as (opcode, bytes)."""
+    ws.settimeout(timeout)
+    return ws.recv_data()
+
+
+def recv_text(ws, timeout=5.0) -> str:
+    opcode, data = recv(ws, timeout)
+    assert opcode == ABNF.OPCODE_TEXT
+    return data.decode()
+
+
+def assert_quiet(ws):
+    with pytest.raises(websocket.WebSocketTimeoutException):
+        recv(ws, QUIET_S)
 
 
 def split(text):
@@ -34,7 +63,7 @@ def split(text):
 
 
 def skip_nonce(ws):
-    header, body = split(ws.recv(timeout=5))
+    header, body = split(recv_text(ws))
     assert "TAPassport" in body
     return header, body
 
@@ -47,7 +76,7 @@ def request(ws, oprn, rid, params=None):
 def test_tls_client_gets_nonce_reply_and_its_frame_back(gateway):
     gateway.reply("AthMFAAUTHN", body={"XPSAUTHN": {"auth": "abc"}}, status={})
     with tls_connect(gateway) as ws:
-        header, body = split(ws.recv(timeout=5))
+        header, body = split(recv_text(ws))
         assert set(header) == {"_c", "_t", "Z", "_code", "_mesg", "_time"}  # a system header, no "U"
         nonce = body["TAPassport"]["nonce"]
         assert len(nonce) == 32 and body["TAPassport"]["to"] == 30
@@ -55,7 +84,7 @@ def test_tls_client_gets_nonce_reply_and_its_frame_back(gateway):
 
         sent = '{"_oprn":"AthMFAAUTHN","_requestID":"0"}{"auin":"p\\u00e9","b":[1,2],"a":null}'
         ws.send(sent)
-        header, body = split(ws.recv(timeout=5))
+        header, body = split(recv_text(ws))
         assert header["_requestID"] == "0" and header["_oprn"] == "AthMFAAUTHN"
         assert isinstance(header["Z"], int) and isinstance(header["_code"], int)
         assert body["XPSAUTHN"] == {"auth": "abc"}
@@ -72,29 +101,44 @@ def test_tls_client_gets_nonce_reply_and_its_frame_back(gateway):
 
 @pytest.mark.parametrize("case", ["no test CA", "wrong host name"])
 def test_tls_client_without_trust_is_refused(gateway, monkeypatch, case):
+    sslopt = {}
     if case == "no test CA":
         monkeypatch.delenv("SSL_CERT_FILE")
-        kw = {}
     else:
-        kw = {"server_hostname": "gateway.example.com"}
+        sslopt = {"server_hostname": "gateway.example.com"}
     with pytest.raises(ssl.SSLCertVerificationError):
-        tls_connect(gateway, **kw)
+        with tls_connect(gateway, **sslopt):
+            pass
     assert gateway.connections() == []
+
+
+def http_get(gateway, path):
+    conn = http.client.HTTPSConnection("localhost", gateway.wss_port, timeout=5,
+                                       context=ssl.create_default_context())
+    try:
+        conn.request("GET", path, headers={"Upgrade": "websocket", "Connection": "Upgrade",
+                                           "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+                                           "Sec-WebSocket-Version": "13"})
+        resp = conn.getresponse()
+        return resp.status, resp.getheader("Location")
+    finally:
+        conn.close()
 
 
 def test_plain_ws_redirects_and_refused_paths(gateway):
     with plain_connect(gateway) as ws:
         skip_nonce(ws)
-    with tls_connect(gateway, "/redirect/3") as ws:
+    with tls_connect(gateway, "/redirect/3", ) as ws:
         skip_nonce(ws)
     assert [(h["path"], h["status"]) for h in gateway.handshakes()] == [
         ("/LUMO/QRVDWS", 101), ("/redirect/3", 302), ("/redirect/2", 302), ("/redirect/1", 302),
         ("/LUMO/QRVDWS", 101)]
-    for path, status in [("/redirect-no-location", 302), ("/LUMO/OTHER", 404), ("/", 404)]:
-        with pytest.raises(InvalidStatus) as err:
-            plain_connect(gateway, path)
-        assert err.value.response.status_code == status
-        assert ("Location" in err.value.response.headers) is False
+    port = gateway.wss_port
+    assert http_get(gateway, "/redirect/2") == (302, f"wss://localhost:{port}/redirect/1")
+    assert http_get(gateway, "/redirect/1") == (302, f"wss://localhost:{port}/LUMO/QRVDWS")
+    assert http_get(gateway, "/redirect-no-location") == (302, None)
+    assert http_get(gateway, "/LUMO/OTHER") == (404, None)
+    assert http_get(gateway, "/") == (404, None)
     assert len(gateway.connections()) == 2
 
 
@@ -125,10 +169,10 @@ def test_scripted_reply_forms(gateway, name, action, check):
     with tls_connect(gateway) as ws:
         skip_nonce(ws)
         request(ws, "Op", "41")
-        text = ws.recv(timeout=5)
+        text = recv_text(ws)
         assert check(text), text[:300]
         request(ws, "Op", "42")  # the queued action was used up: default success
-        header, body = split(ws.recv(timeout=5))
+        header, body = split(recv_text(ws))
         assert header["_requestID"] == "42" and body["TAStatus"]["code"] == 0
 
 
@@ -144,14 +188,13 @@ def test_binary_reply_and_reply_order(gateway):
         request(ws, "Fast", "2")
         request(ws, "Gone", "3")
         request(ws, "Other", "4")
-        fast = ws.recv(timeout=5)
-        assert isinstance(fast, bytes) and split(fast.decode())[1] == {"n": "fast"}
-        assert [split(ws.recv(timeout=5))[0]["_requestID"] for _ in range(2)] == ["4", "1"]
+        opcode, fast = recv(ws)
+        assert opcode == ABNF.OPCODE_BINARY and split(fast.decode())[1] == {"n": "fast"}
+        assert [split(recv_text(ws))[0]["_requestID"] for _ in range(2)] == ["4", "1"]
         assert time.monotonic() - t0 >= 0.3
-        with pytest.raises(TimeoutError):
-            ws.recv(timeout=QUIET_S)  # request 3 withheld
+        assert_quiet(ws)  # request 3 withheld
         request(ws, "Gone", "5")
-        assert split(ws.recv(timeout=5))[1] == {"n": "any"}
+        assert split(recv_text(ws))[1] == {"n": "any"}
     assert [f["request_id"] for f in gateway.frames(oprn="Gone")] == ["3", "5"]
 
 
@@ -159,51 +202,64 @@ def test_pushes_reach_the_client_byte_for_byte(gateway):
     with tls_connect(gateway) as ws:
         skip_nonce(ws)
         gateway.push('{"_c":"a","_t":"x.XBFTXORD","U":"u"}{"domn":2}')
-        assert ws.recv(timeout=5) == '{"_c":"a","_t":"x.XBFTXORD","U":"u"}{"domn":2}'
+        assert recv(ws) == (ABNF.OPCODE_TEXT, b'{"_c":"a","_t":"x.XBFTXORD","U":"u"}{"domn":2}')
         gateway.push(data=b"\xff\xfe{bad", binary=True)
-        assert ws.recv(timeout=5) == b"\xff\xfe{bad"
-        gateway.push(data=b"\xc3\x28")  # a text frame that is not UTF-8: the client must fail it
-        with pytest.raises(ConnectionClosedError):
-            ws.recv(timeout=5)
-    assert gateway.wait_closed()["close_rcvd"]["code"] == 1007
+        assert recv(ws) == (ABNF.OPCODE_BINARY, b"\xff\xfe{bad")
+        gateway.push(data=b"{\xc3\x28}")  # a text frame that is not UTF-8
+        assert recv(ws) == (ABNF.OPCODE_TEXT, b"{\xc3\x28}")
+        ws.send_binary(b"\x00\xff")
+    (frame,) = gateway.wait_frames(1)
+    assert (frame["opcode"], frame["data"], frame["text"], frame["header"]) == ("binary", b"\x00\xff", None, None)
 
 
-@pytest.mark.parametrize("mode,code,rcvd", [
-    ("clean", 4001, (4001, "bye")),
-    ("clean", None, (1005, "")),   # a close frame without status code
-    ("reset", None, None),         # no close frame at all
-    ("eof", None, None),
+@pytest.mark.parametrize("mode,code,close_payload", [
+    ("clean", 4001, b"\x0f\xa1bye"),
+    ("clean", None, b""),     # a close frame without status code
+    ("reset", None, None),    # no close frame: an RST
+    ("eof", None, None),      # no close frame: TLS close_notify and FIN
 ])
-def test_close_modes(gateway, mode, code, rcvd):
-    with tls_connect(gateway) as ws:
+def test_close_modes(gateway, mode, code, close_payload):
+    # Over plain TCP, where an RST shows as such (Python's TLS layer reports it as a plain EOF).
+    with plain_connect(gateway) as ws:
         skip_nonce(ws)
         gateway.close(mode, code=code, reason="bye" if code else "")
-        with pytest.raises(ConnectionClosed) as err:
-            ws.recv(timeout=5)
-        got = err.value.rcvd
-        assert (None if got is None else (got.code, got.reason)) == rcvd
+        ws.settimeout(5)
+        if close_payload is not None:
+            opcode, frame = ws.recv_data_frame(control_frame=True)
+            assert (opcode, frame.data) == (ABNF.OPCODE_CLOSE, close_payload)
+        else:
+            with pytest.raises(ConnectionResetError if mode == "reset" else
+                               websocket.WebSocketConnectionClosedException):
+                ws.recv_data_frame(control_frame=True)
+        ws.shutdown()  # the client echoed the close frame; now its end of the TCP connection
     assert not gateway.wait_closed()["open"]
 
 
 def test_reply_then_reset_ends_the_connection(gateway):
     gateway.reply("Op", count=1, then="reset")
-    with tls_connect(gateway) as ws:
+    with plain_connect(gateway) as ws:
         skip_nonce(ws)
         request(ws, "Op", "9")
-        assert split(ws.recv(timeout=5))[0]["_requestID"] == "9"
-        with pytest.raises(ConnectionClosedError):
-            ws.recv(timeout=5)
+        assert split(recv_text(ws))[0]["_requestID"] == "9"
+        with pytest.raises(ConnectionResetError):
+            recv(ws)
 
 
 def test_pings_recorded_and_answers_switchable(gateway):
-    with tls_connect(gateway, ping_interval=None) as ws:
+    with tls_connect(gateway) as ws:
         skip_nonce(ws)
-        assert ws.ping(b"a").wait(5)
+        ws.ping(b"a")
+        ws.settimeout(5)
+        opcode, frame = ws.recv_data_frame(control_frame=True)
+        assert (opcode, frame.data) == (ABNF.OPCODE_PONG, b"a")
         gateway.configure(answer_pings=False)
-        assert not ws.ping(b"b").wait(QUIET_S)
+        ws.ping(b"b")
+        assert_quiet(ws)
         record = gateway.wait_pings(2)
         assert len(record["pings"]) == 2 and record["pongs"] == []
-        gateway.ping(b"srv")  # the client's reader thread answers the gateway's ping
+        gateway.ping(b"srv")
+        with pytest.raises(websocket.WebSocketTimeoutException):
+            recv(ws, QUIET_S)  # reading answers the gateway's ping
         assert len(gateway.wait_pings(1, kind="pongs")["pongs"]) == 1
 
 
@@ -215,23 +271,22 @@ def test_pings_recorded_and_answers_switchable(gateway):
 def test_nonce_shapes(gateway, nonce_cfg, expected):
     gateway.configure(nonce=nonce_cfg)
     with tls_connect(gateway) as ws:
-        assert split(ws.recv(timeout=5))[1] == {"TAPassport": expected}
+        assert split(recv_text(ws))[1] == {"TAPassport": expected}
 
 
 def test_nonce_delayed_omitted_and_pushed_on_demand(gateway):
     gateway.configure(nonce={"delay_ms": 300})
     with tls_connect(gateway) as ws:
-        t0 = time.monotonic()
+        opened = gateway.connections()[0]["t_open"]
         skip_nonce(ws)
-        assert time.monotonic() - t0 >= 0.25
+        assert time.monotonic() - opened >= 0.3
     gateway.configure(nonce={"mode": "omit"})
     with tls_connect(gateway) as ws:
-        with pytest.raises(TimeoutError):
-            ws.recv(timeout=QUIET_S)
-        sent = gateway.push_nonce(nonce="late", to=7)
-        assert split(ws.recv(timeout=5))[1] == {"TAPassport": {"nonce": "late", "to": 7}}
-    assert sent == "late"
-    assert [c["nonces"] for c in gateway.connections()] == [[gateway.connections()[0]["nonces"][0]], ["late"]]
+        assert_quiet(ws)
+        assert gateway.push_nonce(nonce="late", to=7) == "late"
+        assert split(recv_text(ws))[1] == {"TAPassport": {"nonce": "late", "to": 7}}
+    first, second = gateway.connections()
+    assert len(first["nonces"]) == 1 and second["nonces"] == ["late"]
 
 
 def test_waits_time_out_with_what_they_have(gateway):
@@ -247,11 +302,10 @@ def test_waits_time_out_with_what_they_have(gateway):
         gateway.call("nonsense")
 
 
-def post(url, body: bytes, content_type="application/json"):
-    req = urllib.request.Request(url, data=body, method="POST", headers={"Content-Type": content_type})
-    ctx = ssl.create_default_context()
+def post(url, body: bytes):
+    req = urllib.request.Request(url, data=body, method="POST", headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(req, context=ctx, timeout=5) as resp:
+        with urllib.request.urlopen(req, context=ssl.create_default_context(), timeout=5) as resp:
             return resp.status, resp.read()
     except urllib.error.HTTPError as e:
         return e.code, e.read()
