@@ -13,7 +13,7 @@ namespace kavro::util {
 // non-printable and combining characters as \u{hex} (lowercase, no leading zeros); everything
 // else, CJK included, unchanged. A byte that is not valid UTF-8 is written as U+FFFD.
 void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
+std::string quoted_text(std::string_view text);
 
 // Float forms. All use the shortest decimal digits that read back as the same double.
 // float_text:       always a fractional part; exponent form ("1e16", "1.5e-5") when the magnitude

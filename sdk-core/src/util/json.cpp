@@ -1,0 +1,216 @@
+#include "util/json.h"
+
+#include "util/text.h"
+
+#include <new>
+#include <vector>
+
+namespace kavro::util {
+namespace {
+
+// Builds the value tree from parser events, refusing nesting beyond kMaxJsonDepth and noting
+// repeated object keys.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(DuplicateKeys* duplicates) : duplicates_(duplicates) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    auto& object = stack_.back()->get_ref<Json::object_t&>();
+    auto [it, inserted] = object.try_emplace(k);
+    if (!inserted) {
+      if (duplicates_ != nullptr) duplicates_->add(&object, k);
+      it->second = nullptr;  // the later value replaces the earlier one
+    }
+    slot_ = &it->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep the description.
+    if (auto close_bracket = what.find("] "); !what.empty() && what.front() == '[' && close_bracket != what.npos) {
+      what.remove_prefix(close_bracket + 2);
+    }
+    error_ = std::string(what);
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  template <typename V>
+  Json* place(V&& v) {
+    if (stack_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      auto& array = top->get_ref<Json::array_t&>();
+      array.emplace_back(std::forward<V>(v));
+      return &array.back();
+    }
+    *slot_ = Json(std::forward<V>(v));
+    return slot_;
+  }
+  template <typename V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(Json::value_t type) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    stack_.push_back(place(type));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  DuplicateKeys* duplicates_;
+  Json root_;
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the value that starts at `start` (not white space): matching brackets outside
+// strings for a container, the closing quote for a string, the next delimiter for a literal.
+// Broken input ends wherever the scan stops; the parser then reports it.
+std::size_t value_end(std::string_view text, std::size_t start) {
+  char first = text[start];
+  std::size_t pos = start;
+  if (first == '{' || first == '[' || first == '"') {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (in_string) {
+        if (c == '\\') {
+          ++pos;
+        } else if (c == '"') {
+          in_string = false;
+          if (depth == 0) return pos + 1;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return pos + 1;
+      }
+    }
+    return text.size();
+  }
+  while (pos < text.size() && !is_space(text[pos]) && text[pos] != '{' && text[pos] != '[' && text[pos] != '"' &&
+         text[pos] != '}' && text[pos] != ']' && text[pos] != ',' && text[pos] != ':') {
+    ++pos;
+  }
+  return pos == start ? start + 1 : pos;
+}
+
+std::string expected_integer_text(std::string_view prefix, std::string_view value, std::string_view expected) {
+  std::string out(prefix);
+  out += value;
+  out += "`, expected ";
+  out += expected;
+  return out;
+}
+
+}  // namespace
+
+JsonError JsonError::missing_field(std::string_view key) {
+  return {Kind::MissingField, "missing field `" + std::string(key) + "`"};
+}
+
+JsonError JsonError::duplicate_field(std::string_view key) {
+  return {Kind::DuplicateField, "duplicate field `" + std::string(key) + "`"};
+}
+
+JsonError JsonError::invalid_type(const Json& found, std::string_view expected) {
+  return {Kind::InvalidType, "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)};
+}
+
+JsonError JsonError::invalid_integer(std::int64_t value, std::string_view expected) {
+  return {Kind::InvalidValue, expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
+}
+
+JsonError JsonError::invalid_integer(std::uint64_t value, std::string_view expected) {
+  return {Kind::InvalidValue, expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
+}
+
+JsonError JsonError::invalid_length(std::size_t length, std::string_view expected) {
+  return {Kind::InvalidLength, "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_json_text(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "unit value";
+}
+
+bool DuplicateKeys::contains(const Json& object, std::string_view key) const {
+  if (entries_.empty() || !object.is_object()) return false;
+  auto it = entries_.find(&object.get_ref<const Json::object_t&>());
+  return it != entries_.end() && it->second.contains(key);
+}
+
+std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* duplicates) {
+  try {
+    TreeBuilder builder(duplicates);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+      return std::unexpected(JsonError::syntax(builder.error()));
+    }
+    return std::move(builder.root());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(JsonError::syntax("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonError::syntax(e.what()));
+  }
+}
+
+std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  if (pos >= text.size()) return std::optional<Json>();
+  std::size_t end = value_end(text, pos);
+  auto value = parse_json(text.substr(pos, end - pos));
+  if (!value) return std::unexpected(std::move(value.error()));
+  pos = end;
+  return std::optional<Json>(std::move(*value));
+}
+
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kavro::util

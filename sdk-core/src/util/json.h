@@ -1,0 +1,92 @@
+#pragma once
+// The JSON facility: one value type (nlohmann::json, whose objects keep their keys in byte order),
+// a parser that never throws and caps nesting, a compact writer that never throws on bad UTF-8,
+// a reader for a stream of values in one text (the gateway's header-then-body messages), and the
+// error value shared by parsing and record reading.
+//
+// Error texts follow the conventional JSON-reader wording that the gateway layer reports as is:
+//   missing field `x`            duplicate field `x`
+//   invalid type: string "1", expected i64
+//   invalid value: integer `2147483648`, expected i32
+//   invalid length 3, expected struct Reply with 2 elements | fewer elements in array
+//
+// Pure functions; safe from any thread.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kavro::util {
+
+using Json = nlohmann::json;
+
+// Deeper nesting than this is refused by the parser, so that writing or logging a parsed value
+// can never exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+struct JsonError {
+  enum class Kind : std::uint8_t {
+    Syntax,          // not JSON (or nested too deeply)
+    MissingField,
+    DuplicateField,
+    InvalidType,
+    InvalidValue,
+    InvalidLength,
+    Custom,          // a field reader's own text
+  };
+  Kind kind = Kind::Custom;
+  std::string message;
+
+  static JsonError syntax(std::string message) { return {Kind::Syntax, std::move(message)}; }
+  static JsonError missing_field(std::string_view key);
+  static JsonError duplicate_field(std::string_view key);
+  // "invalid type: <what was found>, expected <expected>"
+  static JsonError invalid_type(const Json& found, std::string_view expected);
+  // "invalid value: integer `<value>`, expected <expected>"
+  static JsonError invalid_integer(std::int64_t value, std::string_view expected);
+  static JsonError invalid_integer(std::uint64_t value, std::string_view expected);
+  static JsonError invalid_length(std::size_t length, std::string_view expected);
+  static JsonError custom(std::string message) { return {Kind::Custom, std::move(message)}; }
+
+  bool operator==(const JsonError&) const = default;
+};
+
+// How a JSON value is named in reader messages: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map.
+std::string describe_json_value(const Json& value);
+
+// Object keys that a parsed text carried more than once. A parsed object keeps the last value of
+// such a key; records read from that text report the repetition ("duplicate field").
+class DuplicateKeys {
+ public:
+  void add(const Json::object_t* object, std::string key) { entries_[object].insert(std::move(key)); }
+  bool contains(const Json& object, std::string_view key) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::map<const Json::object_t*, std::set<std::string, std::less<>>> entries_;
+};
+
+// Parses one whole JSON text (white space around it allowed). When `duplicates` is given, the
+// repeated object keys are recorded there; they stay valid as long as the returned value (or the
+// value it is moved into) is not modified.
+std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* duplicates = nullptr);
+
+// Reads the next value of a text that holds JSON values one after another, with optional white
+// space before and between them. Returns nullopt when only white space is left; advances `pos`
+// past the value read. Text after the value is not looked at.
+std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view text, std::size_t& pos);
+
+// Compact text, object keys in byte order; a string holding invalid UTF-8 is written with U+FFFD
+// in place of the bad bytes.
+std::string dump_json(const Json& value);
+
+}  // namespace kavro::util

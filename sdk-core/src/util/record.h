@@ -1,0 +1,528 @@
+#pragma once
+// Field tables: one constant table per record drives JSON reading, JSON writing, both text forms
+// (util/text_form.h) and the Python attributes. A record is declared once:
+//
+//   struct Reply { std::string guid; std::optional<std::int32_t> count; };
+//   template <> inline constexpr auto kRecord<Reply> = RecordInfo{"Reply", OptionalStyle::Bare};
+//   template <> inline constexpr auto kFields<Reply> = std::tuple{
+//       field("guid", "guid", &Reply::guid),                      // wire key, name, member
+//       field("cnt", "count", &Reply::count, kOptional),
+//   };
+//
+//   auto reply = read_record<Reply>(json);      // std::expected<Reply, JsonError>
+//   Json object = write_record(reply);          // keys in byte order, absent optionals left out
+//
+// Reading (the conventional JSON-reader rules):
+//  - from an object: keys the table does not name are skipped; a key read twice from a text
+//    (read_record_text) is "duplicate field `k`"; the present fields are read in key order and the
+//    first failure ends the read; then a Required field that was absent is "missing field `k`".
+//    An Optional/OptionalTrailing field that is absent keeps the member's default (nullopt).
+//  - from an array: the on-wire fields by position. An array that ends early leaves
+//    OptionalTrailing fields at their default and fails at the first other field with
+//    "invalid length <position>, expected struct <Name> with <n> elements"; a longer array fails
+//    with "invalid length <size>, expected fewer elements in array".
+//  - any other value: "invalid type: <found>, expected struct <Name>".
+// A member is read by the field's own reader when it has one, otherwise by its type:
+//   std::string "a string"; bool "a boolean"; integers (range-checked whichever way the number was
+//   stored; "i32", "i64", "u64", ...); double "f64" (any number); std::optional<X> (null gives
+//   nullopt, anything else is read as X); std::vector<X> "a sequence"; Json (any value, copied);
+//   another record; or a type with a Codec<X> specialisation (enumerations).
+// Presence only says what an absent key means; whether null is accepted is the reader's.
+//
+// Writing: each on-wire field whose writer gives a value, keyed by its wire key. The default
+// writer leaves out an absent optional and writes everything else by its type; a flattened field
+// merges the object it writes into the record's own object. Fields without a wire key are
+// model-only: they print and show in Python but are never read or written.
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace kavro::util {
+
+// What an absent key means.
+enum class Presence : std::uint8_t {
+  Required,          // absent key fails the read; every array position must be there
+  Optional,          // absent key leaves the default; the array position must still be there
+  OptionalTrailing,  // absent key, or an array that ends before it, leaves the default
+};
+inline constexpr Presence kRequired = Presence::Required;
+inline constexpr Presence kOptional = Presence::Optional;
+inline constexpr Presence kOptionalTrailing = Presence::OptionalTrailing;
+
+// How an optional field's value shows in the text forms when present.
+enum class OptionalStyle : std::uint8_t {
+  Wrapped,  // "Some(value)"
+  Bare,     // the value's plain form alone
+};
+
+// Per-field override of the text forms.
+enum class Print : std::uint8_t {
+  Default,    // by the record's optional style
+  Wrapped,    // this optional field is wrapped, whatever the record's style
+  Bare,       // this optional field is bare, whatever the record's style
+  PyBool,     // an optional bool shown as None / True / False
+  OneLine,    // a nested record (or optional one) always in the single-line layout
+  MultiLine,  // a nested value (a list of records) always in the multi-line layout
+  Hidden,     // not shown in the text forms
+};
+
+struct RecordInfo {
+  std::string_view name;  // the printed name, and "struct <name>" in reader messages
+  OptionalStyle optional_style = OptionalStyle::Wrapped;
+};
+
+template <typename M>
+using ReadFn = std::expected<M, JsonError> (*)(const Json&);
+// nullopt: the key is left out of the written object.
+template <typename M>
+using WriteFn = std::optional<Json> (*)(const M&);
+
+template <typename T, typename M>
+struct Field {
+  using Record = T;
+  using Member = M;
+
+  std::string_view key;   // wire key; empty for a model-only field
+  std::string_view name;  // attribute name (snake_case), as printed and seen from Python
+  M T::*member;
+  Presence presence = Presence::Required;
+  ReadFn<M> reader = nullptr;  // nullptr: read by the member's type
+  WriteFn<M> writer = nullptr;  // nullptr: written by the member's type
+  Print print = Print::Default;
+  bool masked = false;   // a secret: both text forms show a mask instead of the value
+  bool flatten = false;  // written (and read) as part of the enclosing object
+
+  // Read and written: has a wire key, or is flattened (whose key, if any, is not used).
+  constexpr bool on_wire() const { return !key.empty() || flatten; }
+  constexpr const M& get(const T& record) const { return record.*member; }
+  constexpr M& get(T& record) const { return record.*member; }
+
+  constexpr Field read_with(ReadFn<M> fn) const {
+    Field f = *this;
+    f.reader = fn;
+    return f;
+  }
+  constexpr Field write_with(WriteFn<M> fn) const {
+    Field f = *this;
+    f.writer = fn;
+    return f;
+  }
+  constexpr Field printed(Print style) const {
+    Field f = *this;
+    f.print = style;
+    return f;
+  }
+  constexpr Field secret() const {
+    Field f = *this;
+    f.masked = true;
+    return f;
+  }
+  constexpr Field flattened() const {
+    Field f = *this;
+    f.flatten = true;
+    return f;
+  }
+};
+
+// An on-wire field: wire key, attribute name, member, presence.
+template <typename T, typename M>
+constexpr Field<T, M> field(std::string_view key, std::string_view name, M T::*member,
+                            Presence presence = kRequired) {
+  return Field<T, M>{key, name, member, presence};
+}
+
+// A model-only field: printed and shown in Python, never on the wire.
+template <typename T, typename M>
+constexpr Field<T, M> attr(std::string_view name, M T::*member) {
+  return Field<T, M>{{}, name, member, kOptional};
+}
+
+struct NotARecord {};
+
+// Specialise both for every record type.
+template <typename T>
+inline constexpr auto kRecord = NotARecord{};
+template <typename T>
+inline constexpr auto kFields = NotARecord{};
+
+template <typename T>
+concept Record = std::same_as<std::remove_cvref_t<decltype(kRecord<T>)>, RecordInfo>;
+
+// Value types outside the built-in kinds (enumerations) specialise Codec with any of:
+//   static std::expected<X, JsonError> read(const Json&);   // JSON reading
+//   static Json write(const X&);                            // JSON writing
+//   static std::string_view name(const X&);                 // text forms: the bare member name
+template <typename X>
+struct Codec;
+
+template <typename X>
+concept CodecReadable = requires(const Json& j) {
+  { Codec<X>::read(j) } -> std::same_as<std::expected<X, JsonError>>;
+};
+template <typename X>
+concept CodecWritable = requires(const X& x) {
+  { Codec<X>::write(x) } -> std::convertible_to<Json>;
+};
+template <typename X>
+concept CodecNamed = requires(const X& x) {
+  { Codec<X>::name(x) } -> std::convertible_to<std::string_view>;
+};
+
+template <typename X>
+struct IsOptional : std::false_type {};
+template <typename X>
+struct IsOptional<std::optional<X>> : std::true_type {};
+template <typename X>
+inline constexpr bool kIsOptional = IsOptional<X>::value;
+
+template <typename X>
+struct IsVector : std::false_type {};
+template <typename X, typename A>
+struct IsVector<std::vector<X, A>> : std::true_type {};
+template <typename X>
+inline constexpr bool kIsVector = IsVector<X>::value;
+
+// ---- field access
+
+template <Record T>
+inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(kFields<T>)>>;
+
+template <Record T, std::size_t I>
+constexpr const auto& field_at() {
+  return std::get<I>(kFields<T>);
+}
+
+// Calls fn(field, std::integral_constant<std::size_t, I>{}) for every field in table order; the
+// index gives a constant expression: field_at<T, decltype(index)::value>().
+template <Record T, typename Fn>
+constexpr void for_each_field(Fn&& fn) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fn(std::get<I>(kFields<T>), std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
+}
+
+namespace detail {
+
+template <typename>
+inline constexpr bool kAlwaysFalse = false;
+
+template <typename I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_signed_v<I>) {
+    if constexpr (sizeof(I) == 1) return "i8";
+    if constexpr (sizeof(I) == 2) return "i16";
+    if constexpr (sizeof(I) == 4) return "i32";
+    if constexpr (sizeof(I) == 8) return "i64";
+  } else {
+    if constexpr (sizeof(I) == 1) return "u8";
+    if constexpr (sizeof(I) == 2) return "u16";
+    if constexpr (sizeof(I) == 4) return "u32";
+    if constexpr (sizeof(I) == 8) return "u64";
+  }
+}
+
+// The duplicate keys of the text that read_record_text is reading on this thread, if any.
+const DuplicateKeys*& active_duplicates();
+
+template <Record T>
+constexpr bool field_on_wire(std::size_t i) {
+  bool result = false;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == i ? (result = std::get<I>(kFields<T>).on_wire() && !std::get<I>(kFields<T>).flatten) : false), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
+  return result;
+}
+
+// The on-wire (not flattened) fields by position: their table indexes in order.
+template <Record T>
+constexpr auto wire_indexes() {
+  constexpr std::size_t n = [] {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kFieldCount<T>; ++i) count += field_on_wire<T>(i) ? 1 : 0;
+    return count;
+  }();
+  std::array<std::size_t, n> out{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < kFieldCount<T>; ++i) {
+    if (field_on_wire<T>(i)) out[k++] = i;
+  }
+  return out;
+}
+
+template <Record T>
+inline constexpr auto kWireIndexes = wire_indexes<T>();
+
+// (wire key, table index) of the on-wire fields, sorted by key for lookup.
+template <Record T>
+constexpr auto sorted_keys() {
+  std::array<std::pair<std::string_view, std::size_t>, kWireIndexes<T>.size()> out{};
+  std::size_t k = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((field_on_wire<T>(I) ? (out[k++] = {std::get<I>(kFields<T>).key, I}, 0) : 0), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <Record T>
+inline constexpr auto kSortedKeys = sorted_keys<T>();
+
+template <Record T>
+constexpr std::size_t find_key(std::string_view key) {
+  const auto& keys = kSortedKeys<T>;
+  auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                             [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return it != keys.end() && it->first == key ? it->second : kFieldCount<T>;
+}
+
+std::string positional_expectation(std::string_view name, std::size_t fields);
+
+}  // namespace detail
+
+template <typename M>
+std::expected<M, JsonError> read_value(const Json& j);
+template <Record T>
+std::expected<T, JsonError> read_record(const Json& j);
+
+template <typename I>
+  requires std::is_integral_v<I>
+std::expected<I, JsonError> read_integer(const Json& j) {
+  constexpr std::string_view name = detail::integer_name<I>();
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      return std::unexpected(JsonError::invalid_integer(v, name));
+    }
+    return static_cast<I>(v);
+  }
+  if (j.is_number_integer()) {
+    auto v = j.get<std::int64_t>();
+    if (v < 0 ? (!std::is_signed_v<I> || v < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+              : static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      return std::unexpected(JsonError::invalid_integer(v, name));
+    }
+    return static_cast<I>(v);
+  }
+  return std::unexpected(JsonError::invalid_type(j, name));
+}
+
+// Reads a value by its type (see the top of this file).
+template <typename M>
+std::expected<M, JsonError> read_value(const Json& j) {
+  if constexpr (kIsOptional<M>) {
+    if (j.is_null()) return M{};
+    auto inner = read_value<typename M::value_type>(j);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return M(std::move(*inner));
+  } else if constexpr (std::same_as<M, std::string>) {
+    if (!j.is_string()) return std::unexpected(JsonError::invalid_type(j, "a string"));
+    return j.get_ref<const std::string&>();
+  } else if constexpr (std::same_as<M, bool>) {
+    if (!j.is_boolean()) return std::unexpected(JsonError::invalid_type(j, "a boolean"));
+    return j.get<bool>();
+  } else if constexpr (std::is_integral_v<M>) {
+    return read_integer<M>(j);
+  } else if constexpr (std::is_floating_point_v<M>) {
+    if (!j.is_number()) return std::unexpected(JsonError::invalid_type(j, sizeof(M) == 4 ? "f32" : "f64"));
+    return static_cast<M>(j.get<double>());
+  } else if constexpr (kIsVector<M>) {
+    if (!j.is_array()) return std::unexpected(JsonError::invalid_type(j, "a sequence"));
+    M out;
+    out.reserve(j.size());
+    for (const auto& element : j) {
+      auto v = read_value<typename M::value_type>(element);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
+    }
+    return out;
+  } else if constexpr (std::same_as<M, Json>) {
+    return j;
+  } else if constexpr (Record<M>) {
+    return read_record<M>(j);
+  } else if constexpr (CodecReadable<M>) {
+    return Codec<M>::read(j);
+  } else {
+    static_assert(detail::kAlwaysFalse<M>, "no JSON reader for this member type: give the field a reader");
+  }
+}
+
+// A reader for fields that may be absent but must not be null: reads X, wraps it.
+template <typename X>
+std::expected<std::optional<X>, JsonError> read_non_null(const Json& j) {
+  auto v = read_value<X>(j);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<X>(std::move(*v));
+}
+
+namespace detail {
+
+template <Record T, std::size_t I>
+std::expected<void, JsonError> read_field_into(T& out, const Json& value) {
+  constexpr auto& f = std::get<I>(kFields<T>);
+  using M = typename std::remove_cvref_t<decltype(f)>::Member;
+  std::expected<M, JsonError> v = [&] {
+    if constexpr (f.reader != nullptr) {
+      return f.reader(value);
+    } else {
+      return read_value<M>(value);
+    }
+  }();
+  if (!v) return std::unexpected(std::move(v.error()));
+  f.get(out) = std::move(*v);
+  return {};
+}
+
+template <Record T>
+std::expected<void, JsonError> read_field_at(std::size_t index, T& out, const Json& value) {
+  std::expected<void, JsonError> result;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? (result = read_field_into<T, I>(out, value), 0) : 0), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
+  return result;
+}
+
+}  // namespace detail
+
+template <Record T>
+std::expected<T, JsonError> read_record(const Json& j) {
+  constexpr auto& info = kRecord<T>;
+  constexpr auto& wire = detail::kWireIndexes<T>;
+  T out{};
+  if (j.is_object()) {
+    const DuplicateKeys* duplicates = detail::active_duplicates();
+    std::array<bool, kFieldCount<T>> seen{};
+    for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+      std::size_t index = detail::find_key<T>(key);
+      if (index == kFieldCount<T>) continue;
+      if (duplicates != nullptr && duplicates->contains(j, key)) {
+        return std::unexpected(JsonError::duplicate_field(key));
+      }
+      if (auto r = detail::read_field_at(index, out, value); !r) return std::unexpected(std::move(r.error()));
+      seen[index] = true;
+    }
+    std::expected<void, JsonError> status;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto one = [&]<std::size_t K>() {
+        constexpr auto& f = std::get<K>(kFields<T>);
+        if (!status || !f.on_wire()) return;
+        if constexpr (f.flatten) {
+          status = detail::read_field_into<T, K>(out, j);
+        } else if (!seen[K] && f.presence == Presence::Required) {
+          status = std::unexpected(JsonError::missing_field(f.key));
+        }
+      };
+      (one.template operator()<I>(), ...);
+    }(std::make_index_sequence<kFieldCount<T>>{});
+    if (!status) return std::unexpected(std::move(status.error()));
+    return out;
+  }
+  if (j.is_array()) {
+    const auto& array = j.get_ref<const Json::array_t&>();
+    for (std::size_t pos = 0; pos < wire.size(); ++pos) {
+      if (pos < array.size()) {
+        if (auto r = detail::read_field_at(wire[pos], out, array[pos]); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        continue;
+      }
+      bool trailing_ok = false;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((I == wire[pos] ? (trailing_ok = std::get<I>(kFields<T>).presence == Presence::OptionalTrailing, 0) : 0),
+         ...);
+      }(std::make_index_sequence<kFieldCount<T>>{});
+      if (!trailing_ok) {
+        return std::unexpected(
+            JsonError::invalid_length(pos, detail::positional_expectation(info.name, wire.size())));
+      }
+    }
+    if (array.size() > wire.size()) {
+      return std::unexpected(JsonError::invalid_length(array.size(), "fewer elements in array"));
+    }
+    return out;
+  }
+  return std::unexpected(JsonError::invalid_type(j, "struct " + std::string(info.name)));
+}
+
+// Reads a record from JSON text, reporting object keys that the text repeats.
+template <Record T>
+std::expected<T, JsonError> read_record_text(std::string_view text) {
+  DuplicateKeys duplicates;
+  auto value = parse_json(text, &duplicates);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const DuplicateKeys* saved = detail::active_duplicates();
+  detail::active_duplicates() = duplicates.empty() ? nullptr : &duplicates;
+  auto result = read_record<T>(*value);
+  detail::active_duplicates() = saved;
+  return result;
+}
+
+// ---- writing
+
+template <Record T>
+Json write_record(const T& record);
+
+// Writes a value by its type; an absent optional is null here (a field leaves it out instead).
+template <typename M>
+Json write_value(const M& v) {
+  if constexpr (kIsOptional<M>) {
+    return v ? write_value(*v) : Json(nullptr);
+  } else if constexpr (kIsVector<M>) {
+    Json out = Json::array();
+    for (const auto& element : v) out.push_back(write_value(element));
+    return out;
+  } else if constexpr (Record<M>) {
+    return write_record(v);
+  } else if constexpr (CodecWritable<M>) {
+    return Codec<M>::write(v);
+  } else if constexpr (std::same_as<M, std::string> || std::same_as<M, bool> || std::is_arithmetic_v<M> ||
+                       std::same_as<M, Json>) {
+    return Json(v);
+  } else {
+    static_assert(detail::kAlwaysFalse<M>, "no JSON writer for this member type: give the field a writer");
+  }
+}
+
+template <Record T>
+Json write_record(const T& record) {
+  Json out = Json::object();
+  for_each_field<T>([&](const auto&, auto index) {
+    constexpr auto& f = std::get<decltype(index)::value>(kFields<T>);
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    if constexpr (f.on_wire()) {
+      const M& member = f.get(record);
+      std::optional<Json> value;
+      if constexpr (f.writer != nullptr) {
+        value = f.writer(member);
+      } else if constexpr (kIsOptional<M>) {
+        if (member) value = write_value(*member);
+      } else {
+        value = write_value(member);
+      }
+      if (!value) return;
+      if (f.flatten) {
+        if (value->is_object()) {
+          for (auto& [k, v] : value->template get_ref<Json::object_t&>()) out[k] = std::move(v);
+        }
+      } else {
+        out[std::string(f.key)] = std::move(*value);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace kavro::util

@@ -1,0 +1,378 @@
+#include "util/json.h"
+#include "util/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_records {
+
+struct Pair {
+  std::int32_t a = 0;
+  std::string b;
+};
+
+// A price the gateway may send as a number or as a text; read into text.
+std::expected<std::string, kavro::util::JsonError> number_as_text(const kavro::util::Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number_integer() || j.is_number_unsigned()) return j.dump();
+  return std::unexpected(kavro::util::JsonError::custom("price is neither text nor an integer"));
+}
+
+struct Kinds {
+  std::string s;
+  std::optional<std::int32_t> i;
+  std::optional<std::int64_t> l;
+  std::optional<std::uint64_t> u;
+  std::optional<double> f;
+  std::optional<bool> b;
+  std::optional<Pair> n;
+  std::vector<Pair> v;
+  kavro::util::Json j;
+  std::string price;
+  std::optional<std::int32_t> not_null;
+};
+
+struct Tail {
+  std::string head;
+  std::optional<std::string> middle;
+  std::optional<std::int32_t> last;
+};
+
+struct Single {
+  std::optional<std::vector<Pair>> items;
+};
+
+// A request record: written only.
+struct Common {
+  std::string domn;
+  std::optional<std::int32_t> asyn;
+};
+struct Request {
+  std::string user;
+  std::string addr;
+  std::optional<std::string> nonce;
+  std::int32_t is_json = 1;
+  Common common;
+};
+
+std::optional<kavro::util::Json> text_unless_empty(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return kavro::util::Json(s);
+}
+
+}  // namespace test_records
+
+namespace kavro::util {
+using namespace test_records;
+template <>
+inline constexpr auto kRecord<Pair> = RecordInfo{"Pair"};
+template <>
+inline constexpr auto kFields<Pair> = std::tuple{field("a", "a", &Pair::a), field("b", "b", &Pair::b)};
+
+template <>
+inline constexpr auto kRecord<Kinds> = RecordInfo{"Kinds"};
+template <>
+inline constexpr auto kFields<Kinds> = std::tuple{
+    field("s", "s", &Kinds::s),
+    field("i", "i", &Kinds::i, kOptional),
+    field("l", "l", &Kinds::l, kOptional),
+    field("u", "u", &Kinds::u, kOptional),
+    field("f", "f", &Kinds::f, kOptional),
+    field("b", "b", &Kinds::b, kOptional),
+    field("n", "n", &Kinds::n, kOptional),
+    field("v", "v", &Kinds::v, kOptional),
+    field("j", "j", &Kinds::j, kOptional),
+    field("txpr", "price", &Kinds::price, kOptional).read_with(&number_as_text),
+    field("nn", "not_null", &Kinds::not_null, kOptional).read_with(&read_non_null<std::int32_t>),
+};
+
+template <>
+inline constexpr auto kRecord<Tail> = RecordInfo{"Tail"};
+template <>
+inline constexpr auto kFields<Tail> = std::tuple{
+    field("head", "head", &Tail::head),
+    field("mid", "middle", &Tail::middle, kOptional),
+    field("last", "last", &Tail::last, kOptionalTrailing),
+};
+
+template <>
+inline constexpr auto kRecord<Single> = RecordInfo{"Wrapper"};
+template <>
+inline constexpr auto kFields<Single> = std::tuple{field("XBFTXSTTS", "items", &Single::items, kOptional)};
+
+template <>
+inline constexpr auto kRecord<Common> = RecordInfo{"StockCommon"};
+template <>
+inline constexpr auto kFields<Common> = std::tuple{
+    field("domn", "domain", &Common::domn),
+    field("_asyn", "async_flag", &Common::asyn, kOptional),
+};
+
+template <>
+inline constexpr auto kRecord<Request> = RecordInfo{"Request"};
+template <>
+inline constexpr auto kFields<Request> = std::tuple{
+    field("ptid", "user", &Request::user),
+    field("_addr", "addr", &Request::addr).write_with(&text_unless_empty),
+    field("nonce", "nonce", &Request::nonce, kOptional),
+    field("_json", "is_json", &Request::is_json),
+    field("", "common", &Request::common).flattened(),
+};
+}  // namespace kavro::util
+
+namespace {
+
+using kavro::util::Json;
+using kavro::util::JsonError;
+using test_records::Kinds;
+using test_records::Pair;
+
+Json parse(std::string_view text) {
+  auto j = kavro::util::parse_json(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j ? *j : Json();
+}
+
+TEST(Json, ParseKeepsNumberKindsAndNeverThrows) {
+  Json j = parse(R"({"u": 18446744073709551615, "n": -1, "f": 1.0, "big": 18446744073709551616})");
+  EXPECT_TRUE(j["u"].is_number_unsigned());
+  EXPECT_TRUE(j["n"].is_number_integer());
+  EXPECT_TRUE(j["f"].is_number_float());
+  EXPECT_TRUE(j["big"].is_number_float());
+
+  const std::string bad[] = {"", "   ", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "1e400",
+                             "\"\xff\"", "{\"a\" 1}", std::string("\"a\0b\"", 5)};
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text);
+    auto r = kavro::util::parse_json(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, JsonError::Kind::Syntax);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+TEST(Json, NestingIsCappedSoWritingCannotOverflow) {
+  std::string deep(100000, '[');
+  auto r = kavro::util::parse_json(deep + std::string(100000, ']'));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+
+  std::string ok = std::string(kavro::util::kMaxJsonDepth, '[') + std::string(kavro::util::kMaxJsonDepth, ']');
+  ASSERT_TRUE(kavro::util::parse_json(ok).has_value());
+  std::string over = "[" + ok + "]";
+  EXPECT_FALSE(kavro::util::parse_json(over).has_value());
+}
+
+TEST(Json, DumpIsCompactSortedAndReplacesBadUtf8) {
+  Json j = parse(R"({"b": 1, "_a": [true, null], "B": "x", "中": 2})");
+  EXPECT_EQ(kavro::util::dump_json(j), R"({"B":"x","_a":[true,null],"b":1,"中":2})");
+  Json bad = Json::object();
+  bad["k"] = std::string("ok\xff\xfe end");
+  EXPECT_EQ(kavro::util::dump_json(bad), "{\"k\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+}
+
+TEST(Json, StreamOfValues) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> values;  // compact forms read in order
+    bool ends_with_error;
+  };
+  const Case cases[] = {
+      {R"({"a":1}{"b":[1,"}"]})", {R"({"a":1})", R"({"b":[1,"}"]})"}, false},
+      {" \n{\"a\":\"x\\\"}\"}\t [1] trailing", {R"({"a":"x\"}"})", "[1]"}, true},
+      {"   \n ", {}, false},
+      {R"({"a":1} {"b":)", {R"({"a":1})"}, true},
+      {"12 true \"s\"", {"12", "true", "\"s\""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t pos = 0;
+    std::vector<std::string> got;
+    bool error = false;
+    while (true) {
+      auto v = kavro::util::next_json_value(c.text, pos);
+      if (!v) {
+        error = true;
+        break;
+      }
+      if (!*v) break;
+      got.push_back(kavro::util::dump_json(**v));
+    }
+    EXPECT_EQ(got, c.values);
+    EXPECT_EQ(error, c.ends_with_error);
+  }
+}
+
+TEST(Record, ReadsEveryKindAndReportsTheReaderMessages) {
+  struct Case {
+    std::string json;
+    std::string error;  // empty: the read succeeds
+  };
+  const Case cases[] = {
+      {R"({"s":"x","zzz":[1,{}],"S":5})", ""},  // unknown keys (case counts) are skipped
+      {R"({})", "missing field `s`"},
+      {R"({"s":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"s":null})", "invalid type: null, expected a string"},
+      {R"({"s":"x","i":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"s":"x","i":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"s":"x","i":-2147483648,"l":-9223372036854775808,"u":18446744073709551615})", ""},
+      {R"({"s":"x","i":1.0})", "invalid type: floating point `1.0`, expected i32"},
+      {R"({"s":"x","i":"1"})", R"(invalid type: string "1", expected i32)"},
+      {R"({"s":"x","i":null,"n":null,"f":null})", ""},
+      {R"({"s":"x","l":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"s":"x","u":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"s":"x","f":true})", "invalid type: boolean `true`, expected f64"},
+      {R"({"s":"x","f":1e300,"b":false})", ""},
+      {R"({"s":"x","b":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"s":"x","n":"p"})", R"(invalid type: string "p", expected struct Pair)"},
+      {R"({"s":"x","n":[]})", "invalid length 0, expected struct Pair with 2 elements"},
+      {R"({"s":"x","n":[1,"b",3]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"s":"x","n":{"b":"y"}})", "missing field `a`"},
+      {R"({"s":"x","v":{}})", "invalid type: map, expected a sequence"},
+      {R"({"s":"x","v":[{"a":1,"b":"y"},{"a":1.5,"b":"y"}]})", "invalid type: floating point `1.5`, expected i32"},
+      {R"({"s":"x","txpr":[]})", "price is neither text nor an integer"},
+      {R"({"s":"x","nn":null})", "invalid type: null, expected i32"},
+      {R"({"s":"tab\t\"q\"","i":"中"})", R"(invalid type: string "中", expected i32)"},
+      {R"({"s":"x","i":1e-7})", "invalid type: floating point `1e-7`, expected i32"},
+      // Present fields are read in key order before absent ones are missed.
+      {R"({"b":"no","i":"no"})", R"(invalid type: string "no", expected a boolean)"},
+      {"[]", R"(invalid length 0, expected struct Kinds with 11 elements)"},
+      {"7", "invalid type: integer `7`, expected struct Kinds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = kavro::util::read_record<Kinds>(parse(c.json));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
+
+TEST(Record, ReadValuesLandInTheirMembers) {
+  auto r = kavro::util::read_record<Kinds>(parse(
+      R"({"s":"x","i":-5,"u":18446744073709551615,"f":12,"b":true,"n":[3,"p"],"v":[{"a":1,"b":"q"}],"j":{"k":[1]},"txpr":460})"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->s, "x");
+  EXPECT_EQ(r->i, -5);
+  EXPECT_EQ(r->l, std::nullopt);
+  EXPECT_EQ(r->u, 18446744073709551615ull);
+  EXPECT_EQ(r->f, 12.0);
+  EXPECT_EQ(r->b, true);
+  ASSERT_TRUE(r->n.has_value());
+  EXPECT_EQ(r->n->a, 3);
+  EXPECT_EQ(r->n->b, "p");
+  ASSERT_EQ(r->v.size(), 1u);
+  EXPECT_EQ(r->v[0].b, "q");
+  EXPECT_EQ(kavro::util::dump_json(r->j), R"({"k":[1]})");
+  EXPECT_EQ(r->price, "460");
+}
+
+TEST(Record, PositionalForm) {
+  using test_records::Single;
+  using test_records::Tail;
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"(["h", null, 3])", ""},
+      {R"(["h", "m"])", ""},  // only the trailing field may be left off
+      {R"(["h"])", "invalid length 1, expected struct Tail with 3 elements"},
+      {R"(["h", null, 3, 4])", "invalid length 4, expected fewer elements in array"},
+      {R"([1, null, 3])", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = kavro::util::read_record<Tail>(parse(c.json));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  auto full = kavro::util::read_record<Tail>(parse(R"(["h", "m", 3])"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->middle, "m");
+  EXPECT_EQ(full->last, 3);
+
+  EXPECT_EQ(kavro::util::read_record<Single>(parse("[]")).error().message,
+            "invalid length 0, expected struct Wrapper with 1 element");
+  auto one = kavro::util::read_record<Single>(parse(R"([[{"a":1,"b":"x"}]])"));
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(one->items);
+  EXPECT_EQ(one->items->size(), 1u);
+}
+
+TEST(Record, DuplicateKeysOfATextFailOnlyForTableKeys) {
+  using test_records::Single;
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":"x","a":2})", "duplicate field `a`"},
+      {R"({"a":1,"b":"x","zz":1,"zz":2})", ""},
+      {R"({"a":1,"b":"x")", "parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = kavro::util::read_record_text<Pair>(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    }
+  }
+  // Repeated keys of nested records count too; a value tree alone keeps the last value.
+  auto nested = kavro::util::read_record_text<Single>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, "duplicate field `b`");
+  auto tree = kavro::util::read_record<Pair>(parse(R"({"a":1,"b":"x","b":"y"})"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->b, "y");
+}
+
+TEST(Record, WritesKeysInByteOrderAndLeavesOutAbsentValues) {
+  test_records::Request req{"A123", "", std::nullopt, 1, {"1", std::nullopt}};
+  EXPECT_EQ(kavro::util::dump_json(kavro::util::write_record(req)), R"({"_json":1,"domn":"1","ptid":"A123"})");
+  req.addr = "10.0.0.1";
+  req.nonce = "n-1";
+  req.common.asyn = 0;
+  EXPECT_EQ(kavro::util::dump_json(kavro::util::write_record(req)),
+            R"({"_addr":"10.0.0.1","_asyn":0,"_json":1,"domn":"1","nonce":"n-1","ptid":"A123"})");
+  // Writing then reading gives the record back.
+  Kinds k;
+  k.s = "x";
+  k.i = -3;
+  k.n = Pair{1, "p"};
+  k.v = {Pair{2, "q"}};
+  k.price = "10";
+  auto back = kavro::util::read_record<Kinds>(kavro::util::write_record(k));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->i, -3);
+  EXPECT_EQ(back->n->b, "p");
+  EXPECT_EQ(back->v[0].a, 2);
+}
+
+TEST(Record, FieldVisitorSeesTheTable) {
+  std::vector<std::string> names, keys;
+  kavro::util::for_each_field<test_records::Request>([&](const auto& f, auto index) {
+    constexpr auto& same = kavro::util::field_at<test_records::Request, decltype(index)::value>();
+    static_assert(same.name.size() > 0);
+    names.emplace_back(f.name);
+    keys.emplace_back(f.key);
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"user", "addr", "nonce", "is_json", "common"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ptid", "_addr", "nonce", "_json", ""}));
+}
+
+}  // namespace
