@@ -100,8 +100,12 @@ struct Field {
   std::string_view name;  // attribute name (snake_case), as printed and seen from Python
   M T::*member;
   Presence presence = Presence::Required;
-  ReadFn<M> reader = nullptr;  // nullptr: read by the member's type
-  WriteFn<M> writer = nullptr;  // nullptr: written by the member's type
+  ReadFn<M> reader = nullptr;  // used when has_reader; otherwise read by the member's type
+  WriteFn<M> writer = nullptr;  // used when has_writer; otherwise written by the member's type
+  // Kept apart from the pointers: comparing a function's address with null is not a constant
+  // expression under every build mode.
+  bool has_reader = false;
+  bool has_writer = false;
   Print print = Print::Default;
   bool masked = false;   // a secret: both text forms show a mask instead of the value
   bool flatten = false;  // written (and read) as part of the enclosing object
@@ -114,11 +118,13 @@ struct Field {
   constexpr Field read_with(ReadFn<M> fn) const {
     Field f = *this;
     f.reader = fn;
+    f.has_reader = true;
     return f;
   }
   constexpr Field write_with(WriteFn<M> fn) const {
     Field f = *this;
     f.writer = fn;
+    f.has_writer = true;
     return f;
   }
   constexpr Field printed(Print style) const {
@@ -375,7 +381,7 @@ std::expected<void, JsonError> read_field_into(T& out, const Json& value) {
   constexpr auto& f = std::get<I>(kFields<T>);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
   std::expected<M, JsonError> v = [&] {
-    if constexpr (f.reader != nullptr) {
+    if constexpr (f.has_reader) {
       return f.reader(value);
     } else {
       return read_value<M>(value);
@@ -505,7 +511,7 @@ Json write_record(const T& record) {
     if constexpr (f.on_wire()) {
       const M& member = f.get(record);
       std::optional<Json> value;
-      if constexpr (f.writer != nullptr) {
+      if constexpr (f.has_writer) {
         value = f.writer(member);
       } else if constexpr (kIsOptional<M>) {
         if (member) value = write_value(*member);
