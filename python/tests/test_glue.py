@@ -381,3 +381,89 @@ CONSTRUCTOR_SIGNATURES = {
 
 def test_documentation_catalogue():
     assert Probe.catalogue() == CONSTRUCTOR_SIGNATURES
+
+
+# --- records wrapped through their field tables (new_py_model) ---
+
+TREE_TEXT = """Tree {
+    name: "t7",
+    count: 7,
+    ratio: 100.0,
+    maybe: 100,
+    ok: true,
+    shade: Dark,
+    maybe_shade: None,
+    leaf: Leaf {
+        label: "a \\"q\\" \\\\ \\n 漢",
+        weight: None,
+    },
+    leaves: [
+        Leaf {
+            label: "x",
+            weight: 1.5,
+        },
+        Leaf {
+            label: "y",
+            weight: None,
+        },
+    ],
+    note: None,
+}"""
+
+
+def test_wrapped_record_shows_its_text_form_and_fields():
+    tree = Probe.tree()
+    assert repr(tree) == str(tree) == TREE_TEXT
+    assert type(tree).__name__ == "Tree"
+    assert [k for k in vars(type(tree)) if not k.startswith("_")] == [
+        "name", "count", "ratio", "maybe", "ok", "shade", "maybe_shade", "leaf", "leaves", "note"]
+    assert (tree.name, tree.count, tree.ratio, tree.maybe, tree.ok, tree.maybe_shade, tree.note) == (
+        "t7", 7, 100.0, 100.0, True, None, None)
+    assert repr(tree.shade) == "Shade.Dark" and int(tree.shade) == 1
+    assert type(tree).count.__doc__ == "數量" and type(tree).name.__doc__ is None
+    with pytest.raises(TypeError, match="^No constructor defined$"):
+        type(tree)()
+
+
+def test_nested_values_are_new_objects_on_every_read():
+    tree = Probe.tree()
+    leaf = tree.leaf
+    assert leaf.label == 'a "q" \\ \n 漢' and leaf.weight is None
+    assert repr(leaf).startswith("<_kavro_oqa.Leaf object at ")
+    first, second = tree.leaves, tree.leaves
+    assert first is not second and first[0] is not second[0]
+    assert [(x.label, x.weight) for x in first] == [("x", 1.5), ("y", None)]
+    first.append(leaf)
+    assert len(tree.leaves) == 2
+    assert tree.shade is not tree.shade and tree.shade == tree.shade
+
+
+def test_record_lists_keep_order_and_may_be_empty():
+    trees = Probe.trees(3)
+    assert type(trees) is list and [t.name for t in trees] == ["t0", "t1", "t2"]
+    assert type(trees[0]) is type(Probe.tree())
+    assert Probe.trees(0) == []
+    tree = Probe.trees(1, empty_leaves=True)[0]
+    assert tree.leaves == [] and "    leaves: [],\n" in repr(tree)
+    a, b = Probe.trees(2)
+    assert a != b and a == a
+
+
+def test_settable_record_attributes():
+    tree = Probe.tree()
+    tree.leaves = (tree.leaf,)
+    tree.note = "memo"
+    tree.maybe_shade = tree.shade
+    tree.count = True
+    assert [x.label for x in tree.leaves] == ['a "q" \\ \n 漢']
+    assert '    note: "memo",\n' in repr(tree) and "    maybe_shade: Dark,\n" in repr(tree)
+    assert tree.count == 1
+    with pytest.raises(TypeError, match="^argument 'leaves': 'int' object cannot be converted to 'Leaf'$"):
+        tree.leaves = [1]
+    with pytest.raises(TypeError, match="^argument 'shade': 'int' object cannot be converted to 'Shade'$"):
+        tree.shade = 0
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del tree.note
+    leaf = tree.leaf
+    with pytest.raises(AttributeError):
+        leaf.label = "read-only"

@@ -7,6 +7,8 @@
 #include "glue/enum_class.h"
 #include "glue/gil.h"
 #include "glue/model.h"
+#include "py_model.h"
+#include "util/record.h"
 #include "kavro/constants.h"
 
 #include <fmt/format.h>
@@ -39,7 +41,75 @@ struct Broken {
   int value = 0;
 };
 
+// Records with field tables, wrapped by new_py_model.
+enum class Shade : std::uint8_t { Light, Dark };
+
+struct Leaf {
+  std::string label;
+  std::optional<double> weight;
+};
+
+struct Tree {
+  std::string name;
+  std::int64_t count = 0;
+  double ratio = 0;
+  std::optional<double> maybe;
+  bool ok = false;
+  Shade shade = Shade::Light;
+  std::optional<Shade> maybe_shade;
+  Leaf leaf;
+  std::optional<std::vector<Leaf>> leaves;
+  std::optional<std::string> note;
+};
+
 }  // namespace probe
+
+template <>
+struct kavro::EnumTable<probe::Shade> {
+  static constexpr std::string_view kName = "Shade";
+  static constexpr std::string_view kDoc = "";
+  static constexpr std::array kRows = {
+      EnumRow<probe::Shade>{probe::Shade::Light, "Light"},
+      EnumRow<probe::Shade>{probe::Shade::Dark, "Dark"},
+  };
+};
+
+template <>
+struct kavro::util::Codec<probe::Shade> {
+  static std::string_view name(probe::Shade shade) { return kavro::member_name(shade); }
+};
+
+template <>
+inline constexpr auto kavro::util::kRecord<probe::Leaf> = RecordInfo{"Leaf", OptionalStyle::Bare};
+template <>
+inline constexpr auto kavro::util::kFields<probe::Leaf> = std::tuple{
+    field("l", "label", &probe::Leaf::label),
+    field("w", "weight", &probe::Leaf::weight, kOptional),
+};
+
+template <>
+inline constexpr auto kavro::util::kRecord<probe::Tree> = RecordInfo{"Tree", OptionalStyle::Bare};
+template <>
+inline constexpr auto kavro::util::kFields<probe::Tree> = std::tuple{
+    field("n", "name", &probe::Tree::name),
+    field("c", "count", &probe::Tree::count),
+    field("r", "ratio", &probe::Tree::ratio),
+    field("m", "maybe", &probe::Tree::maybe, kOptional),
+    field("o", "ok", &probe::Tree::ok),
+    field("s", "shade", &probe::Tree::shade),
+    field("ms", "maybe_shade", &probe::Tree::maybe_shade, kOptional),
+    field("lf", "leaf", &probe::Tree::leaf),
+    field("ls", "leaves", &probe::Tree::leaves, kOptional),
+    field("nt", "note", &probe::Tree::note, kOptional),
+};
+
+template <>
+struct kavro::py::ModelClass<probe::Leaf> : RecordClass<probe::Leaf, RecordOptions{.text_form = false}> {};
+template <>
+struct kavro::py::ModelClass<probe::Tree> : RecordClass<probe::Tree, RecordOptions{.settable = true}> {};
+
+template <>
+inline constexpr kavro::py::AttributeDoc kavro::py::kAttributeDocs<probe::Tree>[] = {{"count", "數量"}};
 
 namespace kavro::py {
 
@@ -143,6 +213,9 @@ constexpr Signature kHoldRead{"Probe.hold_read", kHoldParams, 2};
 constexpr Signature kHoldWrite{"Probe.hold_write", kHoldParams, 2};
 constexpr Signature kWrapBroken{"Probe.wrap_broken", std::span(kNoParams).first(0), 0};
 constexpr Signature kCatalogue{"Probe.catalogue", std::span(kNoParams).first(0), 0};
+constexpr std::string_view kTreesParams[] = {"count", "empty_leaves"};
+constexpr Signature kTrees{"Probe.trees", kTreesParams, 1};
+constexpr Signature kTree{"Probe.tree", std::span(kNoParams).first(0), 0};
 
 Ref sample_copy(PyObject*, const Args& args) {
   // The copy is taken at the call: the returned object is independent of the argument.
@@ -196,6 +269,33 @@ Ref hold_write(PyObject*, const Args& args) {
 
 Ref wrap_broken(PyObject*, const Args&) { return new_model<Broken>(Broken{1}); }
 
+Tree sample_tree(std::int64_t i) {
+  return Tree{
+      .name = fmt::format("t{}", i),
+      .count = i,
+      .ratio = 100.0,
+      .maybe = 100.0,
+      .ok = true,
+      .shade = Shade::Dark,
+      .maybe_shade = std::nullopt,
+      .leaf = Leaf{"a \"q\" \\ \n 漢", std::nullopt},
+      .leaves = std::vector<Leaf>{Leaf{"x", 1.5}, Leaf{"y", std::nullopt}},
+      .note = std::nullopt,
+  };
+}
+
+// trees(count, empty_leaves=None): count records wrapped as one list.
+Ref trees(PyObject*, const Args& args) {
+  std::vector<Tree> records;
+  for (std::int64_t i = 0; i < args.get<std::int64_t>(0); ++i) {
+    records.push_back(sample_tree(i));
+    if (args.opt<bool>(1).value_or(false)) records.back().leaves = std::vector<Leaf>{};
+  }
+  return new_py_model_list(std::move(records));
+}
+
+Ref tree(PyObject*, const Args&) { return new_py_model(sample_tree(7)); }
+
 // The constructor text signatures of the documentation catalogue, by class name.
 Ref catalogue(PyObject*, const Args&) {
   const Signature* signatures[] = {
@@ -237,6 +337,8 @@ constexpr Method kProbeMethods[] = {
     {&kHoldWrite, &fastcall<kHoldWrite, hold_write>, "", true},
     {&kWrapBroken, &fastcall<kWrapBroken, wrap_broken>, "", true},
     {&kCatalogue, &fastcall<kCatalogue, catalogue>, "", true},
+    {&kTrees, &fastcall<kTrees, trees>, "", true},
+    {&kTree, &fastcall<kTree, tree>, "", true},
 };
 
 const TypeDef kProbeType{.name = "Probe", .methods = kProbeMethods};
