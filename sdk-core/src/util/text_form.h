@@ -209,7 +209,8 @@ void record_text(Ctx& c, const T& r, Layout layout, std::size_t indent) {
     any = true;
     c.out += f.name;
     c.out += ": ";
-    field_value<T, decltype(index)::value>(c, r, layout, indent + 4);
+    // A single-line record adds no indentation of its own.
+    field_value<T, decltype(index)::value>(c, r, layout, layout == Layout::Single ? indent : indent + 4);
     if (layout == Layout::Multi) c.out += ',';
   });
   if (!any) return;
