@@ -12,7 +12,10 @@
 
 #include "glue/error.h"
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,34 @@ struct Convert<std::uint64_t> {
   static std::uint64_t from(PyObject* value);
   static Ref to(std::uint64_t value);
 };
+// Other integer widths: checked against their range after the 64-bit conversion.
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t> && !std::same_as<I, std::int32_t> &&
+           !std::same_as<I, std::uint64_t>)
+struct Convert<I> {
+  static I from(PyObject* value) {
+    if constexpr (std::is_unsigned_v<I> && sizeof(I) == sizeof(std::uint64_t)) {
+      return static_cast<I>(Convert<std::uint64_t>::from(value));
+    } else if constexpr (std::is_signed_v<I> && sizeof(I) == sizeof(std::int64_t)) {
+      return static_cast<I>(Convert<std::int64_t>::from(value));
+    } else {
+      const std::int64_t wide = Convert<std::int64_t>::from(value);
+      if (wide < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+          wide > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
+        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+      }
+      return static_cast<I>(wide);
+    }
+  }
+  static Ref to(I value) {
+    if constexpr (std::is_unsigned_v<I>) {
+      return Convert<std::uint64_t>::to(static_cast<std::uint64_t>(value));
+    } else {
+      return Convert<std::int64_t>::to(static_cast<std::int64_t>(value));
+    }
+  }
+};
+
 template <>
 struct Convert<double> {
   static double from(PyObject* value);

@@ -185,6 +185,7 @@ constexpr std::string_view kTextParams[] = {"text"};
 constexpr std::string_view kI64Params[] = {"i64"};
 constexpr std::string_view kI32Params[] = {"i32"};
 constexpr std::string_view kU64Params[] = {"u64"};
+constexpr std::string_view kU16Params[] = {"u16"};
 constexpr std::string_view kRealParams[] = {"real"};
 constexpr std::string_view kFlagParams[] = {"flag"};
 constexpr std::string_view kSideParams[] = {"side"};
@@ -200,6 +201,7 @@ constexpr Signature kText{"Probe.text", kTextParams, 1};
 constexpr Signature kI64{"Probe.i64", kI64Params, 1};
 constexpr Signature kI32{"Probe.i32", kI32Params, 1};
 constexpr Signature kU64{"Probe.u64", kU64Params, 1};
+constexpr Signature kU16{"Probe.u16", kU16Params, 1};
 constexpr Signature kReal{"Probe.real", kRealParams, 1};
 constexpr Signature kFlag{"Probe.flag", kFlagParams, 1};
 constexpr Signature kSide{"Probe.side", kSideParams, 1};
@@ -324,6 +326,7 @@ constexpr Method kProbeMethods[] = {
     {&kI64, &fastcall<kI64, echo<std::int64_t>>, "", true},
     {&kI32, &fastcall<kI32, echo<std::int32_t>>, "", true},
     {&kU64, &fastcall<kU64, echo<std::uint64_t>>, "", true},
+    {&kU16, &fastcall<kU16, echo<std::uint16_t>>, "", true},
     {&kReal, &fastcall<kReal, echo<double>>, "", true},
     {&kFlag, &fastcall<kFlag, echo<bool>>, "", true},
     {&kSide, &fastcall<kSide, echo<kavro::BSAction>>, "", true},
