@@ -197,32 +197,42 @@ bool same_key(const Bytes& pkcs8, const std::filesystem::path& pem) {
 
 TEST(MadeFiles, ReadWithTheRightPasswordAndFailWithAWrongOne) {
   const t::MadeFiles& files = t::made_files();
-  const Bytes user = pem_cert_der(files.user_cert_pem);
-  const Bytes ca = pem_cert_der(files.ca_cert_pem);
+  const Bytes user = pem_cert_der(files.user_cert);
+  const Bytes ca = pem_cert_der(files.ca_cert);
   struct Case {
-    const char* name;
-    Bytes file;
+    const char* variant;
+    std::optional<std::filesystem::path> key;
+    std::vector<Bytes> certs;
+    bool indefinite = false;
   } cases[] = {
-      {"openssl default", t::read_file(files.openssl_default)},
-      {"openssl -legacy", t::read_file(files.openssl_legacy)},
-      {"cryptography best available", t::read_file(files.cryptography)},
-      {"cryptography 3DES", t::read_file(files.cryptography_3des)},
-      {"openssl default re-encoded with indefinite lengths", t::to_indefinite(t::read_file(files.openssl_default))},
+      {"openssl_default", files.user_key, {user}},
+      {"openssl_legacy", files.user_key, {user}},
+      {"cryptography_default", files.user_key, {user}},
+      {"cryptography_legacy", files.user_key, {user}},
+      {"ca_first", files.user_key, {ca, user}},
+      {"no_key", std::nullopt, {user}},
+      {"mismatched_key", files.other_key, {user}},
+      {"other_password", files.user_key, {user}},
+      {"openssl_legacy", files.user_key, {user}, /*indefinite=*/true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto pfx = parse_pfx(c.file);
+    SCOPED_TRACE(std::string(c.variant) + (c.indefinite ? " re-encoded with indefinite lengths" : ""));
+    const t::P12Variant& v = files.variant(c.variant);
+    const Bytes file = c.indefinite ? t::to_indefinite(t::read_file(v.path)) : t::read_file(v.path);
+    auto pfx = parse_pfx(file);
     ASSERT_TRUE(pfx) << read_error_name(pfx.error());
-    auto keys = key_bags(*pfx, files.password);
+    auto keys = key_bags(*pfx, v.password);
     ASSERT_TRUE(keys) << read_error_name(keys.error());
-    ASSERT_EQ(keys->size(), 1u);
-    EXPECT_TRUE(same_key(keys->front(), files.user_key_pem));
-    auto certs = cert_x509_bags(*pfx, files.password);
+    ASSERT_EQ(keys->size(), c.key ? 1u : 0u);
+    if (c.key) {
+      EXPECT_TRUE(same_key(keys->front(), *c.key));
+    }
+    auto certs = cert_x509_bags(*pfx, v.password);
     ASSERT_TRUE(certs) << read_error_name(certs.error());
-    EXPECT_EQ(*certs, (std::vector<Bytes>{user, ca}));
+    EXPECT_EQ(*certs, c.certs);
     // Every one of these files encrypts its certificates, so a wrong password fails as a whole.
-    EXPECT_FALSE(key_bags(*pfx, "wrong"));
-    EXPECT_FALSE(cert_x509_bags(*pfx, "wrong"));
+    EXPECT_FALSE(key_bags(*pfx, v.password + "x"));
+    EXPECT_FALSE(cert_x509_bags(*pfx, v.password + "x"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -335,21 +336,6 @@ void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) fail("command failed: " + cmd);
 }
 
-constexpr const char* kCryptographyScript = R"(
-import sys
-from cryptography import x509
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.serialization import pkcs12, PrivateFormat
-d, pw = sys.argv[1], sys.argv[2].encode()
-key = serialization.load_pem_private_key(open(d + '/user.key', 'rb').read(), None)
-cert = x509.load_pem_x509_certificate(open(d + '/user.pem', 'rb').read())
-ca = x509.load_pem_x509_certificate(open(d + '/ca.pem', 'rb').read())
-best = serialization.BestAvailableEncryption(pw)
-open(d + '/cryptography.p12', 'wb').write(pkcs12.serialize_key_and_certificates(b'user', key, cert, [ca], best))
-des3 = (PrivateFormat.PKCS12.encryption_builder().kdf_rounds(2048)
-        .key_cert_algorithm(pkcs12.PBES.PBESv1SHA1And3KeyTripleDESCBC).build(pw))
-open(d + '/cryptography_3des.p12', 'wb').write(pkcs12.serialize_key_and_certificates(b'user', key, cert, [ca], des3))
-)";
 }  // namespace
 
 std::filesystem::path temp_dir() {
@@ -357,35 +343,31 @@ std::filesystem::path temp_dir() {
   return dir.path;
 }
 
+const P12Variant& MadeFiles::variant(const std::string& name) const {
+  auto it = p12.find(name);
+  if (it == p12.end()) fail("no PKCS#12 variant " + name);
+  return it->second;
+}
+
 const MadeFiles& made_files() {
   static const MadeFiles files = [] {
+    const char* env = std::getenv("KAVRO_SOURCE_DIR");
+    const std::filesystem::path source = env && *env ? env : KAVRO_SOURCE_DIR;
     MadeFiles f;
-    f.dir = temp_dir() / "made";
-    std::filesystem::create_directories(f.dir);
-    f.password = "p\xc3\xa4ss-\xe6\xb8\xac\xe8\xa9\xa6";  // "päss-測試": not ASCII on purpose
-    f.personal_id = "A123456789";
-    const std::string d = f.dir.string();
-    f.user_key_pem = f.dir / "user.key";
-    f.user_cert_pem = f.dir / "user.pem";
-    f.ca_cert_pem = f.dir / "ca.pem";
-    const std::string pass = "'pass:" + f.password + "'";
-    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
-        "/ca.pem -subj '/CN=Kavro Test CA' -days 3650");
-    run("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/user.key -out " + d +
-        "/user.csr -subj '/C=TW/O=Kavro Test/CN=" + f.personal_id + "'");
-    run("openssl x509 -req -in " + d + "/user.csr -CA " + d + "/ca.pem -CAkey " + d +
-        "/ca.key -set_serial 4660 -days 365 -out " + d + "/user.pem");
-    f.openssl_default = f.dir / "openssl_default.p12";
-    f.openssl_legacy = f.dir / "openssl_legacy.p12";
-    const std::string export_args = "openssl pkcs12 -export -in " + d + "/user.pem -inkey " + d +
-                                    "/user.key -certfile " + d + "/ca.pem -name user -passout " + pass;
-    run(export_args + " -out " + f.openssl_default.string());
-    run(export_args + " -legacy -out " + f.openssl_legacy.string());
-    const std::filesystem::path script = f.dir / "make_p12.py";
-    write_file(script, Bytes(kCryptographyScript, kCryptographyScript + std::char_traits<char>::length(kCryptographyScript)));
-    run("python3 " + script.string() + " " + d + " '" + f.password + "'");
-    f.cryptography = f.dir / "cryptography.p12";
-    f.cryptography_3des = f.dir / "cryptography_3des.p12";
+    f.dir = temp_dir() / "certs";
+    run("python3 '" + (source / "testing" / "certs.py").string() + "' '" + f.dir.string() + "'");
+    const Bytes text = read_file(f.dir / "manifest.json");
+    const auto m = nlohmann::json::parse(text.begin(), text.end());
+    f.personal_id = m.at("personal_id").get<std::string>();
+    f.user_subject = m.at("user_subject").get<std::string>();
+    f.user_serial = m.at("user_serial").get<std::string>();
+    f.ca_cert = m.at("ca_cert").get<std::string>();
+    f.user_cert = m.at("user_cert").get<std::string>();
+    f.user_key = m.at("user_key").get<std::string>();
+    f.other_key = m.at("other_key").get<std::string>();
+    for (const auto& [name, v] : m.at("p12").items()) {
+      f.p12[name] = P12Variant{v.at("path").get<std::string>(), v.at("password").get<std::string>()};
+    }
     return f;
   }();
   return files;

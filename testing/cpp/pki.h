@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,20 +106,22 @@ Bytes encrypted_content(const Encryption& enc, const Bytes& plain, std::string_v
 Bytes pfx(const std::vector<Bytes>& contents, bool with_mac = true);
 Bytes pfx_with_auth_safe(const Bytes& auth_safe_content_info, bool with_mac = true);
 
-// ---- files made by other tools --------------------------------------------------------------------
+// ---- files made by testing/certs.py --------------------------------------------------------------
+struct P12Variant {
+  std::filesystem::path path;
+  std::string password;
+};
 struct MadeFiles {
   std::filesystem::path dir;
-  std::string password;
   std::string personal_id;
-  std::filesystem::path user_key_pem;
-  std::filesystem::path user_cert_pem;
-  std::filesystem::path ca_cert_pem;
-  std::filesystem::path openssl_default;      // PBES2, AES-256-CBC, HMAC-SHA256; user cert then CA
-  std::filesystem::path openssl_legacy;       // RC2-40 certificates, 3DES key
-  std::filesystem::path cryptography;         // Python `cryptography`, best available encryption
-  std::filesystem::path cryptography_3des;    // Python `cryptography`, PBES1 3DES everywhere
+  std::string user_subject;  // RFC 4514 text as Python `cryptography` writes it
+  std::string user_serial;   // decimal
+  std::filesystem::path ca_cert, user_cert, user_key, other_key;  // PEM
+  std::map<std::string, P12Variant> p12;  // by variant name, see testing/certs.py
+  const P12Variant& variant(const std::string& name) const;
 };
-// Generated once per test program into a temporary folder that is removed at exit.
+// Made once per test program by testing/certs.py (found through KAVRO_SOURCE_DIR) in a temporary
+// folder that is removed at exit.
 const MadeFiles& made_files();
 
 Bytes read_file(const std::filesystem::path& p);
