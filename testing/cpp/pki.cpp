@@ -137,7 +137,12 @@ NameEntry text_entry(std::string field, std::string_view value, int asn1_type) {
 
 Identity make_identity(const IdentitySpec& spec) {
   Identity id;
-  id.key.reset(EVP_RSA_gen(static_cast<unsigned>(spec.key_bits)));
+  if (spec.key) {
+    EVP_PKEY_up_ref(spec.key);
+    id.key.reset(spec.key);
+  } else {
+    id.key.reset(EVP_RSA_gen(static_cast<unsigned>(spec.key_bits)));
+  }
   if (!id.key) fail("RSA key generation");
   id.cert.reset(X509_new());
   X509* x = id.cert.get();

@@ -59,6 +59,7 @@ struct IdentitySpec {
   Bytes serial = {0x01};      // contents octets of the serialNumber INTEGER, written as given
   std::time_t not_after = 0;  // 0: one year from now
   int key_bits = 2048;
+  EVP_PKEY* key = nullptr;    // reuse this key instead of generating one
 };
 
 struct Identity {
