@@ -1,0 +1,93 @@
+#pragma once
+// Dates and the small text rules of the order inputs.
+//
+// Time comes from one injectable clock so that every "today" can be fixed in tests: the real
+// system clock unless a ScopedClock is installed. Calendar dates are std::chrono::year_month_day.
+// Three "today"s exist: the UTC date (validity windows of conditional orders, query dates sent in
+// UTC), the machine's local date (log file names, futures year digits) and the date at a fixed
+// offset such as UTC+8 (the exchange's trading date).
+//
+// Everything here is safe from any thread; installing a ScopedClock is meant for tests and must
+// not race with readers that care about the result.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kavro/error.h"
+
+namespace kavro::util {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point now() const = 0;
+};
+
+// The installed clock: a ScopedClock's while one lives, else the system clock.
+const Clock& current_clock();
+
+// Installs a clock that reads `fixed` (or the value given to set()) for its lifetime.
+class ScopedClock final : public Clock {
+ public:
+  explicit ScopedClock(std::chrono::system_clock::time_point fixed);
+  ~ScopedClock() override;
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+  void set(std::chrono::system_clock::time_point t);
+  std::chrono::system_clock::time_point now() const override;
+
+ private:
+  std::atomic<std::int64_t> now_ns_;
+  const Clock* previous_;
+};
+
+std::chrono::year_month_day utc_date(std::chrono::system_clock::time_point t);
+std::chrono::year_month_day local_date(std::chrono::system_clock::time_point t);
+std::chrono::year_month_day date_at_offset(std::chrono::system_clock::time_point t, std::chrono::minutes offset);
+
+std::chrono::year_month_day utc_today();
+std::chrono::year_month_day local_today();
+std::chrono::year_month_day today_at_offset(std::chrono::minutes offset);
+
+enum class DateForm : std::uint8_t {
+  Slash,    // "%Y/%m/%d": 2024/03/05 (month and day may also be given with one digit: 2024/3/5)
+  Compact,  // "%Y%m%d":   20240305
+};
+
+// The whole text in the given form, naming a real calendar date; nothing otherwise.
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text, DateForm form);
+// Zero-padded to the full width.
+std::string format_date(std::chrono::year_month_day date, DateForm form);
+
+// A date given to a conditional order (slash form, else compact form), written in the slash form.
+std::expected<std::string, ContractError> normalize_slash_date(std::string date);
+
+// As normalize_slash_date, and the date must lie from today (UTC) to today plus `days`, both
+// ends included; otherwise DateOutOfRangeError { name, days in decimal }.
+std::expected<std::string, ContractError> check_date_within_days(std::string date, std::uint64_t days,
+                                                                 std::string_view name);
+
+// The optional start and end dates of the history queries, each read in the slash form when it
+// holds a "/" and in the compact form otherwise, returned in the compact form. An end 31 days or
+// more after the start is DateRangeError; an end before the start passes. No clock is read.
+std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, GeneralError>
+format_query_date_range(std::optional<std::string> start, std::optional<std::string> end);
+
+// The longest prefix of whole UTF-8 characters that is at most 10 bytes long.
+std::string truncate_utf8_to_10_bytes(std::string_view text);
+
+// (accepted, offending): the text itself when it holds only ASCII letters and digits, else the
+// offending characters in input order (repeats kept). Exactly one of the two is present.
+std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(std::string_view text);
+
+// The product code that futures conditional orders send for an exchange product symbol
+// ("TXF" -> "FITX"); exact and case-sensitive.
+std::optional<std::string_view> futopt_product_code_map(std::string_view symbol);
+
+}  // namespace kavro::util

@@ -1,0 +1,176 @@
+#include "util/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using namespace std::chrono;
+using kavro::ContractError;
+using kavro::OrderCheckError;
+using kavro::util::ScopedClock;
+
+system_clock::time_point utc(int y, unsigned m, unsigned d, int hour = 0) {
+  return sys_days(year(y) / month(m) / day(d)) + hours(hour);
+}
+
+std::string error_text(const std::expected<std::string, ContractError>& r) {
+  return r ? "ok " + *r : r.error().display();
+}
+
+TEST(Dates, NormalizeSlashDate) {
+  struct Case {
+    std::string input, expected;
+  };
+  const Case cases[] = {
+      {"20240229", "ok 2024/02/29"},
+      {"2024/03/05", "ok 2024/03/05"},
+      {"2024/3/5", "ok 2024/03/05"},
+      {"20230229", "日期格式錯誤"},
+      {"2024/13/01", "日期格式錯誤"},
+      {"2024/02/30", "日期格式錯誤"},
+      {"2024-03-05", "日期格式錯誤"},
+      {"", "日期格式錯誤"},
+      {"2024/03/05 ", "日期格式錯誤"},
+      {"202403051", "日期格式錯誤"},
+      {"2024035", "日期格式錯誤"},
+      {"+2024/03/05", "日期格式錯誤"},
+      {"2024/003/05", "日期格式錯誤"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(error_text(kavro::util::normalize_slash_date(c.input)), c.expected);
+  }
+}
+
+TEST(Dates, ValidityWindowCountsFromTheUtcDate) {
+  // 18:00 UTC on 2024-03-04 is 02:00 on 2024-03-05 in a zone eight hours ahead: today is still
+  // the 4th, whatever the machine's zone.
+  ScopedClock clock(utc(2024, 3, 4, 18));
+  struct Case {
+    std::string date;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"2024/03/04", "ok 2024/03/04"},  // today
+      {"20240602", "ok 2024/06/02"},    // today + 90
+      {"2024/03/03", "Conditional orders only support 90-day validity period."},
+      {"20240603", "Conditional orders only support 90-day validity period."},
+      {"2024-06-01", "日期格式錯誤"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    auto r = kavro::util::check_date_within_days(c.date, 90, "Conditional orders");
+    EXPECT_EQ(error_text(r), c.expected);
+    if (!r && r.error().is<ContractError::DateOutOfRangeError>()) {
+      EXPECT_EQ(r.error(), ContractError(ContractError::DateOutOfRangeError{"Conditional orders", "90"}));
+    }
+  }
+  EXPECT_EQ(error_text(kavro::util::check_date_within_days("2024/08/31", 180, "Time Slice Order condition orders")),
+            "ok 2024/08/31");
+  EXPECT_EQ(error_text(kavro::util::check_date_within_days("2024/09/01", 180, "Time Slice Order condition orders")),
+            "Time Slice Order condition orders only support 180-day validity period.");
+  EXPECT_EQ(error_text(kavro::util::check_date_within_days("9999/12/31", UINT64_MAX, "x")), "ok 9999/12/31");
+
+  clock.set(utc(2024, 3, 5, 0));
+  EXPECT_FALSE(kavro::util::check_date_within_days("2024/03/04", 90, "x").has_value());
+}
+
+TEST(Dates, TodaysFromTheInstalledClock) {
+  ScopedClock clock(utc(2024, 12, 31, 20));
+  EXPECT_EQ(kavro::util::utc_today(), year(2024) / month(12) / day(31));
+  EXPECT_EQ(kavro::util::today_at_offset(hours(8)), year(2025) / month(1) / day(1));
+  // The local date follows the machine's zone.
+  const char* saved = std::getenv("TZ");
+  std::string saved_tz = saved ? saved : "";
+  setenv("TZ", "CST-8", 1);  // POSIX form: eight hours ahead of UTC, no zone files needed
+  tzset();
+  EXPECT_EQ(kavro::util::local_today(), year(2025) / month(1) / day(1));
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(kavro::util::local_today(), year(2024) / month(12) / day(31));
+  if (saved) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(Dates, QueryDateRange) {
+  struct Case {
+    std::optional<std::string> start, end;
+    std::string expected;  // "start|end" with "-" for absent, or the error text
+  };
+  const Case cases[] = {
+      {"2024/03/01", "20240331", "20240301|20240331"},
+      {"2024/03/01", "20240401", "Maximum query period is 30 days. Please adjust the parameters."},
+      {"20240331", "20240301", "20240331|20240301"},
+      {"2024-03-01", "20240301", "日期格式錯誤"},
+      {"20240301", std::nullopt, "20240301|-"},
+      {std::nullopt, "2024/3/9", "-|20240309"},
+      {std::nullopt, std::nullopt, "-|-"},
+      {"20240301", "2024/13/01", "日期格式錯誤"},
+      {"2024/0301", "20240301", "日期格式錯誤"},  // a slash chooses the slash form, no second try
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto r = kavro::util::format_query_date_range(c.start, c.end);
+    std::string got = r ? r->first.value_or("-") + "|" + r->second.value_or("-") : r.error().display();
+    EXPECT_EQ(got, c.expected);
+    if (!r) {
+      EXPECT_TRUE(r.error().is<OrderCheckError>());
+    }
+  }
+}
+
+TEST(Text, UserDefRules) {
+  struct Cut {
+    std::string input, expected;
+  };
+  const Cut cuts[] = {
+      {"ABCDEFGHIJKL", "ABCDEFGHIJ"},
+      {"一二三四", "一二三"},
+      {"ABCDEFGHI一", "ABCDEFGHI"},
+      {"ABCDEFG一", "ABCDEFG一"},
+      {"", ""},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(kavro::util::truncate_utf8_to_10_bytes(c.input), c.expected);
+  }
+
+  struct Check {
+    std::string input;
+    std::optional<std::string> accepted, offending;
+  };
+  const Check checks[] = {
+      {"abc123", "abc123", std::nullopt},
+      {"", "", std::nullopt},
+      {"a-b c!", std::nullopt, "- !"},
+      {"x台y台", std::nullopt, "台台"},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.input);
+    auto [accepted, offending] = kavro::util::collect_non_alphanumeric(c.input);
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(offending, c.offending);
+  }
+}
+
+TEST(Text, FuturesProductCodes) {
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {"TXF", "FITX"}, {"MXF", "FIMTX"}, {"MX1", "FIMT1"}, {"CPF", "FICP"},   {"T5F", "FIT5"},
+      {"MX3", std::nullopt}, {"txf", std::nullopt}, {"", std::nullopt}, {"TXFX", std::nullopt},
+  };
+  for (const auto& [symbol, code] : cases) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(kavro::util::futopt_product_code_map(symbol), code);
+  }
+}
+
+}  // namespace
