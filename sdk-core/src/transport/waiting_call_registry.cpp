@@ -1,0 +1,144 @@
+#include "transport/waiting_call_registry.h"
+
+#include "logging/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kavro::transport {
+namespace {
+
+constexpr std::string_view kTarget = "sdk_core::transport::waiting_call_registry";
+
+// Far beyond any wait the SDK asks for, and far inside the range of the clock arithmetic.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);
+
+}  // namespace
+
+std::string fmt_call_reply(const CallReply& reply) {
+  if (!reply) return fmt::format("Err({})", reply.error().display());
+  const auto& body = *reply;
+  if (!body.is_object()) return fmt::format("Ok({})", body.type_name());
+  std::string keys;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (!keys.empty()) keys += ", ";
+    keys += it.key();
+  }
+  return fmt::format("Ok({{{}}})", keys);
+}
+
+PendingCall::PendingCall(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id,
+                         std::uint64_t ticket, Receiver<CallReply> receiver)
+    : registry_(std::move(registry)),
+      call_id_(std::move(call_id)),
+      ticket_(ticket),
+      receiver_(std::move(receiver)) {}
+
+PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
+  if (this != &other) {
+    leave();
+    registry_ = std::move(other.registry_);
+    call_id_ = std::move(other.call_id_);
+    ticket_ = other.ticket_;
+    receiver_ = std::move(other.receiver_);
+  }
+  return *this;
+}
+
+PendingCall::~PendingCall() {
+  leave();
+}
+
+void PendingCall::leave() {
+  if (auto registry = registry_.lock()) registry->remove(call_id_, ticket_);
+  registry_.reset();
+}
+
+PendingCall WaitingCallRegistry::register_call(std::string call_id) {
+  auto [sender, receiver] = make_channel<CallReply>();
+  Sender<CallReply> replaced;  // released outside the lock
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = next_ticket_++;
+    auto [it, inserted] = calls_.try_emplace(call_id, Entry{ticket, sender});
+    if (!inserted) {
+      replaced = std::move(it->second.sender);
+      it->second = Entry{ticket, std::move(sender)};
+    }
+    KLOG_TRACE(kTarget, "registered {:?}", call_id);
+  }
+  return PendingCall(weak_from_this(), std::move(call_id), ticket, std::move(receiver));
+}
+
+void WaitingCallRegistry::deregister_call(PendingCall& call) {
+  KLOG_TRACE(kTarget, "Deregistering call");
+  call.leave();
+}
+
+void WaitingCallRegistry::remove(const std::string& call_id, std::uint64_t ticket) {
+  Sender<CallReply> released;
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call_id); it != calls_.end() && it->second.ticket == ticket) {
+    released = std::move(it->second.sender);
+    calls_.erase(it);
+  }
+}
+
+std::expected<void, GeneralError> WaitingCallRegistry::resolve_call(std::string_view call_id,
+                                                                    CallReply reply) {
+  KLOG_TRACE(kTarget, "Resolving call: {}", fmt_call_reply(reply));
+  Sender<CallReply> sender;
+  {
+    std::lock_guard lock(mutex_);
+    KLOG_TRACE(kTarget, "response callid: {:?}", call_id);
+    auto it = calls_.find(call_id);
+    if (it == calls_.end()) {
+      KLOG_WARN(kTarget, "duplicate requestID, {} {}", call_id, fmt_call_reply(reply));
+      return {};
+    }
+    sender = std::move(it->second.sender);
+    calls_.erase(it);
+  }
+  // The reply channel is unbounded: this never blocks. Sent outside our lock so the body is
+  // never destroyed under it.
+  if (!sender.send(std::move(reply)))
+    return std::unexpected(GeneralError::websocket("sending on a closed channel"));
+  return {};
+}
+
+void WaitingCallRegistry::cancel_outstanding_calls() {
+  KLOG_TRACE(kTarget, "Cancelling outstanding method calls");
+  std::vector<std::pair<std::string, Entry>> calls;
+  {
+    std::lock_guard lock(mutex_);
+    calls.reserve(calls_.size());
+    for (auto& entry : calls_) calls.emplace_back(entry.first, std::move(entry.second));
+    calls_.clear();
+  }
+  for (auto& [call_id, entry] : calls) {
+    KLOG_TRACE(kTarget, "Telling waiting method call {:?} that the connection closed", call_id);
+    if (!entry.sender.send(CallReply(std::unexpected(GeneralError(ConnectionClosed{}))))) {
+      KLOG_TRACE(kTarget, "Couldn't send ConnectionClosed to waiting method call: {:?} because {}", call_id,
+                 "SendError { .. }");
+    }
+  }
+}
+
+std::size_t WaitingCallRegistry::outstanding() const {
+  std::lock_guard lock(mutex_);
+  return calls_.size();
+}
+
+CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout) {
+  timeout = std::clamp(timeout, std::chrono::nanoseconds::zero(), kLongestWait);
+  auto received = call.receiver_.recv_for(timeout);
+  call.leave();
+  if (received) return std::move(*received);
+  if (received.error() == RecvError::Timeout) return std::unexpected(GeneralError(Timeout{}));
+  return std::unexpected(GeneralError(ConnectionClosed{}));
+}
+
+}  // namespace kavro::transport

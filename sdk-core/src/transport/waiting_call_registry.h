@@ -1,0 +1,112 @@
+#pragma once
+// The meeting point between a thread that sent a request and the thread that receives its reply.
+//
+// The sender registers the request id and keeps the returned PendingCall; whoever routes incoming
+// replies resolves the id with the reply; when the connection ends, every registered call is told
+// `ConnectionClosed`. A call's entry leaves the registry when its wait ends (reply, time-out,
+// connection closed) or when its PendingCall is dropped, so nothing is left behind.
+//
+// Threads: any. Lock order: the registry mutex is a leaf (the reply channels it sends on are
+// unbounded and take only their own leaf lock); a waiter never holds it while it waits.
+
+#include "kavro/error.h"
+#include "util/channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kavro::transport {
+
+// What one call receives: the whole reply as parsed JSON, or an error (ConnectionClosed, or the
+// response-parse error of a reply that could not be read).
+using CallReply = std::expected<nlohmann::json, GeneralError>;
+
+// Short diagnostic form of a reply for log lines: "Ok(" and the top-level keys of the body (never
+// its values, which may hold tokens) ")", or "Err(" and the error's text ")".
+std::string fmt_call_reply(const CallReply& reply);
+
+class WaitingCallRegistry;
+
+// The receiving end of one call's reply. Move-only; dropping it takes the entry out of the
+// registry (a reply that comes later is logged as a duplicate).
+class PendingCall {
+ public:
+  PendingCall(PendingCall&& other) noexcept = default;
+  PendingCall& operator=(PendingCall&& other) noexcept;
+  ~PendingCall();
+
+  const std::string& call_id() const { return call_id_; }
+
+ private:
+  friend class WaitingCallRegistry;
+  friend CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
+
+  PendingCall(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id, std::uint64_t ticket,
+              Receiver<CallReply> receiver);
+  void leave();
+
+  std::weak_ptr<WaitingCallRegistry> registry_;
+  std::string call_id_;
+  std::uint64_t ticket_ = 0;  // tells this call's entry from a later registration of the same id
+  Receiver<CallReply> receiver_;
+};
+
+// Must be owned by a std::shared_ptr (PendingCall finds its way back through it).
+class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegistry> {
+ public:
+  WaitingCallRegistry() = default;
+  WaitingCallRegistry(const WaitingCallRegistry&) = delete;
+  WaitingCallRegistry& operator=(const WaitingCallRegistry&) = delete;
+
+  // Registers `call_id` (the request id as decimal text) before the request is sent. An entry
+  // already present under the same id is replaced; that earlier call's wait then ends with
+  // ConnectionClosed.
+  PendingCall register_call(std::string call_id);
+
+  // Takes the entry of a call whose request could not be sent. Dropping the PendingCall does the
+  // same; this is the explicit form.
+  void deregister_call(PendingCall& call);
+
+  // Hands `reply` to the call registered under `call_id` and removes its entry. An id that is not
+  // registered is logged as a duplicate and dropped (success). An error when the waiter has gone.
+  std::expected<void, GeneralError> resolve_call(std::string_view call_id, CallReply reply);
+
+  // Tells every registered call that the connection closed, and empties the registry.
+  void cancel_outstanding_calls();
+
+  std::size_t outstanding() const;
+
+ private:
+  friend class PendingCall;
+
+  struct Entry {
+    std::uint64_t ticket;
+    Sender<CallReply> sender;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void remove(const std::string& call_id, std::uint64_t ticket);
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> calls_;
+  std::uint64_t next_ticket_ = 0;
+};
+
+// Waits for the call's reply at most `timeout` (a blocking wait, no polling). Ends with the reply,
+// with the error delivered for it, with `Timeout` when the time is up, or at once with
+// `ConnectionClosed` when its sending side is gone without a reply. The entry leaves the registry
+// in every case.
+CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
+
+}  // namespace kavro::transport

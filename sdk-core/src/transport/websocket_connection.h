@@ -1,0 +1,118 @@
+#pragma once
+// One live WebSocket connection to the gateway (TLS for "wss", plain TCP for "ws").
+//
+// Threads: the connect runs on the caller's thread. Once open, one I/O thread per connection runs
+// the connection's io_context; every operation on the stream (the reader, the ping schedule,
+// writes, the closing handshake) runs there, on one strand. `websocket_send` and
+// `websocket_shutdown` post to that strand; a send waits until its write has completed or failed.
+//
+// What the connection produces goes to a TransportSink, called on the I/O thread only, one message
+// at a time, in arrival order. The connection knows nothing of the message envelope: it moves
+// texts.
+//
+// Lock order: the session's state mutex is a leaf (no other lock is taken under it, no sink runs
+// under it).
+//
+// Known hazards: the I/O thread is detached when the last handle goes, never joined; it ends once
+// the reader and the ping schedule have both ended, which needs either the peer to end the
+// connection or `websocket_shutdown`. A sink that blocks stalls the socket.
+
+#include "kavro/error.h"
+#include "util/channel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+namespace kavro::transport {
+
+// One message from the gateway; a binary message arrives here as text, every ill-formed UTF-8
+// sequence replaced by U+FFFD.
+struct Text {
+  std::string text;
+};
+// One ping interval passed with nothing received from the gateway.
+struct PongMissed {};
+// The connection is gone or judged dead. Every way the reader ends hands this on.
+struct Shutdown {};
+
+using TransportMessage = std::variant<Text, PongMissed, Shutdown>;
+
+// Receives what a connection's reader and ping schedule produce. Both calls run on the
+// connection's I/O thread; `deliver` must not block (it holds up the socket).
+class TransportSink {
+ public:
+  virtual ~TransportSink() = default;
+  // False when the receiving side is gone; the reader then leaves.
+  virtual bool deliver(TransportMessage message) = 0;
+  // Called once, after the last `deliver`, when neither the reader nor the ping schedule will
+  // deliver anything more (also when the connect fails).
+  virtual void closed() {}
+};
+
+// A sink that forwards into a channel. Its sender is released at `closed()`, so the receiver sees
+// the channel disconnected once both the reader and the ping schedule have ended.
+std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender);
+
+namespace detail {
+class Session;
+}
+
+class WebSocketConnection {
+ public:
+  WebSocketConnection(const WebSocketConnection&) = delete;
+  WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+  // Logs "dropping websocket connection" and detaches the I/O thread. Does not shut down.
+  ~WebSocketConnection();
+
+  std::optional<std::uint32_t> id() const { return id_; }
+
+  // True once the I/O thread has finished (reader and ping schedule ended, writes settled).
+  // Waits at most `timeout`. For orderly teardown in tests.
+  bool wait_finished(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
+      std::string_view, std::optional<std::uint32_t>, std::shared_ptr<TransportSink>, std::uint64_t,
+      std::int64_t);
+  friend std::expected<void, GeneralError> websocket_send(WebSocketConnection&, std::string_view);
+  friend void websocket_shutdown(WebSocketConnection&);
+
+  WebSocketConnection(std::optional<std::uint32_t> id, std::shared_ptr<detail::Session> session);
+
+  std::optional<std::uint32_t> id_;
+  std::shared_ptr<detail::Session> session_;
+  std::jthread io_thread_;
+};
+
+// Opens the WebSocket on `url` ("ws" or "wss"; HTTP redirects of the opening handshake are
+// followed up to 254 times, never from "wss" to "ws"), then starts the reader and the ping
+// schedule: a ping every `pong_interval_s` seconds (0 counts as 1), `PongMissed` after each silent
+// interval and `Shutdown` after `missed_count` silent intervals in a row (0 or less: never).
+// The TCP connect and the TLS and WebSocket handshakes each have a 30 s deadline. On failure no
+// thread is started, the sink's `closed()` has run, and the error's text says what failed.
+std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
+    std::string_view url, std::optional<std::uint32_t> id, std::shared_ptr<TransportSink> sink,
+    std::uint64_t pong_interval_s, std::int64_t missed_count);
+
+// The same with a channel sink.
+std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
+    std::string_view url, std::optional<std::uint32_t> id, Sender<TransportMessage> sender,
+    std::uint64_t pong_interval_s, std::int64_t missed_count);
+
+// Sends `text` as one text message and returns once it is written. A write that fails or does not
+// complete within 30 s fails the connection (the socket is closed, the reader hands on
+// `Shutdown`), so the bytes of a send reported failed never go out later.
+std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection, std::string_view text);
+
+// Starts the closing handshake (a close frame without status code) and tells the ping schedule to
+// stop at its next turn. Returns at once; failures are only logged. Idempotent.
+void websocket_shutdown(WebSocketConnection& connection);
+
+}  // namespace kavro::transport
