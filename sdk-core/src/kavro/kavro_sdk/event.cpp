@@ -136,11 +136,10 @@ void event_listener(EventListenerInputs inputs) {
       KLOG_INFO(kTarget, "====stop event listener====");
       return;
     }
-    std::expected<SdkEvent, RecvError> event;
-    {
+    auto event = [&] {
       std::lock_guard lock(inputs.events->mutex);
-      event = inputs.events->receiver.recv();
-    }
+      return inputs.events->receiver.recv();
+    }();
     if (!event) {
       KLOG_INFO(kTarget, "error: {}", "RecvError");
       return;
