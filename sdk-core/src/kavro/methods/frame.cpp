@@ -1,0 +1,128 @@
+#include "kavro/methods/frame.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kavro::methods {
+
+namespace {
+
+// A JSON string as the system's writer prints it: the quotation mark, the backslash and the
+// control characters escaped, everything else as its bytes.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+std::string build_method_call(const MethodCallHeader& header) {
+  std::string out;
+  out.reserve(48 + header.operation.size() + header.interface.size() + header.request_id.size());
+  out += '{';
+  if (!header.interface.empty()) {
+    out += "\"_intf\":";
+    append_json_string(out, header.interface);
+    out += ',';
+  }
+  out += "\"_oprn\":";
+  append_json_string(out, header.operation);
+  out += ",\"_requestID\":";
+  append_json_string(out, header.request_id);
+  out += '}';
+  return out;
+}
+
+void mask_keys(util::Json& params, std::span<const std::string_view> keys) {
+  if (!params.is_object()) return;
+  for (std::string_view key : keys) {
+    auto it = params.find(key);
+    if (it != params.end()) *it = std::string(util::kMask);
+  }
+}
+
+PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
+                               std::optional<std::string> text_form) {
+  if (type.is_signed && certificate) sign_request(certificate, params);
+  PreparedRequest out;
+  out.type = &type;
+  out.params_text = util::dump_json(params);
+  if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
+    mask_keys(params, type.secret_keys);
+    out.masked_params_text = util::dump_json(params);
+  }
+  out.text_form = std::move(text_form);
+  return out;
+}
+
+std::string frame_text(const PreparedRequest& request, std::string_view request_id) {
+  std::string out = build_method_call({request_id, request.type->operation, request.type->interface});
+  out += request.params_text;
+  return out;
+}
+
+std::string frame_log_text(const PreparedRequest& request, std::string_view request_id) {
+  if (!request.masked_params_text) return frame_text(request, request_id);
+  std::string out = build_method_call({request_id, request.type->operation, request.type->interface});
+  out += *request.masked_params_text;
+  return out;
+}
+
+void mask_incoming_body(util::Json& body) {
+  if (!body.is_object()) return;
+  static constexpr std::pair<std::string_view, std::string_view> kSecrets[] = {
+      {"TAPassport", "nonce"},
+      {"XPSAUTHN", "auth"},
+  };
+  for (const auto& [outer, inner] : kSecrets) {
+    auto it = body.find(outer);
+    if (it == body.end() || !it->is_object()) continue;
+    auto secret = it->find(inner);
+    if (secret != it->end()) *secret = std::string(util::kMask);
+  }
+}
+
+std::string masked_incoming_text(std::string_view text) {
+  // Most messages carry neither member; they are logged as received without being parsed.
+  if (!contains(text, "TAPassport") && !contains(text, "XPSAUTHN")) return std::string(text);
+  // A text that does not read is cut at the first secret-bearing member instead.
+  auto cut = [&] {
+    std::size_t at = std::min(text.find("TAPassport"), text.find("XPSAUTHN"));
+    return std::string(text.substr(0, at)) + std::string(util::kMask);
+  };
+  std::size_t pos = 0;
+  auto header = util::next_json_value(text, pos);
+  if (!header || !*header) return cut();
+  auto body = util::next_json_value(text, pos);
+  if (!body || !*body) return cut();
+  mask_incoming_body(**body);
+  std::string out = util::dump_json(**header);
+  out += util::dump_json(**body);
+  out += text.substr(pos);
+  return out;
+}
+
+}  // namespace kavro::methods

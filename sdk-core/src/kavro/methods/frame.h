@@ -1,0 +1,99 @@
+#pragma once
+// The request frame every gateway request travels in: the header object (`_intf` when the request
+// has an interface name, `_oprn`, `_requestID`) immediately followed by the parameter object, both
+// compact with their keys in byte order. This file holds everything of the frame that does not
+// need the connection: the header writer, the request types' constants, and the preparation of a
+// parameter object (writing, signing, the masked copy for the log).
+//
+// A request is prepared without the connector mutex: the parameter object and its signature do
+// not depend on the request id, so any number of threads can sign at once and the connector mutex
+// is held only for id, send and wait (kavro/methods/mod.h).
+//
+// Pure functions apart from reading the log level; safe from any thread.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cert.h"
+#include "logging/log.h"
+#include "util/json.h"
+#include "util/record.h"
+#include "util/text_form.h"
+
+namespace kavro::methods {
+
+inline constexpr std::string_view kConnectorTarget = "sdk_core::kavro::ws_connector";
+
+// The header of one call, in the order it is filled.
+struct MethodCallHeader {
+  std::string_view request_id;  // decimal text of the request id
+  std::string_view operation;   // `_oprn`
+  std::string_view interface;   // `_intf`; empty: the header has no `_intf`
+};
+
+// The compact header text: `_intf` (only when not empty), `_oprn`, `_requestID`, all strings.
+std::string build_method_call(const MethodCallHeader& header);
+
+// Parameter keys whose values never reach a log line: the login password or API key and the
+// signed login text (`auin`), the signature of the signed login step (`auth`) and the nonce.
+inline constexpr std::string_view kLoginSecretKeys[] = {"auin", "auth", "nonce"};
+
+// The fixed constants of one request type of the catalogue. Whether it waits for its reply is
+// chosen by the call that sends it (call_method or call_method_async).
+struct RequestType {
+  std::string_view operation;
+  std::string_view interface;  // empty for the logins, the token exchange and the event recovery
+  bool is_signed = false;      // signed when the connector holds a certificate
+  // Keys masked in the "[method call] = " line; the request's text form masks the same secrets.
+  std::span<const std::string_view> secret_keys = {};
+  // The second login step: every error of the call also goes to send_disconnect_event.
+  bool disconnect_on_error = false;
+};
+
+// A request ready to go out: everything of the frame but the request id.
+struct PreparedRequest {
+  const RequestType* type = nullptr;
+  std::string params_text;  // the parameter object, signature fields included when signed
+  // The parameter object with the secret keys masked, for the debug line; only made when the
+  // request has secrets and the debug level is on.
+  std::optional<std::string> masked_params_text;
+  // The request record's single-line text form, for the trace lines; only made when the trace
+  // level is on.
+  std::optional<std::string> text_form;
+};
+
+// Masks the values of `keys` in a parameter object (absent keys stay absent).
+void mask_keys(util::Json& params, std::span<const std::string_view> keys);
+
+// Signs `params` when the type is signed and `certificate` holds one, then writes it. `text_form`
+// is the record's single-line text form when trace lines are wanted.
+PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
+                               std::optional<std::string> text_form);
+
+// The usual way in: the record written by its field table.
+template <util::Record R>
+PreparedRequest prepare_request(const RequestType& type, const R& record, const CertificateSlot& certificate) {
+  std::optional<std::string> text_form;
+  if (log::enabled(log::Level::Trace)) text_form = util::single_line(record);
+  return prepare_params(type, util::write_record(record), certificate, std::move(text_form));
+}
+
+// The whole frame for one request id: header text immediately followed by the parameter text.
+std::string frame_text(const PreparedRequest& request, std::string_view request_id);
+
+// The same frame as the "[method call] = " line shows it (secrets masked).
+std::string frame_log_text(const PreparedRequest& request, std::string_view request_id);
+
+// The log form of a text received from the gateway: the nonce of a `TAPassport` system message and
+// the third-party authorisation (`XPSAUTHN` `auth`) of the token exchange's reply are masked.
+// Texts that carry neither come back unchanged.
+std::string masked_incoming_text(std::string_view text);
+
+// The same masking on a body already read (the handler's system-message lines).
+void mask_incoming_body(util::Json& body);
+
+}  // namespace kavro::methods

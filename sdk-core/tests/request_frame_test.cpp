@@ -1,0 +1,200 @@
+// The request frame: header writer, parameter objects of the login records, signing, and the
+// masking of secrets in log forms.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cert.h"
+#include "kavro/methods/frame.h"
+#include "kavro/models/auth/authenticate.h"
+#include "logging/log.h"
+#include "pki.h"
+#include "util/text_form.h"
+
+namespace kavro::methods {
+namespace {
+
+using models::auth::AuthenticateApiKey;
+using models::auth::AuthenticateApiKeyDMA;
+using models::auth::AuthenticatePhase1;
+using models::auth::AuthenticatePhase2;
+using models::auth::DMAAuthenticate;
+
+constexpr RequestType kLogin{"AthMFAAUTHN", "", false, kLoginSecretKeys};
+constexpr RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
+constexpr RequestType kSignedOrder{"SetXBFTXOrd", "ICPXBF", true};
+
+TEST(RequestFrame, HeaderKeysInByteOrderWithInterfaceOnlyWhenGiven) {
+  struct Case {
+    const char* name;
+    MethodCallHeader header;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"order", {"12", "GetXBFTXOrd", "ICPXBF"}, R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"12"})"},
+      {"login", {"0", "AthMFAAUTHN", ""}, R"({"_oprn":"AthMFAAUTHN","_requestID":"0"})"},
+      {"largest id", {"4294967295", "XCPRecover", ""}, R"({"_oprn":"XCPRecover","_requestID":"4294967295"})"},
+      {"escaped", {"1", "a\"b\\c\n", "i\x01"}, "{\"_intf\":\"i\\u0001\",\"_oprn\":\"a\\\"b\\\\c\\n\",\"_requestID\":\"1\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = build_method_call(c.header);
+    EXPECT_EQ(text, c.expected);
+    // The writer agrees with the JSON facility's own reading and writing.
+    auto parsed = util::parse_json(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(util::dump_json(*parsed), text);
+  }
+}
+
+TEST(RequestFrame, GoldenLoginFramesByteForByte) {
+  auto phase1 = AuthenticatePhase1::create("A123456789", "pw", "2.5.0");
+  phase1.nonce = "n0nce";
+  auto apikey = AuthenticateApiKey::create("A123456789", "key", "2.5.0");
+  auto dma = DMAAuthenticate::create("A123456789", "pw", "2.5.0");
+  auto apikey_dma = AuthenticateApiKeyDMA::create("A123456789", "key", "2.5.0");
+  auto phase2 = AuthenticatePhase2::create("A123456789", "A123456789", "c2ln", "256");
+  phase2.nonce = "n0nce";
+  struct Case {
+    const char* name;
+    PreparedRequest request;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"phase 1", prepare_request(kLogin, phase1, nullptr),
+       R"({"_oprn":"AthMFAAUTHN","_requestID":"7"}{"_clid":"Tesmi_Py_API,2.5.0","_json":1,"auca":0,)"
+       R"("auin":"pw","auno":0,"clerk":"32800","domn":0,"mode":0,"nonce":"n0nce","ptid":"A123456789"})"},
+      {"api key", prepare_request(kLogin, apikey, nullptr),
+       R"({"_oprn":"AthMFAAUTHN","_requestID":"7"}{"_clid":"Tesmi_Py_API,2.5.0","_json":1,"auca":300,)"
+       R"("auin":"key","auno":0,"clerk":"32800","domn":0,"mode":0,"ptid":"A123456789"})"},
+      {"dma", prepare_request(kLogin, dma, nullptr),
+       R"({"_oprn":"AthMFAAUTHN","_requestID":"7"}{"_clid":"Tesmi_Py_API,2.5.0","_json":1,"auin":"pw",)"
+       R"("auno":0,"clerk":"32801","ptid":"A123456789"})"},
+      {"api key dma has no _addr", prepare_request(kLogin, apikey_dma, nullptr),
+       R"({"_oprn":"AthMFAAUTHN","_requestID":"7"}{"_clid":"Tesmi_Py_API,2.5.0","_json":1,"auin":"key",)"
+       R"("auno":0,"clerk":"32801","domn":0,"mode":0,"ptid":"A123456789"})"},
+      {"phase 2", prepare_request(kLogin, phase2, nullptr),
+       R"({"_oprn":"AthMFAAUTHN","_requestID":"7"}{"_json":1,"auca":100,"auin":"A123456789","auno":0,)"
+       R"("ause":"256","auth":"c2ln","clerk":"32800","domn":0,"mode":0,"nonce":"n0nce","ptid":"A123456789"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frame_text(c.request, "7"), c.expected);
+  }
+}
+
+TEST(RequestFrame, ParameterKeysSortByBytesWhateverTheWriteOrder) {
+  util::Json params = util::Json::object();
+  params["sbdm"] = "0";
+  params["clerk"] = "32800";
+  params["_oxtp"] = "15";
+  params["_asyn"] = 2;
+  params["_json"] = 1;
+  params["ZZ"] = "upper";
+  params["text"] = "台積電\n";
+  auto request = prepare_params(kQuery, std::move(params), nullptr, std::nullopt);
+  EXPECT_EQ(frame_text(request, "3"),
+            R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"3"})"
+            R"({"ZZ":"upper","_asyn":2,"_json":1,"_oxtp":"15","clerk":"32800","sbdm":"0","text":"台積電\n"})");
+}
+
+TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {
+  const auto& identity = testing::user_identity("A123456789");
+  auto certificate = LoadedCertificate::create(identity.key.get(), identity.cert.get());
+  ASSERT_TRUE(certificate.has_value());
+  const CertificateSlot loaded = *certificate;
+  const util::Json params = {{"b", "x,y"}, {"a", nullptr}, {"c", 2}};
+
+  struct Case {
+    const char* name;
+    const RequestType* type;
+    CertificateSlot slot;
+    bool signed_expected;
+  };
+  const std::vector<Case> cases = {
+      {"signed type, no certificate", &kSignedOrder, nullptr, false},
+      {"unsigned type, certificate", &kQuery, loaded, false},
+      {"signed type, certificate", &kSignedOrder, loaded, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = prepare_params(*c.type, params, c.slot, std::nullopt);
+    auto sent = util::parse_json(request.params_text);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->contains("_sigs") || sent->contains("_sigf") || sent->contains("_sign"), c.signed_expected);
+    if (c.signed_expected) {
+      EXPECT_EQ((*sent)["_sigf"], "a,b,c");
+      EXPECT_EQ((*sent)["_sigs"], cert_serial_text(*loaded));
+      EXPECT_EQ((*sent)["_sign"], sign_base64(*loaded, "null,x,y,2"));
+      // The signature fields sort among the underscore keys, before the lower-case ones.
+      EXPECT_LT(request.params_text.find("\"_sign\""), request.params_text.find("\"a\""));
+    }
+  }
+}
+
+TEST(RequestFrame, SecretsNeverReachLogFormsOrTextForms) {
+  log::ScopedCapture capture;  // debug and trace on, so the masked forms are made
+  auto phase1 = AuthenticatePhase1::create("A123456789", "hunter2", "2.5.0");
+  phase1.nonce = "n0nce-secret";
+  auto apikey = AuthenticateApiKey::create("A123456789", "api-secret", "2.5.0");
+  auto dma = DMAAuthenticate::create("A123456789", "hunter2", "2.5.0");
+  auto apikey_dma = AuthenticateApiKeyDMA::create("A123456789", "api-secret", "2.5.0");
+  auto phase2 = AuthenticatePhase2::create("A123456789", "A123456789", "sig-secret", "1");
+  phase2.nonce = "n0nce-secret";
+  const std::vector<std::pair<const char*, PreparedRequest>> requests = {
+      {"phase 1", prepare_request(kLogin, phase1, nullptr)},
+      {"api key", prepare_request(kLogin, apikey, nullptr)},
+      {"dma", prepare_request(kLogin, dma, nullptr)},
+      {"api key dma", prepare_request(kLogin, apikey_dma, nullptr)},
+      {"phase 2", prepare_request(kLogin, phase2, nullptr)},
+  };
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    const std::string log_text = frame_log_text(request, "1");
+    ASSERT_TRUE(request.text_form.has_value());
+    for (const char* secret : {"hunter2", "api-secret", "n0nce-secret", "sig-secret"}) {
+      EXPECT_EQ(log_text.find(secret), std::string::npos) << log_text;
+      EXPECT_EQ(request.text_form->find(secret), std::string::npos) << *request.text_form;
+    }
+    EXPECT_NE(log_text.find("\"auin\":\"***\""), std::string::npos) << log_text;
+    // What is sent is untouched.
+    EXPECT_NE(frame_text(request, "1"), log_text);
+  }
+  EXPECT_EQ(util::single_line(phase1),
+            R"(AuthenticatePhase1 { domn: 0, mode: 0, auca: 0, personal_id: "A123456789", auno: 0, password: ***, )"
+            R"(version: "Tesmi_Py_API,2.5.0", clerk: "32800", is_json: 1, nonce: *** })");
+  phase1.nonce.reset();
+  EXPECT_NE(util::single_line(phase1).find("nonce: None"), std::string::npos);
+}
+
+TEST(RequestFrame, IncomingSecretsMaskedInLogForm) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> hidden;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"nonce message",
+       R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"}  {"TAPassport":{"nonce":"abc123","to":30}})",
+       {"abc123"},
+       {R"("to":30)", R"("nonce":"***")", "SYS.TAPassport"}},
+      {"token exchange reply",
+       R"({"_oprn":"Ath3rdAUTHN","_requestID":"4","Z":0,"_code":0}{"XPSAUTHN":{"auth":"tok-xyz","ptid":"A1"}})",
+       {"tok-xyz"},
+       {R"("ptid":"A1")", R"("_requestID":"4")"}},
+      {"unreadable text is cut", R"({"_c":"SYS"}{"TAPassport":{"nonce":"abc123")", {"abc123"}, {R"({"_c":"SYS"})"}},
+      {"other texts unchanged", R"({"_requestID":"1"} {"nonce":"plain"})", {}, {R"({"_requestID":"1"} {"nonce":"plain"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string masked = masked_incoming_text(c.text);
+    for (const auto& h : c.hidden) EXPECT_EQ(masked.find(h), std::string::npos) << masked;
+    for (const auto& k : c.kept) EXPECT_NE(masked.find(k), std::string::npos) << masked;
+  }
+}
+
+}  // namespace
+}  // namespace kavro::methods
