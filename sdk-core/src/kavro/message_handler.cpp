@@ -1,0 +1,247 @@
+#include "kavro/message_handler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kavro/classify.h"
+#include "kavro/methods/frame.h"
+#include "kavro/types.h"
+#include "logging/log.h"
+#include "util/json.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::string_view kTarget = kWsConnectorTarget;
+constexpr std::string_view kNotify = "notify";
+constexpr std::string_view kCallerGone = "The kavro caller registered a call but then closed its receiving channel";
+// Far beyond the SDK's own receive time-out and far inside the clock's range.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);
+
+std::string debug_number(const std::optional<std::uint32_t>& number) {
+  return number ? fmt::format("Some({})", *number) : std::string("None");
+}
+
+std::string debug_text(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some({:?})", *text) : std::string("None");
+}
+
+// A body as the log lines print it; the secrets of system messages and token replies masked.
+std::string body_text(const util::Json& body) {
+  if (!body.is_object() || (!body.contains("TAPassport") && !body.contains("XPSAUTHN"))) return util::dump_json(body);
+  util::Json copy = body;
+  methods::mask_incoming_body(copy);
+  return util::dump_json(copy);
+}
+
+class Router {
+ public:
+  explicit Router(HandlerInputs& in) : in_(in) {}
+
+  bool nonce_rejected() const { return nonce_rejected_; }
+
+  void route(std::string_view text) {
+    auto classified = classify_incoming_message(text);
+    if (!classified) {
+      route_error(text, std::move(classified.error()));
+      return;
+    }
+    IncomingMessage& message = *classified;
+    using Kind = IncomingMessage::Kind;
+    switch (message.kind) {
+      case Kind::Response:
+        if (check_nonce_rejection(message.body)) nonce_rejected_ = true;
+        resolve(message.request_id, std::move(message.body));
+        break;
+      case Kind::SystemMessage:
+        KLOG_INFO(kNotify, "[notify] systen body={}", body_text(message.body));
+        KLOG_WARN(kTarget, "[ws system body]{}", body_text(message.body));
+        store_nonce(message.body);
+        break;
+      case Kind::StockFill:
+        KLOG_INFO(kNotify, "[notify filled] body={}", util::dump_json(message.body));
+        push(read_stock_fill_push(message.body), &CallbackMessage::stock_fill, "send filled response error");
+        break;
+      case Kind::StockOrderReport:
+        KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
+        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_report, "send order response error");
+        break;
+      case Kind::StockOrderChange:
+        KLOG_INFO(kNotify, "[notify order_change] body={}", util::dump_json(message.body));
+        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_change, "send order response error");
+        break;
+      case Kind::FutOptFill:
+        KLOG_INFO(kNotify, "[notify filled] body={}", util::dump_json(message.body));
+        push(read_futopt_fill_push(message.body), &CallbackMessage::futopt_fill, "send filled response error");
+        break;
+      case Kind::FutOptOrderReport:
+        KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
+        push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_report,
+             "send order response error");
+        break;
+      case Kind::FutOptOrderChange:
+        KLOG_INFO(kNotify, "[notify order_change] body={}", util::dump_json(message.body));
+        push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_change,
+             "send order response error");
+        break;
+      case Kind::CalendarNotice:
+        break;
+      case Kind::ApiKeyNotice:
+        api_key_notice(message.body);
+        break;
+      case Kind::OtherNotice:
+        KLOG_ERROR(kTarget, "notify else {}, need to handle", util::dump_json(message.body));
+        break;
+      case Kind::OtherMessage:
+        KLOG_ERROR(kTarget, "ws else body = {}", util::dump_json(message.body));
+        break;
+    }
+  }
+
+ private:
+  void resolve(const std::string& call_id, transport::CallReply reply) {
+    if (!in_.shared->registry->resolve_call(call_id, std::move(reply))) KLOG_WARN(kTarget, "{}", kCallerGone);
+  }
+
+  void route_error(std::string_view text, KavroError error) {
+    if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
+      KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, methods::masked_incoming_text(text));
+      if (parse->call_id) {
+        std::string call_id = *parse->call_id;
+        resolve(call_id, std::unexpected(GeneralError(std::move(error))));
+      } else {
+        KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", methods::masked_incoming_text(text));
+      }
+    } else if (const auto* protocol = error.get_if<KavroError::ResponseProtocalError>()) {
+      std::string call_id = protocol->call_id;
+      resolve(call_id, std::unexpected(GeneralError(std::move(error))));
+    } else {
+      KLOG_ERROR(kTarget, "Incoming message isn't recognised as event or method response: {}",
+                 methods::masked_incoming_text(text));
+    }
+  }
+
+  template <typename R>
+  void push(std::expected<Pushed<R>, util::JsonError> read, CallbackMessage (*make)(Pushed<R>),
+            std::string_view send_error) {
+    if (!read) {
+      // The notice is dropped: a record that does not read must not stop the routing of the
+      // replies and notices behind it.
+      KLOG_ERROR(kTarget, "push record read error: {}", read.error().message);
+      return;
+    }
+    if (!in_.callbacks.send(make(std::move(*read)))) KLOG_ERROR(kTarget, "{}", send_error);
+  }
+
+  // The nonce of a TAPassport message, stored only while this connection is the current one.
+  void store_nonce(const util::Json& body) {
+    std::lock_guard generation_lock(in_.shared->generation_mutex);
+    if (!body.is_object()) return;
+    auto passport = body.find("TAPassport");
+    if (passport == body.end() || in_.shared->generation != in_.own_generation) return;
+    NonceSlot slot = parse_nonce(*passport);
+    const Nonce* nonce = std::get_if<Nonce>(&slot);
+    KLOG_INFO(kTarget, "[nonce] TAPassport received, nonce present={}, nonceto={}", nonce != nullptr,
+              nonce != nullptr && nonce->ttl_s ? fmt::format("Some({}s)", *nonce->ttl_s) : std::string("None"));
+    {
+      std::lock_guard nonce_lock(in_.shared->nonce_mutex);
+      if (nonce != nullptr || !std::holds_alternative<Nonce>(in_.shared->nonce_slot)) {
+        in_.shared->nonce_slot = std::move(slot);
+      }
+    }
+    in_.shared->nonce_changed.notify_all();
+  }
+
+  void api_key_notice(const util::Json& body) {
+    std::int64_t oxtp = 0;
+    std::optional<std::string> aupt;
+    if (body.is_object()) {
+      if (auto it = body.find("_oxtp"); it != body.end()) {
+        if (it->is_number_integer() && !it->is_number_unsigned()) {
+          oxtp = it->get<std::int64_t>();
+        } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) {
+          oxtp = static_cast<std::int64_t>(it->get<std::uint64_t>());
+        }
+      }
+      if (auto it = body.find("aupt"); it != body.end() && it->is_string()) aupt = it->get<std::string>();
+    }
+    KLOG_INFO(kNotify, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
+              util::dump_json(body));
+    if (oxtp != 58 && oxtp != 78) return;
+    if (!in_.events.send(kavro_sdk::SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {
+      KLOG_ERROR(kTarget, "send apikey revoked event error");
+    }
+  }
+
+  HandlerInputs& in_;
+  bool nonce_rejected_ = false;
+};
+
+void exit_sequence(HandlerInputs& in, bool nonce_rejected) {
+  KLOG_INFO(kTarget, "Shutting down message handling loop, send event to handler");
+  if (in.connection) transport::websocket_shutdown(*in.connection);
+  {
+    std::lock_guard generation_lock(in.shared->generation_mutex);
+    if (in.shared->generation != in.own_generation) {
+      KLOG_INFO(kTarget, "replaced connection closed, skip disconnect handling");
+      return;
+    }
+    in.shared->connected.store(false);
+    in.shared->registry->cancel_outstanding_calls();
+  }
+  if (nonce_rejected) {
+    KLOG_INFO(kTarget, "connection closed by server after nonce rejection, skip disconnect event");
+    return;
+  }
+  if (!in.events.send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+}
+
+}  // namespace
+
+void handle_incoming_messages(HandlerInputs in) {
+  KLOG_TRACE(kTarget, "Inside handle_incoming_messages thread");
+  Router router(in);
+  const auto receive_timeout = std::clamp(in.receive_timeout, std::chrono::nanoseconds::zero(), kLongestWait);
+  for (;;) {
+    auto stop = in.stop.try_recv();
+    if (stop || stop.error() == RecvError::Disconnected) {
+      KLOG_INFO(kTarget, "Transport incoming message loop received shutdown message");
+      break;
+    }
+    auto message = in.transport.recv_for(receive_timeout);
+    if (!message) {
+      if (message.error() == RecvError::Timeout) {
+        KLOG_ERROR(kTarget, "Transport loop got a timeout while listening for messages (Chrome #{})",
+                   debug_number(in.connection_number));
+      } else {
+        KLOG_ERROR(kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})",
+                   debug_number(in.connection_number));
+      }
+      break;
+    }
+    if (std::holds_alternative<transport::Shutdown>(*message)) {
+      KLOG_INFO(kTarget, "Received shutdown message inner");
+      break;
+    }
+    if (std::holds_alternative<transport::PongMissed>(*message)) {
+      if (!in.events.send(kavro_sdk::SdkEvent::pong_missed())) KLOG_ERROR(kTarget, "Pong missed event send error");
+      continue;
+    }
+    const std::string& text = std::get<transport::Text>(*message).text;
+    KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text));
+    try {
+      router.route(text);
+    } catch (const std::exception& e) {
+      KLOG_ERROR(kTarget, "Incoming message could not be handled: {}", e.what());
+    }
+  }
+  exit_sequence(in, router.nonce_rejected());
+}
+
+}  // namespace kavro

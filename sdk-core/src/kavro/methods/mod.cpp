@@ -1,0 +1,77 @@
+#include "kavro/methods/mod.h"
+
+#include <string>
+#include <utility>
+
+#include "kavro/types.h"
+#include "logging/log.h"
+#include "util/text.h"
+
+namespace kavro::methods {
+
+namespace {
+
+constexpr std::string_view kTarget = kConnectorTarget;
+constexpr std::size_t kTextFormPreviewChars = 400;
+
+// The first `count` characters (not bytes) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    char32_t ignored;
+    pos += util::utf8_decode(text, pos, ignored);
+  }
+  return text.substr(0, pos);
+}
+
+struct Sent {
+  std::string call_id;
+  transport::PendingCall pending;
+};
+
+// Steps shared by both families: connected check, id, frame, debug line, registration, send.
+std::expected<Sent, GeneralError> send_request(WsConnector& connector, const PreparedRequest& request) {
+  const auto& connection = connector.connection();
+  if (!connector.connected() || !connection) return std::unexpected(GeneralError(ConnectionClosed{}));
+  std::string call_id = std::to_string(next_request_id(connector));
+  const std::string text = frame_text(request, call_id);
+  KLOG_DEBUG(kTarget, "[method call] = {}", frame_log_text(request, call_id));
+  transport::PendingCall pending = connector.registry().register_call(call_id);
+  if (auto sent = transport::websocket_send(*connection, text); !sent) {
+    connector.registry().deregister_call(pending);
+    return std::unexpected(std::move(sent.error()));
+  }
+  return Sent{std::move(call_id), std::move(pending)};
+}
+
+}  // namespace
+
+std::uint32_t next_request_id(WsConnector& connector) { return connector.shared()->request_id.fetch_add(1); }
+
+std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request) {
+  auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
+    auto sent = send_request(connector, request);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    KLOG_TRACE(kTarget, "sent method call to browser via websocket");
+    const std::string_view text_form = request.text_form ? std::string_view(*request.text_form) : std::string_view();
+    KLOG_TRACE(kTarget, "waiting for response from call registry: {} {}", sent->call_id,
+               first_chars(text_form, kTextFormPreviewChars));
+    transport::CallReply reply = transport::wait_reply(sent->pending, connector.call_timeout());
+    KLOG_TRACE(kTarget, "received response for: {} {}", sent->call_id, text_form);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return parse_response(std::move(*reply));
+  }();
+  if (!outcome && request.type->disconnect_on_error) send_disconnect_event(connector, outcome.error());
+  return outcome;
+}
+
+std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector,
+                                                                      PreparedRequest request) {
+  auto sent = send_request(connector, request);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return std::move(sent->pending);
+}
+
+std::expected<util::Json, GeneralError> decode_reply(util::Json body) { return parse_response(std::move(body)); }
+
+}  // namespace kavro::methods

@@ -1,0 +1,57 @@
+#pragma once
+// The method call: every request of the system reaches the gateway through it. It takes the next
+// request id, writes the frame (kavro/methods/frame.h), registers the id with the waiting-call
+// registry, sends the text over the connector's current connection and then either waits for the
+// reply (call_method, send_method_call) or hands the pending reply back at once (call_method_async).
+//
+// Threads: the caller holds the connector mutex for the whole call, the wait of a send-and-wait
+// call included, so the requests of one connector go out one at a time. Prepare the request
+// (writing and signing its parameter object) before taking the mutex where the caller can: the
+// signature does not cover the request id. The reply is delivered by the incoming-message handler,
+// which never takes the connector mutex.
+
+#include <cstdint>
+#include <expected>
+
+#include "kavro/error.h"
+#include "kavro/methods/frame.h"
+#include "kavro/ws_connector.h"
+#include "transport/waiting_call_registry.h"
+#include "util/json.h"
+#include "util/record.h"
+
+namespace kavro::methods {
+
+// Adds 1 to the connector's request-id counter and returns the value before (wrapping after
+// 4294967295). The counter is never reset, not even by a reconnect.
+std::uint32_t next_request_id(WsConnector& connector);
+
+// Send-and-wait: the reply body as parse_response hands it back, or the error (ConnectionClosed
+// when not connected, the send's error, Timeout, an error the handler delivered for the reply, or
+// the status errors of parse_response). A request type marked disconnect_on_error also passes every
+// error to send_disconnect_event.
+std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
+
+// Send-only: the pending reply of the call (its receiving end), or the error of the steps before
+// the send. The caller waits with transport::wait_reply and judges the value with decode_reply.
+std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector,
+                                                                      PreparedRequest request);
+
+// The reply check of the send-only order commands and of the condition-order command path: the
+// rule of parse_response.
+std::expected<util::Json, GeneralError> decode_reply(util::Json body);
+
+// The same calls from a record, prepared with the connector's certificate (under the caller's
+// connector mutex; prepare_request first to sign outside it).
+template <util::Record R>
+std::expected<util::Json, GeneralError> call_method(WsConnector& connector, const RequestType& type, const R& record) {
+  return call_method(connector, prepare_request(type, record, connector.certificate()));
+}
+
+template <util::Record R>
+std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
+                                                                      const R& record) {
+  return call_method_async(connector, prepare_request(type, record, connector.certificate()));
+}
+
+}  // namespace kavro::methods

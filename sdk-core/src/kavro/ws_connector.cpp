@@ -1,0 +1,282 @@
+#include "kavro/ws_connector.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "kavro/message_handler.h"
+#include "kavro/methods/auth.h"
+#include "kavro/models/auth/authenticate.h"
+#include "logging/log.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::string_view kTarget = kWsConnectorTarget;
+constexpr std::string_view kClient = "client";
+constexpr auto kNonceWait = std::chrono::seconds(3);
+// Messages that arrive meanwhile wait in the transport channel.
+constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
+
+bool is_nonce_error(const GeneralError& error) {
+  const KavroError* kavro = error.get_if<KavroError>();
+  return kavro != nullptr && kavro->is<KavroError::NonceError>();
+}
+
+// Whether a nonce of this age is too close to the end of its time to live to log in with.
+bool about_to_expire(const Nonce& nonce) {
+  if (!nonce.ttl_s) return false;
+  using namespace std::chrono;
+  const auto ttl = duration_cast<nanoseconds>(seconds(*nonce.ttl_s));
+  const nanoseconds margin = *nonce.ttl_s < 10 ? ttl / 2 : duration_cast<nanoseconds>(seconds(5));
+  return steady_clock::now() - nonce.received_at + margin >= ttl;
+}
+
+// The procedure shared by the four first login steps. `build` makes the request record without a
+// nonce; `call` is the step's gateway call.
+template <typename Build, typename Call>
+std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector, Build build, Call call) {
+  auto nonce = get_valid_nonce(connector);
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  auto attempt = [&](const std::optional<Nonce>& n) {
+    auto record = build();
+    if (n) record.nonce = n->text;
+    return call(connector, record);
+  };
+  auto outcome = attempt(*nonce);
+  if (!outcome && is_nonce_error(outcome.error())) {
+    KLOG_WARN(kClient, "[login] {}, reconnecting for a new nonce", outcome.error().display());
+    if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
+    nonce = get_valid_nonce(connector);
+    if (!nonce) return std::unexpected(std::move(nonce.error()));
+    outcome = attempt(*nonce);
+  }
+  if (outcome) {
+    connector.shared()->login_accepted.store(true);
+  } else {
+    send_disconnect_event(connector, outcome.error());
+  }
+  return outcome;
+}
+
+}  // namespace
+
+NonceSlot parse_nonce(const util::Json& passport) {
+  if (!passport.is_object()) return NonceNotAvailable{};
+  auto text = passport.find("nonce");
+  if (text == passport.end() || !text->is_string() || text->get_ref<const std::string&>().empty()) {
+    return NonceNotAvailable{};
+  }
+  Nonce nonce{text->get<std::string>(), std::chrono::steady_clock::now(), std::nullopt};
+  if (auto to = passport.find("to"); to != passport.end() && to->is_number_integer()) {
+    if (to->is_number_unsigned()) {
+      nonce.ttl_s = to->get<std::uint64_t>();
+    } else if (to->get<std::int64_t>() >= 0) {
+      nonce.ttl_s = static_cast<std::uint64_t>(to->get<std::int64_t>());
+    }
+  }
+  return nonce;
+}
+
+WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connection_number,
+                         std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
+                         kavro_sdk::SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
+                         std::optional<std::int64_t> missed_count)
+    : url_(std::move(url)),
+      connection_number_(connection_number),
+      call_timeout_(call_timeout),
+      callbacks_(std::move(callbacks)),
+      events_(std::move(events)),
+      pong_interval_s_(pong_interval_s.value_or(kDefaultPongIntervalS)),
+      missed_count_(missed_count.value_or(kDefaultMissedPongCount)) {}
+
+WsConnector::~WsConnector() {
+  ws_disconnect(*this);
+  KLOG_INFO(kTarget, "dropping kavro websocket connector");
+}
+
+CertificateSlot WsConnector::certificate() const {
+  std::lock_guard lock(certificate_mutex_);
+  return certificate_;
+}
+
+void WsConnector::set_certificate(CertificateSlot certificate) {
+  CertificateSlot previous;  // released outside the lock
+  std::lock_guard lock(certificate_mutex_);
+  previous = std::exchange(certificate_, std::move(certificate));
+}
+
+bool WsConnector::wait_handlers_finished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->handlers_mutex);
+  return shared_->handlers_changed.wait_for(lock, timeout, [&] { return shared_->running_handlers == 0; });
+}
+
+std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
+                                              std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
+                                              kavro_sdk::SdkEventSender events,
+                                              std::optional<std::uint64_t> pong_interval_s,
+                                              std::optional<std::int64_t> missed_count) {
+  return std::make_unique<WsConnector>(std::move(url), connection_number, call_timeout, std::move(callbacks),
+                                       std::move(events), pong_interval_s, missed_count);
+}
+
+std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
+  ConnectorShared& shared = *connector.shared_;
+  auto [transport_sender, transport_receiver] = make_channel<transport::TransportMessage>();
+  auto [stop_sender, stop_receiver] = make_channel<HandlerStop>();
+
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(shared.generation_mutex);
+    generation = ++shared.generation;
+  }
+  {
+    std::lock_guard lock(shared.nonce_mutex);
+    shared.nonce_slot = NonceWaiting{};
+  }
+  shared.login_accepted.store(false);
+
+  auto connection = transport::websocket_connect(connector.url_, connector.connection_number_,
+                                                 std::move(transport_sender), connector.pong_interval_s_,
+                                                 connector.missed_count_);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+
+  if (!connector.events_.send(kavro_sdk::SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
+  shared.connected.store(true);
+  connector.connection_ = *connection;
+  {
+    std::optional<Sender<HandlerStop>> previous;  // closing the previous handler's stop channel
+    std::lock_guard lock(connector.stop_mutex_);
+    previous = std::exchange(connector.stop_sender_, std::move(stop_sender));
+  }
+
+  std::this_thread::sleep_for(kPauseBeforeHandler);
+  KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
+
+  HandlerInputs inputs{
+      std::move(stop_receiver),
+      std::move(transport_receiver),
+      connector.shared_,
+      std::move(*connection),
+      connector.events_,
+      connector.callbacks_,
+      generation,
+      connector.connection_number_,
+      connector.call_timeout_,
+  };
+  {
+    std::lock_guard lock(shared.handlers_mutex);
+    ++shared.running_handlers;
+  }
+  try {
+    std::jthread([shared = connector.shared_, inputs = std::move(inputs)]() mutable {
+      handle_incoming_messages(std::move(inputs));
+      {
+        std::lock_guard lock(shared->handlers_mutex);
+        --shared->running_handlers;
+      }
+      shared->handlers_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(shared.handlers_mutex);
+      --shared.running_handlers;
+    }
+    KLOG_ERROR(kTarget, "failed to spawn thread: {}", e.what());
+    return std::unexpected(GeneralError::io(fmt::format("failed to spawn thread: {}", e.what())));
+  }
+  return {};
+}
+
+std::expected<void, GeneralError> ws_reconnect(WsConnector& connector) {
+  ConnectorShared& shared = *connector.shared();
+  {
+    std::lock_guard lock(shared.generation_mutex);
+    ++shared.generation;
+  }
+  ws_disconnect(connector);
+  shared.connected.store(false);
+  shared.registry->cancel_outstanding_calls();
+  return ws_connect(connector);
+}
+
+void ws_disconnect(WsConnector& connector) {
+  if (connector.connection_) transport::websocket_shutdown(*connector.connection_);
+  std::lock_guard lock(connector.stop_mutex_);
+  // The channel is unbounded, so the stop message never waits; the handler leaves at the first.
+  if (connector.stop_sender_) connector.stop_sender_->send(HandlerStop{});
+}
+
+std::optional<Nonce> wait_for_nonce(WsConnector& connector) {
+  ConnectorShared& shared = *connector.shared();
+  std::unique_lock lock(shared.nonce_mutex);
+  const bool settled = shared.nonce_changed.wait_for(
+      lock, kNonceWait, [&] { return !std::holds_alternative<NonceWaiting>(shared.nonce_slot); });
+  if (!settled) {
+    shared.nonce_slot = NonceGaveUp{};
+    lock.unlock();
+    KLOG_WARN(kTarget, "[nonce] TAPassport not received within {}s, login without nonce", kNonceWait.count());
+    return std::nullopt;
+  }
+  if (const Nonce* nonce = std::get_if<Nonce>(&shared.nonce_slot)) return *nonce;
+  return std::nullopt;
+}
+
+std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector) {
+  if (!connector.connected()) {
+    if (auto connected = ws_connect(connector); !connected) return std::unexpected(connected.error());
+  }
+  std::optional<Nonce> nonce = wait_for_nonce(connector);
+  if (!nonce) return std::optional<Nonce>{};
+  if (!connector.shared()->login_accepted.load() && about_to_expire(*nonce)) {
+    KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
+    if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
+    return wait_for_nonce(connector);
+  }
+  return nonce;
+}
+
+std::optional<std::string> current_nonce(WsConnector& connector) {
+  ConnectorShared& shared = *connector.shared();
+  std::lock_guard lock(shared.nonce_mutex);
+  if (const Nonce* nonce = std::get_if<Nonce>(&shared.nonce_slot)) return nonce->text;
+  return std::nullopt;
+}
+
+void send_disconnect_event(WsConnector& connector, const GeneralError& error) {
+  if (!is_nonce_error(error)) return;
+  if (!connector.events().send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+}
+
+std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
+                                                              const std::string& password, std::string_view version) {
+  return first_login_step(
+      connector, [&] { return models::auth::AuthenticatePhase1::create(personal_id, password, version); },
+      &methods::call_mfa_login_nonce);
+}
+
+std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
+                                                            const std::string& api_key, std::string_view version) {
+  return first_login_step(
+      connector, [&] { return models::auth::AuthenticateApiKey::create(personal_id, api_key, version); },
+      &methods::call_mfa_login_apikey_nonce);
+}
+
+std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
+                                                         const std::string& password, std::string_view version) {
+  return first_login_step(
+      connector, [&] { return models::auth::DMAAuthenticate::create(personal_id, password, version); },
+      &methods::call_password_login);
+}
+
+std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
+                                                                const std::string& api_key, std::string_view version) {
+  return first_login_step(
+      connector, [&] { return models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version); },
+      &methods::call_apikey_login);
+}
+
+}  // namespace kavro

@@ -1,0 +1,189 @@
+#pragma once
+// The gateway connector of one SDK object: opens the WebSocket connection and starts the
+// incoming-message handler thread for it, replaces the connection when a login needs a fresh
+// nonce, shuts it down on logout, and holds what the method calls and the handler threads share
+// (connected flag, waiting-call registry, request-id counter, nonce slot, generation, certificate).
+// It also runs the gateway side of the first login step of every login flow.
+//
+// There is no automatic reconnect: when the connection is lost the handler clears the connected
+// flag, every method call then fails at once with ConnectionClosed, and only the next login step
+// (through get_valid_nonce) connects again.
+//
+// Threads: every operation here runs on a caller's thread that holds the connector mutex (the SDK
+// object keeps its connector behind it; a send-and-wait call keeps it for its whole wait). The
+// handler thread of each connection is detached and never takes that mutex; it works on its own
+// references to ConnectorShared.
+// Lock order: the generation mutex may be held while the nonce-slot mutex or the registry mutex is
+// taken (the handler does so), never the other way round; the connector takes them one at a time.
+// The certificate mutex and the stop-sender mutex are leaves.
+//
+// Known hazards: ws_connect pauses 500 ms and a nonce wait can take 3 s, both with the connector
+// mutex held, so other users of the connector wait meanwhile.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cert.h"
+#include "kavro/callback_message.h"
+#include "kavro/error.h"
+#include "kavro/kavro_sdk/event.h"
+#include "transport/waiting_call_registry.h"
+#include "transport/websocket_connection.h"
+#include "util/channel.h"
+#include "util/json.h"
+
+namespace kavro {
+
+inline constexpr std::string_view kWsConnectorTarget = "sdk_core::kavro::ws_connector";
+
+// The call time-out the SDK gives its connector: in practice a call waits for its reply or for the
+// connection to end.
+inline constexpr std::chrono::nanoseconds kSdkCallTimeout = std::chrono::seconds(100'000'000);
+inline constexpr std::uint64_t kDefaultPongIntervalS = 30;
+inline constexpr std::int64_t kDefaultMissedPongCount = 2;
+
+// A login nonce as the gateway pushed it in its `TAPassport` message.
+struct Nonce {
+  std::string text;
+  std::chrono::steady_clock::time_point received_at;
+  std::optional<std::uint64_t> ttl_s;  // the message's `to`
+  bool operator==(const Nonce&) const = default;
+};
+
+// The states of the login nonce of the current connection.
+struct NonceWaiting {  // a new connection; no TAPassport handled yet
+  bool operator==(const NonceWaiting&) const = default;
+};
+struct NonceNotAvailable {  // a TAPassport came without a usable nonce
+  bool operator==(const NonceNotAvailable&) const = default;
+};
+struct NonceGaveUp {  // a login step waited 3 s in vain; a later TAPassport still fills the slot
+  bool operator==(const NonceGaveUp&) const = default;
+};
+using NonceSlot = std::variant<NonceWaiting, NonceNotAvailable, NonceGaveUp, Nonce>;
+
+// Reads the `TAPassport` member of a system message: a Nonce (text, now, `to` when it is an
+// integer of 0 or more) when `nonce` is a non-empty string, NotAvailable otherwise.
+NonceSlot parse_nonce(const util::Json& passport);
+
+// What the connector shares with the handler threads of its connections.
+struct ConnectorShared {
+  std::atomic<bool> connected{false};
+  std::atomic<std::uint32_t> request_id{0};
+  // Set by a login step whose request succeeded; while set, the nonce's age is not looked at.
+  std::atomic<bool> login_accepted{false};
+  const std::shared_ptr<transport::WaitingCallRegistry> registry =
+      std::make_shared<transport::WaitingCallRegistry>();
+
+  std::mutex generation_mutex;
+  std::uint64_t generation = 0;  // guarded by generation_mutex
+
+  std::mutex nonce_mutex;
+  std::condition_variable nonce_changed;
+  NonceSlot nonce_slot;  // guarded by nonce_mutex
+
+  // Handler threads that have not finished yet; only for orderly teardown.
+  std::mutex handlers_mutex;
+  std::condition_variable handlers_changed;
+  int running_handlers = 0;  // guarded by handlers_mutex
+};
+
+// A message on a handler's stop channel.
+struct HandlerStop {};
+
+class WsConnector {
+ public:
+  WsConnector(std::string url, std::optional<std::uint32_t> connection_number, std::chrono::nanoseconds call_timeout,
+              CallbackSender callbacks, kavro_sdk::SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
+              std::optional<std::int64_t> missed_count);
+  WsConnector(const WsConnector&) = delete;
+  WsConnector& operator=(const WsConnector&) = delete;
+  // ws_disconnect, then "dropping kavro websocket connector". Handler threads are not joined.
+  ~WsConnector();
+
+  bool connected() const { return shared_->connected.load(); }
+  transport::WaitingCallRegistry& registry() const { return *shared_->registry; }
+  // The current connection; replaced by every successful connect, never emptied.
+  const std::shared_ptr<transport::WebSocketConnection>& connection() const { return connection_; }
+  std::chrono::nanoseconds call_timeout() const { return call_timeout_; }
+  const kavro_sdk::SdkEventSender& events() const { return events_; }
+  const std::string& url() const { return url_; }
+
+  // The certificate slot. Readable without the connector mutex, so that requests can be signed
+  // before it is taken.
+  CertificateSlot certificate() const;
+  void set_certificate(CertificateSlot certificate);
+
+  const std::shared_ptr<ConnectorShared>& shared() const { return shared_; }
+  // True once every handler thread started by this connector has finished (at most `timeout`).
+  bool wait_handlers_finished(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend std::expected<void, GeneralError> ws_connect(WsConnector&);
+  friend void ws_disconnect(WsConnector&);
+
+  const std::string url_;
+  const std::optional<std::uint32_t> connection_number_;
+  const std::chrono::nanoseconds call_timeout_;
+  const CallbackSender callbacks_;
+  const kavro_sdk::SdkEventSender events_;
+  const std::uint64_t pong_interval_s_;
+  const std::int64_t missed_count_;
+  const std::shared_ptr<ConnectorShared> shared_ = std::make_shared<ConnectorShared>();
+
+  mutable std::mutex certificate_mutex_;
+  CertificateSlot certificate_;  // guarded by certificate_mutex_
+
+  std::shared_ptr<transport::WebSocketConnection> connection_;
+
+  std::mutex stop_mutex_;
+  std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
+};
+
+// Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.
+std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
+                                              std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
+                                              kavro_sdk::SdkEventSender events,
+                                              std::optional<std::uint64_t> pong_interval_s = std::nullopt,
+                                              std::optional<std::int64_t> missed_count = std::nullopt);
+
+// Opens a connection (raising the generation, resetting the nonce slot and the login-accepted
+// flag), sends the Connected event, pauses 500 ms and starts the connection's handler thread.
+std::expected<void, GeneralError> ws_connect(WsConnector& connector);
+// Retires the current connection quietly (its handler belongs to an old generation from here on),
+// fails every waiting call with ConnectionClosed and connects again.
+std::expected<void, GeneralError> ws_reconnect(WsConnector& connector);
+// Shuts the current connection down and tells its handler to stop. The connected flag is left to
+// the handler, which clears it when it leaves.
+void ws_disconnect(WsConnector& connector);
+
+// The nonce of the current connection, waiting up to 3 s for its TAPassport message.
+std::optional<Nonce> wait_for_nonce(WsConnector& connector);
+// Connects when not connected, then the nonce; reconnects once when it is about to expire.
+std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector);
+// The nonce text held right now, if any.
+std::optional<std::string> current_nonce(WsConnector& connector);
+// Sends the Disconnect event when `error` is a nonce rejection; nothing otherwise.
+void send_disconnect_event(WsConnector& connector, const GeneralError& error);
+
+// The first login steps: nonce, request, one retry after a reconnect when the gateway rejects the
+// nonce. `version` is the SDK's version text. Returns the reply body or the error.
+std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
+                                                              const std::string& password, std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
+                                                            const std::string& api_key, std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
+                                                         const std::string& password, std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
+                                                                const std::string& api_key, std::string_view version);
+
+}  // namespace kavro

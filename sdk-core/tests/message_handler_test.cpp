@@ -1,0 +1,293 @@
+// The incoming-message handler, driven through its transport channel without a socket.
+
+#include "kavro/message_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavro/push_records.h"
+#include "logging/log.h"
+#include "util/json.h"
+
+namespace kavro {
+namespace {
+
+using kavro_sdk::SdkEvent;
+using namespace std::chrono_literals;
+
+std::string reply_text(const std::string& id, const std::string& body) {
+  return R"({"_oprn":"GetXBFTXOrd","_requestID":")" + id + R"(","Z":0,"_code":0,"_mesg":"","_time":"t"})" + body;
+}
+std::string notice_text(const std::string& topic, const std::string& body) {
+  return R"({"_c":"C","_t":"ICP.XBF.)" + topic + R"(","U":"u"})" + body;
+}
+std::string system_text(const std::string& body) {
+  return R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"})" + body;
+}
+
+// One handler thread on channels the test feeds. The handler belongs to generation 1; the test
+// may move the connector's generation on to make it stale.
+class HandlerRig {
+ public:
+  explicit HandlerRig(std::uint64_t connector_generation = 1) {
+    shared = std::make_shared<ConnectorShared>();
+    shared->connected = true;
+    shared->generation = connector_generation;
+    auto [stop_tx, stop_rx] = make_channel<HandlerStop>();
+    auto [transport_tx, transport_rx] = make_channel<transport::TransportMessage>();
+    auto [event_tx, event_rx] = make_channel<SdkEvent>();
+    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
+    stop = std::move(stop_tx);
+    transport = std::move(transport_tx);
+    events = std::move(event_rx);
+    callbacks = std::move(callback_rx);
+    HandlerInputs inputs{std::move(stop_rx), std::move(transport_rx), shared, nullptr, std::move(event_tx),
+                         std::move(callback_tx), 1, std::nullopt, kSdkCallTimeout};
+    thread = std::jthread([this, inputs = std::move(inputs)]() mutable {
+      handle_incoming_messages(std::move(inputs));
+      std::lock_guard lock(mutex);
+      finished = true;
+      done.notify_all();
+    });
+  }
+  ~HandlerRig() {
+    // Releasing the senders ends a handler that is still running, so the join is bounded.
+    stop.reset();
+    transport.reset();
+  }
+
+  void text(const std::string& t) { transport->send(transport::Text{t}); }
+  void shutdown() { transport->send(transport::Shutdown{}); }
+  bool wait_finished(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, timeout, [&] { return finished; });
+  }
+  std::vector<SdkEvent::Kind> event_kinds() {
+    std::vector<SdkEvent::Kind> out;
+    for (auto& e : events.drain()) out.push_back(e.kind());
+    return out;
+  }
+
+  std::shared_ptr<ConnectorShared> shared;
+  std::optional<Sender<HandlerStop>> stop;
+  std::optional<Sender<transport::TransportMessage>> transport;
+  Receiver<SdkEvent> events;
+  Receiver<CallbackMessage> callbacks;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::jthread thread;
+};
+
+TEST(MessageHandler, RepliesReachTheirCallsAndBrokenRepliesFailTheirCall) {
+  log::ScopedCapture capture;
+  HandlerRig rig;
+  auto& registry = *rig.shared->registry;
+  auto ok = registry.register_call("5");
+  auto broken = registry.register_call("6");
+  auto html = registry.register_call("7");
+  const std::string body = R"({"TAStatus":{"code":0,"count":1,"date":"d","time":"t"},"X":[1,2]})";
+  rig.text(reply_text("5", body));
+  rig.text(reply_text("5", body));  // a second copy finds nobody
+  rig.text(reply_text("6", R"({"TAStatus":{"code":)"));
+  rig.text(R"({"_requestID":"7","Z":0,"_code":0,"Content-Type":"text/html"}<html>)");
+
+  auto got = transport::wait_reply(ok, 5s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, *util::parse_json(body));
+
+  auto failed = transport::wait_reply(broken, 5s);
+  ASSERT_FALSE(failed.has_value());
+  const std::string text = failed.error().display();
+  EXPECT_TRUE(text.starts_with("回傳格式解析失敗: 原因 中台回傳 body 錯誤(")) << text;
+  EXPECT_TRUE(text.ends_with(") 請洽所屬營業員")) << text;
+
+  auto protocol = transport::wait_reply(html, 5s);
+  ASSERT_FALSE(protocol.has_value());
+  ASSERT_NE(protocol.error().get_if<KavroError>(), nullptr);
+  EXPECT_TRUE(protocol.error().get_if<KavroError>()->is<KavroError::ResponseProtocalError>());
+
+  rig.shutdown();
+  ASSERT_TRUE(rig.wait_finished());
+  EXPECT_TRUE(capture.sink().contains("duplicate requestID, 5"));
+  EXPECT_TRUE(capture.sink().contains("Response parse error: 中台回傳 body 錯誤("));
+}
+
+TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
+  log::ScopedCapture capture;
+  HandlerRig rig;
+  rig.text(notice_text("XBFTXORD", R"({"ordn":"a1"})"));                                   // stock report
+  rig.text(notice_text("XBFTXORD", R"({"ordn":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));  // change
+  rig.text(notice_text("XBFTXFIL", R"({"ordn":"a3","ttck":"9090","tten":"x"})"));         // stock fill
+  rig.text(notice_text("NGCCALND", R"({"domn":1,"sbdm":0,"lino":1,"mark":"m","sess":1})"));  // dropped
+  rig.text(notice_text("XBFTXORD", R"([1,2])"));                                         // unreadable: dropped
+  rig.text(notice_text("XBFTXORD", R"({"ordn":"b1","domn":2,"_oxtp":90,"tten":"T"})"));    // futopt report
+  rig.text(notice_text("XBFTXORD", R"({"ordn":"b2","domn":2,"_oxtp":30})"));               // futopt change
+  rig.text(notice_text("XBFTXFIL", R"({"ordn":"b3","domn":0})"));                          // futopt fill
+  rig.text("not json at all");                                                          // dropped
+  rig.text(notice_text("OTHER", R"({"ordn":"c"})"));                                     // dropped
+  rig.shutdown();
+  ASSERT_TRUE(rig.wait_finished());
+
+  using Kind = CallbackMessage::Kind;
+  struct Expected {
+    Kind kind;
+    std::string ordn;
+    std::optional<std::string> message;
+  };
+  const std::vector<Expected> expected = {
+      {Kind::StockOrderReport, "a1", std::nullopt},
+      {Kind::StockOrderChange, "a2", "[Rejected]E1"},
+      {Kind::StockFill, "a3", "交易所穩定價格機制啟動，剩餘口數已取消"},
+      {Kind::FutOptOrderReport, "b1", "[T]"},
+      {Kind::FutOptOrderChange, "b2", std::nullopt},
+      {Kind::FutOptFill, "b3", std::nullopt},
+  };
+  std::deque<CallbackMessage> got = rig.callbacks.drain();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].kind(), expected[i].kind);
+    EXPECT_EQ(got[i].message(), expected[i].message);
+    const util::Json* body = std::visit(
+        [](const auto& p) -> const util::Json* {
+          if constexpr (requires { p.record.body; }) {
+            return &p.record.body;
+          } else {
+            return nullptr;
+          }
+        },
+        got[i].payload());
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ((*body)["ordn"], expected[i].ordn);
+  }
+  EXPECT_TRUE(capture.sink().contains("push record read error: invalid type: sequence, expected struct OrderResult"));
+  EXPECT_TRUE(capture.sink().contains("notify else {\"ordn\":\"c\"}, need to handle"));
+  EXPECT_TRUE(capture.sink().contains("[notify order_change] body=", "notify"));
+  // The connection ended while current: calls fail, the flag clears, the disconnect is reported.
+  EXPECT_FALSE(rig.shared->connected);
+  EXPECT_EQ(rig.event_kinds(), std::vector{SdkEvent::Kind::Disconnect});
+}
+
+TEST(MessageHandler, NonceRejectionThenServerCloseEndsCallsWithoutDisconnectEvent) {
+  HandlerRig rig;
+  auto& registry = *rig.shared->registry;
+  auto login = registry.register_call("0");
+  auto other = registry.register_call("1");
+  rig.text(reply_text("0", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
+                           R"("TAStatus":{"date":"d","time":"t","code":1101,"count":0,"cause":"NONCE expired"}})"));
+  auto rejected = transport::wait_reply(login, 5s);
+  ASSERT_TRUE(rejected.has_value());  // the body; the caller's parse_response makes it a NonceError
+  rig.shutdown();
+  ASSERT_TRUE(rig.wait_finished());
+  auto cancelled = transport::wait_reply(other, 1s);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().is<ConnectionClosed>());
+  EXPECT_FALSE(rig.shared->connected);
+  EXPECT_TRUE(rig.event_kinds().empty());
+}
+
+TEST(MessageHandler, StaleGenerationChangesNothingOfTheConnector) {
+  log::ScopedCapture capture;
+  HandlerRig rig(/*connector_generation=*/2);
+  auto waiting = rig.shared->registry->register_call("3");
+  rig.text(system_text(R"({"TAPassport":{"nonce":"old","to":30}})"));
+  rig.shutdown();
+  ASSERT_TRUE(rig.wait_finished());
+  EXPECT_TRUE(std::holds_alternative<NonceWaiting>(rig.shared->nonce_slot));
+  EXPECT_TRUE(rig.shared->connected);
+  EXPECT_EQ(rig.shared->registry->outstanding(), 1u);
+  EXPECT_TRUE(rig.event_kinds().empty());
+  EXPECT_TRUE(capture.sink().contains("replaced connection closed, skip disconnect handling"));
+}
+
+TEST(MessageHandler, NonceMessagesFillTheSlotAndNeverEraseANonce) {
+  log::ScopedCapture capture;
+  struct Case {
+    const char* name;
+    NonceSlot before;
+    std::vector<std::string> bodies;
+    std::optional<std::string> nonce_after;  // nullopt: NotAvailable
+  };
+  const std::vector<Case> cases = {
+      {"nonce after giving up", NonceGaveUp{}, {R"({"TAPassport":{"nonce":"n1","to":7}})"}, "n1"},
+      {"no nonce keeps the held one", NonceWaiting{},
+       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":""}})", R"({"TAPassport":{}})"}, "n1"},
+      {"newer nonce replaces", NonceWaiting{},
+       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":"n2"}})"}, "n2"},
+      {"missing nonce", NonceWaiting{}, {R"({"TAPassport":{"to":30}})"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerRig rig;
+    {
+      std::lock_guard lock(rig.shared->nonce_mutex);
+      rig.shared->nonce_slot = c.before;
+    }
+    for (const auto& body : c.bodies) rig.text(system_text(body));
+    rig.shutdown();
+    ASSERT_TRUE(rig.wait_finished());
+    std::lock_guard lock(rig.shared->nonce_mutex);
+    if (c.nonce_after) {
+      const Nonce* nonce = std::get_if<Nonce>(&rig.shared->nonce_slot);
+      ASSERT_NE(nonce, nullptr);
+      EXPECT_EQ(nonce->text, *c.nonce_after);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<NonceNotAvailable>(rig.shared->nonce_slot));
+    }
+  }
+  EXPECT_TRUE(capture.sink().contains("[nonce] TAPassport received, nonce present=true, nonceto=Some(7s)"));
+  EXPECT_TRUE(capture.sink().contains("[nonce] TAPassport received, nonce present=false, nonceto=None"));
+  // The nonce itself never reaches a log line.
+  for (const auto& line : capture.sink().lines()) {
+    EXPECT_EQ(line.message.find("\"n1\""), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("\"n2\""), std::string::npos) << line.message;
+  }
+}
+
+TEST(MessageHandler, EventsForMissedPongsAndApiKeyNotices) {
+  HandlerRig rig;
+  rig.transport->send(transport::PongMissed{});
+  rig.text(notice_text("XBSAUTHN", R"({"_oxtp":58,"aupt":"k1"})"));
+  rig.text(notice_text("XBSAUTHN", R"({"_oxtp":78})"));
+  rig.text(notice_text("XBSAUTHN", R"({"_oxtp":"58","aupt":"k1"})"));  // a text code is 0: no event
+  rig.transport->send(transport::PongMissed{});
+  rig.shutdown();
+  ASSERT_TRUE(rig.wait_finished());
+  std::deque<SdkEvent> events = rig.events.drain();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0], SdkEvent::pong_missed());
+  EXPECT_EQ(events[1], SdkEvent::api_key_changed("k1", false));
+  EXPECT_EQ(events[2], SdkEvent::api_key_changed(std::nullopt, true));
+  EXPECT_EQ(events[3], SdkEvent::pong_missed());
+  EXPECT_EQ(events[4], SdkEvent::disconnect());
+}
+
+TEST(MessageHandler, StopChannelEndsTheLoop) {
+  struct Case {
+    const char* name;
+    bool drop_sender;
+  };
+  for (const Case c : {Case{"stop message", false}, Case{"stop sender gone", true}}) {
+    SCOPED_TRACE(c.name);
+    HandlerRig rig;
+    if (c.drop_sender) {
+      rig.stop.reset();
+    } else {
+      rig.stop->send(HandlerStop{});
+    }
+    // The stop channel is looked at between transport messages.
+    rig.transport->send(transport::PongMissed{});
+    ASSERT_TRUE(rig.wait_finished());
+    EXPECT_FALSE(rig.shared->connected);
+  }
+}
+
+}  // namespace
+}  // namespace kavro
