@@ -23,8 +23,9 @@
 namespace kavro::p12 {
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-// Fuzzing needs many runs a second; the rule that counts are bounded is what is under test.
-inline constexpr std::uint64_t kMaxIterationCount = 4096;
+// Fuzzing needs many runs a second; the rule that counts are bounded is what is under test. The
+// bound still admits the counts that common tools write (20,000 for Python `cryptography`).
+inline constexpr std::uint64_t kMaxIterationCount = 20'000;
 #else
 inline constexpr std::uint64_t kMaxIterationCount = 10'000'000;
 #endif
