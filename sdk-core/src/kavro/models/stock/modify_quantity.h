@@ -1,0 +1,66 @@
+#pragma once
+// A request to change the quantity of one working stock order, made from the order's
+// `OrderResult`, checked by the quantity rule and sent as the modify-quantity body. The user may
+// change any field between making and sending it (the Python object's attributes are settable).
+//
+// Pure values and functions; callable from any thread.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <tuple>
+
+#include "kavro/constants.h"
+#include "kavro/enum_codec.h"
+#include "kavro/error.h"
+#include "kavro/models/stock/order_result.h"
+#include "util/record.h"
+
+namespace kavro::models::stock {
+
+struct ModifyQuantity {
+  std::string txse;
+  std::string order_no;
+  std::string date;
+  std::string asty;
+  MarketType market_type = MarketType::Common;
+  std::string stock_no;
+  std::int64_t new_quantity = 0;  // the order's total quantity after the change, in shares
+  bool operator==(const ModifyQuantity&) const = default;
+};
+
+// Python attribute docs; the attributes not listed have an empty doc.
+inline constexpr std::array kModifyQuantityDocs = {
+    AttributeDocText{"txse", "委託單號"},     AttributeDocText{"order_no", "委託書號"},
+    AttributeDocText{"date", "日期"},         AttributeDocText{"asty", "資產類別"},
+    AttributeDocText{"stock_no", "商品代碼"}, AttributeDocText{"new_quantity", "異動後有效總量"},
+};
+
+// CanNotModifyError when the order has no stock_no; the quantity is checked only when sent.
+std::expected<ModifyQuantity, GeneralError> make_modify_quantity_from_result(const OrderResult& order,
+                                                                             std::int64_t quantity);
+
+// The quantity rule, by market type: odd lots at most 999; Emg from 1000 on whole board lots;
+// everything else whole board lots. No lower or upper bound beyond that.
+std::expected<void, GeneralError> check_modify_quantity(const ModifyQuantity& modify);
+
+}  // namespace kavro::models::stock
+
+namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<::kavro::models::stock::ModifyQuantity> =
+    RecordInfo{"ModifyQuantity", OptionalStyle::Wrapped};
+template <>
+inline constexpr auto kFields<::kavro::models::stock::ModifyQuantity> = std::tuple{
+    field("txse", "txse", &::kavro::models::stock::ModifyQuantity::txse),
+    field("comm", "order_no", &::kavro::models::stock::ModifyQuantity::order_no),
+    field("date", "date", &::kavro::models::stock::ModifyQuantity::date),
+    field("asty", "asty", &::kavro::models::stock::ModifyQuantity::asty),
+    field("lino", "market_type", &::kavro::models::stock::ModifyQuantity::market_type),
+    field("symb", "stock_no", &::kavro::models::stock::ModifyQuantity::stock_no),
+    field("ttva", "new_quantity", &::kavro::models::stock::ModifyQuantity::new_quantity),
+};
+
+}  // namespace kavro::util
