@@ -8,6 +8,7 @@
 
 #include "kavro/models/stock/filled.h"
 #include "kavro/models/stock/order_result.h"
+#include "kavro/push_records.h"
 #include "logging/log.h"
 #include "util/text_form.h"
 
@@ -499,6 +500,26 @@ TEST(StockFilled, FillHistoryReply) {
       EXPECT_EQ(fills.error().display(), c.display);
     }
   }
+}
+
+// Pushed reports and fills carry their own keys beside the record's; the records read through them.
+TEST(StockPush, OrderReportsAndFillsReadAsStockRecords) {
+  auto report = kavro::read_stock_order_push(
+      record(R"("lino":0,"sess":0,"symb":"2881","txen":"rejected","txec":"E12")"));
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->message, "[rejected]E12");
+  EXPECT_EQ(report->record.stock_no, "2881");
+  EXPECT_EQ(report->record.market_type, MarketType::Common);
+  EXPECT_EQ(report->record.error_message, "E12");
+
+  auto bad_report = kavro::read_stock_order_push(parse(R"({"domn":1,"txen":"x"})"));
+  ASSERT_FALSE(bad_report);
+  EXPECT_EQ(bad_report.error().message, "missing field `date`");
+
+  auto fill = kavro::read_stock_fill_push(parse(kFill));
+  ASSERT_TRUE(fill) << fill.error().message;
+  EXPECT_EQ(fill->record.filled_qty, 1000);
+  EXPECT_EQ(fill->message, std::nullopt);
 }
 
 }  // namespace

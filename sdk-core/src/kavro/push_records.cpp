@@ -32,10 +32,10 @@ std::expected<Pushed<R>, util::JsonError> read_push(const util::Json& body,
 }  // namespace
 
 std::expected<OrderResult, util::JsonError> deserialize_order_result(const util::Json& body) {
-  return read_body<OrderResult>(body, "OrderResult");
+  return models::stock::deserialize_order_result(body);
 }
 std::expected<FilledData, util::JsonError> deserialize_filled_data(const util::Json& body) {
-  return read_body<FilledData>(body, "FilledData");
+  return models::stock::read_filled_data(body);
 }
 std::expected<FutOptOrderResult, util::JsonError> deserialize_futopt_order_result(const util::Json& body) {
   return read_body<FutOptOrderResult>(body, "FutOptOrderResult");

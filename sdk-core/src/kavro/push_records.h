@@ -2,10 +2,10 @@
 // The records that pushed order reports, order changes and fills carry to the user's callbacks,
 // and the push readers of the incoming-message handler.
 //
-// The four record types below stand in for the order subsystems' models (stock `OrderResult` and
-// `FilledData`, futures/options `FutOptOrderResult` and `FutOptFilledData`): until those land they
-// carry the notice body as received. Each `deserialize_*` function is the one place where the
-// model's record reader takes over; the push readers and the callback messages stay as they are.
+// The stock records are the stock order models. The futures/options records below stand in for
+// their models (`FutOptOrderResult`, `FutOptFilledData`): until those land they carry the notice
+// body as received. Each `deserialize_*` function is the one place where the model's record reader
+// takes over; the push readers and the callback messages stay as they are.
 //
 // Pure functions; safe from any thread.
 
@@ -13,16 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "kavro/models/stock/filled.h"
+#include "kavro/models/stock/order_result.h"
 #include "util/json.h"
 
 namespace kavro {
 
-struct OrderResult {
-  util::Json body;
-};
-struct FilledData {
-  util::Json body;
-};
+using OrderResult = models::stock::OrderResult;
+using FilledData = models::stock::FilledData;
 struct FutOptOrderResult {
   util::Json body;
 };
