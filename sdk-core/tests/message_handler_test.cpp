@@ -122,9 +122,13 @@ TEST(MessageHandler, RepliesReachTheirCallsAndBrokenRepliesFailTheirCall) {
 TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
   log::ScopedCapture capture;
   HandlerRig rig;
-  rig.text(notice_text("XBFTXORD", R"({"ordn":"a1"})"));                                   // stock report
-  rig.text(notice_text("XBFTXORD", R"({"ordn":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));  // change
-  rig.text(notice_text("XBFTXFIL", R"({"ordn":"a3","ttck":"9090","tten":"x"})"));         // stock fill
+  // Stock records read into their models; they are told apart here by their sequence number.
+  const std::string order = R"("domn":1,"date":"d","comp":6460,"sett":"26")";
+  rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a1"})"));                    // stock report
+  rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));
+  rig.text(notice_text("XBFTXFIL", R"({"date":"d","comp":6460,"sett":"26","comm":"o","symb":"2881","losh":1,)"
+                                   R"("txtr":0,"txse":"a3","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t",)"
+                                   R"("ttck":"9090","tten":"x"})"));                       // stock fill
   rig.text(notice_text("NGCCALND", R"({"domn":1,"sbdm":0,"lino":1,"mark":"m","sess":1})"));  // dropped
   rig.text(notice_text("XBFTXORD", R"([1,2])"));                                         // unreadable: dropped
   rig.text(notice_text("XBFTXORD", R"({"ordn":"b1","domn":2,"_oxtp":90,"tten":"T"})"));    // futopt report
@@ -155,19 +159,21 @@ TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].kind(), expected[i].kind);
     EXPECT_EQ(got[i].message(), expected[i].message);
-    const util::Json* body = std::visit(
-        [](const auto& p) -> const util::Json* {
+    const std::optional<std::string> id = std::visit(
+        [](const auto& p) -> std::optional<std::string> {
           if constexpr (requires { p.record.body; }) {
-            return &p.record.body;
+            return p.record.body["ordn"].template get<std::string>();
+          } else if constexpr (requires { p.record.seq_no; }) {
+            return std::optional<std::string>(p.record.seq_no);
           } else {
-            return nullptr;
+            return std::nullopt;
           }
         },
         got[i].payload());
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ((*body)["ordn"], expected[i].ordn);
+    EXPECT_EQ(id, expected[i].ordn);
   }
-  EXPECT_TRUE(capture.sink().contains("push record read error: invalid type: sequence, expected struct OrderResult"));
+  EXPECT_TRUE(capture.sink().contains(
+      "push record read error: invalid length 2, expected struct OrderResultHidden with 34 elements"));
   EXPECT_TRUE(capture.sink().contains("notify else {\"ordn\":\"c\"}, need to handle"));
   EXPECT_TRUE(capture.sink().contains("[notify order_change] body=", "notify"));
   // The connection ended while current: calls fail, the flag clears, the disconnect is reported.
