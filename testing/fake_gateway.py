@@ -58,7 +58,7 @@ is meant. ``timeout_ms`` defaults to 5000.
 
 - ``info`` -> the start-up fields.
 - ``reset``: forget scripts, frames, connections, handshakes and token requests, restore the
-  start-up configuration and abort every open WebSocket connection.
+  start-up configuration and end every open WebSocket connection (FIN, no close frame).
 - ``configure`` {``answer_pings``: bool, ``nonce``: NONCE}: change the configuration for current
   and future connections; fields not given stay. NONCE is an object: ``mode`` "push" (default) or
   "omit"; ``delay_ms`` (0); ``nonce`` (null: fresh random per connection; a text: that text); ``to``
@@ -109,13 +109,14 @@ is meant. ``timeout_ms`` defaults to 5000.
 
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
-- frame: {seq, conn, t, opcode ("text"|"binary"), data_b64 (the message bytes exactly as
-  received), text (text frames), header, params (the first and second JSON value of a text frame,
+- frame (one WebSocket message, fragments joined): {seq, conn, t, opcode ("text"|"binary"),
+  data_b64 (the message bytes exactly as received), text (text frames), header, params (the first and second JSON value of a text frame,
   null when absent or invalid), oprn, request_id (texts from the header or null), verify_error
   (null, or the text of a failed verifier)};
 - connection: {id, scheme, path, headers ([[name, value], ...]), t_open, t_close (null while open),
-  open, close_rcvd and close_sent ({code, reason} of the close frames, null when none), pings and
-  pongs (receive times), nonces (the nonce texts pushed, null for a TAPassport without one)};
+  open, close_rcvd and close_sent ({code, reason} of the close frames, null when none; code 1005
+  for a close frame without status code), pings and pongs (receive times), nonces (the nonce texts
+  pushed, null for a TAPassport without one)};
 - token request: {t, method, path, headers, body_b64, body (text, invalid UTF-8 replaced), json
   (the parsed body or null)}.
 """
