@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cert.h"
+#include "kavro/methods/condition.h"
 #include "kavro/methods/frame.h"
+#include "kavro/methods/recover.h"
 #include "kavro/models/auth/authenticate.h"
 #include "logging/log.h"
 #include "pki.h"
@@ -98,6 +100,51 @@ TEST(RequestFrame, ParameterKeysSortByBytesWhateverTheWriteOrder) {
   EXPECT_EQ(frame_text(request, "3"),
             R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"3"})"
             R"({"ZZ":"upper","_asyn":2,"_json":1,"_oxtp":"15","clerk":"32800","sbdm":"0","text":"台積電\n"})");
+}
+
+TEST(RequestFrame, GoldenCommonPartFrames) {
+  log::ScopedCapture capture;  // text forms are made only while trace lines are on
+  StockCommon after_login = stock_contract_defaults();
+  after_login.clerk = "32800";
+  StockCommon futopt = futopt_contract_defaults();
+  futopt.clerk = "32800";
+  futopt.oxtp = Oxtp::ModifyPrice;
+  futopt.async_flag = 2;
+  const models::auth::Account account{"1234", "56789", "futopt", "王小明"};
+
+  struct Case {
+    const char* name;
+    PreparedRequest request;
+    std::string expected_frame;
+    std::string expected_text_form;
+  };
+  const std::vector<Case> cases = {
+      {"recovery after a login",
+       prepare_request(kRecoverEvent, models::RecoverEvent{std::nullopt, after_login, 1}, nullptr),
+       R"({"_oprn":"XCPRecover","_requestID":"41"}{"_json":1,"clerk":"32800","domn":"1","sbdm":"0"})", "RecoverEvent"},
+      {"condition command, keys in byte order",
+       prepare_condition_command({account, futopt, {"Cancel", R"({"guid":"g"})", "31"}, 1}, nullptr),
+       R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"41"})"
+       R"({"_asyn":2,"_json":1,"_oxtp":"15","clerk":"32800","comp":"1234","domn":"2","lino":"31",)"
+       R"("request":"{\"guid\":\"g\"}","sbdm":"0","sett":"56789","webapi":"Cancel"})",
+       R"(Command { account: Some(Account { branch_no: "1234", account: "56789", account_type: "futopt", )"
+       R"(name: "王小明" }), stock_common: Some(StockCommon { oxtp: Some(ModifyPrice), clerk: Some("32800"), )"
+       R"(domain: "2", sub_domain: "0", async_flag: Some(2) }), data: ConditionSet { webapi: "Cancel", )"
+       R"(request: "{\"guid\":\"g\"}", lino: Some("31") }, is_json: 1 })"},
+      {"condition command without parts",
+       prepare_condition_command({std::nullopt, std::nullopt, {"Get", "{}", std::nullopt}, 1}, nullptr),
+       R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"41"}{"_json":1,"request":"{}","webapi":"Get"})",
+       R"(Command { account: None, stock_common: None, data: ConditionSet { webapi: "Get", request: "{}", )"
+       R"(lino: None }, is_json: 1 })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frame_text(c.request, "41"), c.expected_frame);
+    ASSERT_TRUE(c.request.text_form.has_value());
+    EXPECT_EQ(*c.request.text_form, c.expected_text_form);
+  }
+  EXPECT_EQ(util::single_line(after_login),
+            R"(StockCommon { oxtp: None, clerk: Some("32800"), domain: "1", sub_domain: "0", async_flag: None })");
 }
 
 TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {

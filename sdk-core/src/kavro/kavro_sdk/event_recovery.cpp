@@ -1,0 +1,31 @@
+#include "kavro/kavro_sdk/event_recovery.h"
+
+#include <utility>
+
+#include "kavro/methods/mod.h"
+#include "kavro/methods/recover.h"
+#include "logging/log.h"
+
+namespace kavro::kavro_sdk {
+
+namespace {
+constexpr std::string_view kTarget = "sdk_core::kavro::kavro_sdk::event";
+}  // namespace
+
+std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(const std::atomic<bool>& logged_in,
+                                                                            std::mutex& connector_mutex,
+                                                                            WsConnector& connector,
+                                                                            const methods::StockCommon& stock_common) {
+  if (!logged_in.load()) return std::unexpected(GeneralError(KavroError(KavroError::NotLoginError{})));
+  KLOG_DEBUG(kTarget, "[recover_event_data]");
+  const models::RecoverEvent request{std::nullopt, stock_common, 1};
+  std::expected<util::Json, GeneralError> reply;
+  {
+    std::lock_guard lock(connector_mutex);
+    reply = methods::call_recover_event_data(connector, request);
+  }
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return models::recovers_from_reply(*reply);
+}
+
+}  // namespace kavro::kavro_sdk

@@ -1,0 +1,52 @@
+#pragma once
+// The common parts of a request's parameter object: the account part (`comp`, `sett`) and the
+// routing part `StockCommon` (`_oxtp`, `clerk`, `domn`, `sbdm`, `_asyn`; absent optional fields are
+// left out, never written as null). The SDK object keeps one default StockCommon per market and
+// sends copies; a record that writes a key of a common part wins over it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kavro/constants.h"
+#include "kavro/enum_codec.h"
+#include "kavro/models/auth/account.h"
+#include "util/json.h"
+#include "util/record.h"
+
+namespace kavro::methods {
+
+struct StockCommon {
+  std::optional<Oxtp> oxtp;
+  std::optional<std::string> clerk;
+  std::string domain;
+  std::string sub_domain;
+  std::optional<std::int32_t> async_flag;
+  bool operator==(const StockCommon&) const = default;
+};
+
+// The stock default: `domn` "1", `sbdm` "0", nothing else.
+StockCommon stock_contract_defaults();
+// The futures/options default: `domn` "2", `sbdm` "0", nothing else.
+StockCommon futopt_contract_defaults();
+
+// Write the part's keys into `object` (an object), replacing keys already there.
+void serialize_account_keys(const models::auth::Account& account, util::Json& object);
+void serialize_stock_common_keys(const StockCommon& common, util::Json& object);
+
+}  // namespace kavro::methods
+
+namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<methods::StockCommon> = RecordInfo{"StockCommon"};
+template <>
+inline constexpr auto kFields<methods::StockCommon> = std::tuple{
+    field("_oxtp", "oxtp", &methods::StockCommon::oxtp, kOptional),
+    field("clerk", "clerk", &methods::StockCommon::clerk, kOptional),
+    field("domn", "domain", &methods::StockCommon::domain),
+    field("sbdm", "sub_domain", &methods::StockCommon::sub_domain),
+    field("_asyn", "async_flag", &methods::StockCommon::async_flag, kOptional),
+};
+
+}  // namespace kavro::util

@@ -1,0 +1,25 @@
+#include "kavro/methods/condition.h"
+
+#include <utility>
+
+#include "kavro/methods/mod.h"
+#include "logging/log.h"
+#include "util/text_form.h"
+
+namespace kavro::methods {
+
+util::Json serialize_condition_request(const ConditionCommand& command) { return util::write_record(command); }
+
+PreparedRequest prepare_condition_command(const ConditionCommand& command, const CertificateSlot& certificate) {
+  std::optional<std::string> text_form;
+  if (log::enabled(log::Level::Trace)) text_form = util::single_line(command);
+  return prepare_params(kConditionCommand, serialize_condition_request(command), certificate, std::move(text_form));
+}
+
+std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request) {
+  // The same steps as every send-and-wait call; decode_reply judges a reply by the rule of
+  // parse_response, so the outcome is call_method's.
+  return call_method(connector, std::move(request));
+}
+
+}  // namespace kavro::methods

@@ -1,0 +1,75 @@
+#pragma once
+// The condition-order command path of the Python layer: the submissions of condition, stop,
+// time-slice and trailing-profit orders go out as "AtxXBFTXORD" on "LTWVESQAL", always marked
+// signed (signed when a certificate is loaded), through send_method_call, which waits for the reply
+// and judges it with decode_reply.
+//
+// The caller holds the connector mutex for the send and the wait; prepare the request before
+// taking it, so that the RSA signature is made outside it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "kavro/error.h"
+#include "kavro/methods/common.h"
+#include "kavro/methods/frame.h"
+#include "kavro/models/auth/account.h"
+#include "kavro/ws_connector.h"
+#include "util/json.h"
+#include "util/record.h"
+
+namespace kavro::methods {
+
+// The outer form of a condition-order command: the service function, the JSON text of its
+// parameter object (sent as a string) and an optional market code.
+struct ConditionSet {
+  std::string webapi;
+  std::string request;
+  std::optional<std::string> lino;
+};
+
+// The command that send_method_call sends: account part, common part, the ConditionSet, `_json`.
+struct ConditionCommand {
+  std::optional<models::auth::Account> account;
+  std::optional<StockCommon> stock_common;
+  ConditionSet data;
+  std::int32_t is_json = 1;
+};
+
+inline constexpr RequestType kConditionCommand{"AtxXBFTXORD", "LTWVESQAL", true};
+
+// The parameter object: `comp`, `sett`, the common keys, `webapi`, `request`, `lino`, `_json`.
+util::Json serialize_condition_request(const ConditionCommand& command);
+
+// Prepares the command (writing and, with a certificate, signing it); no connector mutex needed.
+PreparedRequest prepare_condition_command(const ConditionCommand& command, const CertificateSlot& certificate);
+
+// Sends a prepared condition command and waits for its reply: the reply body, or the error.
+std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request);
+
+}  // namespace kavro::methods
+
+namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<methods::ConditionSet> = RecordInfo{"ConditionSet"};
+template <>
+inline constexpr auto kFields<methods::ConditionSet> = std::tuple{
+    field("webapi", "webapi", &methods::ConditionSet::webapi),
+    field("request", "request", &methods::ConditionSet::request),
+    field("lino", "lino", &methods::ConditionSet::lino, kOptional),
+};
+
+template <>
+inline constexpr auto kRecord<methods::ConditionCommand> = RecordInfo{"Command"};
+template <>
+inline constexpr auto kFields<methods::ConditionCommand> = std::tuple{
+    field("", "account", &methods::ConditionCommand::account, kOptional).flattened(),
+    field("", "stock_common", &methods::ConditionCommand::stock_common, kOptional).flattened(),
+    field("", "data", &methods::ConditionCommand::data).flattened(),
+    field("_json", "is_json", &methods::ConditionCommand::is_json),
+};
+
+}  // namespace kavro::util

@@ -1,0 +1,20 @@
+#pragma once
+// The event-recovery request of the catalogue: "XCPRecover", no interface name, unsigned,
+// send-and-wait. The caller holds the connector mutex.
+
+#include <expected>
+
+#include "kavro/error.h"
+#include "kavro/methods/frame.h"
+#include "kavro/models/recover.h"
+#include "kavro/ws_connector.h"
+#include "util/json.h"
+
+namespace kavro::methods {
+
+inline constexpr RequestType kRecoverEvent{"XCPRecover", ""};
+
+std::expected<util::Json, GeneralError> call_recover_event_data(WsConnector& connector,
+                                                                const models::RecoverEvent& record);
+
+}  // namespace kavro::methods
