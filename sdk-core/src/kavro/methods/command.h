@@ -1,0 +1,45 @@
+#pragma once
+// The parameter object of a catalogue request: the optional account part ("comp", "sett"), the
+// optional common part `StockCommon`, the request's own record and "_json", flattened into one
+// object in that order, so that a key the record writes replaces a common part's key of the same
+// name. The object is written with its keys in byte order whatever the order of writing.
+//
+//   Command<models::stock::Order>{account, common, order}
+//     -> {"_json":1,"_oxtp":"0","clerk":"32800","comp":"1234","domn":"1",...,"txsh":1000,"txtr":"0"}
+//
+// Text form (logs only): Command { account: Some(Account { ... }), stock_common: ..., data: <the
+// record's own form>, is_json: 1 }.
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
+#include "kavro/methods/common.h"
+#include "kavro/models/auth/account.h"
+#include "util/record.h"
+
+namespace kavro::methods {
+
+template <typename Data>
+struct Command {
+  std::optional<models::auth::Account> account;
+  std::optional<StockCommon> stock_common;
+  Data data;
+  std::int32_t is_json = 1;
+};
+
+}  // namespace kavro::methods
+
+namespace kavro::util {
+
+template <typename Data>
+inline constexpr auto kRecord<methods::Command<Data>> = RecordInfo{"Command"};
+template <typename Data>
+inline constexpr auto kFields<methods::Command<Data>> = std::tuple{
+    field("", "account", &methods::Command<Data>::account, kOptional).flattened(),
+    field("", "stock_common", &methods::Command<Data>::stock_common, kOptional).flattened(),
+    field("", "data", &methods::Command<Data>::data).flattened(),
+    field("_json", "is_json", &methods::Command<Data>::is_json),
+};
+
+}  // namespace kavro::util
