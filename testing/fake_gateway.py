@@ -32,6 +32,8 @@ WebSocket endpoints (ws_port plain, wss_port TLS)
 - ``/redirect/N`` (N >= 1): HTTP 302 with ``Location: <scheme>://<Host header>/redirect/N-1``, the
   last hop pointing at ``/LUMO/QRVDWS``: exactly N redirects.
 - ``/redirect-no-location``: HTTP 302 without a Location header.
+- ``/redirect-to?location=URL`` (URL percent-encoded): HTTP 302 with ``Location: URL``, for
+  redirects to another scheme, host or port.
 - any other path: HTTP 404.
 
 Every received text or binary message is recorded as a frame (below). A text message whose first
@@ -141,6 +143,7 @@ import struct
 import sys
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 from typing import Any, Callable
 
@@ -379,6 +382,11 @@ class Gateway:
                 status = 302
             elif path == "/redirect-no-location":
                 response = connection.respond(http.HTTPStatus.FOUND, "")
+                status = 302
+            elif path == "/redirect-to":
+                query = urllib.parse.parse_qs(request.path.partition("?")[2])
+                response = connection.respond(http.HTTPStatus.FOUND, "")
+                response.headers["Location"] = query.get("location", [""])[0]
                 status = 302
             else:
                 response = connection.respond(http.HTTPStatus.NOT_FOUND, "Not Found\n")
