@@ -10,9 +10,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +44,8 @@ constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// asio's TLS stream rather than beast::ssl_stream, whose teardown overloads clang finds ambiguous.
+using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));

@@ -1,0 +1,39 @@
+// Feeds arbitrary bytes, as one incoming gateway message, through classification and the reply
+// check. Nothing may crash or throw, every reply body must come back from the reply check either
+// unchanged or as an error, and binary-to-text conversion must always yield valid UTF-8.
+#include "kavro/classify.h"
+#include "kavro/types.h"
+#include "util/utf8.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (!kavro::util::is_valid_utf8(kavro::util::utf8_lossy(text))) std::abort();
+
+  auto message = kavro::classify_incoming_message(text);
+  if (!message) {
+    (void)message.error().display();
+    return 0;
+  }
+  (void)kavro::check_nonce_rejection(message->body);
+  if (message->kind == kavro::IncomingMessage::Kind::Response) {
+    auto copy = message->body;
+    auto checked = kavro::parse_response(std::move(copy));
+    if (checked && *checked != message->body) std::abort();
+    if (!checked) (void)checked.error().display();
+  }
+  if (message->body.is_object()) {
+    if (auto status = message->body.find("TAStatus"); status != message->body.end()) {
+      if (auto decoded = kavro::decode_ta_status(*status)) {
+        (void)kavro::is_no_data_status(*decoded);
+        (void)kavro::is_failure_status(*decoded);
+      }
+    }
+  }
+  return 0;
+}
