@@ -1,11 +1,11 @@
 #include "transport/websocket_connection.h"
 
 #include "logging/log.h"
+#include "transport/tls.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -39,7 +39,6 @@ constexpr int kMaxRedirects = 254;
 constexpr auto kFirstPingDelay = 2s;
 // Keeps `now + interval` far inside the clock's range whatever the caller asks for (~31 years).
 constexpr std::uint64_t kMaxPongIntervalS = 1'000'000'000;
-constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
@@ -138,12 +137,6 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
       return std::unexpected("URL error: invalid character in the path");
   }
   return url;
-}
-
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
     constexpr bool kTls = std::is_same_v<Ws, TlsWs>;
     std::unique_ptr<Ws> ws;
     if constexpr (kTls) {
-      auto context = make_tls_context();
+      auto context = make_tls_client_context();
       if (!context) co_return context.error();
       ssl_ctx_ = std::move(*context);
       ws = std::make_unique<Ws>(strand_, *ssl_ctx_);
@@ -350,19 +343,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
     if constexpr (kTls) {
       SSL* ssl = ws->next_layer().native_handle();
-      if (is_ip_literal(url.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(ssl, url.host.c_str());
-        SSL_set1_host(ssl, url.host.c_str());
-      }
+      set_tls_peer_host(ssl, url.host);
       stream.expires_after(kHandshakeTimeout);
       if (auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple); ec) {
-        const long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK)
-          co_return fmt::format("TLS error: certificate verify failed: {}",
-                                X509_verify_cert_error_string(verify));
-        co_return "TLS error: " + ec.message();
+        co_return tls_handshake_error_text(ssl, ec.message());
       }
     }
 
@@ -390,19 +374,6 @@ class Session : public std::enable_shared_from_this<Session> {
       co_return answer;
     }
     co_return "WebSocket protocol error: " + ec.message();
-  }
-
-  static std::expected<std::unique_ptr<ssl::context>, std::string> make_tls_context() {
-    try {
-      auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
-      context->set_verify_mode(ssl::verify_peer);
-      context->set_default_verify_paths();
-      if (SSL_CTX_set_cipher_list(context->native_handle(), kCipherList) != 1)
-        return std::unexpected(std::string("TLS error: cipher list rejected"));
-      return context;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("TLS error: ") + e.what());
-    }
   }
 
   // --- reader --------------------------------------------------------------------------------

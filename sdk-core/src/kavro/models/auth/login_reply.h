@@ -1,0 +1,164 @@
+#pragma once
+// The gateway's login reply and what the logins make of it: the login record (`XPSAUTHN`), the
+// account list (`XPPPARTYS` holding `XPPPARTYS`) and the API permission entries (`XPSAZBIZS`
+// holding `XPSAZBIZS`), read by their field tables, and the conversions into the user's accounts
+// and permission set.
+//
+// Every record reads from an object (unknown keys skipped) or from an array of its values in table
+// order. Pure functions; nothing here logs.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kavro/error.h"
+#include "kavro/models/auth/account.h"
+#include "kavro/models/readers.h"
+#include "util/json.h"
+#include "util/record.h"
+
+namespace kavro::models::auth {
+
+// The login record. The SDK object keeps it after a login.
+struct PersonalInfo {
+  std::string ptid;
+  std::optional<std::string> aupt;  // the API-key identity of this login
+  std::optional<std::string> auec;  // password-change notice, first part
+  std::optional<std::string> auea;  // password-change notice, second part
+  std::optional<std::string> lmor;  // its part after the last "//" is the login address
+  std::optional<std::int32_t> ausq;
+};
+
+struct XpsazbizsEntry {
+  std::int32_t bzdm = 0;
+  std::int32_t bzsd = 0;
+  std::int32_t bzkd = 0;
+  std::int32_t bzsk = 0;
+  std::optional<std::int32_t> bzno;
+  std::int32_t bzaz = 0;
+};
+
+struct XpsazbizsWrapper {
+  std::vector<XpsazbizsEntry> entries;
+};
+
+// One account record of the account list.
+struct AccountInner {
+  std::string comp;  // the branch number, any JSON number written as decimal text
+  std::string ptid;  // the account number
+  std::int32_t domn = 0;  // 1 stock, 2 futures and options
+  std::int32_t mode = 0;
+  std::optional<std::string> chmm_21;  // registered DMA addresses
+  std::optional<std::string> chmm_30;
+  std::optional<std::int32_t> chst_25;  // account status; only 0 is usable
+  std::string name;
+};
+
+struct AccountResponse {
+  std::optional<util::Json> xppartys;  // the account section, kept as received
+  PersonalInfo xpsauthn;
+  std::optional<XpsazbizsWrapper> xpsazbizs;
+};
+
+// The two-field account identity a settlement result carries.
+struct AccountRes {
+  std::string branch_no;
+  std::string account;
+};
+
+using PermissionSet = std::set<PermissionModule>;
+
+// The module names in braces, comma and space between them: "{StockTrading, MarketData}".
+std::string permission_set_text(const PermissionSet& set);
+
+// Reads a login reply body. The error is the reader's.
+std::expected<AccountResponse, util::JsonError> read_account_response(const util::Json& body);
+
+// The usable accounts of a certificate login (possibly none). EmptyTargetResponseError without an
+// account list, ResponseParseError for a record (or a list) that does not read.
+std::expected<std::vector<Account>, KavroError> accounts_from_reply(const AccountResponse& reply);
+
+// The usable accounts of a DMA login whose registered address is the login address (never none):
+// LoginError2 without a login address, the errors of accounts_from_reply, NoTradeAccountError,
+// NoDmaIpError.
+std::expected<std::vector<Account>, KavroError> dma_accounts_from_reply(const AccountResponse& reply);
+
+// The text after the last "//" of `lmor`; LoginError2 when there is none.
+std::expected<std::string, GeneralError> split_login_field(const PersonalInfo& info);
+
+Account account_from_inner(const AccountInner& inner);
+
+// The modules the entries grant (an entry that matches no grant adds nothing).
+PermissionSet permissions_from_xpsazbizs(const XpsazbizsWrapper& wrapper);
+
+}  // namespace kavro::models::auth
+
+namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<models::auth::PersonalInfo> = RecordInfo{"PersonalInfo"};
+template <>
+inline constexpr auto kFields<models::auth::PersonalInfo> = std::tuple{
+    field("ptid", "ptid", &models::auth::PersonalInfo::ptid),
+    field("aupt", "aupt", &models::auth::PersonalInfo::aupt, kOptional),
+    field("auec", "auec", &models::auth::PersonalInfo::auec, kOptional),
+    field("auea", "auea", &models::auth::PersonalInfo::auea, kOptional),
+    field("lmor", "lmor", &models::auth::PersonalInfo::lmor, kOptional),
+    // May be absent, but not null.
+    field("ausq", "ausq", &models::auth::PersonalInfo::ausq, kOptional).read_with(&read_non_null<std::int32_t>),
+};
+
+template <>
+inline constexpr auto kRecord<models::auth::XpsazbizsEntry> = RecordInfo{"XpsazbizsEntry"};
+template <>
+inline constexpr auto kFields<models::auth::XpsazbizsEntry> = std::tuple{
+    field("bzdm", "bzdm", &models::auth::XpsazbizsEntry::bzdm),
+    field("bzsd", "bzsd", &models::auth::XpsazbizsEntry::bzsd),
+    field("bzkd", "bzkd", &models::auth::XpsazbizsEntry::bzkd),
+    field("bzsk", "bzsk", &models::auth::XpsazbizsEntry::bzsk),
+    field("bzno", "bzno", &models::auth::XpsazbizsEntry::bzno, kOptional),
+    field("bzaz", "bzaz", &models::auth::XpsazbizsEntry::bzaz),
+};
+
+template <>
+inline constexpr auto kRecord<models::auth::XpsazbizsWrapper> = RecordInfo{"XpsazbizsWrapper"};
+template <>
+inline constexpr auto kFields<models::auth::XpsazbizsWrapper> = std::tuple{
+    field("XPSAZBIZS", "entries", &models::auth::XpsazbizsWrapper::entries),
+};
+
+template <>
+inline constexpr auto kRecord<models::auth::AccountInner> = RecordInfo{"AccountInner"};
+template <>
+inline constexpr auto kFields<models::auth::AccountInner> = std::tuple{
+    field("comp", "comp", &models::auth::AccountInner::comp).read_with(&models::number_to_string),
+    field("ptid", "ptid", &models::auth::AccountInner::ptid),
+    field("domn", "domn", &models::auth::AccountInner::domn),
+    field("mode", "mode", &models::auth::AccountInner::mode),
+    field("chmm_21", "chmm_21", &models::auth::AccountInner::chmm_21, kOptional),
+    field("chmm_30", "chmm_30", &models::auth::AccountInner::chmm_30, kOptional),
+    field("chst_25", "chst_25", &models::auth::AccountInner::chst_25, kOptional),
+    field("name", "name", &models::auth::AccountInner::name),
+};
+
+template <>
+inline constexpr auto kRecord<models::auth::AccountResponse> = RecordInfo{"AccountResponse"};
+template <>
+inline constexpr auto kFields<models::auth::AccountResponse> = std::tuple{
+    field("XPPPARTYS", "xppartys", &models::auth::AccountResponse::xppartys, kOptional),
+    field("XPSAUTHN", "xpsauthn", &models::auth::AccountResponse::xpsauthn),
+    field("XPSAZBIZS", "xpsazbizs", &models::auth::AccountResponse::xpsazbizs, kOptional),
+};
+
+template <>
+inline constexpr auto kRecord<models::auth::AccountRes> = RecordInfo{"AccountRes"};
+template <>
+inline constexpr auto kFields<models::auth::AccountRes> = std::tuple{
+    attr("branch_no", &models::auth::AccountRes::branch_no),
+    attr("account", &models::auth::AccountRes::account),
+};
+
+}  // namespace kavro::util

@@ -1,0 +1,124 @@
+#include "transport/https_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "transport/tls.h"
+
+namespace kavro::transport {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
+// the only thread running the io_context.
+struct Exchange {
+  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url) : url(url), resolver(ioc), stream(ioc, tls) {}
+
+  const util::Url& url;
+  tcp::resolver resolver;
+  beast::ssl_stream<beast::tcp_stream> stream;
+  HttpsFailure::Stage stage = HttpsFailure::Stage::Request;
+  std::optional<std::expected<HttpsReply, HttpsFailure>> result;
+
+  void fail(std::string text) { result = std::unexpected(HttpsFailure{stage, false, std::move(text)}); }
+};
+
+net::awaitable<void> run(Exchange& x, http::request<http::string_body> request) {
+  const std::string host = x.url.bare_host();
+  const std::string port = std::to_string(*x.url.port_or_default());
+  auto [resolve_ec, addresses] = co_await x.resolver.async_resolve(host, port, kTuple);
+  if (resolve_ec) {
+    x.fail(fmt::format("error resolving {}: {}", host, resolve_ec.message()));
+    co_return;
+  }
+  auto& tcp_stream = beast::get_lowest_layer(x.stream);
+  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(addresses, kTuple); ec) {
+    x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
+    co_return;
+  }
+  SSL* ssl = x.stream.native_handle();
+  set_tls_peer_host(ssl, host);
+  if (auto [ec] = co_await x.stream.async_handshake(ssl::stream_base::client, kTuple); ec) {
+    x.fail(tls_handshake_error_text(ssl, ec.message()));
+    co_return;
+  }
+  if (auto [ec, n] = co_await http::async_write(x.stream, request, kTuple); ec) {
+    x.fail("error sending request: " + ec.message());
+    co_return;
+  }
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  if (auto [ec, n] = co_await http::async_read_header(x.stream, buffer, parser, kTuple); ec) {
+    x.fail("error reading the reply: " + ec.message());
+    co_return;
+  }
+  const auto& head = parser.get();
+  if (head.result_int() >= 400) {
+    x.stage = HttpsFailure::Stage::Status;
+    x.fail(fmt::format("HTTP status {} {} for url ({})", head.result_int(), std::string(head.reason()), x.url.text));
+    co_return;
+  }
+  x.stage = HttpsFailure::Stage::Body;
+  if (auto [ec, n] = co_await http::async_read(x.stream, buffer, parser, kTuple); ec) {
+    x.fail("error reading the reply body: " + ec.message());
+    co_return;
+  }
+  auto reply = parser.release();
+  x.result = HttpsReply{reply.result_int(), std::move(reply.body())};
+  boost::system::error_code ignored;
+  tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
+                                                   std::string body, std::chrono::milliseconds timeout) {
+  using Stage = HttpsFailure::Stage;
+  if (url.scheme != "https" || !url.host || !url.port_or_default()) {
+    return std::unexpected(HttpsFailure{Stage::Request, false, "URL scheme is not https: " + url.text});
+  }
+  auto tls = make_tls_client_context();
+  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, tls.error()});
+
+  http::request<http::string_body> request{http::verb::post, url.target(), 11};
+  request.set(http::field::host, url.port ? *url.host + ":" + std::to_string(*url.port) : *url.host);
+  request.set(http::field::content_type, content_type);
+  request.body() = std::move(body);
+  request.prepare_payload();
+
+  net::io_context ioc(1);
+  Exchange exchange(ioc, **tls, url);
+  net::co_spawn(ioc, run(exchange, std::move(request)), net::detached);
+  ioc.run_for(timeout);
+  if (exchange.result) return std::move(*exchange.result);
+
+  // Out of time: close everything the coroutine may wait on and let it finish with the errors.
+  const Stage stage = exchange.stage;
+  net::post(ioc, [&exchange] {
+    exchange.resolver.cancel();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(exchange.stream).socket().close(ignored);
+  });
+  ioc.restart();
+  ioc.run();
+  std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
+                                          : fmt::format("request to {} timed out", url.text);
+  return std::unexpected(HttpsFailure{stage, true, std::move(text)});
+}
+
+}  // namespace kavro::transport

@@ -1,0 +1,39 @@
+#pragma once
+// A one-shot HTTPS POST over Beast, for the market-data token request: its own connection (never
+// the gateway's), the shared TLS set-up of transport/tls.h (same trust store, peer name checked),
+// one request per connection, no redirects followed, and one deadline for the whole exchange.
+//
+// Runs entirely on the caller's thread (a private io_context); nothing outlives the call except
+// a name resolution still running in Asio's resolver thread, which is joined before returning.
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "util/url.h"
+
+namespace kavro::transport {
+
+struct HttpsReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+struct HttpsFailure {
+  enum class Stage : std::uint8_t {
+    Request,    // before a status line came: URL, name resolution, connect, TLS, writing, the head
+    Status,     // the status was 400 or more
+    Body,       // the status was fine; reading the body failed
+  };
+  Stage stage = Stage::Request;
+  bool timed_out = false;
+  std::string text;  // what went wrong, for the user
+};
+
+// POSTs `body` with the given Content-Type to an "https" URL and returns the reply, or the
+// failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange.
+std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
+                                                   std::string body, std::chrono::milliseconds timeout);
+
+}  // namespace kavro::transport
