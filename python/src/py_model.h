@@ -10,7 +10,11 @@
 // A record joins by declaring its class (glue/record_class.h): ModelClass<R>.
 
 #include "glue/record_class.h"
+#include "kavro/error.h"
+#include "kavro/models/auth/account.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,4 +36,56 @@ Ref new_py_model_list(std::vector<R> records) {
   return out;
 }
 
+// --- CustomReturnType: the outcome of every Python operation that can fail without raising ---
+//
+// Immutable from Python: is_success (bool), message (a new str on every read, or None) and data
+// (the stored object itself). is_success True goes with message None, False with data None. str
+// and repr give "Result {\n  is_success: ..,\n  message: ..,\n  data: <str(data)>\n}". The object
+// takes part in garbage collection (data may refer back to whatever holds the result).
+
+// A new CustomReturnType taking `data` over. Failing to allocate is an internal fault.
+Ref new_custom_return_type(bool is_success, std::optional<std::string> message, Ref data);
+// Success with `data`, or failure with the error's display text.
+inline Ref success_result(Ref data) { return new_custom_return_type(true, std::nullopt, std::move(data)); }
+inline Ref failure_result(const GeneralError& error) {
+  return new_custom_return_type(false, error.display(), Ref::none());
+}
+// The class, made on first use.
+PyTypeObject* custom_return_type_type();
+
+// --- The login Account: one per trading account of the user ---
+//
+// A copy of the core's account record with its fields in the order the Python class shows them.
+// The attributes (name, account, branch_no, account_type) are read-only texts; str and repr give
+// the multi-line text form. The operation classes take it back as their account argument
+// (Convert<LoginAccount>::from, then core_account()).
+struct LoginAccount {
+  std::string name;
+  std::string branch_no;
+  std::string account;
+  std::string account_type;
+};
+
+LoginAccount login_account(const models::auth::Account& account);
+models::auth::Account core_account(const LoginAccount& account);
+
+template <>
+struct ModelClass<LoginAccount> {
+  static const TypeDef& def();
+};
+
 }  // namespace kavro::py
+
+namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<py::LoginAccount> = RecordInfo{"Account"};
+template <>
+inline constexpr auto kFields<py::LoginAccount> = std::tuple{
+    attr("name", &py::LoginAccount::name),
+    attr("branch_no", &py::LoginAccount::branch_no),
+    attr("account", &py::LoginAccount::account),
+    attr("account_type", &py::LoginAccount::account_type),
+};
+
+}  // namespace kavro::util

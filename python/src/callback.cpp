@@ -1,0 +1,302 @@
+#include "callback.h"
+
+#include "glue/error.h"
+#include "glue/gil.h"
+#include "logging/log.h"
+#include "model_classes.h"
+#include "py_model.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kavro::py {
+
+// --- CallbackRegistry ---
+
+CallbackRegistry::~CallbackRegistry() {
+  bool any = false;
+  for (PyObject* object : slots_) any = any || object != nullptr;
+  if (!any || !Py_IsInitialized() || interpreter_finalizing()) return;
+  AcquireGil gil;
+  for (PyObject*& object : slots_) Py_CLEAR(object);
+}
+
+void CallbackRegistry::set(CallbackSlot slot, Ref callable) {
+  if (callable.get() == Py_None) callable.reset();
+  PyObject* replaced = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(slots_[static_cast<std::size_t>(slot)], callable.release());
+  }
+  Py_XDECREF(replaced);
+}
+
+Ref CallbackRegistry::get(CallbackSlot slot) {
+  std::lock_guard lock(mutex_);
+  return Ref::borrow(slots_[static_cast<std::size_t>(slot)]);
+}
+
+bool CallbackRegistry::try_clear() {
+  std::array<PyObject*, kCallbackSlotCount> cleared{};
+  {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    cleared.swap(slots_);
+  }
+  for (PyObject* object : cleared) Py_XDECREF(object);
+  return true;
+}
+
+int CallbackRegistry::traverse(visitproc visit, void* arg) const {
+  // No lock: every holder of the mutex holds the interpreter lock and neither allocates nor runs
+  // Python code under it, so no collection can begin while a slot is being changed.
+  for (PyObject* object : slots_) Py_VISIT(object);
+  return 0;
+}
+
+// --- the dispatcher ---
+
+static_assert(static_cast<std::size_t>(CallbackMessage::Kind::SdkEvent) + 1 == kCallbackSlotCount);
+static_assert(static_cast<std::size_t>(CallbackMessage::Kind::StockFill) ==
+              static_cast<std::size_t>(CallbackSlot::OnFilled));
+
+namespace {
+
+// The dispatcher's one Python thread state. Made by the first take of the interpreter lock
+// (through the GIL-state API, so that the thread counts as holding the lock for the teardown's
+// check when a callable calls shutdown), kept across takes, deleted at the end when the
+// interpreter still runs.
+class DispatcherGil {
+ public:
+  DispatcherGil() = default;
+  DispatcherGil(const DispatcherGil&) = delete;
+  DispatcherGil& operator=(const DispatcherGil&) = delete;
+
+  // Takes the lock; false (nothing taken) once the interpreter finalises.
+  bool acquire() {
+    if (interpreter_finalizing()) return false;
+    if (!have_state_) {
+      gilstate_ = PyGILState_Ensure();
+      have_state_ = true;
+    } else {
+      PyEval_RestoreThread(saved_);
+    }
+    return true;
+  }
+  void release() { saved_ = PyEval_SaveThread(); }
+
+  // Drops `registry` and the thread state with the lock held, when the interpreter still runs.
+  void finish(std::shared_ptr<CallbackRegistry>& registry) {
+    if (!have_state_) {
+      registry.reset();  // a registry that still holds objects takes the lock itself
+      return;
+    }
+    if (!acquire()) return;
+    registry.reset();
+    PyGILState_Release(gilstate_);  // deletes the thread state and releases the lock
+  }
+
+ private:
+  bool have_state_ = false;
+  PyGILState_STATE gilstate_{};
+  PyThreadState* saved_ = nullptr;
+};
+
+// A text for a callable: never fails on bytes that are not UTF-8 (they become U+FFFD).
+Ref text_arg(std::string_view text) {
+  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (str == nullptr) detail::fail_allocation();
+  return Ref::steal(str);
+}
+
+Ref optional_text_arg(const std::optional<std::string>& text) { return text ? text_arg(*text) : Ref::none(); }
+
+// The Python object of a pushed record. A record whose class the module does not have yet is an
+// internal fault like a class that cannot be made.
+template <typename R>
+Ref record_arg(R&& record) {
+  if constexpr (PyModel<std::remove_cvref_t<R>>) {
+    return new_py_model(std::forward<R>(record));
+  } else {
+    throw Fault("no Python class for this pushed record");
+  }
+}
+
+struct Arguments {
+  Ref first;
+  Ref second;
+};
+
+Arguments build_arguments(CallbackMessage& message) {
+  return std::visit(
+      [](auto& payload) -> Arguments {
+        using P = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<P, kavro_sdk::SdkEvent>) {
+          return {text_arg(kavro_sdk::event_code(payload)), text_arg(kavro_sdk::fmt_sdk_event(payload))};
+        } else {
+          return {optional_text_arg(payload.message), record_arg(std::move(payload.record))};
+        }
+      },
+      message.payload());
+}
+
+// Delivers one message; interpreter lock held. A message whose slot is empty, or that arrives
+// after the stop flag was set, is dropped. A callable's exception is discarded; a message that
+// cannot become Python objects is reported on the unraisable hook and dropped.
+void dispatch_message(CallbackMessage& message, CallbackRegistry& registry, const StopFlag& stop) {
+  const auto slot = static_cast<CallbackSlot>(message.kind());
+  Ref callable = registry.get(slot);
+  if (stop.is_set() || !callable) return;
+  Arguments args;
+  try {
+    args = build_arguments(message);
+  } catch (const ErrorAlreadySet&) {
+    PyErr_WriteUnraisable(callable.get());
+    return;
+  } catch (const std::exception& e) {
+    set_panic(e.what());
+    PyErr_WriteUnraisable(callable.get());
+    return;
+  }
+  PyObject* call_args[] = {args.first.get(), args.second.get()};
+  Ref result = Ref::steal(PyObject_Vectorcall(callable.get(), call_args, 2, nullptr));
+  if (!result) PyErr_Clear();
+}
+
+enum class Ending { None, Stopped, Dropped, Disconnected, Finalizing };
+
+void log_ending(Ending ending) {
+  switch (ending) {
+    case Ending::Stopped:
+      KLOG_INFO(kCallbackTarget, "====stop callback loop====");
+      break;
+    case Ending::Dropped:
+      KLOG_INFO(kCallbackTarget, "====stop callback loop (message dropped)====");
+      break;
+    case Ending::Disconnected:
+      KLOG_INFO(kCallbackTarget, "====callback channel disconnected====");
+      break;
+    case Ending::Finalizing:
+    case Ending::None:
+      break;
+  }
+}
+
+// Delivers `first` and then every message already waiting, in one take of the lock (held by the
+// caller). Returns how the loop ends, or None to go on waiting.
+Ending deliver_waiting(CallbackMessage first, CallbackReceiver& receiver, CallbackRegistry& registry,
+                       const StopFlag& stop) {
+  dispatch_message(first, registry, stop);
+  for (;;) {
+    if (stop.is_set()) return Ending::Stopped;
+    auto next = receiver.try_recv();
+    if (!next) return next.error() == RecvError::Disconnected ? Ending::Disconnected : Ending::None;
+    if (stop.is_set()) return Ending::Dropped;
+    dispatch_message(*next, registry, stop);
+  }
+}
+
+Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const StopFlag& stop, DispatcherGil& gil) {
+  if (stop.is_set()) return Ending::Stopped;
+  const std::stop_token wake = stop.token();
+  for (;;) {
+    auto message = receiver.recv_for(wake, kDispatcherIdleWait);
+    if (message) {
+      if (stop.is_set()) return Ending::Dropped;
+      if (!gil.acquire()) return Ending::Finalizing;
+      const Ending ending = deliver_waiting(std::move(*message), receiver, registry, stop);
+      gil.release();
+      if (ending != Ending::None) return ending;
+    } else if (message.error() == RecvError::Disconnected) {
+      return Ending::Disconnected;
+    }
+    if (stop.is_set()) return Ending::Stopped;
+  }
+}
+
+// Marks the handle finished when the thread function leaves, however it leaves.
+struct FinishedGuard {
+  Dispatcher& handle;
+  ~FinishedGuard() { handle.mark_finished(); }
+};
+
+void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiver,
+                     std::shared_ptr<CallbackRegistry> registry, std::shared_ptr<StopFlag> stop) {
+  FinishedGuard guard{*handle};
+  DispatcherGil gil;
+  const Ending ending = run_loop(receiver, *registry, *stop, gil);
+  log_ending(ending);
+  // Later sends fail from here on; anything still queued is destroyed (plain C++ values).
+  receiver.close();
+  if (ending != Ending::Finalizing) gil.finish(registry);
+}
+
+}  // namespace
+
+std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry,
+                                              std::shared_ptr<StopFlag> stop) {
+  auto handle = std::make_shared<Dispatcher>();
+  std::lock_guard lock(handle->mutex_);
+  try {
+    std::thread thread(&dispatcher_main, handle, std::move(receiver), std::move(registry), std::move(stop));
+    handle->id_ = thread.get_id();
+    thread.detach();
+  } catch (const std::system_error& e) {
+    throw Fault(fmt::format("failed to spawn thread: {}", e.what()));
+  }
+  return handle;
+}
+
+bool Dispatcher::on_dispatcher_thread() const {
+  std::lock_guard lock(mutex_);
+  return id_ == std::this_thread::get_id();
+}
+
+bool Dispatcher::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+bool Dispatcher::wait_finished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, timeout, [&] { return finished_; });
+}
+
+void Dispatcher::mark_finished() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  done_.notify_all();
+}
+
+// --- teardown ---
+
+void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher) {
+  const bool held = holds_gil();
+  {
+    std::optional<AcquireGil> gil;
+    if (!held) gil.emplace();
+    if (!registry.try_clear()) {
+      KLOG_WARN(kTeardownTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
+    }
+  }
+  stop.set();
+  if (dispatcher.on_dispatcher_thread() || dispatcher.finished()) return;
+  bool ended = false;
+  if (held) {
+    ReleaseGil released;
+    ended = dispatcher.wait_finished(kDispatcherWait);
+  } else {
+    ended = dispatcher.wait_finished(kDispatcherWait);
+  }
+  if (!ended) KLOG_WARN(kTeardownTarget, "callback thread still running at teardown; continuing without it");
+}
+
+}  // namespace kavro::py

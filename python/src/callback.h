@@ -1,0 +1,125 @@
+#pragma once
+// The callback side of a CoreSDK: the registry of the user's seven callables, the stop flag, and
+// the dispatcher thread that hands every CallbackMessage of the core to the callable of its kind,
+// called with two positional arguments.
+//
+// Threads: the dispatcher (one per CoreSDK) is the only thread of this layer. It keeps one Python
+// thread state for its whole life, takes the interpreter lock only to deliver what is waiting on
+// the channel (every waiting message in one take) and never while idle, and looks at the
+// interpreter's finalisation before each take: once the interpreter finalises it ends without
+// touching Python again (its thread state and anything it still holds are left behind).
+// Locks: the registry mutex is taken only by threads that hold the interpreter lock, and only to
+// read or swap slots; no Python code runs under it (a replaced or cleared callable is dropped
+// after the mutex is released, since its __del__ may register again). Lock order: interpreter
+// lock, then registry mutex.
+// Known hazards: a callable that blocks keeps every later message waiting, of all seven kinds (the
+// channel is unbounded and grows meanwhile); the teardown then waits 2 s for it and abandons the
+// thread. If the interpreter begins to finalise between the dispatcher's check and its take of the
+// lock, the interpreter ends the thread inside the take (as it does for any foreign thread); the
+// thread's scope guards still run, so the teardown sees it end.
+
+#include "glue/ref.h"
+#include "kavro/callback_message.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+namespace kavro::py {
+
+inline constexpr std::string_view kTeardownTarget = "kavro_oqa";
+inline constexpr std::string_view kCallbackTarget = "kavro_oqa::callback";
+
+// The slots in the order of the message kinds (CallbackMessage::Kind): kind n goes to slot n.
+enum class CallbackSlot : std::uint8_t {
+  OnOrder,
+  OnOrderChanged,
+  OnFilled,
+  OnFutoptOrder,
+  OnOrderFutoptChanged,
+  OnFutoptFilled,
+  OnEvent,
+};
+inline constexpr std::size_t kCallbackSlotCount = 7;
+
+class CallbackRegistry {
+ public:
+  CallbackRegistry() = default;
+  CallbackRegistry(const CallbackRegistry&) = delete;
+  CallbackRegistry& operator=(const CallbackRegistry&) = delete;
+  // Drops what the slots still hold (taking the interpreter lock for it when the interpreter is
+  // not finalising; otherwise the objects are left behind).
+  ~CallbackRegistry();
+
+  // Interpreter lock held. Stores `callable` in the slot (None empties it).
+  void set(CallbackSlot slot, Ref callable);
+  // Interpreter lock held. A new reference to the slot's object, or an empty Ref.
+  Ref get(CallbackSlot slot);
+  // Interpreter lock held. Empties every slot unless the mutex is busy (then false, nothing
+  // changed); never waits.
+  bool try_clear();
+  // Interpreter lock held (the collector): visits every stored object.
+  int traverse(visitproc visit, void* arg) const;
+
+ private:
+  std::mutex mutex_;
+  std::array<PyObject*, kCallbackSlotCount> slots_{};  // owned references; guarded by mutex_
+};
+
+// Written only by the teardown, read by the dispatcher. Setting it also wakes an idle dispatcher.
+class StopFlag {
+ public:
+  void set() {
+    stopped_.store(true);
+    source_.request_stop();
+  }
+  bool is_set() const { return stopped_.load(); }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::stop_source source_;
+};
+
+// The handle of a dispatcher thread: its identity and whether its function has returned. The
+// thread itself is detached and never joined.
+class Dispatcher {
+ public:
+  // Starts the thread. Throws Fault ("failed to spawn thread: ...") when the system refuses it.
+  static std::shared_ptr<Dispatcher> start(CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry,
+                                           std::shared_ptr<StopFlag> stop);
+
+  bool on_dispatcher_thread() const;
+  bool finished() const;
+  // True once the thread function has returned, waiting at most `timeout`.
+  bool wait_finished(std::chrono::milliseconds timeout) const;
+
+  // Called by the thread as its very last step.
+  void mark_finished();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable done_;
+  std::thread::id id_;   // guarded by mutex_
+  bool finished_ = false;  // guarded by mutex_
+};
+
+// The teardown of a CoreSDK's callback side (shutdown and destruction), from a thread that holds
+// the interpreter lock: empties the registry (skipped with a warning when its mutex is busy), sets
+// the stop flag, and, unless called on the dispatcher thread or after it ended, waits up to 2 s
+// for the dispatcher with the interpreter lock released completely (a warning when it does not
+// end in time). Never fails.
+void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher);
+
+inline constexpr std::chrono::milliseconds kDispatcherWait{2000};
+inline constexpr std::chrono::milliseconds kDispatcherIdleWait{100};
+
+}  // namespace kavro::py
