@@ -8,11 +8,38 @@
 #include "glue/error.h"
 #include "glue/type.h"
 #include "kavro/constants.h"
+#include "kavro/kavro_sdk/auth/realtime.h"
 
 namespace {
 
+using kavro::py::Args;
+using kavro::py::Method;
 using kavro::py::Ref;
+using kavro::py::Signature;
+using kavro::py::TypeDef;
 using TypeGetter = PyTypeObject* (*)();
+
+// --- TesmiRealtime: the built-in market-data URLs, without any SDK object ---
+
+Ref rest_url(PyObject*, const Args&) { return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.rest_base_url); }
+Ref ws_normal_url(PyObject*, const Args&) {
+  return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.normal_ws_url);
+}
+Ref ws_speed_url(PyObject*, const Args&) {
+  return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.speed_ws_url);
+}
+
+constexpr Signature kRestUrl{"TesmiRealtime.realtime_rest_url", {}, 0};
+constexpr Signature kWsNormalUrl{"TesmiRealtime.realtime_ws_normal_url", {}, 0};
+constexpr Signature kWsSpeedUrl{"TesmiRealtime.realtime_ws_speed_url", {}, 0};
+constexpr Method kTesmiRealtimeMethods[] = {
+    {&kRestUrl, &kavro::py::fastcall<kRestUrl, rest_url>, {}, true},
+    {&kWsNormalUrl, &kavro::py::fastcall<kWsNormalUrl, ws_normal_url>, {}, true},
+    {&kWsSpeedUrl, &kavro::py::fastcall<kWsSpeedUrl, ws_speed_url>, {}, true},
+};
+const TypeDef kTesmiRealtime{.name = "TesmiRealtime", .methods = kTesmiRealtimeMethods};
+
+PyTypeObject* tesmi_realtime_type() { return kavro::py::type_object(kTesmiRealtime); }
 
 // The registered classes. Their order is part of the module's interface (it is the order of
 // __all__); a class joins the module by one line here, in its place.
@@ -25,6 +52,7 @@ constexpr TypeGetter kRegistered[] = {
     &kavro::py::enum_type<kavro::BSAction>,
     &kavro::py::enum_type<kavro::CallPut>,
     &kavro::py::enum_type<kavro::StockType>,
+    &tesmi_realtime_type,
     &kavro::py::enum_type<kavro::TriggerContent>,
     &kavro::py::enum_type<kavro::TradingType>,
     &kavro::py::enum_type<kavro::Operator>,
