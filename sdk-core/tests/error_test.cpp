@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +20,13 @@ using kavro::KavroError;
 using kavro::OrderCheckError;
 using kavro::PermissionModule;
 using kavro::Timeout;
+
+// The conversions the operations rely on when they return errors.
+static_assert(std::is_convertible_v<KavroError::LoginError, GeneralError>);
+static_assert(std::is_convertible_v<ConnectionClosed, GeneralError>);
+static_assert(std::is_convertible_v<CertError, GeneralError>);
+static_assert(std::is_convertible_v<CertError, KavroError>);
+static_assert(std::is_convertible_v<std::unexpected<KavroError>, std::expected<int, GeneralError>>);
 
 struct Golden {
   GeneralError error;

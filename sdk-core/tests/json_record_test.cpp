@@ -336,6 +336,12 @@ TEST(Record, DuplicateKeysOfATextFailOnlyForTableKeys) {
   auto nested = kavro::util::read_record_text<Single>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "duplicate field `b`");
+  // A replaced value's own repetitions are forgotten with it.
+  kavro::util::DuplicateKeys dups;
+  auto replaced = kavro::util::parse_json(R"({"o":{"a":1,"a":2},"o":{"a":3}})", &dups);
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(dups.contains(*replaced, "o"));
+  EXPECT_FALSE(dups.contains((*replaced)["o"], "a"));
   auto tree = kavro::util::read_record<Pair>(parse(R"({"a":1,"b":"x","b":"y"})"));
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->b, "y");

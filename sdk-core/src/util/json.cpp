@@ -31,7 +31,10 @@ class TreeBuilder {
     auto& object = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = object.try_emplace(k);
     if (!inserted) {
-      if (duplicates_ != nullptr) duplicates_->add(&object, k);
+      if (duplicates_ != nullptr) {
+        duplicates_->forget(it->second);
+        duplicates_->add(&object, k);
+      }
       it->second = nullptr;  // the later value replaces the earlier one
     }
     slot_ = &it->second;
@@ -183,6 +186,16 @@ bool DuplicateKeys::contains(const Json& object, std::string_view key) const {
   if (entries_.empty() || !object.is_object()) return false;
   auto it = entries_.find(&object.get_ref<const Json::object_t&>());
   return it != entries_.end() && it->second.contains(key);
+}
+
+void DuplicateKeys::forget(const Json& value) {
+  if (entries_.empty()) return;
+  if (value.is_object()) {
+    entries_.erase(&value.get_ref<const Json::object_t&>());
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) forget(member);
+  } else if (value.is_array()) {
+    for (const auto& element : value.get_ref<const Json::array_t&>()) forget(element);
+  }
 }
 
 std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* duplicates) {

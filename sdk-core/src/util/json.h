@@ -68,6 +68,9 @@ std::string describe_json_value(const Json& value);
 class DuplicateKeys {
  public:
   void add(const Json::object_t* object, std::string key) { entries_[object].insert(std::move(key)); }
+  // Forgets the objects inside a value that is about to be released, so that a later object at
+  // the same address is not taken for it.
+  void forget(const Json& value);
   bool contains(const Json& object, std::string_view key) const;
   bool empty() const { return entries_.empty(); }
 
