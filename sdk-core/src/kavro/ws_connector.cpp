@@ -109,9 +109,9 @@ void WsConnector::set_certificate(CertificateSlot certificate) {
   previous = std::exchange(certificate_, std::move(certificate));
 }
 
-bool WsConnector::wait_handlers_finished(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(shared_->handlers_mutex);
-  return shared_->handlers_changed.wait_for(lock, timeout, [&] { return shared_->running_handlers == 0; });
+bool ConnectorShared::wait_handlers_finished(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(handlers_mutex);
+  return handlers_changed.wait_for(lock, timeout, [&] { return running_handlers == 0; });
 }
 
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,

@@ -95,6 +95,10 @@ struct ConnectorShared {
   std::mutex handlers_mutex;
   std::condition_variable handlers_changed;
   int running_handlers = 0;  // guarded by handlers_mutex
+
+  // True once every handler thread started for this state has finished (at most `timeout`). The
+  // connector need not exist any more.
+  bool wait_handlers_finished(std::chrono::milliseconds timeout);
 };
 
 // A message on a handler's stop channel.
@@ -124,8 +128,6 @@ class WsConnector {
   void set_certificate(CertificateSlot certificate);
 
   const std::shared_ptr<ConnectorShared>& shared() const { return shared_; }
-  // True once every handler thread started by this connector has finished (at most `timeout`).
-  bool wait_handlers_finished(std::chrono::milliseconds timeout) const;
 
  private:
   friend std::expected<void, GeneralError> ws_connect(WsConnector&);

@@ -1,0 +1,267 @@
+// The gateway connector, the method calls and the first login steps against the fake gateway
+// process over real TLS.
+
+#include "kavro/ws_connector.h"
+
+#include <fake_gateway.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavro/kavro_sdk/event_recovery.h"
+#include "kavro/methods/auth.h"
+#include "kavro/methods/condition.h"
+#include "kavro/methods/mod.h"
+#include "logging/log.h"
+
+namespace kavro {
+namespace {
+
+using kavro::testing::FakeGateway;
+using kavro::testing::FakeGatewayEnvironment;
+using kavro_sdk::SdkEvent;
+using namespace std::chrono_literals;
+using Json = util::Json;
+
+auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
+
+constexpr methods::RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
+
+class ConnectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gw().reset();
+    gw().trust_test_ca();
+    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
+    auto [event_tx, event_rx] = make_channel<SdkEvent>();
+    callbacks_ = std::move(callback_rx);
+    events_ = std::move(event_rx);
+    seen_.clear();
+    connector_ = ws_connector_new(gw().wss_url(), std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
+    shared_ = connector_->shared();
+  }
+  void TearDown() override {
+    connector_.reset();
+    EXPECT_TRUE(shared_->wait_handlers_finished(10s));
+  }
+
+  static FakeGateway& gw() { return FakeGatewayEnvironment::gateway(); }
+
+  // The events received so far, waiting up to `timeout` for at least `count`.
+  std::vector<SdkEvent::Kind> events(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (seen_.size() < count) {
+      auto e = events_.recv_for(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0)));
+      if (!e) break;
+      seen_.push_back(e->kind());
+    }
+    for (auto& e : events_.drain()) seen_.push_back(e.kind());
+    return seen_;
+  }
+
+  std::expected<Json, GeneralError> query(const Json& params = Json::object()) {
+    return methods::call_method(*connector_, methods::prepare_params(kQuery, params, nullptr, std::nullopt));
+  }
+
+  // The nonces the gateway pushed on each connection, in connection order.
+  std::vector<std::string> pushed_nonces() {
+    std::vector<std::string> out;
+    for (const auto& c : gw().connections()) {
+      for (const auto& n : c["nonces"]) out.push_back(n.is_string() ? n.get<std::string>() : "");
+    }
+    return out;
+  }
+
+  Receiver<CallbackMessage> callbacks_;
+  Receiver<SdkEvent> events_;
+  std::vector<SdkEvent::Kind> seen_;
+  std::unique_ptr<WsConnector> connector_;
+  std::shared_ptr<ConnectorShared> shared_;
+};
+
+TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
+  // Not connected yet: nothing sent, no id taken.
+  auto refused = query();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "Unable to make method calls because underlying connection is closed");
+  EXPECT_EQ(shared_->request_id.load(), 0u);
+
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  EXPECT_TRUE(connector_->connected());
+  auto first = query({{"sbdm", "0"}, {"_asyn", 2}});
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ((*first)["TASystem"]["oprn"], "GetXBFTXOrd");
+
+  auto pending = methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+  ASSERT_TRUE(pending.has_value());
+  auto late = transport::wait_reply(*pending, 5s);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(methods::decode_reply(std::move(*late)).has_value());
+
+  ASSERT_TRUE(ws_reconnect(*connector_).has_value());
+  gw().reply("AtxXBFTXORD", {{"status", {{"code", 5}, {"cause", "條件單錯誤"}}}}, 1);
+  auto command = methods::send_method_call(
+      *connector_, methods::prepare_condition_command({std::nullopt, std::nullopt, {"F", "{}", std::nullopt}, 1},
+                                                      connector_->certificate()));
+  ASSERT_FALSE(command.has_value());
+  EXPECT_EQ(command.error().display(), "條件單錯誤");
+
+  auto frames = gw().wait_frames(3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].data,
+            R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"0"}{"_asyn":2,"sbdm":"0"})");
+  EXPECT_EQ(frames[1].request_id, "1");
+  EXPECT_EQ(frames[2].request_id, "2");
+  EXPECT_NE(frames[2].conn, frames[0].conn);
+  EXPECT_EQ(frames[2].data,
+            R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"2"}{"_json":1,"request":"{}","webapi":"F"})");
+  EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Connected}));
+}
+
+TEST_F(ConnectorTest, FirstLoginStepNonceCases) {
+  struct Case {
+    const char* name;
+    Json nonce_config;
+    int connections;            // connections the login ends up having opened
+    int nonce_from_connection;  // 0: the request carries no nonce
+    std::chrono::milliseconds min_elapsed, max_elapsed;
+  };
+  const std::vector<Case> cases = {
+      {"fresh nonce", {{"to", 30}}, 1, 1, 0ms, 2500ms},
+      {"no time to live", {{"to", nullptr}}, 1, 1, 0ms, 2500ms},
+      {"late nonce", {{"delay_ms", 1500}}, 1, 1, 1400ms, 2900ms},
+      {"expiring nonce: one reconnect", {{"to", 0}}, 2, 2, 1000ms, 4000ms},
+      {"message without nonce: no wait", {{"passport", Json::object()}}, 1, 0, 0ms, 2500ms},
+      {"no message: 3 s wait", {{"mode", "omit"}}, 1, 0, 3000ms, 5000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log::ScopedCapture capture;
+    ASSERT_TRUE(gw().configure({{"nonce", c.nonce_config}}));
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = authenticate_password(*connector_, "A123456789", "pw", "2.5.0");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_TRUE(shared_->login_accepted.load());
+    EXPECT_GE(elapsed, c.min_elapsed);
+    EXPECT_LE(elapsed, c.max_elapsed);
+    EXPECT_EQ(gw().connections().size(), static_cast<std::size_t>(c.connections));
+
+    auto frames = gw().frames({{"oprn", "AthMFAAUTHN"}});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].conn, gw().connections().back()["id"].get<int>());
+    if (c.nonce_from_connection == 0) {
+      EXPECT_FALSE(frames[0].params.contains("nonce"));
+    } else {
+      auto nonces = pushed_nonces();
+      ASSERT_GE(nonces.size(), static_cast<std::size_t>(c.nonce_from_connection));
+      EXPECT_EQ(frames[0].params["nonce"], nonces[c.nonce_from_connection - 1]);
+    }
+    EXPECT_EQ(capture.sink().contains("[nonce] TAPassport not received within 3s, login without nonce"),
+              c.min_elapsed >= 3000ms);
+    EXPECT_EQ(capture.sink().contains("[nonce] token is about to expire, reconnecting for a new one"),
+              c.connections == 2);
+    for (const auto& line : capture.sink().lines()) {
+      for (const auto& nonce : pushed_nonces()) {
+        if (!nonce.empty()) EXPECT_EQ(line.message.find(nonce), std::string::npos) << line.message;
+      }
+      EXPECT_EQ(line.message.find("\"pw\""), std::string::npos) << line.message;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(ConnectorTest, RejectedNonceIsRetriedOnceAfterAReconnect) {
+  const Json rejected = {{"status", {{"code", 1101}, {"cause", "Nonce invalid"}}}};
+  struct Case {
+    const char* name;
+    int rejections;
+    bool server_closes;
+    bool success;
+    std::vector<SdkEvent::Kind> events;
+  };
+  using K = SdkEvent::Kind;
+  const std::vector<Case> cases = {
+      {"refused twice", 2, false, false, {K::Connected, K::Connected, K::Disconnect}},
+      {"refused once", 1, false, true, {K::Connected, K::Connected}},
+      {"refused once, then the gateway closes", 1, true, true, {K::Connected, K::Connected}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log::ScopedCapture capture;
+    Json action = rejected;
+    if (c.server_closes) action["then"] = "close";
+    gw().reply("AthAPIAUTHN", action, c.rejections);
+    auto reply = authenticate_apikey_dma(*connector_, "A123456789", "api-key", "2.5.0");
+    ASSERT_EQ(reply.has_value(), c.success);
+    if (!c.success) {
+      ASSERT_NE(reply.error().get_if<KavroError>(), nullptr);
+      EXPECT_TRUE(reply.error().get_if<KavroError>()->is<KavroError::NonceError>());
+    }
+    auto frames = gw().frames({{"oprn", "AthAPIAUTHN"}});
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0].conn, frames[1].conn);
+    EXPECT_EQ(frames[1].params["nonce"], pushed_nonces().back());
+    EXPECT_TRUE(capture.sink().contains("[login] ", "client"));
+    EXPECT_TRUE(capture.sink().contains(", reconnecting for a new nonce", "client"));
+    // Any event of the closed first connection would have come by now.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events(c.events.size()), c.events);
+    TearDown();
+  }
+}
+
+TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  gw().reply("GetXBFTXOrd", {{"withhold", true}, {"then", "close"}}, 1);
+  auto waiting = query();
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_TRUE(waiting.error().is<ConnectionClosed>());
+  EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect}));
+  EXPECT_FALSE(connector_->connected());
+
+  const auto ids = shared_->request_id.load();
+  EXPECT_TRUE(query().error().is<ConnectionClosed>());
+  EXPECT_EQ(shared_->request_id.load(), ids);
+
+  auto reply = authenticate_dma(*connector_, "A123456789", "pw", "2.5.0");
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  EXPECT_EQ(events(3), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect,
+                                    SdkEvent::Kind::Connected}));
+  auto frames = gw().frames({{"oprn", "AthPWDAUTHN"}});
+  ASSERT_EQ(frames.size(), 1u);
+  auto connections = gw().connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
+}
+
+TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");
+  EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::ApiKeyChanged}));
+
+  std::mutex connector_mutex;
+  std::atomic<bool> logged_in = true;
+  methods::StockCommon common = methods::stock_contract_defaults();
+  common.clerk = "32800";
+  gw().reply("XCPRecover",
+             {{"body", {{"RECs", {{"RECs", Json::array({{{"ptid", "98"}, {"comp", 6460}, {"domn", 1}, {"mode", 0},
+                                                         {"subj", "XBFTXORD"}, {"count", 4}}})}}}}}},
+             1);
+  auto recovered = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector_, common);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().display();
+  EXPECT_EQ(*recovered, (std::vector{models::Recover{"6460", "98", "stock", "order", 4}}));
+  auto frames = gw().frames({{"oprn", "XCPRecover"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data,
+            R"({"_oprn":"XCPRecover","_requestID":"0"}{"_json":1,"clerk":"32800","domn":"1","sbdm":"0"})");
+}
+
+}  // namespace
+}  // namespace kavro
