@@ -168,7 +168,9 @@ TEST_F(ConnectorTest, FirstLoginStepNonceCases) {
               c.connections == 2);
     for (const auto& line : capture.sink().lines()) {
       for (const auto& nonce : pushed_nonces()) {
-        if (!nonce.empty()) EXPECT_EQ(line.message.find(nonce), std::string::npos) << line.message;
+        if (!nonce.empty()) {
+          EXPECT_EQ(line.message.find(nonce), std::string::npos) << line.message;
+        }
       }
       EXPECT_EQ(line.message.find("\"pw\""), std::string::npos) << line.message;
     }
