@@ -301,8 +301,14 @@ class Session : public std::enable_shared_from_this<Session> {
     for (int redirects = 0;; ++redirects) {
       auto [ec, addresses] = co_await resolver.async_resolve(url.host, url.port, kTuple);
       if (ec) co_return std::unexpected("IO error: " + ec.message() + " (" + url.host + ")");
-      Attempt attempt = url.tls ? co_await try_handshake<TlsWs>(url, addresses)
-                                : co_await try_handshake<PlainWs>(url, addresses);
+      // Two statements, not one conditional expression: g++ 12 copies the result of a co_await
+      // inside ?: without moving it, so both copies would own (and free) the same text.
+      Attempt attempt;
+      if (url.tls) {
+        attempt = co_await try_handshake<TlsWs>(url, addresses);
+      } else {
+        attempt = co_await try_handshake<PlainWs>(url, addresses);
+      }
       if (std::holds_alternative<std::monostate>(attempt)) co_return std::expected<void, std::string>{};
       if (auto* error = std::get_if<std::string>(&attempt)) co_return std::unexpected(std::move(*error));
       auto& redirect = std::get<Redirect>(attempt);
