@@ -209,6 +209,12 @@ TEST(RequestFrame, SecretsNeverReachLogFormsOrTextForms) {
     // What is sent is untouched.
     EXPECT_NE(frame_text(request, "1"), log_text);
   }
+  // Prepared before the debug level was turned on: the log form still masks.
+  log::set_sink(nullptr, log::Level::Off);
+  auto quiet = prepare_request(kLogin, phase1, nullptr);
+  ASSERT_FALSE(quiet.masked_params_text.has_value());
+  EXPECT_EQ(frame_log_text(quiet, "1").find("hunter2"), std::string::npos);
+  EXPECT_NE(frame_log_text(quiet, "1").find("\"auin\":\"***\""), std::string::npos);
   EXPECT_EQ(util::single_line(phase1),
             R"(AuthenticatePhase1 { domn: 0, mode: 0, auca: 0, personal_id: "A123456789", auno: 0, password: ***, )"
             R"(version: "Tesmi_Py_API,2.5.0", clerk: "32800", is_json: 1, nonce: *** })");

@@ -243,6 +243,21 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
   EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
 }
 
+TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  ws_disconnect(*connector_);
+  ws_disconnect(*connector_);
+  ASSERT_TRUE(shared_->wait_handlers_finished(10s));
+  EXPECT_FALSE(connector_->connected());
+  EXPECT_TRUE(query().error().is<ConnectionClosed>());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect}));
+  // The connection field keeps the closed connection; the next connect replaces it.
+  EXPECT_NE(connector_->connection(), nullptr);
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  EXPECT_TRUE(query().has_value());
+}
+
 TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
   ASSERT_TRUE(ws_connect(*connector_).has_value());
   gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");

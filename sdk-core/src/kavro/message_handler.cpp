@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -165,7 +167,7 @@ class Router {
       if (auto it = body.find("_oxtp"); it != body.end()) {
         if (it->is_number_integer() && !it->is_number_unsigned()) {
           oxtp = it->get<std::int64_t>();
-        } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) {
+        } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           oxtp = static_cast<std::int64_t>(it->get<std::uint64_t>());
         }
       }

@@ -85,9 +85,20 @@ std::string frame_text(const PreparedRequest& request, std::string_view request_
 }
 
 std::string frame_log_text(const PreparedRequest& request, std::string_view request_id) {
-  if (!request.masked_params_text) return frame_text(request, request_id);
+  if (request.type->secret_keys.empty()) return frame_text(request, request_id);
   std::string out = build_method_call({request_id, request.type->operation, request.type->interface});
-  out += *request.masked_params_text;
+  if (request.masked_params_text) {
+    out += *request.masked_params_text;
+  } else {
+    // Prepared while the debug level was off: mask now rather than show the secrets.
+    auto params = util::parse_json(request.params_text);
+    if (params) {
+      mask_keys(*params, request.type->secret_keys);
+      out += util::dump_json(*params);
+    } else {
+      out += util::kMask;
+    }
+  }
   return out;
 }
 
