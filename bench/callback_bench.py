@@ -115,10 +115,10 @@ def gateway_throughput(count: int) -> float:
 
             sdk.set_on_event(on_event)
             sdk.set_on_filled(on_filled)
-            header = json.dumps({"_c": "XBFTXMAT", "_t": "XBFTXMAT.push", "Z": 0, "_code": 0, "_mesg": ""})
-            body = json.dumps({"date": "2024/03/15", "comp": "6460", "sett": "26", "comm": "x0001", "symb": "2330",
-                               "losh": 1, "txtr": 0, "fxse": "1", "agpr": 580.0, "agsh": 1000, "fxpr": 580.0,
-                               "fxtm": "10:00:01.000"})
+            header = json.dumps({"_c": "C", "_t": "ICP.XBF.XBFTXFIL", "U": "u"})
+            body = json.dumps({"date": "2024/03/15", "comp": 6460, "sett": "26", "comm": "x0001", "symb": "2330",
+                               "losh": 1, "txtr": 0, "txse": "1", "fxse": "1", "agpr": 580.0, "agsh": 1000,
+                               "fxpr": 580.0, "fxtm": "10:00:01.000"})
             start = time.perf_counter()
             for _ in range(count):
                 gw.push(header + body)

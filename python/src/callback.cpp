@@ -6,6 +6,7 @@
 #include "model_classes.h"
 #include "py_model.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <optional>
@@ -165,8 +166,17 @@ void dispatch_message(CallbackMessage& message, CallbackRegistry& registry, cons
     return;
   }
   PyObject* call_args[] = {args.first.get(), args.second.get()};
-  Ref result = Ref::steal(PyObject_Vectorcall(callable.get(), call_args, 2, nullptr));
-  if (!result) PyErr_Clear();
+  try {
+    Ref result = Ref::steal(PyObject_Vectorcall(callable.get(), call_args, 2, nullptr));
+    if (!result) PyErr_Clear();
+  } catch (abi::__forced_unwind&) {
+    // The interpreter ends this thread inside the call (it began to finalise while the callable
+    // had released the lock): the lock is not held, so the references are left behind.
+    (void)callable.release();
+    (void)args.first.release();
+    (void)args.second.release();
+    throw;
+  }
 }
 
 enum class Ending { None, Stopped, Dropped, Disconnected, Finalizing };
