@@ -341,9 +341,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto& stream = beast::get_lowest_layer(*ws);
     stream.expires_after(kHandshakeTimeout);
-    if (auto [ec, endpoint] = co_await stream.async_connect(addresses, kTuple); ec) {
-      co_return "IO error: " + ec.message();
-    }
+    auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, kTuple);
+    if (connect_ec) co_return "IO error: " + connect_ec.message();
     boost::system::error_code ignored;
     stream.socket().set_option(tcp::no_delay(true), ignored);
 
@@ -351,9 +350,8 @@ class Session : public std::enable_shared_from_this<Session> {
       SSL* ssl = ws->next_layer().native_handle();
       set_tls_peer_host(ssl, url.host);
       stream.expires_after(kHandshakeTimeout);
-      if (auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple); ec) {
-        co_return tls_handshake_error_text(ssl, ec.message());
-      }
+      auto [tls_ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple);
+      if (tls_ec) co_return tls_handshake_error_text(ssl, tls_ec.message());
     }
 
     stream.expires_never();
@@ -415,8 +413,12 @@ class Session : public std::enable_shared_from_this<Session> {
         KLOG_TRACE(kTarget, "received message = Err({})", ec.message());
         if (ec == websocket::error::closed) {
           const auto& reason = ws.reason();
-          KLOG_TRACE(kTarget, "received close = Some(CloseFrame {{ code: {}, reason: {:?} }})", reason.code,
-                     std::string_view(reason.reason.data(), reason.reason.size()));
+          if (reason.code == websocket::close_code::none) {
+            KLOG_TRACE(kTarget, "received close = None");
+          } else {
+            KLOG_TRACE(kTarget, "received close = Some(CloseFrame {{ code: {}, reason: {:?} }})", reason.code,
+                       std::string_view(reason.reason.data(), reason.reason.size()));
+          }
           break;
         }
         if (ec == net::error::eof || ec == net::error::connection_reset ||
