@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,19 @@ TEST_F(WebSocketConnectionTest, SilentPeerGivesTwoPongMissedThenShutdown) {
   EXPECT_GE(elapsed, 3500ms);
   EXPECT_LE(elapsed, 6s);
   EXPECT_GE(gateway().wait_pings(2)["pings"].size(), 2u);
+}
+
+TEST_F(WebSocketConnectionTest, PongIntervalExtremes) {
+  ASSERT_TRUE(gateway().configure({{"answer_pings", false}}));
+  // 0 counts as 1 s: the first silent interval ends about 3 s after connect.
+  auto zero = connect(gateway().wss_url(), 0, 0);
+  ASSERT_TRUE(zero) << zero.error().display();
+  EXPECT_EQ(zero->next(5s), "PongMissed");
+  // The largest interval neither overflows nor keeps the schedule from stopping at its first turn.
+  auto huge = connect(gateway().wss_url(), std::numeric_limits<std::uint64_t>::max(), 2);
+  ASSERT_TRUE(huge) << huge.error().display();
+  kavro::transport::websocket_shutdown(*huge->connection);
+  EXPECT_EQ(huge->drain(), std::vector<std::string>{"Shutdown"});
 }
 
 TEST_F(WebSocketConnectionTest, AnsweredPingsKeepTheConnectionQuiet) {
