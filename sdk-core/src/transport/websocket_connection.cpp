@@ -10,8 +10,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -582,6 +582,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void maybe_finish() {
     if (!reader_done_ || !pinger_done_ || !sink_) return;
+    // Nothing more is wanted of the stream. Its close-handshake timer may still be armed (a close
+    // that failed under a reset) and would hold the I/O thread for its whole 30 s: turn it off, and
+    // close the socket so that a write still waiting on a silent peer ends too.
+    broken_ = true;
+    with_ws([](auto& ws) {
+      websocket::stream_base::timeout off{};
+      off.handshake_timeout = websocket::stream_base::none();
+      off.idle_timeout = websocket::stream_base::none();
+      off.keep_alive_pings = false;
+      ws.set_option(off);
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
     auto sink = std::move(sink_);
     try {
       sink->closed();
