@@ -59,8 +59,9 @@ control connection are answered in order; any number of control connections may 
 is meant. ``timeout_ms`` defaults to 5000.
 
 - ``info`` -> the start-up fields.
-- ``reset``: forget scripts, frames, connections, handshakes and token requests, restore the
-  start-up configuration and end every open WebSocket connection (FIN, no close frame).
+- ``reset``: forget scripts, frames, connections, handshakes, token requests and login
+  certificates, restore the start-up configuration and end every open WebSocket connection (FIN,
+  no close frame).
 - ``configure`` {``answer_pings``: bool, ``nonce``: NONCE}: change the configuration for current
   and future connections; fields not given stay. NONCE is an object: ``mode`` "push" (default) or
   "omit"; ``delay_ms`` (0); ``nonce`` (null: fresh random per connection; a text: that text); ``to``
@@ -107,7 +108,18 @@ is meant. ``timeout_ms`` defaults to 5000.
 - ``token_reply`` {``count``, ``status`` (200), ``body`` | ``body_raw``, ``headers``, ``delay_ms``}:
   script the token endpoint like ``reply`` (queued with count, standing without).
 - ``token_requests`` -> ``requests``; ``wait_token_requests`` {``count``, ``timeout_ms``}.
+- ``login_cert`` {``ptid``, ``cert_file``}: the PEM certificate (a file path) of the user ``ptid``;
+  the signed login step of that user is verified against it (see Login verification).
 - ``shutdown``: answer, then end the process.
+
+Login verification
+------------------
+Every login request (``AthMFAAUTHN``, ``AthPWDAUTHN``, ``AthAPIAUTHN``) is checked to carry none of the
+signature fields ``_sigs``, ``_sigf``, ``_sign``. The signed step of a certificate login
+(``AthMFAAUTHN`` with ``auca`` 100) must carry ``auin`` equal to ``ptid``, ``ause`` equal to the
+decimal serial of the certificate registered with ``login_cert`` for that ``ptid``, and in ``auth``
+the base64 RSASSA-PKCS1-v1_5 SHA-1 signature of ``auin`` that the certificate's key verifies. A
+failed check is recorded as the frame's ``verify_error``; the request is answered as scripted.
 
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
@@ -168,6 +180,44 @@ def verifier(oprn: str):
         VERIFIERS[oprn] = fn
         return fn
     return register
+
+
+LOGIN_OPERATIONS = ("AthMFAAUTHN", "AthPWDAUTHN", "AthAPIAUTHN")
+
+
+def _verify_login(gw: "Gateway", frame: dict) -> str | None:
+    params = frame.get("params")
+    if not isinstance(params, dict):
+        return "login request without a parameter object"
+    carried = [k for k in ("_sigs", "_sigf", "_sign") if k in params]
+    if carried:
+        return f"login request carries signature fields {carried}"
+    if frame.get("oprn") != "AthMFAAUTHN" or params.get("auca") != 100:
+        return None
+    from cryptography import x509  # noqa: PLC0415 (only the signed step needs it)
+    from cryptography.exceptions import InvalidSignature  # noqa: PLC0415
+    from cryptography.hazmat.primitives import hashes  # noqa: PLC0415
+    from cryptography.hazmat.primitives.asymmetric import padding  # noqa: PLC0415
+
+    ptid = params.get("ptid")
+    pem = gw.login_certs.get(ptid)
+    if pem is None:
+        return f"no certificate registered for {ptid!r}"
+    cert = x509.load_pem_x509_certificate(pem)
+    if params.get("auin") != ptid:
+        return f"auin {params.get('auin')!r} is not the personal ID"
+    if params.get("ause") != str(cert.serial_number):
+        return f"ause {params.get('ause')!r} is not the certificate serial {cert.serial_number}"
+    try:
+        signature = base64.b64decode(params.get("auth", ""), validate=True)
+        cert.public_key().verify(signature, str(params["auin"]).encode("utf-8"), padding.PKCS1v15(), hashes.SHA1())
+    except (InvalidSignature, ValueError, TypeError):
+        return "auth is not a signature of auin by the registered certificate"
+    return None
+
+
+for _oprn in LOGIN_OPERATIONS:
+    VERIFIERS[_oprn] = _verify_login
 
 
 class ControlError(Exception):
@@ -347,6 +397,7 @@ class Gateway:
         self.conns: list[Conn] = []
         self.handshakes: list[dict] = []
         self.token_requests: list[dict] = []
+        self.login_certs: dict[str, bytes] = {}
 
     # --- change notification: waiters re-check their predicate after every change ---
 
@@ -735,6 +786,16 @@ class Gateway:
             raise ControlError(f"timed out waiting for {count} token requests (have {len(self.token_requests)})",
                                {"requests": list(self.token_requests)})
         return {"requests": list(self.token_requests)}
+
+    async def cmd_login_cert(self, request: dict) -> dict:
+        ptid, path = request.get("ptid"), request.get("cert_file")
+        if not isinstance(ptid, str) or not isinstance(path, str):
+            raise ControlError("login_cert needs ptid and cert_file")
+        try:
+            self.login_certs[ptid] = Path(path).read_bytes()
+        except OSError as e:
+            raise ControlError(f"cannot read {path}: {e}") from e
+        return {}
 
     async def cmd_shutdown(self, request: dict) -> dict:
         return {}

@@ -322,3 +322,38 @@ def test_token_endpoint(gateway):
     assert reqs[0]["method"] == "POST" and reqs[0]["path"] == "/marketdata/v1.0/kavro/auth/sdk-token"
     assert reqs[0]["json"] == {"payload": "abc"} and reqs[0]["body"] == '{"payload":"abc"}'
     assert ["Content-Type", "application/json"] in reqs[0]["headers"]
+
+
+def test_login_verification_checks_the_signed_step(gateway, pki):
+    from cryptography.hazmat.primitives import hashes, serialization  # noqa: PLC0415
+    from cryptography.hazmat.primitives.asymmetric import padding  # noqa: PLC0415
+    import base64  # noqa: PLC0415
+
+    def signature(key_path, text):
+        key = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
+        return base64.b64encode(key.sign(text.encode(), padding.PKCS1v15(), hashes.SHA1())).decode()
+
+    pid = pki.personal_id
+    good = {"auca": 100, "ptid": pid, "auin": pid, "ause": str(pki.user_serial),
+            "auth": signature(pki.user_key, pid)}
+    cases = [
+        ("AthMFAAUTHN", good, None),
+        ("AthMFAAUTHN", dict(good, auth=signature(pki.other_key, pid)), "auth is not a signature"),
+        ("AthMFAAUTHN", dict(good, ause="1"), "ause '1' is not the certificate serial"),
+        ("AthMFAAUTHN", dict(good, ptid="B1", auin="B1"), "no certificate registered for 'B1'"),
+        ("AthMFAAUTHN", {"auca": 0, "auin": "pw"}, None),
+        ("AthPWDAUTHN", {"auin": "pw", "_sigs": "1"}, "login request carries signature fields ['_sigs']"),
+    ]
+    gateway.call("login_cert", ptid=pid, cert_file=str(pki.user_cert))
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        for i, (oprn, params, _) in enumerate(cases):
+            request(ws, oprn, str(i), params)
+            recv_text(ws)
+    frames = gateway.frames()
+    assert len(frames) == len(cases)
+    for frame, (_, _, error) in zip(frames, cases):
+        if error is None:
+            assert frame["verify_error"] is None
+        else:
+            assert frame["verify_error"].startswith(error)
