@@ -1,0 +1,38 @@
+#include "kavro/kavro_sdk/auth/dma_auth.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "kavro/kavro_sdk/auth/login_flow.h"
+#include "logging/log.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace kavro::kavro_sdk::auth {
+
+std::expected<bool, GeneralError> check_dma_settings(const std::string& path) {
+  const auto open_fail = [&] { return std::unexpected(GeneralError(DmaError(DmaError::FileOpenFail{path}))); };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return open_fail();
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
+  // A directory opens but does not read: refused like a file that does not open.
+  if (std::ferror(file.get()) != 0 || !util::is_valid_utf8(text)) return open_fail();
+  auto value = util::parse_json(text);
+  if (!value) return std::unexpected(GeneralError::json(std::move(value.error().message)));
+  return true;
+}
+
+std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroSdk& sdk, const std::string& personal_id,
+                                                                          const std::string& password) {
+  static constexpr detail::LoginSpec kSpec{
+      "dma_login", kDmaAuthTarget, &authenticate_dma, LoginKind::Dma, false, ""};
+  KLOG_INFO(detail::kClientTarget, "[dma_login] personal_id={}", personal_id);
+  if (auto settings = check_dma_settings(std::string(kDmaSettingsPath)); !settings) {
+    return std::unexpected(std::move(settings.error()));
+  }
+  return detail::dma_flow(sdk, kSpec, personal_id, password);
+}
+
+}  // namespace kavro::kavro_sdk::auth

@@ -1,0 +1,151 @@
+#include "kavro/kavro_sdk/auth/login_flow.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "cert.h"
+#include "kavro/methods/auth.h"
+#include "kavro/models/auth/authenticate.h"
+#include "kavro/models/auth/login_reply.h"
+#include "logging/log.h"
+
+namespace kavro::kavro_sdk::auth::detail {
+
+namespace {
+
+using models::auth::Account;
+using models::auth::AccountResponse;
+using Accounts = std::expected<std::vector<Account>, GeneralError>;
+
+void send_event(KavroSdk& sdk, SdkEvent event, std::string_view target, std::string_view failure_line) {
+  if (!sdk.events().send(std::move(event))) KLOG_ERROR(target, "{}", failure_line);
+}
+
+// The password-change notice of a login record: "<auec>，<auea>", as an event and on stdout.
+void send_change_pass_notice(KavroSdk& sdk, const models::auth::PersonalInfo& record, std::string_view target) {
+  if (!record.auec) return;
+  std::string notice = *record.auec + "，" + record.auea.value_or("");
+  send_event(sdk, SdkEvent::change_pass(notice), target, "ChangePass event send error");
+  notice += '\n';
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The gateway has accepted a step of this login, so whatever login was in force before is over:
+// a failure from here on leaves nobody logged in.
+GeneralError fail_after_acceptance(KavroSdk& sdk, GeneralError error) {
+  sdk.set_logged_in(false);
+  sdk.clear_login();
+  sdk.clear_accounts();
+  sdk.set_permissions(std::nullopt);
+  return error;
+}
+
+std::expected<AccountResponse, GeneralError> read_reply(const util::Json& body) {
+  auto reply = models::auth::read_account_response(body);
+  if (!reply) return std::unexpected(KavroError::LoginError{});
+  return std::move(*reply);
+}
+
+void store_permissions(KavroSdk& sdk, const LoginSpec& spec, const AccountResponse& reply) {
+  if (!spec.reads_permissions) {
+    sdk.set_permissions(std::nullopt);
+    return;
+  }
+  models::auth::PermissionSet granted;
+  if (reply.xpsazbizs) granted = models::auth::permissions_from_xpsazbizs(*reply.xpsazbizs);
+  if (granted.empty()) {
+    KLOG_INFO(kClientTarget, "[{}] No permissions in XPSAZBIZS, using full access", spec.name);
+    sdk.set_permissions(std::nullopt);
+  } else {
+    KLOG_INFO(kClientTarget, "[{}] Loaded permissions from XPSAZBIZS: {}", spec.name,
+              models::auth::permission_set_text(granted));
+    sdk.set_permissions(std::move(granted));
+  }
+}
+
+}  // namespace
+
+Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
+                           const std::string& secret, const std::string& cert_path,
+                           const std::optional<std::string>& cert_password) {
+  KLOG_INFO(kClientTarget, "[{}] personal_id={}", spec.name, personal_id);
+  auto certificate = load_certificate(cert_path, cert_password.value_or(personal_id), personal_id);
+  if (!certificate) return std::unexpected(std::move(certificate.error()));
+
+  std::expected<util::Json, GeneralError> first;
+  {
+    std::lock_guard lock(sdk.connector_mutex());
+    first = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
+  }
+  if (!first) return std::unexpected(KavroError::login_error2(first.error().display()));
+
+  auto first_reply = read_reply(*first);
+  if (!first_reply) return std::unexpected(fail_after_acceptance(sdk, std::move(first_reply.error())));
+  send_change_pass_notice(sdk, first_reply->xpsauthn, spec.error_target);
+  KLOG_INFO(kClientTarget, "{}", spec.certificate_check_line);
+  if (auto checked = check_certificate(**certificate, personal_id); !checked) {
+    return std::unexpected(fail_after_acceptance(sdk, std::move(checked.error())));
+  }
+
+  std::expected<util::Json, GeneralError> second;
+  {
+    std::lock_guard lock(sdk.connector_mutex());
+    auto record = models::auth::AuthenticatePhase2::create(personal_id, personal_id,
+                                                           sign_base64(**certificate, personal_id),
+                                                           cert_serial_text(**certificate));
+    record.nonce = current_nonce(sdk.connector());
+    second = methods::call_mfa_login(sdk.connector(), record);
+  }
+  if (!second) {
+    send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
+    return std::unexpected(
+        fail_after_acceptance(sdk, KavroError::login_error2(second.error().display())));
+  }
+
+  sdk.set_certificate(std::move(*certificate));
+  sdk.store_login(std::move(first_reply->xpsauthn));
+  sdk.set_clerk(models::auth::kCertificateLoginClerk);
+  auto second_reply = read_reply(*second);
+  if (!second_reply) return std::unexpected(fail_after_acceptance(sdk, std::move(second_reply.error())));
+  send_event(sdk, SdkEvent::logged_in(), spec.error_target, "send ws connected info error");
+  store_permissions(sdk, spec, *second_reply);
+
+  auto accounts = models::auth::accounts_from_reply(*second_reply);
+  if (!accounts) return std::unexpected(fail_after_acceptance(sdk, std::move(accounts.error())));
+  if (accounts->empty()) return std::unexpected(fail_after_acceptance(sdk, KavroError::NoTradeAccountError{}));
+  sdk.clear_accounts();
+  sdk.store_accounts(*accounts, spec.kind);
+  return std::move(*accounts);
+}
+
+Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
+  std::expected<util::Json, GeneralError> step;
+  {
+    std::lock_guard lock(sdk.connector_mutex());
+    step = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
+  }
+  if (!step) {
+    send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
+    return std::unexpected(KavroError::login_error2(step.error().display()));
+  }
+  auto reply = read_reply(*step);
+  if (!reply) return std::unexpected(fail_after_acceptance(sdk, std::move(reply.error())));
+
+  // A DMA login signs nothing: the certificate of an earlier login must not sign its requests.
+  sdk.set_certificate(nullptr);
+  sdk.store_login(reply->xpsauthn);
+  sdk.set_clerk(models::auth::kDmaLoginClerk);
+  send_change_pass_notice(sdk, reply->xpsauthn, spec.error_target);
+  send_event(sdk, SdkEvent::logged_in(), spec.error_target, "send ws connected info error");
+  store_permissions(sdk, spec, *reply);
+
+  auto accounts = models::auth::dma_accounts_from_reply(*reply);
+  if (!accounts) return std::unexpected(fail_after_acceptance(sdk, std::move(accounts.error())));
+  sdk.clear_accounts();
+  sdk.store_accounts(*accounts, spec.kind);
+  return std::move(*accounts);
+}
+
+}  // namespace kavro::kavro_sdk::auth::detail

@@ -1,0 +1,205 @@
+#pragma once
+// The SDK object behind one CoreSDK: the gateway connector, the SDK event channel and its listener
+// thread, the common request parts, the accounts, permissions and login record of the current
+// login, the certificate, the product-code maps and the market-data endpoints; and the checks that
+// every operation runs before it sends anything.
+//
+// Threads and locks:
+//  - The Python layer keeps the object behind one mutex (the "SDK mutex") and holds it for every
+//    operation, so the plain members (common parts, login record, certificate slot, realtime
+//    endpoints, market-data settings) are only touched by its holder.
+//  - The connector sits behind connector_mutex(): take it around each gateway call (a send-and-wait
+//    call keeps it for its wait), never around a check. The incoming-message handler never takes it.
+//  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
+//    (own mutex) and the stop flag; it may clear the flag at any time (disconnect, API-key change).
+//  - The account map, the permission set and each product-code map have their own mutex, held for
+//    one lookup or one write; no two of this file's mutexes are ever held together.
+//  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
+//  connector's own locks).
+//
+// Known hazards: the listener thread is detached; it ends at its next event after the object is
+// released, or when every sender of the event channel is gone. threads_probe() lets a test (or an
+// orderly shutdown) wait for it and for the connection handlers.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cert.h"
+#include "kavro/callback_message.h"
+#include "kavro/error.h"
+#include "kavro/kavro_sdk/auth/realtime.h"
+#include "kavro/kavro_sdk/event.h"
+#include "kavro/methods/common.h"
+#include "kavro/models/auth/account.h"
+#include "kavro/models/auth/login_reply.h"
+#include "kavro/ws_connector.h"
+
+namespace kavro::kavro_sdk {
+
+inline constexpr std::string_view kKavroSdkTarget = "sdk_core::kavro::kavro_sdk";
+
+// Which login returned an account; kept with the account in the account map.
+enum class LoginKind : std::uint8_t {
+  Password = 0,   // login: password and certificate
+  Dma = 1,        // dma_login
+  ApiKey = 2,     // apikey_login: API key and certificate
+  ApiKeyDma = 3,  // apikey_dma_login
+};
+
+// True for the logins that sign with a certificate.
+constexpr bool holds_certificate(LoginKind kind) { return kind == LoginKind::Password || kind == LoginKind::ApiKey; }
+
+// The kind of account an operation needs.
+enum class AccountKind : std::uint8_t { Stock, FutOpt };
+
+// The accounts of the current login by "<branch>-<account>".
+struct AccountMap {
+  std::mutex mutex;
+  std::unordered_map<std::string, LoginKind> accounts;
+};
+
+// None: full access. A set (also an empty one) grants exactly its modules.
+struct PermissionState {
+  std::mutex mutex;
+  std::optional<models::auth::PermissionSet> granted;
+};
+
+// One text-to-text map of futures/options product codes, filled after every login.
+struct ProductCodeMap {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> map;
+};
+
+// "<branch_no>-<account>"
+std::string account_key(const models::auth::Account& account);
+
+// Tells when the threads an SDK object started have ended; keep it past the object's release.
+class ThreadsProbe {
+ public:
+  struct ListenerState {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
+  };
+  ThreadsProbe(std::shared_ptr<ListenerState> listener, std::shared_ptr<ConnectorShared> connector)
+      : listener_(std::move(listener)), connector_(std::move(connector)) {}
+  // True once the event listener and every connection handler have ended (waits at most `timeout`).
+  bool wait_finished(std::chrono::milliseconds timeout) const;
+
+ private:
+  std::shared_ptr<ListenerState> listener_;
+  std::shared_ptr<ConnectorShared> connector_;
+};
+
+class KavroSdk {
+ public:
+  KavroSdk(const KavroSdk&) = delete;
+  KavroSdk& operator=(const KavroSdk&) = delete;
+  // Sets the listener's stop flag first; the connector's release then shuts the connection down.
+  ~KavroSdk();
+
+  // ---- the connector: lock connector_mutex() around each use
+  std::mutex& connector_mutex() { return connector_mutex_; }
+  WsConnector& connector() { return *connector_; }
+
+  // ---- what every request carries
+  const methods::StockCommon& stock_common() const { return stock_common_; }
+  const methods::StockCommon& futopt_common() const { return futopt_common_; }
+  // Both common parts get the clerk text of the login ("32800" certificate, "32801" DMA).
+  void set_clerk(std::string_view clerk);
+  const std::string& version() const { return version_; }
+  const SdkEventSender& events() const { return events_; }
+
+  // ---- the checks of every operation
+  // AccountTypeError when the account is unknown, was returned by a login of the other
+  // certificate kind than the one in force, or is not of `kind`; then NotLoginError when logged out.
+  std::expected<void, GeneralError> check_account(const models::auth::Account& account, AccountKind kind) const;
+  // PermissionDenied unless the permission set is none or holds `module`.
+  std::expected<void, GeneralError> check_permission(PermissionModule module) const;
+  // NotLoginError unless logged in.
+  std::expected<void, GeneralError> ensure_logged_in() const;
+
+  // ---- login state (written by the logins and logout)
+  bool logged_in() const { return logged_in_->load(); }
+  void set_logged_in(bool value) { logged_in_->store(value); }
+  void clear_accounts();
+  // Enters each account with `kind`; an account already present takes the new kind.
+  void store_accounts(const std::vector<models::auth::Account>& accounts, LoginKind kind);
+  // The logged-in flag becomes true, the session API-key identity the record's `aupt`, and the
+  // record is kept.
+  void store_login(models::auth::PersonalInfo record);
+  // Forgets the stored login record and the session API-key identity.
+  void clear_login();
+  const std::optional<models::auth::PersonalInfo>& login_record() const { return login_record_; }
+  std::optional<std::string> session_api_key() const;
+  void set_permissions(std::optional<models::auth::PermissionSet> granted);
+  std::optional<models::auth::PermissionSet> permissions() const;
+
+  // The certificate of the certificate login in force (none after logout and the DMA logins).
+  const CertificateSlot& certificate() const { return certificate_; }
+  // Sets the SDK's and, under the connector mutex, the connector's certificate slot.
+  void set_certificate(CertificateSlot certificate);
+
+  // ---- futures/options product codes, filled after every login
+  const std::shared_ptr<ProductCodeMap>& future_code_by_symbol() const { return future_code_by_symbol_; }
+  const std::shared_ptr<ProductCodeMap>& future_symbol_by_code() const { return future_symbol_by_code_; }
+  const std::shared_ptr<ProductCodeMap>& option_code_by_symbol() const { return option_code_by_symbol_; }
+  const std::shared_ptr<ProductCodeMap>& option_multiplier_by_symbol() const { return option_multiplier_by_symbol_; }
+
+  // ---- market data
+  const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
+  void set_realtime_endpoints(auth::RealtimeEndpoints endpoints) { realtime_endpoints_ = std::move(endpoints); }
+  const auth::MarketDataSettings& market_data_settings() const { return market_data_; }
+  void set_market_data_settings(auth::MarketDataSettings settings) { market_data_ = std::move(settings); }
+
+  ThreadsProbe threads_probe() const { return ThreadsProbe(listener_state_, connector_->shared()); }
+
+ private:
+  friend std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string, std::string_view,
+                                                                           CallbackSender, std::optional<std::uint64_t>,
+                                                                           std::optional<std::int64_t>);
+  KavroSdk() = default;
+
+  // Released last (declared first): the stop flag is set in the destructor's body already.
+  std::shared_ptr<std::atomic<bool>> listener_stop_;
+  std::shared_ptr<ThreadsProbe::ListenerState> listener_state_;
+  SdkEventSender events_;
+  std::string version_;
+  methods::StockCommon stock_common_ = methods::stock_contract_defaults();
+  methods::StockCommon futopt_common_ = methods::futopt_contract_defaults();
+  std::optional<models::auth::PersonalInfo> login_record_;
+  auth::RealtimeEndpoints realtime_endpoints_;
+  auth::MarketDataSettings market_data_;
+  std::shared_ptr<std::atomic<bool>> logged_in_;
+  std::shared_ptr<SessionApiKey> session_api_key_;
+  std::shared_ptr<AccountMap> accounts_ = std::make_shared<AccountMap>();
+  std::shared_ptr<PermissionState> permissions_ = std::make_shared<PermissionState>();
+  std::shared_ptr<ProductCodeMap> future_code_by_symbol_ = std::make_shared<ProductCodeMap>();
+  std::shared_ptr<ProductCodeMap> future_symbol_by_code_ = std::make_shared<ProductCodeMap>();
+  std::shared_ptr<ProductCodeMap> option_code_by_symbol_ = std::make_shared<ProductCodeMap>();
+  std::shared_ptr<ProductCodeMap> option_multiplier_by_symbol_ = std::make_shared<ProductCodeMap>();
+  CertificateSlot certificate_;
+  std::mutex connector_mutex_;
+  std::unique_ptr<WsConnector> connector_;
+};
+
+// Builds the SDK object: parses the gateway URL (ConfigUrlError with the parser's message), makes
+// the connector (no connection number, in effect no call time-out, pong interval and missed-pong
+// count as given or 30 s and 2), connects at once (its error), and starts the event listener,
+// which forwards the events the user sees on `callbacks`. Nothing is left running on failure.
+std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string version, std::string_view url,
+                                                                  CallbackSender callbacks,
+                                                                  std::optional<std::uint64_t> pong_interval_s,
+                                                                  std::optional<std::int64_t> missed_count);
+
+}  // namespace kavro::kavro_sdk
