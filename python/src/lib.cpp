@@ -1,23 +1,385 @@
-// Module initialisation of _kavro_oqa (single-phase).
+// Module initialisation of _kavro_oqa (single-phase), the CoreSDK class and TesmiRealtime.
 //
 // Importing the module builds the module object and the registered classes and nothing else: no
-// thread, no connection, no logging. All of that belongs to a CoreSDK.
+// thread, no connection, no logging. All of that belongs to a CoreSDK: its construction sets up
+// the logs, creates the SDK object (which connects to the gateway at once) and starts the callback
+// dispatcher (callback.h); shutdown and destruction stop the dispatcher, and the SDK object goes
+// with the last reference to it (shared_sdk.h).
+//
+// Threads and locks: every method runs on the calling Python thread with the interpreter lock held
+// from entry to return (the gateway exchanges of the logins included); an SDK call holds the SDK
+// mutex for that call only. The teardown releases the interpreter lock while it waits for the
+// dispatcher.
 #include "glue/python.h"
 
+#include "callback.h"
+#include "class_docs.h"
 #include "enums.h"
 #include "glue/error.h"
 #include "glue/type.h"
 #include "kavro/constants.h"
+#include "kavro/kavro_sdk/auth/apikey_auth/apikey_auth.h"
+#include "kavro/kavro_sdk/auth/auth.h"
+#include "kavro/kavro_sdk/auth/dma_auth.h"
 #include "kavro/kavro_sdk/auth/realtime.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/kavro_sdk/event_recovery.h"
+#include "logging/setup.h"
+#include "model_classes.h"
+#include "py_model.h"
+#include "shared_sdk.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
+using kavro::GeneralError;
 using kavro::py::Args;
+using kavro::py::CallbackRegistry;
+using kavro::py::CallbackSlot;
+using kavro::py::Dispatcher;
 using kavro::py::Method;
 using kavro::py::Ref;
+using kavro::py::SharedSdk;
 using kavro::py::Signature;
+using kavro::py::StopFlag;
 using kavro::py::TypeDef;
+using kavro::kavro_sdk::KavroSdk;
 using TypeGetter = PyTypeObject* (*)();
+
+// The broker's trading gateway.
+constexpr std::string_view kDefaultGatewayUrl = "wss://trade.kavro.com.tw/LUMO/QRVDWS";
+
+// --- CoreSDK ---
+
+struct CoreSdkObject {
+  PyObject_HEAD
+  std::shared_ptr<SharedSdk> sdk;
+  std::shared_ptr<CallbackRegistry> registry;
+  std::shared_ptr<StopFlag> stop;
+  std::shared_ptr<Dispatcher> dispatcher;
+  // One reference each for the attributes stock, accounting, futopt and futopt_accounting.
+  std::shared_ptr<SharedSdk> stock;
+  std::shared_ptr<SharedSdk> accounting;
+  std::shared_ptr<SharedSdk> futopt;
+  std::shared_ptr<SharedSdk> futopt_accounting;
+};
+
+CoreSdkObject* as_core(PyObject* self) { return reinterpret_cast<CoreSdkObject*>(self); }
+SharedSdk& core_sdk(PyObject* self) { return *as_core(self)->sdk; }
+
+void teardown(CoreSdkObject* core) {
+  if (core->registry) kavro::py::stop_callbacks(*core->registry, *core->stop, *core->dispatcher);
+}
+
+Ref core_new(PyTypeObject* type, const Args& a) {
+  const auto pong_interval_s = a.opt<std::uint64_t>(0);
+  const auto missed_count = a.opt<std::int64_t>(1);
+  const auto url = a.opt<std::string>(2);
+
+  // A second CoreSDK finds the outputs of the first installed; that failure changes nothing.
+  (void)kavro::log::init_logging(2);
+
+  auto [sender, receiver] = kavro::make_channel<kavro::CallbackMessage>();
+  auto created = kavro::kavro_sdk::create_sdk(std::string(kavro::kVersion), url ? *url : kDefaultGatewayUrl,
+                                              std::move(sender), pong_interval_s, missed_count);
+  if (!created) kavro::py::raise(PyExc_ValueError, created.error().display());
+  auto shared = std::make_shared<SharedSdk>(std::move(*created));
+  auto registry = std::make_shared<CallbackRegistry>();
+  auto stop = std::make_shared<StopFlag>();
+  auto dispatcher = Dispatcher::start(std::move(receiver), registry, stop);
+
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) {
+    kavro::py::stop_callbacks(*registry, *stop, *dispatcher);
+    kavro::py::throw_error_set();
+  }
+  auto* core = as_core(object);
+  new (&core->sdk) std::shared_ptr<SharedSdk>(shared);
+  new (&core->registry) std::shared_ptr<CallbackRegistry>(std::move(registry));
+  new (&core->stop) std::shared_ptr<StopFlag>(std::move(stop));
+  new (&core->dispatcher) std::shared_ptr<Dispatcher>(std::move(dispatcher));
+  new (&core->stock) std::shared_ptr<SharedSdk>(shared);
+  new (&core->accounting) std::shared_ptr<SharedSdk>(shared);
+  new (&core->futopt) std::shared_ptr<SharedSdk>(shared);
+  new (&core->futopt_accounting) std::shared_ptr<SharedSdk>(std::move(shared));
+  return Ref::steal(object);
+}
+
+void core_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* core = as_core(self);
+  teardown(core);
+  core->sdk.~shared_ptr();
+  core->registry.~shared_ptr();
+  core->stop.~shared_ptr();
+  core->dispatcher.~shared_ptr();
+  core->stock.~shared_ptr();
+  core->accounting.~shared_ptr();
+  core->futopt.~shared_ptr();
+  core->futopt_accounting.~shared_ptr();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// The registered callables may refer back to their CoreSDK: the collector sees them through here.
+int core_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (const auto& registry = as_core(self)->registry) return registry->traverse(visit, arg);
+  return 0;
+}
+
+int core_clear(PyObject* self) {
+  if (const auto& registry = as_core(self)->registry) registry->try_clear();
+  return 0;
+}
+
+template <const TypeDef& (*Class)(), std::shared_ptr<SharedSdk> CoreSdkObject::*Reference>
+PyObject* get_operation(PyObject* self, void*) {
+  return kavro::py::boundary([&] { return kavro::py::new_operation_object(Class(), as_core(self)->*Reference); });
+}
+
+constexpr PyGetSetDef kCoreAttributes[] = {
+    {"stock", &get_operation<&kavro::py::stock_class, &CoreSdkObject::stock>, nullptr, nullptr, nullptr},
+    {"accounting", &get_operation<&kavro::py::accounting_class, &CoreSdkObject::accounting>, nullptr, nullptr,
+     nullptr},
+    {"futopt", &get_operation<&kavro::py::futopt_class, &CoreSdkObject::futopt>, nullptr,
+     "Future / Option trading function\nFunction include : place_order() ,  modify_price(), cancel_order() …etc",
+     nullptr},
+    {"futopt_accounting", &get_operation<&kavro::py::futopt_accounting_class, &CoreSdkObject::futopt_accounting>,
+     nullptr,
+     "Future / Option account data query\nFunction include : query_hybrid_position(), query_single_position(), "
+     "close_record(), query_margin_equity()",
+     nullptr},
+};
+
+// The product-code maps, reloaded after every successful login: options first, then futures,
+// each under the SDK mutex on its own. A failed load is dropped; the login still succeeds.
+// Until the product-list queries exist the loads have nothing to fetch.
+void load_option_symbol_maps(KavroSdk&) {}
+void load_future_symbol_maps(KavroSdk&) {}
+
+void reload_symbol_maps(SharedSdk& shared) {
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_option_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_future_symbol_maps(sdk); });
+}
+
+// The result of a login: the accounts as a list of Account, or the failure's text. Only a
+// successful login reloads the product-code maps.
+Ref login_result(SharedSdk& shared, std::expected<std::vector<kavro::models::auth::Account>, GeneralError> accounts) {
+  if (!accounts) return kavro::py::failure_result(accounts.error());
+  reload_symbol_maps(shared);
+  std::vector<kavro::py::LoginAccount> out;
+  out.reserve(accounts->size());
+  for (const auto& account : *accounts) out.push_back(kavro::py::login_account(account));
+  return kavro::py::success_result(kavro::py::new_py_model_list(std::move(out)));
+}
+
+constexpr std::string_view kLoginParams[] = {"personal_id", "pass", "cert_path", "cert_pass"};
+constexpr Signature kLogin{"CoreSDK.login", kLoginParams, 3};
+constexpr std::string_view kLoginDoc =
+    "Login Kavro Oqa with Your Account\n"
+    "\n"
+    "Args:\n"
+    "    personal_id: Your personal ID\n"
+    "    pass: Your password\n"
+    "    cert_path: Path of your certificate file (.pfx)\n"
+    "    cert_pass: Password of the certificate (defaults to personal_id)\n"
+    "\n"
+    "Returns:\n"
+    "    CustomReturnType whose data is the list of your accounts (one Account per trading account)\n"
+    "\n"
+    "For example :\n"
+    "    Result {\n"
+    "      is_success: True,\n"
+    "      message: None,\n"
+    "      data: [Account {\n"
+    "        name: \"王小明\",\n"
+    "        branch_no: \"6460\",\n"
+    "        account: \"26\",\n"
+    "        account_type: \"stock\",\n"
+    "    }, Account {\n"
+    "        name: \"王小明\",\n"
+    "        branch_no: \"F0201\",\n"
+    "        account: \"1234567\",\n"
+    "        account_type: \"futopt\",\n"
+    "    }]\n"
+    "    }";
+Ref login(PyObject* self, const Args& a) {
+  const auto personal_id = a.get<std::string>(0);
+  const auto password = a.get<std::string>(1);
+  const auto cert_path = a.get<std::string>(2);
+  const auto cert_pass = a.opt<std::string>(3);
+  SharedSdk& shared = core_sdk(self);
+  auto accounts = kavro::py::with_sdk(shared, [&](KavroSdk& sdk) {
+    return kavro::kavro_sdk::auth::login(sdk, personal_id, password, cert_path, cert_pass);
+  });
+  return login_result(shared, std::move(accounts));
+}
+
+constexpr std::string_view kApikeyLoginParams[] = {"personal_id", "api_key", "cert_path", "cert_pass"};
+constexpr Signature kApikeyLogin{"CoreSDK.apikey_login", kApikeyLoginParams, 3};
+constexpr std::string_view kApikeyLoginDoc =
+    "API Key login (normal mode with certificate)\n"
+    "\n"
+    "Args:\n"
+    "    personal_id: Your personal ID\n"
+    "    api_key: Your API key\n"
+    "    cert_path: Path of your certificate file (.pfx)\n"
+    "    cert_pass: Optional certificate password (defaults to personal_id)\n"
+    "\n"
+    "Returns:\n"
+    "    CustomReturnType with list of Account objects";
+Ref apikey_login(PyObject* self, const Args& a) {
+  const auto personal_id = a.get<std::string>(0);
+  const auto api_key = a.get<std::string>(1);
+  const auto cert_path = a.get<std::string>(2);
+  const auto cert_pass = a.opt<std::string>(3);
+  SharedSdk& shared = core_sdk(self);
+  auto accounts = kavro::py::with_sdk(shared, [&](KavroSdk& sdk) {
+    return kavro::kavro_sdk::auth::apikey_auth::apikey_login(sdk, personal_id, api_key, cert_path, cert_pass);
+  });
+  return login_result(shared, std::move(accounts));
+}
+
+constexpr std::string_view kDmaLoginParams[] = {"personal_id", "pass"};
+constexpr Signature kDmaLogin{"CoreSDK.dma_login", kDmaLoginParams, 2};
+Ref dma_login(PyObject* self, const Args& a) {
+  const auto personal_id = a.get<std::string>(0);
+  const auto password = a.get<std::string>(1);
+  SharedSdk& shared = core_sdk(self);
+  auto accounts = kavro::py::with_sdk(
+      shared, [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::dma_login(sdk, personal_id, password); });
+  return login_result(shared, std::move(accounts));
+}
+
+constexpr std::string_view kApikeyDmaLoginParams[] = {"personal_id", "api_key"};
+constexpr Signature kApikeyDmaLogin{"CoreSDK.apikey_dma_login", kApikeyDmaLoginParams, 2};
+constexpr std::string_view kApikeyDmaLoginDoc =
+    "API Key login (DMA mode without certificate)\n"
+    "\n"
+    "Args:\n"
+    "    personal_id: Your personal ID\n"
+    "    api_key: Your API key\n"
+    "\n"
+    "Returns:\n"
+    "    CustomReturnType with list of Account objects";
+Ref apikey_dma_login(PyObject* self, const Args& a) {
+  const auto personal_id = a.get<std::string>(0);
+  const auto api_key = a.get<std::string>(1);
+  SharedSdk& shared = core_sdk(self);
+  auto accounts = kavro::py::with_sdk(
+      shared, [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::apikey_auth::apikey_dma_login(sdk, personal_id, api_key); });
+  return login_result(shared, std::move(accounts));
+}
+
+constexpr Signature kLogout{"CoreSDK.logout", {}, 0};
+Ref logout(PyObject* self, const Args&) {
+  const bool done = kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::logout(sdk); });
+  return kavro::py::to_python(done);
+}
+
+constexpr Signature kExchangeRealtimeToken{"CoreSDK.exchange_realtime_token", {}, 0};
+Ref exchange_realtime_token(PyObject* self, const Args&) {
+  auto token = kavro::py::with_sdk(core_sdk(self),
+                                   [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::exchange_realtime_token(sdk); });
+  if (!token) kavro::py::raise(PyExc_ValueError, token.error().display());
+  return kavro::py::to_str(*token);
+}
+
+constexpr std::string_view kModeParams[] = {"mode"};
+constexpr Signature kRealtimeWsUrl{"CoreSDK.realtime_ws_url", kModeParams, 1};
+constexpr std::string_view kRealtimeWsUrlDoc =
+    "The market-data WebSocket base URL for `mode` (\"speed\" or \"normal\"): the endpoint that the last\n"
+    "exchange_realtime_token suggested for that mode when there is one, the compiled-in default otherwise.";
+Ref realtime_ws_url(PyObject* self, const Args& a) {
+  const auto text = a.get<std::string>(0);
+  const auto mode = kavro::kavro_sdk::auth::parse_realtime_mode(text);
+  if (!mode) kavro::py::raise(PyExc_ValueError, mode.error());
+  return kavro::py::to_str(
+      kavro::py::with_sdk(core_sdk(self), [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::realtime_ws_url(sdk, *mode); }));
+}
+
+constexpr Signature kRecoverEventData{"CoreSDK.recover_event_data", {}, 0};
+Ref recover_event_data(PyObject* self, const Args&) {
+  auto records = kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) {
+    const std::atomic<bool> logged_in{sdk.logged_in()};
+    return kavro::kavro_sdk::recover_event_data(logged_in, sdk.connector_mutex(), sdk.connector(), sdk.stock_common());
+  });
+  if (!records) return kavro::py::failure_result(records.error());
+  return kavro::py::success_result(kavro::py::new_py_model_list(std::move(*records)));
+}
+
+constexpr Signature kShutdown{"CoreSDK.shutdown", {}, 0};
+constexpr std::string_view kShutdownDoc =
+    "Stop the background callback thread and release the registered callbacks.\n"
+    "\n"
+    "The Python wrapper package registers this method to run at interpreter exit (atexit), so a\n"
+    "normal program need not call it. Calling it earlier is allowed and idempotent: after it\n"
+    "returns, registered callbacks stop firing.";
+Ref shutdown(PyObject* self, const Args&) {
+  teardown(as_core(self));
+  return Ref::none();
+}
+
+template <CallbackSlot Slot>
+Ref set_callback(PyObject* self, const Args& a) {
+  as_core(self)->registry->set(Slot, a.object(0));
+  return Ref::none();
+}
+
+constexpr std::string_view kCallbackParams[] = {"callback"};
+constexpr Signature kSetOnOrder{"CoreSDK.set_on_order", kCallbackParams, 1};
+constexpr Signature kSetOnOrderChanged{"CoreSDK.set_on_order_changed", kCallbackParams, 1};
+constexpr Signature kSetOnFilled{"CoreSDK.set_on_filled", kCallbackParams, 1};
+constexpr Signature kSetOnFutoptOrder{"CoreSDK.set_on_futopt_order", kCallbackParams, 1};
+constexpr Signature kSetOnOrderFutoptChanged{"CoreSDK.set_on_order_futopt_changed", kCallbackParams, 1};
+constexpr Signature kSetOnFutoptFilled{"CoreSDK.set_on_futopt_filled", kCallbackParams, 1};
+constexpr Signature kSetOnEvent{"CoreSDK.set_on_event", kCallbackParams, 1};
+
+using kavro::py::fastcall;
+constexpr Method kCoreMethods[] = {
+    {&kDmaLogin, &fastcall<kDmaLogin, dma_login>},
+    {&kShutdown, &fastcall<kShutdown, shutdown>, kShutdownDoc},
+    {&kLogout, &fastcall<kLogout, logout>},
+    {&kLogin, &fastcall<kLogin, login>, kLoginDoc},
+    {&kApikeyLogin, &fastcall<kApikeyLogin, apikey_login>, kApikeyLoginDoc},
+    {&kApikeyDmaLogin, &fastcall<kApikeyDmaLogin, apikey_dma_login>, kApikeyDmaLoginDoc},
+    {&kExchangeRealtimeToken, &fastcall<kExchangeRealtimeToken, exchange_realtime_token>},
+    {&kRealtimeWsUrl, &fastcall<kRealtimeWsUrl, realtime_ws_url>, kRealtimeWsUrlDoc},
+    {&kRecoverEventData, &fastcall<kRecoverEventData, recover_event_data>},
+    {&kSetOnOrder, &fastcall<kSetOnOrder, set_callback<CallbackSlot::OnOrder>>},
+    {&kSetOnOrderChanged, &fastcall<kSetOnOrderChanged, set_callback<CallbackSlot::OnOrderChanged>>},
+    {&kSetOnFilled, &fastcall<kSetOnFilled, set_callback<CallbackSlot::OnFilled>>},
+    {&kSetOnFutoptOrder, &fastcall<kSetOnFutoptOrder, set_callback<CallbackSlot::OnFutoptOrder>>},
+    {&kSetOnOrderFutoptChanged, &fastcall<kSetOnOrderFutoptChanged, set_callback<CallbackSlot::OnOrderFutoptChanged>>},
+    {&kSetOnFutoptFilled, &fastcall<kSetOnFutoptFilled, set_callback<CallbackSlot::OnFutoptFilled>>},
+    {&kSetOnEvent, &fastcall<kSetOnEvent, set_callback<CallbackSlot::OnEvent>>},
+};
+
+const PyType_Slot kCoreSlots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&core_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&core_clear)},
+};
+
+const TypeDef kCoreSdk{
+    .name = "CoreSDK",
+    .constructor = &kavro::py::docs::kCoreSdkNew,
+    .basicsize = sizeof(CoreSdkObject),
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    .construct = &kavro::py::constructor<kavro::py::docs::kCoreSdkNew, core_new>,
+    .dealloc = &core_dealloc,
+    .attributes = kCoreAttributes,
+    .methods = kCoreMethods,
+    .extra_slots = kCoreSlots,
+};
+
+PyTypeObject* core_sdk_type() { return kavro::py::type_object(kCoreSdk); }
 
 // --- TesmiRealtime: the built-in market-data URLs, without any SDK object ---
 
@@ -44,6 +406,7 @@ PyTypeObject* tesmi_realtime_type() { return kavro::py::type_object(kTesmiRealti
 // The registered classes. Their order is part of the module's interface (it is the order of
 // __all__); a class joins the module by one line here, in its place.
 constexpr TypeGetter kRegistered[] = {
+    &core_sdk_type,
     &kavro::py::enum_type<kavro::TimeInForce>,
     &kavro::py::enum_type<kavro::OrderType>,
     &kavro::py::enum_type<kavro::PriceType>,

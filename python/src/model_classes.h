@@ -5,6 +5,7 @@
 
 #include "enums.h"
 #include "glue/record_class.h"
+#include "kavro/models/recover.h"
 #include "kavro/push_records.h"
 
 #include <array>
@@ -34,5 +35,7 @@ struct ModelClass<models::stock::OrderResult>
     : RecordClass<models::stock::OrderResult, RecordOptions{.text_form = true, .settable = true}> {};
 template <>
 struct ModelClass<models::stock::FilledData> : RecordClass<models::stock::FilledData> {};
+template <>
+struct ModelClass<models::Recover> : RecordClass<models::Recover> {};
 
 }  // namespace kavro::py

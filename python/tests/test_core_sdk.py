@@ -1,13 +1,103 @@
-"""CoreSDK and TesmiRealtime from Python."""
+"""CoreSDK and TesmiRealtime from Python, against the fake gateway process."""
+import gc
+import inspect
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import weakref
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
 
 import _kavro_oqa
-from _kavro_oqa import TesmiRealtime
+from _kavro_oqa import CoreSDK, TesmiRealtime
 
+ROOT = Path(__file__).resolve().parents[2]
 REALTIME = ["realtime_rest_url", "realtime_ws_normal_url", "realtime_ws_speed_url"]
 
+STOCK = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明", "chmm_21": "127.0.0.1"}
+FUTOPT = {"comp": 6461, "ptid": "1234567", "domn": 2, "mode": 0, "chst_25": 0, "name": "王小明",
+          "chmm_30": "127.0.0.1"}
+CLOSED = {"comp": 6460, "ptid": "99", "domn": 1, "mode": 10000, "chst_25": 0, "name": "王小明"}
+ORDER_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
+FILL_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXFIL","U":"u"}'
+
+
+def login_body(pki, accounts=(STOCK, FUTOPT)):
+    return {"XPSAUTHN": {"ptid": pki.personal_id, "lmor": "gw//127.0.0.1"}, "XPPPARTYS": {"XPPPARTYS": list(accounts)}}
+
+
+def wait_until(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+class Events:
+    """An on_event callable that records (code, text) pairs."""
+
+    def __init__(self):
+        self.seen = []
+
+    def __call__(self, code, text):
+        self.seen.append((code, text))
+
+    def codes(self):
+        return [code for code, _ in self.seen]
+
+    def wait_for(self, *codes, timeout=5.0):
+        assert wait_until(lambda: self.codes()[-len(codes):] == list(codes), timeout), self.seen
+
+
+class RecordingSDK(CoreSDK):
+    """A Python subclass, so that the tests can keep the event recorder on the object."""
+
+
+@pytest.fixture
+def sdk(gateway):
+    core = RecordingSDK(url=gateway.wss_url())
+    events = Events()
+    core.set_on_event(events)
+    core.events = events
+    yield core
+    core.shutdown()
+
+
+@pytest.fixture
+def cert(pki):
+    return pki.p12["openssl_default"]
+
+
+@pytest.fixture
+def dma_dir(tmp_path, monkeypatch):
+    (tmp_path / "dma_setting.json").write_text("{}")
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+# One row per login: (method, the gateway operation it ends with, call).
+LOGINS = [
+    ("login", "AthMFAAUTHN", lambda sdk, pki, cert: sdk.login(pki.personal_id, "pw", str(cert.path), cert.password)),
+    ("apikey_login", "AthMFAAUTHN",
+     lambda sdk, pki, cert: sdk.apikey_login(pki.personal_id, "key", str(cert.path), cert.password)),
+    ("dma_login", "AthPWDAUTHN", lambda sdk, pki, cert: sdk.dma_login(pki.personal_id, "pw")),
+    ("apikey_dma_login", "AthAPIAUTHN", lambda sdk, pki, cert: sdk.apikey_dma_login(pki.personal_id, "key")),
+]
+
+
+# --- TesmiRealtime ---
 
 def test_tesmi_realtime_hands_out_three_distinct_built_in_urls_on_the_class():
     urls = [getattr(TesmiRealtime, name)() for name in REALTIME]
@@ -23,3 +113,347 @@ def test_tesmi_realtime_hands_out_three_distinct_built_in_urls_on_the_class():
     assert TesmiRealtime.__doc__ is None
     with pytest.raises(TypeError, match="^No constructor defined$"):
         TesmiRealtime()
+
+
+# --- construction ---
+
+def test_class_signature_and_method_table():
+    assert CoreSDK.__text_signature__ == "(pong_inteval=None, missed_count=None, url=None)"
+    assert CoreSDK.__doc__ == ""
+    assert [p.name for p in inspect.signature(CoreSDK).parameters.values()] == ["pong_inteval", "missed_count", "url"]
+    assert CoreSDK.login.__text_signature__ == "($self, personal_id, pass, cert_path, cert_pass=None)"
+    assert CoreSDK.login.__doc__.startswith("Login Kavro Oqa with Your Account")
+    assert CoreSDK.realtime_ws_url.__text_signature__ == "($self, mode)"
+    assert CoreSDK.shutdown.__doc__.startswith("Stop the background callback thread and release the registered")
+    assert CoreSDK.set_on_event.__text_signature__ == "($self, callback)"
+    assert CoreSDK.futopt.__doc__.startswith("Future / Option trading function\n")
+    assert CoreSDK.stock.__doc__ is None
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"pong_inteval": -1}, OverflowError, None),
+    ({"pong_inteval": "30"}, TypeError, "argument 'pong_inteval': "),
+    ({"missed_count": 2**63}, OverflowError, None),
+    ({"url": 5}, TypeError, "argument 'url': "),
+    ({"url": "not a url"}, ValueError, "ConfigUrl error, "),
+])
+def test_bad_arguments_raise_before_anything_starts(kwargs, error, text):
+    before = thread_count()
+    with pytest.raises(error) as raised:
+        CoreSDK(**kwargs)
+    if text is not None:
+        assert str(raised.value).startswith(text)
+    assert thread_count() == before
+
+
+def test_a_gateway_that_cannot_be_reached_raises_value_error():
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
+    before = thread_count()
+    with pytest.raises(ValueError):
+        CoreSDK(url=f"wss://127.0.0.1:{port}/LUMO/QRVDWS")
+    assert wait_until(lambda: thread_count() == before)
+
+
+def test_each_attribute_read_is_a_new_operation_object_and_keeps_the_sdk(gateway):
+    core = CoreSDK(url=gateway.wss_url())
+    a, b = core.stock, core.stock
+    assert a is not b and type(a) is type(b)
+    assert [type(getattr(core, n)).__name__ for n in ("stock", "accounting", "futopt", "futopt_accounting")] == [
+        "Stock", "Accounting", "Futopt", "FutoptAccounting"]
+    for name in ("Stock", "Accounting", "Futopt", "FutoptAccounting"):
+        assert not hasattr(_kavro_oqa, name)
+    with pytest.raises(AttributeError):
+        core.stock = a
+    # The connection lives while an operation object taken from the CoreSDK lives.
+    del core, b
+    gc.collect()
+    time.sleep(0.1)
+    assert any(c["open"] for c in gateway.connections())
+    del a
+    gateway.wait_closed(timeout=5)
+
+
+# --- logins ---
+
+@pytest.mark.parametrize("method, oprn, call", LOGINS, ids=[row[0] for row in LOGINS])
+def test_each_login_returns_its_accounts_in_a_successful_result(sdk, gateway, pki, cert, dma_dir, method, oprn, call):
+    gateway.reply(oprn, status={}, body=login_body(pki))
+    result = call(sdk, pki, cert)
+    assert type(result).__name__ == "CustomReturnType" and not hasattr(_kavro_oqa, "CustomReturnType")
+    assert (result.is_success, result.message) == (True, None)
+    assert [(a.name, a.branch_no, a.account, a.account_type) for a in result.data] == [
+        ("王小明", "6460", "26", "stock"), ("王小明", "6461", "1234567", "futopt")]
+    assert type(result.data[0]).__name__ == "Account" and type(result.data[0]).__doc__ == "Account"
+    sdk.events.wait_for("200")
+
+
+@pytest.mark.parametrize("case", ["wrong cert password", "missing cert", "refused", "no usable account",
+                                  "dma settings missing", "dma address"])
+def test_failed_logins_return_the_error_text(sdk, gateway, pki, cert, tmp_path, monkeypatch, case):
+    monkeypatch.chdir(tmp_path)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    if case == "wrong cert password":
+        result, text = sdk.login(pki.personal_id, "pw", str(cert.path), "wrong"), "certificate key error"
+    elif case == "missing cert":
+        missing = str(tmp_path / "missing.p12")
+        result = sdk.login(pki.personal_id, "pw", missing)
+        text = "The cert file location my be wrong No such file or directory"
+    elif case == "refused":
+        gateway.reply("AthMFAAUTHN", status={"code": 1, "erro": "E001", "cause": "帳號或密碼錯誤 \"x\"\n"})
+        result, text = sdk.login(pki.personal_id, "pw", str(cert.path), cert.password), \
+            "Login Error, 帳號或密碼錯誤 \"x\"\n"
+    elif case == "no usable account":
+        gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, [CLOSED]))
+        result = sdk.login(pki.personal_id, "pw", str(cert.path), cert.password)
+        text = ("身分驗證成功。若您已簽署API風險聲明書，權限將於隔日自動開通。（若尚未簽署，請先簽署後再重新連線測試，"
+                "完成後次日開通。）")
+    elif case == "dma settings missing":
+        result, text = sdk.dma_login(pki.personal_id, "pw"), \
+            "The DMA settint file location my be wrong ./dma_setting.json"
+    else:
+        (tmp_path / "dma_setting.json").write_text("{}")
+        body = login_body(pki)
+        body["XPSAUTHN"]["lmor"] = "gw//10.9.9.9"
+        gateway.reply("AthAPIAUTHN", status={}, body=body)
+        result, text = sdk.apikey_dma_login(pki.personal_id, "key"), "您無申請DMA權限或與申請IP不符，請與營業員聯絡"
+    assert (result.is_success, result.message, result.data) == (False, text, None)
+    assert str(result) == f"Result {{\n  is_success: False,\n  message: {text},\n  data: None\n}}"
+
+
+def test_login_arguments_are_checked_by_name(sdk):
+    with pytest.raises(TypeError, match=r"^CoreSDK.login\(\) missing 1 required positional argument: 'cert_path'$"):
+        sdk.login("A123456789", "pw")
+    with pytest.raises(TypeError, match="^argument 'cert_pass': "):
+        sdk.login("A123456789", "pw", "/x.p12", 5)
+    with pytest.raises(TypeError, match="^argument 'pass': "):
+        sdk.dma_login(**{"personal_id": "A123456789", "pass": None})
+
+
+def test_logout_is_always_true_and_the_sdk_logs_in_again(sdk, gateway, pki, cert):
+    assert sdk.logout() is True
+    assert sdk.logout() is True
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+    assert sdk.logout() is True
+    assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+
+
+# --- market data and recovery ---
+
+def test_realtime_ws_url_defaults_and_mode_check(sdk):
+    assert sdk.realtime_ws_url("normal") == TesmiRealtime.realtime_ws_normal_url()
+    assert sdk.realtime_ws_url("speed") == TesmiRealtime.realtime_ws_speed_url()
+    for mode in ["Speed", " speed", "normal ", "", "NORMAL"]:
+        with pytest.raises(ValueError) as raised:
+            sdk.realtime_ws_url(mode)
+        assert str(raised.value) == f"invalid mode: {mode}, expected 'speed' or 'normal'"
+    with pytest.raises(TypeError, match="^argument 'mode': "):
+        sdk.realtime_ws_url(1)
+
+
+def test_exchange_realtime_token_failure_raises_value_error_with_the_text(sdk, gateway, pki, cert):
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+    gateway.reply("Ath3rdAUTHN", status={"code": 1, "erro": "E9", "cause": "授權失敗"})
+    with pytest.raises(ValueError, match="^Login Error, 授權失敗$"):
+        sdk.exchange_realtime_token()
+
+
+def test_recover_event_data_before_and_after_login(sdk, gateway, pki, cert):
+    result = sdk.recover_event_data()
+    assert (result.is_success, result.message, result.data) == (False, "Not Login Error", None)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+    recs = [{"ptid": "26", "comp": 6460, "domn": 1, "mode": 0, "subj": "XBFTXORD", "count": 3},
+            {"ptid": "1234567", "comp": 6461, "domn": 2, "mode": 0, "subj": "XBFTXFIL", "count": 1}]
+    gateway.reply("XCPRecover", status={}, body={"RECs": {"RECs": recs}})
+    result = sdk.recover_event_data()
+    assert result.is_success and result.message is None
+    assert [(r.branch_no, r.account, r.account_type, r.recover_type, r.recover_count) for r in result.data] == [
+        ("6460", "26", "stock", "order", 3), ("6461", "1234567", "futopt", "filled", 1)]
+    assert repr(result.data[0]).startswith("Recover {\n    branch_no: \"6460\",")
+
+
+# --- callbacks ---
+
+def test_events_reach_on_event_in_order(gateway, pki, cert):
+    core = CoreSDK(url=gateway.wss_url())
+    events = Events()
+    core.set_on_event(events)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+
+    def login():
+        return core.login(pki.personal_id, "pw", str(cert.path), cert.password)
+
+    events.wait_for("100")
+    assert login().is_success
+    events.wait_for("200")
+    gateway.close()
+    events.wait_for("300")
+    assert login().is_success
+    events.wait_for("100", "200")
+    assert core.logout()
+    events.wait_for("302")
+    # A failed signed step, then the connection ends: reported as a failed login.
+    gateway.reply("AthMFAAUTHN", count=1, status={}, body=login_body(pki))
+    gateway.reply("AthMFAAUTHN", count=1, status={"code": 1, "erro": "E1", "cause": "簽章錯誤"})
+    assert login().message == "Login Error, 簽章錯誤"
+    events.wait_for("100")
+    gateway.close()
+    events.wait_for("303")
+    core.shutdown()
+
+    # Pongs that do not come back.
+    core = CoreSDK(url=gateway.wss_url(), pong_inteval=1, missed_count=1)
+    core.set_on_event(events)
+    gateway.configure(answer_pings=False)
+    events.wait_for("301", timeout=10)
+    core.shutdown()
+    codes = events.codes()
+    assert [c for c in codes if c in ("100", "200", "300", "302", "303", "301")][:9] == [
+        "100", "200", "300", "100", "200", "302", "100", "303", "100"]
+    assert "301" in codes[9:]
+    assert dict(events.seen)["303"] == "login failed" and dict(events.seen)["302"] == "manual disconnect"
+
+
+def test_pushed_reports_and_fills_reach_their_callables(sdk, gateway):
+    seen = []
+    sdk.set_on_order(lambda err, order: seen.append(("order", err, order)))
+    sdk.set_on_order_changed(lambda err, order: seen.append(("changed", err, order)))
+    sdk.set_on_filled(lambda err, fill: seen.append(("filled", err, fill)))
+    order = '"domn":1,"date":"2024/03/15","comp":6460,"sett":"26","symb":"2330"'
+    gateway.push(ORDER_PUSH + "{" + order + ',"txse":"a1"}')
+    gateway.push(FILL_PUSH + '{"date":"2024/03/15","comp":6460,"sett":"26","comm":"o","symb":"2881","losh":1,'
+                 '"txtr":0,"txse":"a3","fxse":"f","agpr":1,"agsh":1000,"fxpr":1,"fxtm":"t"}')
+    gateway.push(ORDER_PUSH + "{" + order + ',"txse":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"}')
+    assert wait_until(lambda: len(seen) == 3)
+    (k0, e0, o0), (k1, e1, f1), (k2, e2, o2) = seen
+    assert (k0, e0, o0.seq_no, o0.branch_no, o0.account) == ("order", None, "a1", "6460", "26")
+    assert (k1, e1, f1.seq_no, f1.filled_qty) == ("filled", None, "a3", 1000)
+    assert (k2, e2, o2.seq_no) == ("changed", "[Rejected]E1", "a2")
+    assert type(o0).__name__ == "OrderResult" and repr(o0).startswith("OrderResult {")
+    o0.seq_no = "changed"  # an order result handed to a callable is the program's own copy
+    assert o0.seq_no == "changed"
+
+
+def test_a_raising_callable_does_not_stop_later_deliveries(sdk, gateway, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    seen = []
+
+    def flaky(err, fill):
+        seen.append(fill.seq_no)
+        if len(seen) == 1:
+            raise RuntimeError("callable failed")
+
+    sdk.set_on_filled(flaky)
+    for seq in ("f1", "f2", "f3"):
+        gateway.push(FILL_PUSH + '{"date":"d","comp":6460,"sett":"26","comm":"o","symb":"2881","losh":1,"txtr":0,'
+                     f'"txse":"{seq}","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t"}}')
+    assert wait_until(lambda: len(seen) == 3)
+    assert seen == ["f1", "f2", "f3"] and unraisable == []
+
+
+def test_shutdown_returns_within_two_seconds_while_a_callable_sleeps(sdk, gateway):
+    entered = threading.Event()
+    sdk.set_on_order(lambda err, order: (entered.set(), time.sleep(2.4)))
+    gateway.push(ORDER_PUSH + '{"domn":1,"date":"d","comp":6460,"sett":"26","txse":"a1"}')
+    assert entered.wait(5)
+    start = time.monotonic()
+    assert sdk.shutdown() is None
+    assert time.monotonic() - start < 2.5
+    # The SDK itself keeps working after shutdown.
+    assert sdk.logout() is True
+
+
+def test_after_shutdown_no_callable_runs(sdk, gateway):
+    seen = []
+    sdk.shutdown()
+    sdk.set_on_order(lambda err, order: seen.append(order))
+    gateway.push(ORDER_PUSH + '{"domn":1,"date":"d","comp":6460,"sett":"26","txse":"a1"}')
+    time.sleep(0.3)
+    assert seen == []
+    start = time.monotonic()
+    sdk.shutdown()
+    assert time.monotonic() - start < 0.1
+
+
+def test_a_callable_referring_to_its_core_sdk_does_not_keep_it_alive(gateway):
+    class Sub(CoreSDK):
+        def on_event(self, code, text):
+            pass
+
+    core = Sub(url=gateway.wss_url())
+    core.set_on_event(core.on_event)  # a bound method: the CoreSDK and its callable form a cycle
+    ref = weakref.ref(core)
+    before = thread_count()
+    del core
+    assert ref() is not None
+    gc.collect()
+    assert ref() is None
+    gateway.wait_closed(timeout=5)
+    assert wait_until(lambda: thread_count() < before)
+
+
+def test_a_subclass_can_be_created_and_other_classes_refuse_subclassing(gateway):
+    class Mine(CoreSDK):
+        def hello(self):
+            return "hi"
+
+    core = Mine(url=gateway.wss_url())
+    assert core.hello() == "hi" and isinstance(core, CoreSDK)
+    core.shutdown()
+    with pytest.raises(TypeError):
+        class Nope(TesmiRealtime):  # noqa: F841
+            pass
+
+
+# The second case has the callable still running when the interpreter finalises: its sleep ends
+# while finalisation is under way (an object's finaliser keeps it busy), so the dispatcher thread
+# meets a finalising interpreter on its way back.
+EXIT_CASES = {
+    "idle": ("", "seen.append(code)"),
+    "callable running": ("""
+        class Slow:
+            def __del__(self, sleep=time.sleep):
+                sleep(0.6)
+        import json; json.slow = Slow()
+    """, "(seen.append(code), time.sleep(0.2))"),
+}
+
+
+@pytest.mark.parametrize("case", EXIT_CASES)
+def test_a_process_exiting_with_a_live_core_sdk_and_callable_exits_cleanly(gateway, case):
+    setup, body = EXIT_CASES[case]
+    script = "import _kavro_oqa, time\n" + textwrap.dedent(setup) + textwrap.dedent(f"""
+        seen = []
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        sdk.set_on_event(lambda code, text: {body})
+        deadline = time.monotonic() + 5
+        while "100" not in seen and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print("events", seen, flush=True)
+    """)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "events ['100']\n"
+
+
+def test_dropping_the_last_reference_inside_a_callable_ends_the_dispatcher(gateway):
+    before = thread_count()
+    holder = [CoreSDK(url=gateway.wss_url())]
+    dropped = threading.Event()
+
+    def drop(err, order):
+        holder.clear()  # the CoreSDK goes away on the dispatcher thread, inside this call
+        dropped.set()
+
+    holder[0].set_on_order(drop)
+    gateway.push(ORDER_PUSH + '{"domn":1,"date":"d","comp":6460,"sett":"26","txse":"a1"}')
+    assert dropped.wait(5)
+    gateway.wait_closed(timeout=5)
+    assert wait_until(lambda: thread_count() <= before)

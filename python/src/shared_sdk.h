@@ -1,0 +1,57 @@
+#pragma once
+// The SDK object of one CoreSDK, shared with the operation objects (Stock, Futopt, Accounting,
+// FutoptAccounting) taken from its attributes.
+//
+// SharedSdk is the KavroSdk behind one mutex (the SDK mutex), reference-counted: the KavroSdk,
+// and with it the gateway connection, lives while the CoreSDK or any operation object taken from
+// it lives. Every SDK call from Python holds the SDK mutex for the call, so one CoreSDK runs one
+// operation at a time.
+// Locks: a Python thread takes the SDK mutex while it holds the interpreter lock, or after it has
+// released it (the order-changing methods); it never takes the interpreter lock back while it
+// holds the SDK mutex, so the two cannot deadlock.
+
+#include "glue/type.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace kavro::py {
+
+struct SharedSdk {
+  explicit SharedSdk(std::unique_ptr<kavro_sdk::KavroSdk> sdk) : sdk(std::move(sdk)) {}
+  std::mutex mutex;
+  const std::unique_ptr<kavro_sdk::KavroSdk> sdk;  // the object is guarded by mutex
+};
+
+// Runs `call(KavroSdk&)` with the SDK mutex held and returns what it returns.
+template <typename Call>
+decltype(auto) with_sdk(SharedSdk& shared, Call&& call) {
+  std::lock_guard lock(shared.mutex);
+  return call(*shared.sdk);
+}
+
+// An object of an operation class: a reference to the shared SDK and nothing else.
+struct OperationObject {
+  PyObject_HEAD
+  std::shared_ptr<SharedSdk> sdk;
+};
+
+// The SDK of an operation object (self of its methods).
+inline SharedSdk& operation_sdk(PyObject* self) { return *reinterpret_cast<OperationObject*>(self)->sdk; }
+
+// The TypeDef of an operation class: no constructor, not subclassable, the given methods.
+TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods);
+// A new object of the operation class `def` holding `sdk`.
+Ref new_operation_object(const TypeDef& def, std::shared_ptr<SharedSdk> sdk);
+
+// The operation classes, each defined beside its methods.
+const TypeDef& stock_class();
+const TypeDef& accounting_class();
+const TypeDef& futopt_class();
+const TypeDef& futopt_accounting_class();
+
+}  // namespace kavro::py
