@@ -50,6 +50,7 @@ class Events:
 
     def __init__(self):
         self.seen = []
+        self.checked = 0  # codes before this position have been waited for
 
     def __call__(self, code, text):
         self.seen.append((code, text))
@@ -58,7 +59,19 @@ class Events:
         return [code for code, _ in self.seen]
 
     def wait_for(self, *codes, timeout=5.0):
-        assert wait_until(lambda: self.codes()[-len(codes):] == list(codes), timeout), self.seen
+        """Waits until `codes` arrive, in this order, after those waited for before."""
+        def found():
+            position = self.checked
+            recent = self.codes()
+            for code in codes:
+                try:
+                    position = recent.index(code, position) + 1
+                except ValueError:
+                    return None
+            return position
+
+        assert wait_until(lambda: found() is not None, timeout), (codes, self.codes())
+        self.checked = found()
 
 
 class RecordingSDK(CoreSDK):
@@ -237,6 +250,7 @@ def test_logout_is_always_true_and_the_sdk_logs_in_again(sdk, gateway, pki, cert
     gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
     assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
     assert sdk.logout() is True
+    sdk.events.wait_for("302")  # the connection has ended; the next login opens a new one
     assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
 
 
