@@ -131,6 +131,8 @@ class KavroSdk {
 
   // ---- login state (written by the logins and logout)
   bool logged_in() const { return logged_in_->load(); }
+  // The flag itself, shared with the event listener (event recovery reads it).
+  const std::atomic<bool>& logged_in_flag() const { return *logged_in_; }
   void set_logged_in(bool value) { logged_in_->store(value); }
   void clear_accounts();
   // Enters each account with `kind`; an account already present takes the new kind.
