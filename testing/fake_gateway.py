@@ -83,6 +83,9 @@ is meant. ``timeout_ms`` defaults to 5000.
     ``binary``: send as a binary frame;
     ``delay_ms``: send after this delay (other requests are answered meanwhile);
     ``withhold``: send nothing;
+    ``push_after``: a text, or a list of texts, each sent as a text frame right after the reply
+      (``${requestID}`` replaced as above), for the order reports a gateway pushes once it has
+      answered an order;
     ``then``: "close", "reset" or "eof": end the connection that way after the reply (or at once
       when withheld).
 - ``push`` {``conn``, ``text`` | ``data_b64``, ``binary``}: send one message: ``text`` as a text
@@ -120,6 +123,13 @@ signature fields ``_sigs``, ``_sigf``, ``_sign``. The signed step of a certifica
 decimal serial of the certificate registered with ``login_cert`` for that ``ptid``, and in ``auth``
 the base64 RSASSA-PKCS1-v1_5 SHA-1 signature of ``auin`` that the certificate's key verifies. A
 failed check is recorded as the frame's ``verify_error``; the request is answered as scripted.
+
+Signed requests (``SetXBFTXOrd``, ``BatXBFTXOrd``) that carry the signature fields must carry all
+three: ``_sigs`` the decimal serial of a certificate registered with ``login_cert``, ``_sigf`` the
+other keys of the parameter object in byte order joined with ",", and ``_sign`` the base64
+RSASSA-PKCS1-v1_5 SHA-1 signature, by that certificate's key, of their values in that order joined
+with "," (a text value as its text, any other value as compact JSON). A request without any of them
+(after a login without certificate) is not checked here.
 
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
@@ -218,6 +228,49 @@ def _verify_login(gw: "Gateway", frame: dict) -> str | None:
 
 for _oprn in LOGIN_OPERATIONS:
     VERIFIERS[_oprn] = _verify_login
+
+
+SIGNATURE_KEYS = ("_sigs", "_sigf", "_sign")
+
+
+def signed_text(value: Any) -> str:
+    """A parameter value as the signature covers it: a text as it stands, anything else as compact
+    JSON."""
+    if isinstance(value, str):
+        return value
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+@verifier("SetXBFTXOrd")
+@verifier("BatXBFTXOrd")
+def _verify_signed_request(gw: "Gateway", frame: dict) -> str | None:
+    params = frame.get("params")
+    if not isinstance(params, dict):
+        return "request without a parameter object"
+    carried = [k for k in SIGNATURE_KEYS if k in params]
+    if not carried:
+        return None
+    if len(carried) != len(SIGNATURE_KEYS):
+        return f"request carries only the signature fields {carried}"
+    from cryptography import x509  # noqa: PLC0415
+    from cryptography.exceptions import InvalidSignature  # noqa: PLC0415
+    from cryptography.hazmat.primitives import hashes  # noqa: PLC0415
+    from cryptography.hazmat.primitives.asymmetric import padding  # noqa: PLC0415
+
+    certs = [x509.load_pem_x509_certificate(pem) for pem in gw.login_certs.values()]
+    cert = next((c for c in certs if str(c.serial_number) == params["_sigs"]), None)
+    if cert is None:
+        return f"_sigs {params['_sigs']!r} is the serial of no registered certificate"
+    keys = sorted((k for k in params if k not in SIGNATURE_KEYS), key=lambda k: k.encode("utf-8"))
+    if params["_sigf"] != ",".join(keys):
+        return f"_sigf {params['_sigf']!r} does not list the keys {','.join(keys)!r}"
+    message = ",".join(signed_text(params[k]) for k in keys).encode("utf-8")
+    try:
+        signature = base64.b64decode(params["_sign"], validate=True)
+        cert.public_key().verify(signature, message, padding.PKCS1v15(), hashes.SHA1())
+    except (InvalidSignature, ValueError, TypeError):
+        return "_sign is not a signature of the values by the certificate of _sigs"
+    return None
 
 
 class ControlError(Exception):
@@ -548,6 +601,10 @@ class Gateway:
                     await conn.ws.send(text.encode("utf-8"))
                 else:
                     await conn.ws.send(text)
+        pushes = action.get("push_after") or []
+        for text in [pushes] if isinstance(pushes, str) else pushes:
+            with contextlib.suppress(ConnectionClosed):
+                await conn.ws.send(text.replace("${requestID}", rid))
         if action.get("then"):
             await self._close(conn, action["then"], 1000, "")
 

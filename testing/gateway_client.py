@@ -182,6 +182,9 @@ class FakeGateway:
     def handshakes(self) -> list[dict]:
         return self.call("handshakes")["handshakes"]
 
+    def login_cert(self, ptid: str, cert_file: str | os.PathLike) -> None:
+        self.call("login_cert", ptid=ptid, cert_file=str(cert_file))
+
     def token_reply(self, count: int | None = None, **action: Any) -> None:
         self.call("token_reply", count=count, **action)
 

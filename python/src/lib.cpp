@@ -407,6 +407,7 @@ PyTypeObject* tesmi_realtime_type() { return kavro::py::type_object(kTesmiRealti
 // __all__); a class joins the module by one line here, in its place.
 constexpr TypeGetter kRegistered[] = {
     &core_sdk_type,
+    &kavro::py::model_type<kavro::models::stock::OrderInput>,
     &kavro::py::enum_type<kavro::TimeInForce>,
     &kavro::py::enum_type<kavro::OrderType>,
     &kavro::py::enum_type<kavro::PriceType>,

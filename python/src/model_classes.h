@@ -6,6 +6,9 @@
 #include "enums.h"
 #include "glue/record_class.h"
 #include "kavro/models/recover.h"
+#include "kavro/models/stock/modify_price.h"
+#include "kavro/models/stock/modify_quantity.h"
+#include "kavro/models/stock/order.h"
 #include "kavro/push_records.h"
 
 #include <array>
@@ -22,11 +25,19 @@ constexpr std::array<AttributeDoc, N> attribute_docs(const std::array<models::st
   return out;
 }
 inline constexpr auto kOrderResultAttributeDocs = attribute_docs(models::stock::kOrderResultDocs);
+inline constexpr auto kModifyPriceAttributeDocs = attribute_docs(models::stock::kModifyPriceDocs);
+inline constexpr auto kModifyQuantityAttributeDocs = attribute_docs(models::stock::kModifyQuantityDocs);
 }  // namespace detail
 
 template <>
 inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::OrderResult> =
     detail::kOrderResultAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyPrice> =
+    detail::kModifyPriceAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyQuantity> =
+    detail::kModifyQuantityAttributeDocs;
 
 template <>
 struct ModelClass<models::stock::OrderDetail> : RecordClass<models::stock::OrderDetail, RecordOptions{.text_form = false}> {};
@@ -34,7 +45,21 @@ template <>
 struct ModelClass<models::stock::OrderResult>
     : RecordClass<models::stock::OrderResult, RecordOptions{.text_form = true, .settable = true}> {};
 template <>
+struct ModelClass<models::stock::ModifyPrice>
+    : RecordClass<models::stock::ModifyPrice, RecordOptions{.text_form = false, .settable = true}> {};
+template <>
+struct ModelClass<models::stock::ModifyQuantity>
+    : RecordClass<models::stock::ModifyQuantity, RecordOptions{.text_form = false, .settable = true}> {};
+template <>
 struct ModelClass<models::stock::FilledData> : RecordClass<models::stock::FilledData> {};
+
+// The stock order input, registered as `Order`: a constructor (every argument converted, nothing
+// else checked) and the multi-line text form in repr and str, but no attributes. Defined in
+// py_model.cpp.
+template <>
+struct ModelClass<models::stock::OrderInput> {
+  static const TypeDef& def();
+};
 template <>
 struct ModelClass<models::Recover> : RecordClass<models::Recover> {};
 

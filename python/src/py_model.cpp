@@ -1,6 +1,7 @@
 #include "py_model.h"
 
 #include "class_docs.h"
+#include "model_classes.h"
 
 #include <fmt/format.h>
 
@@ -156,6 +157,41 @@ const TypeDef& ModelClass<LoginAccount>::def() {
     d.attributes = kLoginAccountAttributes;
     d.repr = &detail::record_repr<LoginAccount>;
     d.str = &detail::record_repr<LoginAccount>;
+    return d;
+  }();
+  return def;
+}
+
+// --- The stock order input, `Order` ---
+
+namespace {
+
+using models::stock::OrderInput;
+
+Ref order_new(PyTypeObject* type, const Args& a) {
+  // Converted in the order of the signature, so that the first wrong argument is the one refused.
+  OrderInput input;
+  input.buy_sell = a.get<BSAction>(0);
+  input.symbol = a.get<std::string>(1);
+  input.quantity = a.get<std::int64_t>(2);
+  input.market_type = a.get<MarketType>(3);
+  input.price_type = a.get<PriceType>(4);
+  input.time_in_force = a.get<TimeInForce>(5);
+  input.order_type = a.get<OrderType>(6);
+  input.price = a.opt<std::string>(7);
+  input.user_def = a.opt<std::string>(8);
+  return adopt_record<OrderInput>(type, std::move(input));
+}
+
+}  // namespace
+
+const TypeDef& ModelClass<OrderInput>::def() {
+  static const TypeDef def = [] {
+    TypeDef d = model_def<OrderInput>("Order");
+    d.constructor = &docs::kOrderNew;
+    d.construct = &constructor<docs::kOrderNew, order_new>;
+    d.repr = &detail::record_repr<OrderInput>;
+    d.str = &detail::record_repr<OrderInput>;
     return d;
   }();
   return def;

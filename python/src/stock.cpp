@@ -1,12 +1,248 @@
 // The Stock class: the methods that act on the shared SDK of the CoreSDK it was taken from.
+//
+// The order-changing methods (place_order, cancel_order, modify_price, modify_quantity) copy their
+// arguments, release the interpreter lock and then:
+//   1. under the SDK mutex: the account and permission checks, the order rules and the command
+//      (make_* of kavro/kavro_sdk/stock/order.h), with a context that copies what the send needs;
+//   2. without any lock: the RSA signature of the command;
+//   3. under the connector mutex only: request id and send;
+//   4. without any lock: the wait for the reply and its status check; the "client" timing line;
+//      the order record read from the reply.
+// The interpreter lock comes back only to wrap the outcome into a CustomReturnType. So several
+// Python threads placing orders on one CoreSDK sign at the same time and wait for their replies at
+// the same time; only the checks and the sends take turns.
+//
+// The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
+// only read the OrderResult given.
+//
+// Locks: a thread in an order-changing method never holds the SDK mutex or the connector mutex
+// while it waits for the interpreter lock or for a reply, and never holds both mutexes at once.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "glue/gil.h"
+#include "kavro/kavro_sdk/stock/order.h"
+#include "logging/log.h"
+#include "model_classes.h"
+#include "py_model.h"
+#include "util/duration.h"
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace kavro::py {
 
+namespace {
+
+namespace order_ops = kavro_sdk::stock;
+using kavro_sdk::KavroSdk;
+using models::stock::ModifyPrice;
+using models::stock::ModifyQuantity;
+using models::stock::OrderInput;
+using models::stock::OrderResult;
+using order_ops::StockOrderContext;
+
+using OrderOutcome = std::expected<OrderResult, GeneralError>;
+
+// Steps 1 to 4 of an order-changing method, run with the interpreter lock released. `make` builds
+// the command from the context under the SDK mutex. `tag` starts the timing line, which is
+// written once the reply has passed its status check.
+template <typename Make>
+OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) {
+  ReleaseGil released;
+  const auto start = std::chrono::steady_clock::now();
+  auto made = with_sdk(shared, [&](KavroSdk& sdk) {
+    StockOrderContext context = order_ops::stock_order_context(sdk);
+    auto command = make(context);
+    return std::pair{std::move(context), std::move(command)};
+  });
+  auto& [context, command] = made;
+  if (!command) return std::unexpected(std::move(command.error()));
+  auto sent = order_ops::dispatch_order_command(context, std::move(*command));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  auto reply = order_ops::wait_order_reply(sent->reply);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  KLOG_INFO(order_ops::kClientTarget, "{}{}", tag,
+            util::duration_text(std::chrono::steady_clock::now() - start));
+  return models::stock::order_result_from_reply(std::move(*reply));
+}
+
+// The CustomReturnType of an order-changing method (interpreter lock held).
+Ref order_result(OrderOutcome outcome) {
+  if (!outcome) return failure_result(outcome.error());
+  return success_result(new_py_model(std::move(*outcome)));
+}
+
+models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
+bool unblock_argument(const Args& a) { return a.opt<bool>(2).value_or(false); }
+
+constexpr std::string_view kPlaceOrderParams[] = {"account", "py_order", "unblock"};
+constexpr Signature kPlaceOrder{"Stock.place_order", kPlaceOrderParams, 2};
+constexpr std::string_view kPlaceOrderDoc =
+    "Send in a new order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that places the order\n"
+    "    py_order (Order): the order\n"
+    "    unblock (bool): ask the gateway for its non-blocking mode; default False. In this mode the\n"
+    "        order result may not carry the whole order information.\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the OrderResult of the order\n"
+    "\n"
+    "For example :\n"
+    "    order = Order(BSAction.Buy, \"2881\", 2000, MarketType.Common, PriceType.Limit, TimeInForce.ROD,\n"
+    "                  OrderType.Stock, price=\"66\")\n"
+    "    result = sdk.stock.place_order(account, order)\n"
+    "    if result.is_success:\n"
+    "        print(result.data.order_no)";
+Ref place_order(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  auto order = models::stock::order_into_request(a.get<OrderInput>(1));
+  const bool unblock = unblock_argument(a);
+  return order_result(change_order(operation_sdk(self), "[place_order]: ", [&](const StockOrderContext& context) {
+    return order_ops::make_place_order(context, account, std::move(order), unblock);
+  }));
+}
+
+constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
+
+constexpr Signature kCancelOrder{"Stock.cancel_order", kOrderChangeParams, 2};
+constexpr std::string_view kCancelOrderDoc =
+    "Cancel an active order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the order\n"
+    "    order_res (OrderResult): the order, as place_order, a query or an order report returned it\n"
+    "    unblock (bool): ask the gateway for its non-blocking mode; default False\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the OrderResult of the cancelled order\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.cancel_order(account, placed.data)";
+Ref cancel_order(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto order = a.get<OrderResult>(1);
+  const bool unblock = unblock_argument(a);
+  return order_result(change_order(operation_sdk(self), "[cancel_order]: ", [&](const StockOrderContext& context) {
+    return order_ops::make_cancel_order(context, account, order, unblock);
+  }));
+}
+
+constexpr Signature kModifyPrice{"Stock.modify_price", kOrderChangeParams, 2};
+constexpr std::string_view kModifyPriceDoc =
+    "Modify order price\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the order\n"
+    "    order_res (ModifyPrice): the change, as make_modify_price_obj made it\n"
+    "    unblock (bool): ask the gateway for its non-blocking mode; default False\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the OrderResult of the changed order\n"
+    "\n"
+    "For example :\n"
+    "    change = sdk.stock.make_modify_price_obj(placed.data, \"66.5\")\n"
+    "    result = sdk.stock.modify_price(account, change)";
+Ref modify_price(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  auto modify = a.get<ModifyPrice>(1);
+  const bool unblock = unblock_argument(a);
+  return order_result(change_order(operation_sdk(self), "[modify_price]: ", [&](const StockOrderContext& context) {
+    return order_ops::make_modify_price(context, account, std::move(modify), unblock);
+  }));
+}
+
+constexpr Signature kModifyQuantity{"Stock.modify_quantity", kOrderChangeParams, 2};
+constexpr std::string_view kModifyQuantityDoc =
+    "Modify order quantity\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the order\n"
+    "    order_res (ModifyQuantity): the change, as make_modify_quantity_obj made it\n"
+    "    unblock (bool): ask the gateway for its non-blocking mode; default False\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the OrderResult of the changed order\n"
+    "\n"
+    "For example :\n"
+    "    change = sdk.stock.make_modify_quantity_obj(placed.data, 1000)\n"
+    "    result = sdk.stock.modify_quantity(account, change)";
+Ref modify_quantity(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  auto modify = a.get<ModifyQuantity>(1);
+  const bool unblock = unblock_argument(a);
+  return order_result(change_order(operation_sdk(self), "[modify_quantity]: ", [&](const StockOrderContext& context) {
+    return order_ops::make_modify_quantity(context, account, std::move(modify), unblock);
+  }));
+}
+
+constexpr std::string_view kMakeModifyPriceParams[] = {"order", "price", "price_type"};
+constexpr Signature kMakeModifyPriceObj{"Stock.make_modify_price_obj", kMakeModifyPriceParams, 1};
+constexpr std::string_view kMakeModifyPriceObjDoc =
+    "Set price change for order\n"
+    "\n"
+    "Args:\n"
+    "    order (OrderResult): the order to change\n"
+    "    price (str): the new price as decimal text\n"
+    "    price_type (PriceType): the new price type; PriceType.Limit when only a price is given\n"
+    "\n"
+    "Return:\n"
+    "    ModifyPrice, for modify_price or batch_modify_price\n"
+    "\n"
+    "For example :\n"
+    "    change = sdk.stock.make_modify_price_obj(order, \"66.5\")\n"
+    "    change = sdk.stock.make_modify_price_obj(order, price_type=PriceType.LimitUp)";
+Ref make_modify_price_obj(PyObject*, const Args& a) {
+  const auto order = a.get<OrderResult>(0);
+  auto price = a.opt<std::string>(1);
+  const auto price_type = a.opt<PriceType>(2);
+  auto modify = models::stock::make_modify_price_from_result(order, std::move(price), price_type);
+  if (!modify) raise(PyExc_ValueError, modify.error().display());
+  return new_py_model(std::move(*modify));
+}
+
+constexpr std::string_view kMakeModifyQuantityParams[] = {"order", "quantity"};
+constexpr Signature kMakeModifyQuantityObj{"Stock.make_modify_quantity_obj", kMakeModifyQuantityParams, 2};
+constexpr std::string_view kMakeModifyQuantityObjDoc =
+    "Set quantity change for order\n"
+    "\n"
+    "Args:\n"
+    "    order (OrderResult): the order to change\n"
+    "    quantity (int): the order's total quantity after the change, in shares\n"
+    "\n"
+    "Return:\n"
+    "    ModifyQuantity, for modify_quantity or batch_modify_quantity\n"
+    "\n"
+    "For example :\n"
+    "    change = sdk.stock.make_modify_quantity_obj(order, 1000)";
+Ref make_modify_quantity_obj(PyObject*, const Args& a) {
+  const auto order = a.get<OrderResult>(0);
+  const auto quantity = a.get<std::int64_t>(1);
+  auto modify = models::stock::make_modify_quantity_from_result(order, quantity);
+  if (!modify) raise(PyExc_ValueError, modify.error().display());
+  return new_py_model(std::move(*modify));
+}
+
+// In the order of the class's method table; the order queries and the batch methods take their
+// places between these as they arrive.
+constexpr Method kStockMethods[] = {
+    {&kPlaceOrder, &fastcall<kPlaceOrder, place_order>, kPlaceOrderDoc},
+    {&kCancelOrder, &fastcall<kCancelOrder, cancel_order>, kCancelOrderDoc},
+    {&kModifyPrice, &fastcall<kModifyPrice, modify_price>, kModifyPriceDoc},
+    {&kModifyQuantity, &fastcall<kModifyQuantity, modify_quantity>, kModifyQuantityDoc},
+    {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
+    {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>, kMakeModifyQuantityObjDoc},
+};
+
+}  // namespace
+
 const TypeDef& stock_class() {
-  static const TypeDef def = operation_def("Stock", docs::kStock, {});
+  static const TypeDef def = operation_def("Stock", docs::kStock, kStockMethods);
   return def;
 }
 

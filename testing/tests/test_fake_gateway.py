@@ -357,3 +357,57 @@ def test_login_verification_checks_the_signed_step(gateway, pki):
             assert frame["verify_error"] is None
         else:
             assert frame["verify_error"].startswith(error)
+
+
+def test_signed_request_verification(gateway, pki):
+    from cryptography.hazmat.primitives import hashes, serialization  # noqa: PLC0415
+    from cryptography.hazmat.primitives.asymmetric import padding  # noqa: PLC0415
+    import base64  # noqa: PLC0415
+
+    def signed(params, key_path=pki.user_key, serial=str(pki.user_serial)):
+        keys = sorted(params, key=lambda k: k.encode())
+        values = ",".join(v if isinstance(v, str) else json.dumps(v, separators=(",", ":")) for v in
+                          (params[k] for k in keys))
+        key = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
+        sign = base64.b64encode(key.sign(values.encode(), padding.PKCS1v15(), hashes.SHA1())).decode()
+        return dict(params, _sigs=serial, _sigf=",".join(keys), _sign=sign)
+
+    params = {"_json": 1, "_oxtp": "0", "symb": "2881", "txpr": None, "txsh": 2000, "clor": "漢"}
+    good = signed(params)
+    cases = [
+        ("SetXBFTXOrd", good, None),
+        ("BatXBFTXOrd", good, None),
+        ("SetXBFTXOrd", dict(good, txsh=3000), "_sign is not a signature"),
+        ("SetXBFTXOrd", signed(params, key_path=pki.other_key), "_sign is not a signature"),
+        ("SetXBFTXOrd", dict(good, _sigf="_json,symb"), "_sigf '_json,symb' does not list the keys"),
+        ("SetXBFTXOrd", dict(good, extra="x"), "_sigf "),
+        ("SetXBFTXOrd", signed(params, serial="1"), "_sigs '1' is the serial of no registered certificate"),
+        ("SetXBFTXOrd", {"symb": "2881", "_sigs": "1"}, "request carries only the signature fields ['_sigs']"),
+        ("SetXBFTXOrd", params, None),
+    ]
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        for i, (oprn, p, _) in enumerate(cases):
+            request(ws, oprn, str(i), p)
+            recv_text(ws)
+    frames = gateway.frames()
+    assert len(frames) == len(cases)
+    for frame, (_, _, error) in zip(frames, cases):
+        if error is None:
+            assert frame["verify_error"] is None
+        else:
+            assert frame["verify_error"].startswith(error), frame["verify_error"]
+
+
+def test_pushes_after_a_reply_follow_it_in_order(gateway):
+    gateway.reply("SetXBFTXOrd", count=1, status={}, push_after=['{"_c":"C"}{"n":"${requestID}"}'])
+    gateway.reply("SetXBFTXOrd", count=1, withhold=True, push_after='{"_c":"C"}{"n":2}')
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        request(ws, "SetXBFTXOrd", "7")
+        assert split(recv_text(ws))[0]["_requestID"] == "7"
+        assert recv_text(ws) == '{"_c":"C"}{"n":"7"}'
+        request(ws, "SetXBFTXOrd", "8")
+        assert recv_text(ws) == '{"_c":"C"}{"n":2}'
+        assert_quiet(ws)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/methods/mod.h"
 #include "logging/log.h"
 #include "util/text_form.h"
@@ -30,22 +31,50 @@ methods::Command<Data> command_of(const Account& account, methods::StockCommon c
 }
 
 template <typename Command>
-std::expected<SentCommand<Command>, GeneralError> send(
-    const StockOrderContext& context, std::expected<Command, GeneralError> command,
-    std::expected<transport::PendingCall, GeneralError> (*sender)(WsConnector&, const Command&)) {
+std::expected<SentCommand<Command>, GeneralError> make_and_dispatch(const StockOrderContext& context,
+                                                                    std::expected<Command, GeneralError> command) {
   if (!command) return std::unexpected(std::move(command.error()));
-  if (context.connector == nullptr || context.connector_mutex == nullptr) {
-    return std::unexpected(GeneralError(ConnectionClosed{}));
-  }
-  std::expected<transport::PendingCall, GeneralError> reply = [&] {
-    std::lock_guard lock(*context.connector_mutex);
-    return sender(*context.connector, *command);
-  }();
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return SentCommand<Command>{std::move(*command), std::move(*reply)};
+  return dispatch_order_command(context, std::move(*command));
+}
+
+std::uint64_t current_generation(WsConnector& connector) {
+  auto& shared = *connector.shared();
+  std::lock_guard lock(shared.generation_mutex);
+  return shared.generation;
 }
 
 }  // namespace
+
+StockOrderContext stock_order_context(KavroSdk& sdk) {
+  StockOrderContext context;
+  context.check_account = [&sdk](const Account& account) -> std::expected<void, GeneralError> {
+    if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return ok;
+    return sdk.check_permission(PermissionModule::StockTrading);
+  };
+  context.default_stock_common = sdk.stock_common();
+  context.events = sdk.events();
+  context.connector = &sdk.connector();
+  context.connector_mutex = &sdk.connector_mutex();
+  context.certificate = sdk.connector().certificate();
+  context.generation = current_generation(sdk.connector());
+  return context;
+}
+
+namespace detail {
+
+std::expected<transport::PendingCall, GeneralError> send_prepared(const StockOrderContext& context,
+                                                                  methods::PreparedRequest request) {
+  if (context.connector == nullptr || context.connector_mutex == nullptr) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
+  std::lock_guard lock(*context.connector_mutex);
+  if (context.generation && current_generation(*context.connector) != *context.generation) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
+  return methods::call_method_async(*context.connector, std::move(request));
+}
+
+}  // namespace detail
 
 void apply_user_def_rules(Order& order, std::string_view operation, const SdkEventSender& events) {
   if (auto invalid = models::stock::strip_invalid_user_def(order)) {
@@ -111,32 +140,35 @@ std::expected<methods::ModifyQuantityCommand, GeneralError> make_modify_quantity
 std::expected<SentCommand<methods::PlaceOrderCommand>, GeneralError> place_order(const StockOrderContext& context,
                                                                                  const Account& account, Order order,
                                                                                  bool is_async) {
-  return send(context, make_place_order(context, account, std::move(order), is_async), &methods::send_place_order);
+  return make_and_dispatch(context, make_place_order(context, account, std::move(order), is_async));
 }
 
 std::expected<SentCommand<methods::CancelOrderCommand>, GeneralError> cancel_order(const StockOrderContext& context,
                                                                                    const Account& account,
                                                                                    const OrderResult& order_result,
                                                                                    bool is_async) {
-  return send(context, make_cancel_order(context, account, order_result, is_async), &methods::send_cancel_order);
+  return make_and_dispatch(context, make_cancel_order(context, account, order_result, is_async));
 }
 
 std::expected<SentCommand<methods::ModifyPriceCommand>, GeneralError> modify_price(const StockOrderContext& context,
                                                                                    const Account& account,
                                                                                    ModifyPrice modify, bool is_async) {
-  return send(context, make_modify_price(context, account, std::move(modify), is_async), &methods::send_modify_price);
+  return make_and_dispatch(context, make_modify_price(context, account, std::move(modify), is_async));
 }
 
 std::expected<SentCommand<methods::ModifyQuantityCommand>, GeneralError> modify_quantity(
     const StockOrderContext& context, const Account& account, ModifyQuantity modify, bool is_async) {
-  return send(context, make_modify_quantity(context, account, std::move(modify), is_async),
-              &methods::send_modify_quantity);
+  return make_and_dispatch(context, make_modify_quantity(context, account, std::move(modify), is_async));
+}
+
+std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply) {
+  auto value = transport::wait_reply(reply, kOrderReplyTimeout);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return methods::decode_reply(std::move(*value));
 }
 
 std::expected<models::stock::OrderResult, GeneralError> wait_order_result(transport::PendingCall& reply) {
-  auto value = transport::wait_reply(reply, kOrderReplyTimeout);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto judged = methods::decode_reply(std::move(*value));
+  auto judged = wait_order_reply(reply);
   if (!judged) return std::unexpected(std::move(judged.error()));
   return models::stock::order_result_from_reply(std::move(*judged));
 }
