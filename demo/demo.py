@@ -2,9 +2,11 @@
 
 Starts the fake gateway (testing/fake_gateway.py) with freshly made test certificates, creates a
 CoreSDK on it, logs in with the generated PKCS#12 certificate, prints the accounts and the SDK
-events that reach the event callback, and logs out. The module is the installed one; the test
-helpers are taken from testing/ by path.
+events that reach the event callback, places a signed stock order and prints its result and the
+order report that the gateway pushes after it, and logs out. The module is the installed one; the
+test helpers are taken from testing/ by path.
 """
+import json
 import os
 import sys
 import tempfile
@@ -18,6 +20,14 @@ import certs  # noqa: E402
 from gateway_client import FakeGateway  # noqa: E402
 
 import _kavro_oqa  # noqa: E402
+
+# The fake gateway's answer to the order (its seq_no is the request id) and the report it pushes
+# right after: the order has reached the exchange.
+ORDER_RECORD = {"_oxtp": 0, "domn": 1, "date": "2025/01/02", "lino": 0, "sess": 0, "txse": "${requestID}",
+                "comp": 6460, "sett": "26", "comm": "x0001", "asty": 1, "mark": "TAI", "symb": "2881", "losh": 1,
+                "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "txst": 1, "ttst": 1, "txtr": 0, "txvs": 2000,
+                "txex": 0, "clor": "demo1", "tttm": "09:00:00.000"}
+ORDER_REPORT = dict(ORDER_RECORD, ttst=10, tttm="09:00:00.120")
 
 ACCOUNTS = [
     {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明"},
@@ -35,6 +45,10 @@ def main() -> None:
             os.environ["SSL_CERT_FILE"] = gateway.ca_file
             gateway.reply("AthMFAAUTHN", status={},
                           body={"XPSAUTHN": {"ptid": pki.personal_id}, "XPPPARTYS": {"XPPPARTYS": ACCOUNTS}})
+            gateway.login_cert(pki.personal_id, pki.user_cert)
+            status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
+            gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
+                          push_after='{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}' + json.dumps(ORDER_REPORT))
             tour(gateway, pki)
         finally:
             gateway.stop()
@@ -69,6 +83,32 @@ def tour(gateway: FakeGateway, pki: certs.Pki) -> None:
     wait_for("200")
     for account in result.data:
         print(f"  {account.account_type:6} {account.branch_no}-{account.account} {account.name}")
+
+    reports = []
+
+    # Pushed order reports arrive on the callback thread as well.
+    def on_order(error, order) -> None:
+        with seen:
+            reports.append((error, order))
+            seen.notify_all()
+
+    sdk.set_on_order(on_order)
+    stock_account = next(a for a in result.data if a.account_type == "stock")
+    order = _kavro_oqa.Order(_kavro_oqa.BSAction.Buy, "2881", 2000, _kavro_oqa.MarketType.Common,
+                             _kavro_oqa.PriceType.Limit, _kavro_oqa.TimeInForce.ROD, _kavro_oqa.OrderType.Stock,
+                             price="66", user_def="demo1")
+    print(f"\nstock.place_order({stock_account.branch_no}-{stock_account.account}, order)")
+    print(order)
+    placed = sdk.stock.place_order(stock_account, order)
+    print(placed)
+    frame = gateway.wait_frames(1, oprn="SetXBFTXOrd")[0]
+    print(f"  signed with certificate serial {frame['params']['_sigs']}; the gateway's signature check: "
+          f"{frame['verify_error'] or 'passed'}")
+    with seen:
+        seen.wait_for(lambda: reports, timeout=5)
+    for error, report in reports:
+        print(f"\non_order (error: {error}):")
+        print(report)
 
     print("\nlogin with a wrong certificate password")
     print(sdk.login(pki.personal_id, "password", str(p12.path), "wrong"))

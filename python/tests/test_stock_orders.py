@@ -227,6 +227,18 @@ def test_after_logout_and_for_a_futopt_account_nothing_is_sent(trader, gateway):
     assert gateway.frames(oprn="SetXBFTXOrd") == []
 
 
+def test_an_api_key_without_stock_trading_sends_nothing(gateway, pki, cert):
+    core = RecordingSDK(url=gateway.wss_url())
+    body = login_body(pki)
+    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 14, "bzsd": 1, "bzkd": 2, "bzsk": 1, "bzaz": 1}]}  # market data
+    gateway.reply("AthMFAAUTHN", status={}, body=body)
+    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+    result = core.stock.place_order(account, buy())
+    assert (result.is_success, result.message) == (False, "此 API KEY 未授權該功能")
+    assert gateway.frames(oprn="SetXBFTXOrd") == []
+    core.shutdown()
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda s, a: s.place_order(a, {"symbol": "2881"}),
      "argument 'py_order': 'dict' object cannot be converted to 'Order'"),

@@ -402,5 +402,42 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   ws_disconnect(*conn->connector);
 }
 
+// A command made against one connection and dispatched after the connector has moved to another one
+// (a logout and a new login in between, on other threads) is refused, not sent on the new one.
+TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  ASSERT_TRUE(gw.reset());
+  gw.trust_test_ca();
+  auto conn = connect(gw);
+  ASSERT_TRUE(conn);
+  auto generation = [&] {
+    auto& shared = *conn->connector->shared();
+    std::lock_guard lock(shared.generation_mutex);
+    return shared.generation;
+  };
+  Rig rig;
+  rig.context.connector = conn->connector.get();
+  rig.context.connector_mutex = &conn->mutex;
+  rig.context.generation = generation();
+  auto command = make_place_order(rig.context, kAccount, limit_order(), false);
+  ASSERT_TRUE(command);
+  {
+    std::lock_guard lock(conn->mutex);
+    ASSERT_TRUE(ws_reconnect(*conn->connector));
+  }
+  auto refused = dispatch_order_command(rig.context, *command);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<ConnectionClosed>()) << refused.error().display();
+
+  rig.context.generation = generation();
+  auto sent = dispatch_order_command(rig.context, *command);
+  ASSERT_TRUE(sent) << sent.error().display();
+  auto frames = gw.wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].request_id, sent->reply.call_id());
+  EXPECT_EQ(gw.frames({{"oprn", "SetXBFTXOrd"}}).size(), 1u);  // the refused one never went out
+  ws_disconnect(*conn->connector);
+}
+
 }  // namespace
 }  // namespace kavro::kavro_sdk::stock
