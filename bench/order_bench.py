@@ -6,17 +6,25 @@ plain Python and to the costs it is made of.
 - sdk:      N orders with CoreSDK.stock.place_order, one at a time; p50 / p99 of each call;
 - python:   the same exchange in plain Python with websocket-client and cryptography: write the
             parameter object, sign it, frame it, send it, wait for the reply, parse it; p50 / p99;
-- rsa:      one RSA-2048 PKCS#1 v1.5 SHA-1 signature with cryptography (the library signs with the
-            same OpenSSL); p50;
+- unsigned: the same place_order after a DMA login (no certificate, nothing signed): the part of the
+            call that is not the signature; once back to back, and once each after the caller has
+            spun for as long as a signature takes (the spin not timed), which shows what the
+            connection's threads cost to wake after they have idled that long;
+- rsa:      one RSA-2048 PKCS#1 v1.5 SHA-1 signature: the library's own (bench/sign_bench
+            BM_SignOrderRequest, the whole signing of an order's parameter object with the system's
+            libcrypto) when that program is built, and cryptography's (the plain-Python client's,
+            with the libcrypto that cryptography bundles); p50 / mean;
 - floor:    the C++ round-trip floor (bench/method_call_bench BM_RawBeastFloor, a synchronous
-            Boost.Beast client against the same kind of responder), p50, when that program is built;
+            Boost.Beast client against the same kind of responder) and the library's own send-and-
+            wait call (BM_LibraryCall), p50, when that program is built;
 - threads:  orders per second from 1 thread and from 8 threads placing on one CoreSDK, and the ratio.
 
     cmake -S . -B build/default -DKAVRO_BUILD_BENCH=ON && cmake --build build/default
     python3 bench/order_bench.py [--orders N] [--threads T]
 
-Goals: sdk p50 <= rsa p50 + 1.3 x floor p50, and below the plain-Python p50; 8 threads >= 3 x the
-rate of one.
+Goals: sdk p50 <= the library's rsa + 1.3 x floor p50, and below the plain-Python p50; 8 threads
+>= 3 x the rate of one. The machine's load average is printed with the figures: other work on the
+machine moves them a good deal.
 """
 from __future__ import annotations
 
@@ -26,6 +34,7 @@ import json
 import os
 import re
 import ssl
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -55,26 +64,35 @@ def start_gateway(personal_id: str) -> tuple[subprocess.Popen, dict]:
     return proc, json.loads(proc.stdout.readline())
 
 
-def cxx_floor_p50() -> float | None:
+def cxx_figures() -> dict:
+    """The C++ figures, when the benchmark programs are built: floor and library call p50 (us), the
+    library's signature of an order (us, mean of its runs)."""
+    out = {}
     program = BUILD / "bench" / "method_call_bench"
-    if not program.exists():
-        return None
-    out = subprocess.run([str(program), "--benchmark_filter=BM_RawBeastFloor"], capture_output=True, text=True,
-                         timeout=300).stdout
-    found = re.search(r"p50_us=([0-9.]+)", out)
-    return float(found.group(1)) if found else None
+    if program.exists():
+        text = subprocess.run([str(program), "--benchmark_filter=BM_RawBeastFloor|BM_LibraryCall/"],
+                              capture_output=True, text=True, timeout=300).stdout
+        for name, key in (("BM_RawBeastFloor", "floor"), ("BM_LibraryCall/", "library_call")):
+            found = re.search(re.escape(name) + r".*?p50_us=([0-9.]+)", text)
+            if found:
+                out[key] = float(found.group(1))
+    program = BUILD / "bench" / "sign_bench"
+    if program.exists():
+        text = subprocess.run([str(program), "--benchmark_filter=BM_SignOrderRequest/real_time/threads:1$"],
+                              capture_output=True, text=True, timeout=300).stdout
+        found = re.search(r"BM_SignOrderRequest/real_time/threads:1\s+([0-9.]+) ns", text)
+        if found:
+            out["sign"] = float(found.group(1)) / 1000.0
+    return out
 
 
-def bench_sdk(url: str, pki: certs.Pki, orders: int, threads: int) -> dict:
+def sdk_placer(sdk, login):
+    """place() for the first account of a login, raising on a failed order."""
     import _kavro_oqa as k  # noqa: PLC0415
 
-    sdk = k.CoreSDK(url=url)
-    p12 = pki.p12["openssl_default"]
-    login = sdk.login(pki.personal_id, "pw", str(p12.path), p12.password)
     if not login.is_success:
         sys.exit(f"login failed: {login.message}")
-    account = login.data[0]
-    stock = sdk.stock
+    account, stock = login.data[0], sdk.stock
     order = k.Order(k.BSAction.Buy, "2881", 2000, k.MarketType.Common, k.PriceType.Limit, k.TimeInForce.ROD,
                     k.OrderType.Stock, price="66", user_def="bench1")
 
@@ -82,40 +100,11 @@ def bench_sdk(url: str, pki: certs.Pki, orders: int, threads: int) -> dict:
         result = stock.place_order(account, order)
         if not result.is_success:
             raise RuntimeError(result.message)
-
-    for _ in range(200):
-        place()
-    samples = []
-    started = time.perf_counter()
-    for _ in range(orders):
-        t0 = time.perf_counter_ns()
-        place()
-        samples.append(time.perf_counter_ns() - t0)
-    single_rate = orders / (time.perf_counter() - started)
-
-    per_thread = max(orders // threads, 1)
-    barrier = threading.Barrier(threads + 1)
-
-    def worker() -> None:
-        barrier.wait()
-        for _ in range(per_thread):
-            place()
-
-    pool = [threading.Thread(target=worker) for _ in range(threads)]
-    for t in pool:
-        t.start()
-    barrier.wait()
-    started = time.perf_counter()
-    for t in pool:
-        t.join()
-    multi_rate = per_thread * threads / (time.perf_counter() - started)
-    sdk.logout()
-    sdk.shutdown()
-    return {"p50": percentile(samples, 0.5), "p99": percentile(samples, 0.99), "rate1": single_rate,
-            "rateN": multi_rate}
+    return place
 
 
-def bench_plain_python(url: str, pki: certs.Pki, orders: int) -> tuple[dict, float]:
+def plain_python_client(url: str, pki: certs.Pki):
+    """place() and sign() of the plain-Python client, and its connection (to close)."""
     import websocket  # noqa: PLC0415
     from cryptography import x509  # noqa: PLC0415
     from cryptography.hazmat.primitives import hashes, serialization  # noqa: PLC0415
@@ -150,22 +139,80 @@ def bench_plain_python(url: str, pki: certs.Pki, orders: int) -> tuple[dict, flo
             raise RuntimeError(text)
         return body["XBFTXORD"]
 
-    for _ in range(200):
-        place()
-    samples = []
-    for _ in range(orders):
-        t0 = time.perf_counter_ns()
-        place()
-        samples.append(time.perf_counter_ns() - t0)
-    ws.close()
+    def sign() -> None:
+        key.sign(b"1,0,32800,bench1,6460,1,0,1,0,26,2881,0,66,0,2000,0", padding.PKCS1v15(), hashes.SHA1())
 
-    message = b"1,0,32800,bench1,6460,1,0,1,0,26,2881,0,66,0,2000,0"
-    signs = []
+    return place, sign, ws
+
+
+def spin(us: float) -> None:
+    end = time.perf_counter_ns() + int(us * 1000)
+    while time.perf_counter_ns() < end:
+        pass
+
+
+def interleaved(calls: dict, count: int, rounds: int = 4) -> dict:
+    """count timed calls of each, in `rounds` turns taken one after the other, so that all of them
+    see the same conditions of the machine; samples in ns. A call may be a pair (before, call)
+    whose `before` runs untimed ahead of each call."""
+    calls = {name: c if isinstance(c, tuple) else (None, c) for name, c in calls.items()}
+    for _, call in calls.values():
+        for _ in range(200):
+            call()
+    samples = {name: [] for name in calls}
+    for _ in range(rounds):
+        for name, (before, call) in calls.items():
+            for _ in range(count // rounds):
+                if before is not None:
+                    before()
+                t0 = time.perf_counter_ns()
+                call()
+                samples[name].append(time.perf_counter_ns() - t0)
+    return samples
+
+
+def rates(place, orders: int, threads: int) -> tuple[float, float]:
+    """Orders per second from one thread, then from `threads` threads at once."""
+    started = time.perf_counter()
     for _ in range(orders):
-        t0 = time.perf_counter_ns()
-        key.sign(message, padding.PKCS1v15(), hashes.SHA1())
-        signs.append(time.perf_counter_ns() - t0)
-    return {"p50": percentile(samples, 0.5), "p99": percentile(samples, 0.99)}, percentile(signs, 0.5)
+        place()
+    single = orders / (time.perf_counter() - started)
+    per_thread = max(orders // threads, 1)
+    barrier = threading.Barrier(threads + 1)
+
+    def worker() -> None:
+        barrier.wait()
+        for _ in range(per_thread):
+            place()
+
+    pool = [threading.Thread(target=worker) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    barrier.wait()
+    started = time.perf_counter()
+    for t in pool:
+        t.join()
+    return single, per_thread * threads / (time.perf_counter() - started)
+
+
+def run(url: str, pki: certs.Pki, orders: int, threads: int) -> tuple[dict, tuple[float, float]]:
+    import _kavro_oqa as k  # noqa: PLC0415
+
+    signed_sdk = k.CoreSDK(url=url)
+    p12 = pki.p12["openssl_default"]
+    signed = sdk_placer(signed_sdk, signed_sdk.login(pki.personal_id, "pw", str(p12.path), p12.password))
+    (Path.cwd() / "dma_setting.json").write_text("{}")  # what a DMA login reads
+    unsigned_sdk = k.CoreSDK(url=url)
+    unsigned = sdk_placer(unsigned_sdk, unsigned_sdk.dma_login(pki.personal_id, "pw"))
+    plain, sign, ws = plain_python_client(url, pki)
+    sign_us = statistics.median(interleaved({"sign": sign}, 200, rounds=1)["sign"]) / 1000.0
+    samples = interleaved({"signed": signed, "unsigned": unsigned, "unsigned_idle": (lambda: spin(sign_us), unsigned),
+                           "plain": plain, "sign": sign}, orders)
+    ws.close()
+    unsigned_sdk.shutdown()
+    rate = rates(signed, orders, threads)
+    signed_sdk.shutdown()
+    return samples, rate
 
 
 def main() -> None:
@@ -177,28 +224,42 @@ def main() -> None:
     with tempfile.TemporaryDirectory(prefix="kavro-order-bench-") as tmp:
         pki = certs.make_pki(Path(tmp))
         proc, info = start_gateway(pki.personal_id)
+        cwd = Path.cwd()
         try:
+            os.chdir(tmp)
             os.environ["SSL_CERT_FILE"] = info["ca_file"]
             url = f"wss://localhost:{info['port']}/LUMO/QRVDWS"
-            sdk = bench_sdk(url, pki, args.orders, args.threads)
-            plain, rsa_p50 = bench_plain_python(url, pki, args.orders)
+            samples, (rate1, rate_n) = run(url, pki, args.orders, args.threads)
         finally:
+            os.chdir(cwd)
             proc.stdin.close()
             proc.wait(5)
-    floor = cxx_floor_p50()
+    cxx = cxx_figures()
 
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
-    print(f"rsa signature (cryptography)      p50 {rsa_p50:8.1f} us")
-    print("C++ round-trip floor              p50 " + (f"{floor:8.1f} us" if floor else "     n/a (not built)"))
-    print(f"place_order from Python ({args.orders})  p50 {sdk['p50']:8.1f} us   p99 {sdk['p99']:8.1f} us")
-    print(f"plain Python client ({args.orders})      p50 {plain['p50']:8.1f} us   p99 {plain['p99']:8.1f} us")
-    print(f"orders/s: 1 thread {sdk['rate1']:8.0f}   {args.threads} threads {sdk['rateN']:8.0f}   "
-          f"ratio {sdk['rateN'] / sdk['rate1']:.2f}")
-    if floor:
-        budget = rsa_p50 + 1.3 * floor
-        print(f"goal p50 <= rsa + 1.3 x floor = {budget:.1f} us: {'met' if sdk['p50'] <= budget else 'NOT met'}")
-    print(f"goal p50 below the plain-Python client: {'met' if sdk['p50'] < plain['p50'] else 'NOT met'}")
-    print(f"goal {args.threads} threads >= 3 x one: {'met' if sdk['rateN'] >= 3 * sdk['rate1'] else 'NOT met'}")
+    def figure(key: str) -> str:
+        return f"{cxx[key]:8.1f} us" if key in cxx else "     n/a (not built)"
+
+    def line(name: str, label: str) -> str:
+        return (f"{label:30} p50 {percentile(samples[name], 0.5):8.1f} us   "
+                f"p99 {percentile(samples[name], 0.99):8.1f} us")
+
+    signed_p50 = percentile(samples["signed"], 0.5)
+    plain_p50 = percentile(samples["plain"], 0.5)
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; {args.orders} calls of each")
+    print(f"{'rsa signature, library (mean)':30}     {figure('sign')}")
+    print(line("sign", "rsa signature, cryptography"))
+    print(f"{'C++ round-trip floor':30} p50 {figure('floor')}")
+    print(f"{'library send-and-wait call':30} p50 {figure('library_call')}")
+    print(line("unsigned", "place_order, unsigned"))
+    print(line("unsigned_idle", "  the same after a sign's idle"))
+    print(line("signed", "place_order, signed"))
+    print(line("plain", "plain Python client, signed"))
+    print(f"orders/s: 1 thread {rate1:8.0f}   {args.threads} threads {rate_n:8.0f}   ratio {rate_n / rate1:.2f}")
+    if "floor" in cxx and "sign" in cxx:
+        budget = cxx["sign"] + 1.3 * cxx["floor"]
+        print(f"goal p50 <= library rsa + 1.3 x floor = {budget:.1f} us: {'met' if signed_p50 <= budget else 'NOT met'}")
+    print(f"goal p50 below the plain-Python client: {'met' if signed_p50 < plain_p50 else 'NOT met'}")
+    print(f"goal {args.threads} threads >= 3 x one: {'met' if rate_n >= 3 * rate1 else 'NOT met'}")
 
 
 if __name__ == "__main__":

@@ -55,7 +55,10 @@ def cert(pki):
     return pki.p12["openssl_default"]
 
 
-def logged_in(gateway, pki, cert):
+@pytest.fixture
+def trader(gateway, pki, cert):
+    """A CoreSDK after a certificate login whose certificate the gateway knows (it checks the
+    signatures of the orders against it), with its two accounts and an event recorder."""
     gateway.login_cert(pki.personal_id, pki.user_cert)
     core = RecordingSDK(url=gateway.wss_url())
     core.events = Events()
@@ -64,12 +67,6 @@ def logged_in(gateway, pki, cert):
     result = core.login(pki.personal_id, "pw", str(cert.path), cert.password)
     assert result.is_success, result.message
     core.account, core.futopt_account = result.data
-    return core
-
-
-@pytest.fixture
-def trader(gateway, pki, cert):
-    core = logged_in(gateway, pki, cert)
     yield core
     core.shutdown()
 
