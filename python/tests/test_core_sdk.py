@@ -254,6 +254,21 @@ def test_logout_is_always_true_and_the_sdk_logs_in_again(sdk, gateway, pki, cert
     assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
 
 
+def test_login_straight_after_logout_connects_afresh_and_stays_logged_in(sdk, gateway, pki, cert):
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    assert sdk.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+    for _ in range(3):
+        assert sdk.logout() is True
+        result = sdk.login(pki.personal_id, "pw", str(cert.path), cert.password)
+        assert (result.is_success, result.message) == (True, None)
+    # Each logout's disconnect is reported before the next connection's events, so the last login
+    # holds: an operation that needs a login goes through.
+    sdk.events.wait_for("100", "200", *["302", "100", "200"] * 3)
+    gateway.reply("XCPRecover", status={}, body={"RECs": {"RECs": []}})
+    assert sdk.recover_event_data().is_success
+    assert len(gateway.connections()) == 4
+
+
 # --- market data and recovery ---
 
 def test_realtime_ws_url_defaults_and_mode_check(sdk):

@@ -40,7 +40,7 @@ class HandlerRig {
     shared->connected = true;
     shared->generation = connector_generation;
     auto [stop_tx, stop_rx] = make_channel<HandlerStop>();
-    auto [transport_tx, transport_rx] = make_channel<transport::TransportMessage>();
+    auto [transport_tx, transport_rx] = make_channel<HandlerMessage>();
     auto [event_tx, event_rx] = make_channel<SdkEvent>();
     auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
     stop = std::move(stop_tx);
@@ -76,7 +76,7 @@ class HandlerRig {
 
   std::shared_ptr<ConnectorShared> shared;
   std::optional<Sender<HandlerStop>> stop;
-  std::optional<Sender<transport::TransportMessage>> transport;
+  std::optional<Sender<HandlerMessage>> transport;
   Receiver<SdkEvent> events;
   Receiver<CallbackMessage> callbacks;
   std::mutex mutex;
@@ -117,6 +117,64 @@ TEST(MessageHandler, RepliesReachTheirCallsAndBrokenRepliesFailTheirCall) {
   ASSERT_TRUE(rig.wait_finished());
   EXPECT_TRUE(capture.sink().contains("duplicate requestID, 5"));
   EXPECT_TRUE(capture.sink().contains("Response parse error: 中台回傳 body 錯誤("));
+}
+
+// The reply router on its own, as the connection's I/O thread drives it: replies (and broken
+// replies that name their call) reach their calls with no handler thread running; everything else
+// goes on to the handler's channel in arrival order, classified once; once the handler has gone,
+// every message is refused.
+TEST(ReplyRouter, ResolvesRepliesItselfAndPassesTheRestOnInOrder) {
+  auto shared = std::make_shared<ConnectorShared>();
+  auto marks = std::make_shared<ConnectionMarks>();
+  auto [handler_tx, handler_rx] = make_channel<HandlerMessage>();
+  auto router = make_reply_router(shared, marks, std::move(handler_tx));
+  auto& registry = *shared->registry;
+  auto ok = registry.register_call("1");
+  auto broken = registry.register_call("2");
+  auto login = registry.register_call("3");
+  auto deliver = [&](std::string text) { return router->deliver(transport::Text{std::move(text)}); };
+
+  EXPECT_TRUE(deliver(notice_text("XBFTXORD", R"({"ordn":"b1","domn":2,"_oxtp":90})")));
+  EXPECT_TRUE(deliver(reply_text("1", R"({"X":1})")));
+  EXPECT_TRUE(deliver(system_text(R"({"TAPassport":{"nonce":"n1"}})")));
+  EXPECT_TRUE(deliver(reply_text("2", R"({"TAStatus":)")));
+  EXPECT_TRUE(deliver("not json"));
+  EXPECT_TRUE(router->deliver(transport::PongMissed{}));
+  EXPECT_FALSE(marks->nonce_rejected);
+  EXPECT_TRUE(deliver(reply_text("3", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
+                                      R"("TAStatus":{"date":"d","time":"t","code":1102,"count":0,"cause":"nonce"}})")));
+  EXPECT_TRUE(marks->nonce_rejected);
+
+  auto got = transport::wait_reply(ok, 0s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (util::Json{{"X", 1}}));
+  auto failed = transport::wait_reply(broken, 0s);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_NE(failed.error().get_if<KavroError>(), nullptr);
+  EXPECT_TRUE(failed.error().get_if<KavroError>()->is<KavroError::ResponseParseError>());
+  EXPECT_TRUE(transport::wait_reply(login, 0s).has_value());
+
+  std::deque<HandlerMessage> passed = handler_rx.drain();
+  ASSERT_EQ(passed.size(), 4u);
+  const auto* report = std::get_if<ClassifiedText>(&passed[0]);
+  ASSERT_NE(report, nullptr);
+  ASSERT_TRUE(report->message.has_value());
+  EXPECT_EQ(report->message->kind, IncomingMessage::Kind::FutOptOrderReport);
+  const auto* system = std::get_if<ClassifiedText>(&passed[1]);
+  ASSERT_NE(system, nullptr);
+  ASSERT_TRUE(system->message.has_value());
+  EXPECT_EQ(system->message->kind, IncomingMessage::Kind::SystemMessage);
+  const auto* junk = std::get_if<ClassifiedText>(&passed[2]);
+  ASSERT_NE(junk, nullptr);
+  EXPECT_FALSE(junk->message.has_value());
+  EXPECT_EQ(junk->text, "not json");
+  EXPECT_TRUE(std::holds_alternative<transport::PongMissed>(passed[3]));
+
+  handler_rx.close();
+  auto late = registry.register_call("4");
+  EXPECT_FALSE(deliver(reply_text("4", "{}")));
+  EXPECT_FALSE(router->deliver(transport::Shutdown{}));
+  EXPECT_TRUE(transport::wait_reply(late, 0s).error().is<Timeout>());
 }
 
 TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {

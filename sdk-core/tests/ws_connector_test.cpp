@@ -258,6 +258,42 @@ TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
   EXPECT_TRUE(query().has_value());
 }
 
+// A login straight after a disconnect, over and over: every login connects afresh and sends its
+// request on the new connection with that connection's nonce, a call still waiting at the
+// disconnect ends with ConnectionClosed, and each connection's Disconnect comes before the next
+// Connected (the listener would otherwise log out the login that follows).
+TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
+  constexpr std::size_t kRounds = 10;
+  auto login = [&] { return authenticate_dma(*connector_, "A123456789", "pw", "2.5.0"); };
+  ASSERT_TRUE(login().has_value());
+  std::vector<SdkEvent::Kind> expected = {SdkEvent::Kind::Connected};
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
+    auto waiting = methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+    ASSERT_TRUE(waiting.has_value()) << waiting.error().display();
+    ws_disconnect(*connector_);
+    EXPECT_FALSE(connector_->connected());
+    auto reply = login();
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    auto ended = transport::wait_reply(*waiting, 5s);
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_TRUE(ended.error().is<ConnectionClosed>());
+    expected.insert(expected.end(), {SdkEvent::Kind::Disconnect, SdkEvent::Kind::Connected});
+  }
+  const auto frames = gw().frames({{"oprn", "AthPWDAUTHN"}});
+  const auto connections = gw().connections();
+  ASSERT_EQ(frames.size(), kRounds + 1);
+  ASSERT_EQ(connections.size(), kRounds + 1);
+  for (std::size_t i = 0; i <= kRounds; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].conn, connections[i]["id"].get<int>());
+    ASSERT_FALSE(connections[i]["nonces"].empty());
+    EXPECT_EQ(frames[i].params["nonce"], connections[i]["nonces"][0]);
+  }
+  EXPECT_EQ(events(expected.size()), expected);
+}
+
 TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
   ASSERT_TRUE(ws_connect(*connector_).has_value());
   gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");

@@ -42,24 +42,59 @@ std::string body_text(const util::Json& body) {
   return util::dump_json(copy);
 }
 
+// Replies: the part of the routing that the reply router does on the I/O thread (and the handler
+// thread for the raw texts it is given). True when `classified` was a reply, or the error of a
+// broken reply that names its call, and has been handed to that call.
+bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
+                 std::expected<IncomingMessage, KavroError>& classified, std::string_view text) {
+  auto resolve = [&](const std::string& call_id, transport::CallReply reply) {
+    if (!shared.registry->resolve_call(call_id, std::move(reply))) KLOG_WARN(kTarget, "{}", kCallerGone);
+  };
+  if (classified) {
+    if (classified->kind != IncomingMessage::Kind::Response) return false;
+    // Marked before the reply is handed over: the caller that receives a rejection may act on the
+    // connection at once.
+    if (check_nonce_rejection(classified->body)) marks.nonce_rejected.store(true);
+    resolve(classified->request_id, std::move(classified->body));
+    return true;
+  }
+  KavroError& error = classified.error();
+  if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
+    if (!parse->call_id) return false;
+    KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, methods::masked_incoming_text(text));
+    std::string call_id = *parse->call_id;
+    resolve(call_id, std::unexpected(GeneralError(std::move(error))));
+    return true;
+  }
+  if (const auto* protocol = error.get_if<KavroError::ResponseProtocalError>()) {
+    std::string call_id = protocol->call_id;
+    resolve(call_id, std::unexpected(GeneralError(std::move(error))));
+    return true;
+  }
+  return false;
+}
+
+// Everything but replies, on the handler thread.
 class Router {
  public:
   explicit Router(HandlerInputs& in) : in_(in) {}
 
-  bool nonce_rejected() const { return nonce_rejected_; }
-
+  // A raw text: classified here, replies included.
   void route(std::string_view text) {
     auto classified = classify_incoming_message(text);
+    route(std::move(classified), text);
+  }
+
+  void route(std::expected<IncomingMessage, KavroError> classified, std::string_view text) {
+    if (route_reply(*in_.shared, *in_.marks, classified, text)) return;
     if (!classified) {
-      route_error(text, std::move(classified.error()));
+      route_error(text, classified.error());
       return;
     }
     IncomingMessage& message = *classified;
     using Kind = IncomingMessage::Kind;
     switch (message.kind) {
-      case Kind::Response:
-        if (check_nonce_rejection(message.body)) nonce_rejected_ = true;
-        resolve(message.request_id, std::move(message.body));
+      case Kind::Response:  // handled by route_reply
         break;
       case Kind::SystemMessage:
         KLOG_INFO(kNotify, "[notify] systen body={}", body_text(message.body));
@@ -107,22 +142,11 @@ class Router {
   }
 
  private:
-  void resolve(const std::string& call_id, transport::CallReply reply) {
-    if (!in_.shared->registry->resolve_call(call_id, std::move(reply))) KLOG_WARN(kTarget, "{}", kCallerGone);
-  }
-
-  void route_error(std::string_view text, KavroError error) {
+  // The errors that name no call (those that do went to route_reply).
+  void route_error(std::string_view text, const KavroError& error) {
     if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
       KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, methods::masked_incoming_text(text));
-      if (parse->call_id) {
-        std::string call_id = *parse->call_id;
-        resolve(call_id, std::unexpected(GeneralError(std::move(error))));
-      } else {
-        KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", methods::masked_incoming_text(text));
-      }
-    } else if (const auto* protocol = error.get_if<KavroError::ResponseProtocalError>()) {
-      std::string call_id = protocol->call_id;
-      resolve(call_id, std::unexpected(GeneralError(std::move(error))));
+      KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", methods::masked_incoming_text(text));
     } else {
       KLOG_ERROR(kTarget, "Incoming message isn't recognised as event or method response: {}",
                  methods::masked_incoming_text(text));
@@ -182,10 +206,44 @@ class Router {
   }
 
   HandlerInputs& in_;
-  bool nonce_rejected_ = false;
 };
 
-void exit_sequence(HandlerInputs& in, bool nonce_rejected) {
+// The connection's transport sink. Runs on the connection's I/O thread, one message at a time.
+class ReplyRouter final : public transport::TransportSink {
+ public:
+  ReplyRouter(std::shared_ptr<ConnectorShared> shared, std::shared_ptr<ConnectionMarks> marks,
+              Sender<HandlerMessage> handler)
+      : shared_(std::move(shared)), marks_(std::move(marks)), handler_(std::move(handler)) {}
+
+  bool deliver(transport::TransportMessage message) override {
+    auto* text = std::get_if<transport::Text>(&message);
+    if (text == nullptr) {
+      return std::visit([&](auto& m) { return handler_.send(HandlerMessage(std::move(m))); }, message);
+    }
+    // Once the handler thread has gone nothing of this connection is routed any more.
+    if (!handler_.receiver_alive()) return false;
+    KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text->text));
+    try {
+      auto classified = classify_incoming_message(text->text);
+      if (route_reply(*shared_, *marks_, classified, text->text)) return true;
+      ClassifiedText rest{std::move(classified), {}};
+      if (!rest.message) rest.text = std::move(text->text);
+      return handler_.send(std::move(rest));
+    } catch (const std::exception& e) {
+      KLOG_ERROR(kTarget, "Incoming message could not be handled: {}", e.what());
+      return true;
+    }
+  }
+
+  void closed() override { handler_ = Sender<HandlerMessage>{}; }
+
+ private:
+  const std::shared_ptr<ConnectorShared> shared_;
+  const std::shared_ptr<ConnectionMarks> marks_;
+  Sender<HandlerMessage> handler_;
+};
+
+void exit_sequence(HandlerInputs& in) {
   KLOG_INFO(kTarget, "Shutting down message handling loop, send event to handler");
   if (in.connection) transport::websocket_shutdown(*in.connection);
   {
@@ -197,7 +255,7 @@ void exit_sequence(HandlerInputs& in, bool nonce_rejected) {
     in.shared->connected.store(false);
     in.shared->registry->cancel_outstanding_calls();
   }
-  if (nonce_rejected) {
+  if (in.marks->nonce_rejected.load()) {
     KLOG_INFO(kTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
@@ -206,8 +264,15 @@ void exit_sequence(HandlerInputs& in, bool nonce_rejected) {
 
 }  // namespace
 
+std::shared_ptr<transport::TransportSink> make_reply_router(std::shared_ptr<ConnectorShared> shared,
+                                                            std::shared_ptr<ConnectionMarks> marks,
+                                                            Sender<HandlerMessage> handler) {
+  return std::make_shared<ReplyRouter>(std::move(shared), std::move(marks), std::move(handler));
+}
+
 void handle_incoming_messages(HandlerInputs in) {
   KLOG_TRACE(kTarget, "Inside handle_incoming_messages thread");
+  if (!in.marks) in.marks = std::make_shared<ConnectionMarks>();
   Router router(in);
   const auto receive_timeout = std::clamp(in.receive_timeout, std::chrono::nanoseconds::zero(), kLongestWait);
   for (;;) {
@@ -235,15 +300,19 @@ void handle_incoming_messages(HandlerInputs in) {
       if (!in.events.send(kavro_sdk::SdkEvent::pong_missed())) KLOG_ERROR(kTarget, "Pong missed event send error");
       continue;
     }
-    const std::string& text = std::get<transport::Text>(*message).text;
-    KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text));
     try {
-      router.route(text);
+      if (auto* classified = std::get_if<ClassifiedText>(&*message)) {
+        router.route(std::move(classified->message), classified->text);
+      } else {
+        const std::string& text = std::get<transport::Text>(*message).text;
+        KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text));
+        router.route(text);
+      }
     } catch (const std::exception& e) {
       KLOG_ERROR(kTarget, "Incoming message could not be handled: {}", e.what());
     }
   }
-  exit_sequence(in, router.nonce_rejected());
+  exit_sequence(in);
 }
 
 }  // namespace kavro

@@ -1,25 +1,39 @@
 #pragma once
-// The incoming-message handler: one thread per connection, the only consumer of the connection's
-// transport channel. It routes every text the gateway sends: replies to the waiting calls, the
-// login nonce to the connector's nonce slot, pushed order reports, changes and fills to the user's
-// callbacks, API-key notices and missed pongs to the event listener. When its connection ends it
-// fails the waiting calls and reports the disconnect, unless the connection was already replaced
-// or the gateway closed it after rejecting a login nonce.
+// The incoming-message handler of one connection, in two parts.
 //
-// Threads: runs on its own detached thread (started by ws_connect); never takes the connector
-// mutex. Locks: the generation mutex (nonce step and exit) and, under it, the nonce-slot mutex or
-// the registry mutex; the registry mutex alone when it resolves a reply.
+// The reply router (make_reply_router) is the connection's transport sink: it runs on the
+// connection's I/O thread, classifies every text once and hands a reply (or the error of a broken
+// reply that names its call) straight to the waiting call through the registry, so a reply
+// crosses one thread on its way from the socket to its caller. Everything else (system messages,
+// pushes, notices, texts that do not classify, missed pongs, the end of the connection) goes on,
+// already classified and in arrival order, to the handler thread.
 //
-// It never ends because of one message: a text that fails to classify is logged and dropped (a
+// The handler thread (handle_incoming_messages) routes the rest: the login nonce to the
+// connector's nonce slot, pushed order reports, changes and fills to the user's callbacks, API-key
+// notices and missed pongs to the event listener. When its connection ends it fails the waiting
+// calls and reports the disconnect, unless the connection was already retired (a reconnect or a
+// disconnect took it out of service) or the gateway closed it after rejecting a login nonce.
+//
+// Threads: the router runs on the I/O thread and takes only the registry mutex and channel
+// locks; it never blocks, never runs user code and never takes the connector mutex. The handler
+// thread is detached (started by ws_connect) and never takes the connector mutex either. Locks of
+// the handler thread: the generation mutex (nonce step and exit) and, under it, the nonce-slot
+// mutex or the registry mutex.
+//
+// Neither part ends because of one message: a text that fails to classify is logged and dropped (a
 // broken reply that names its call fails that call instead), an unreadable push is logged and
-// dropped, and a failure inside the routing of one text is logged and the loop goes on.
+// dropped, and a failure inside the routing of one text is logged and the routing goes on.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "kavro/callback_message.h"
+#include "kavro/classify.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/ws_connector.h"
 #include "transport/websocket_connection.h"
@@ -27,9 +41,20 @@
 
 namespace kavro {
 
+// A text that the reply router has classified and left to the handler thread.
+struct ClassifiedText {
+  std::expected<IncomingMessage, KavroError> message;
+  std::string text;  // kept only when the text did not classify, for the error's log line
+};
+
+// What the handler thread receives: texts already classified by the reply router, raw texts
+// (routed whole by the handler, replies included), missed pongs and the end of the connection.
+using HandlerMessage =
+    std::variant<ClassifiedText, transport::Text, transport::PongMissed, transport::Shutdown>;
+
 struct HandlerInputs {
   Receiver<HandlerStop> stop;  // a message, or every sender gone, means stop
-  Receiver<transport::TransportMessage> transport;
+  Receiver<HandlerMessage> transport;
   std::shared_ptr<ConnectorShared> shared;  // connected flag, registry, nonce slot, generation
   // Shut down when the thread leaves; may be empty where there is no socket (tests).
   std::shared_ptr<transport::WebSocketConnection> connection;
@@ -38,7 +63,16 @@ struct HandlerInputs {
   std::uint64_t own_generation = 0;
   std::optional<std::uint32_t> connection_number;
   std::chrono::nanoseconds receive_timeout = kSdkCallTimeout;
+  // Shared with the connection's reply router and the connector.
+  std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
 };
+
+// The transport sink of one connection (see above). `handler` is the sending end of the handler
+// thread's channel; once that thread has gone, the router refuses every message, so the reader
+// leaves as it does when a hand-over fails.
+std::shared_ptr<transport::TransportSink> make_reply_router(std::shared_ptr<ConnectorShared> shared,
+                                                            std::shared_ptr<ConnectionMarks> marks,
+                                                            Sender<HandlerMessage> handler);
 
 // The thread body: routes transport messages until its stop channel speaks, the connection ends,
 // the transport channel closes or the receive time-out passes; then the exit sequence.

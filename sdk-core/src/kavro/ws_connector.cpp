@@ -21,6 +21,18 @@ constexpr auto kNonceWait = std::chrono::seconds(3);
 // Messages that arrive meanwhile wait in the transport channel.
 constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
 
+// Takes the current connection out of the connector's service: its handler belongs to an old
+// generation from here on (it changes nothing of the connector when it leaves), the connector is
+// not connected, and every waiting call ends with ConnectionClosed. True when the connection was
+// still live, that is its end had not been handled yet.
+bool retire_connection(ConnectorShared& shared) {
+  std::lock_guard lock(shared.generation_mutex);
+  ++shared.generation;
+  const bool live = shared.connected.exchange(false);
+  shared.registry->cancel_outstanding_calls();
+  return live;
+}
+
 bool is_nonce_error(const GeneralError& error) {
   const KavroError* kavro = error.get_if<KavroError>();
   return kavro != nullptr && kavro->is<KavroError::NonceError>();
@@ -125,8 +137,9 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 
 std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   ConnectorShared& shared = *connector.shared_;
-  auto [transport_sender, transport_receiver] = make_channel<transport::TransportMessage>();
+  auto [handler_sender, handler_receiver] = make_channel<HandlerMessage>();
   auto [stop_sender, stop_receiver] = make_channel<HandlerStop>();
+  auto marks = std::make_shared<ConnectionMarks>();
 
   std::uint64_t generation;
   {
@@ -139,14 +152,16 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   }
   shared.login_accepted.store(false);
 
-  auto connection = transport::websocket_connect(connector.url_, connector.connection_number_,
-                                                 std::move(transport_sender), connector.pong_interval_s_,
-                                                 connector.missed_count_);
+  auto connection = transport::websocket_connect(
+      connector.url_, connector.connection_number_,
+      make_reply_router(connector.shared_, marks, std::move(handler_sender)), connector.pong_interval_s_,
+      connector.missed_count_);
   if (!connection) return std::unexpected(std::move(connection.error()));
 
   if (!connector.events_.send(kavro_sdk::SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
   shared.connected.store(true);
   connector.connection_ = *connection;
+  connector.marks_ = marks;
   {
     std::optional<Sender<HandlerStop>> previous;  // closing the previous handler's stop channel
     std::lock_guard lock(connector.stop_mutex_);
@@ -158,7 +173,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
 
   HandlerInputs inputs{
       std::move(stop_receiver),
-      std::move(transport_receiver),
+      std::move(handler_receiver),
       connector.shared_,
       std::move(*connection),
       connector.events_,
@@ -166,6 +181,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       generation,
       connector.connection_number_,
       connector.call_timeout_,
+      std::move(marks),
   };
   {
     std::lock_guard lock(shared.handlers_mutex);
@@ -192,22 +208,31 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
 }
 
 std::expected<void, GeneralError> ws_reconnect(WsConnector& connector) {
-  ConnectorShared& shared = *connector.shared();
-  {
-    std::lock_guard lock(shared.generation_mutex);
-    ++shared.generation;
-  }
-  ws_disconnect(connector);
-  shared.connected.store(false);
-  shared.registry->cancel_outstanding_calls();
+  // Retired before it is shut down, so that its handler, seeing the close, leaves quietly.
+  retire_connection(*connector.shared());
+  connector.shut_down_current();
   return ws_connect(connector);
 }
 
 void ws_disconnect(WsConnector& connector) {
-  if (connector.connection_) transport::websocket_shutdown(*connector.connection_);
-  std::lock_guard lock(connector.stop_mutex_);
+  // The end of the connection is handled here rather than left to its handler, which only sees it
+  // once the close completes: a login straight after must find the connector not connected, and
+  // the Disconnect event must come before that login's events.
+  const bool live = retire_connection(*connector.shared());
+  connector.shut_down_current();
+  if (!live) return;
+  if (connector.marks_->nonce_rejected.load()) {
+    KLOG_INFO(kTarget, "connection closed after nonce rejection, skip disconnect event");
+    return;
+  }
+  if (!connector.events_.send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+}
+
+void WsConnector::shut_down_current() {
+  if (connection_) transport::websocket_shutdown(*connection_);
+  std::lock_guard lock(stop_mutex_);
   // The channel is unbounded, so the stop message never waits; the handler leaves at the first.
-  if (connector.stop_sender_) connector.stop_sender_->send(HandlerStop{});
+  if (stop_sender_) stop_sender_->send(HandlerStop{});
 }
 
 std::optional<Nonce> wait_for_nonce(WsConnector& connector) {

@@ -101,6 +101,14 @@ struct ConnectorShared {
   bool wait_handlers_finished(std::chrono::milliseconds timeout);
 };
 
+// What one connection's reply router (on its I/O thread), its handler thread and the connector
+// share.
+struct ConnectionMarks {
+  // Set once a reply routed on this connection was a nonce rejection: the end of the connection
+  // that follows is then not reported as a disconnect.
+  std::atomic<bool> nonce_rejected{false};
+};
+
 // A message on a handler's stop channel.
 struct HandlerStop {};
 
@@ -131,7 +139,11 @@ class WsConnector {
 
  private:
   friend std::expected<void, GeneralError> ws_connect(WsConnector&);
+  friend std::expected<void, GeneralError> ws_reconnect(WsConnector&);
   friend void ws_disconnect(WsConnector&);
+
+  // Closes the current connection (if any) and tells its handler to stop.
+  void shut_down_current();
 
   const std::string url_;
   const std::optional<std::uint32_t> connection_number_;
@@ -146,6 +158,7 @@ class WsConnector {
   CertificateSlot certificate_;  // guarded by certificate_mutex_
 
   std::shared_ptr<transport::WebSocketConnection> connection_;
+  std::shared_ptr<ConnectionMarks> marks_ = std::make_shared<ConnectionMarks>();  // of connection_
 
   std::mutex stop_mutex_;
   std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
@@ -164,8 +177,11 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector);
 // Retires the current connection quietly (its handler belongs to an old generation from here on),
 // fails every waiting call with ConnectionClosed and connects again.
 std::expected<void, GeneralError> ws_reconnect(WsConnector& connector);
-// Shuts the current connection down and tells its handler to stop. The connected flag is left to
-// the handler, which clears it when it leaves.
+// Retires the current connection and shuts it down: from its return the connector is not
+// connected (calls fail at once with ConnectionClosed and the next login step connects afresh),
+// every waiting call has ended with ConnectionClosed, and the Disconnect event has been sent,
+// unless the connection had already ended (its handler reported that) or its last login nonce was
+// rejected. The connection's handler leaves when the close completes, changing nothing more.
 void ws_disconnect(WsConnector& connector);
 
 // The nonce of the current connection, waiting up to 3 s for its TAPassport message.
