@@ -21,6 +21,7 @@ plain Python and to the costs it is made of.
 
     cmake -S . -B build/default -DKAVRO_BUILD_BENCH=ON && cmake --build build/default
     python3 bench/order_bench.py [--orders N] [--threads T]
+    (or KAVRO_BUILD=build/release python3 bench/order_bench.py, after a Release build there)
 
 Goals: sdk p50 <= the library's rsa + 1.3 x floor p50, and below the plain-Python p50; 8 threads
 >= 3 x the rate of one. The machine's load average is printed with the figures: other work on the
@@ -43,7 +44,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-BUILD = ROOT / "build" / "default"
+# KAVRO_BUILD names another build directory (a Release build gives the figures to compare).
+BUILD = Path(os.environ.get("KAVRO_BUILD", ROOT / "build" / "default"))
 sys.path.insert(0, str(BUILD / "python"))
 sys.path.insert(0, str(ROOT / "testing"))
 
