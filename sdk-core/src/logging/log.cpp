@@ -1,10 +1,21 @@
 #include "logging/log.h"
 
+#include <utility>
+
 namespace kavro::log {
 namespace {
 
-std::mutex g_sink_mutex;
-std::shared_ptr<Sink> g_sink;
+// Never destroyed: threads that outlive main (a connection's I/O thread of an SDK object the
+// interpreter never freed) may still log while the process runs its exit handlers.
+struct SinkState {
+  std::mutex mutex;
+  std::shared_ptr<Sink> sink;
+  bool logger_installed = false;
+};
+SinkState& state() {
+  static SinkState* const s = new SinkState;
+  return *s;
+}
 
 }  // namespace
 
@@ -21,17 +32,29 @@ std::string_view level_name(Level level) {
 }
 
 void set_sink(std::shared_ptr<Sink> sink, Level max_level) {
-  std::lock_guard lock(g_sink_mutex);
-  g_sink = std::move(sink);
-  detail::g_max_level.store(g_sink ? static_cast<std::uint8_t>(max_level) : 0, std::memory_order_relaxed);
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sink = std::move(sink);
+  detail::g_max_level.store(s.sink ? static_cast<std::uint8_t>(max_level) : 0, std::memory_order_relaxed);
+}
+
+bool install_logger(std::shared_ptr<Sink> sink, Level max_level) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.logger_installed) return false;
+  s.logger_installed = true;
+  s.sink = std::move(sink);
+  detail::g_max_level.store(s.sink ? static_cast<std::uint8_t>(max_level) : 0, std::memory_order_relaxed);
+  return true;
 }
 
 namespace detail {
 void emit(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<Sink> sink;
   {
-    std::lock_guard lock(g_sink_mutex);
-    sink = g_sink;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    sink = s.sink;
   }
   if (sink && enabled(level)) sink->write(Record{level, target, message});
 }
@@ -60,7 +83,12 @@ void CaptureSink::clear() {
   lines_.clear();
 }
 
-ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()) { set_sink(sink_, Level::Trace); }
-ScopedCapture::~ScopedCapture() { set_sink(nullptr, Level::Off); }
+ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  previous_ = std::exchange(s.sink, sink_);
+  previous_level_ = static_cast<Level>(detail::g_max_level.exchange(static_cast<std::uint8_t>(Level::Trace)));
+}
+ScopedCapture::~ScopedCapture() { set_sink(std::move(previous_), previous_level_); }
 
 }  // namespace kavro::log

@@ -37,8 +37,13 @@ class Sink {
 };
 
 // Installs the process-wide sink with the most verbose level it accepts, replacing any earlier
-// one. Passing nullptr (or Level::Off) turns logging off again.
+// one. Passing nullptr (or Level::Off) turns logging off again. For tests; the library installs
+// its logger with install_logger.
 void set_sink(std::shared_ptr<Sink> sink, Level max_level);
+
+// Installs the process's logger: only the first call succeeds (false afterwards, with nothing
+// changed), and the logger stays for the rest of the process.
+bool install_logger(std::shared_ptr<Sink> sink, Level max_level);
 
 namespace detail {
 inline std::atomic<std::uint8_t> g_max_level{0};
@@ -77,7 +82,7 @@ class CaptureSink final : public Sink {
   std::vector<Line> lines_;
 };
 
-// Installs a CaptureSink at Trace for its lifetime and turns logging off afterwards.
+// Installs a CaptureSink at Trace for its lifetime and puts the earlier sink back afterwards.
 class ScopedCapture {
  public:
   ScopedCapture();
@@ -88,6 +93,8 @@ class ScopedCapture {
 
  private:
   std::shared_ptr<CaptureSink> sink_;
+  std::shared_ptr<Sink> previous_;
+  Level previous_level_;
 };
 
 }  // namespace kavro::log

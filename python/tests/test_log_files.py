@@ -1,0 +1,134 @@
+"""The log files that creating a CoreSDK sets up under ./log, each run in its own process (the logger
+is installed once per process) with a temporary working directory."""
+import ast
+import datetime
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import _kavro_oqa
+
+ROOT = Path(__file__).resolve().parents[2]
+PASSWORD = "Pw-Secret-7731"
+API_KEY = "ApiKey-Secret-5529"
+
+_spec = importlib.util.spec_from_file_location("read_log", ROOT / "tools" / "read_log.py")
+read_log = sys.modules["read_log"] = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(read_log)
+
+
+def private_key_path():
+    """The private half of the log key the module was built with: KAVRO_LOG_PRIVATE_KEY, else the
+    pair that configure made in the build directory next to the module's folder."""
+    given = os.environ.get("KAVRO_LOG_PRIVATE_KEY")
+    path = Path(given) if given else Path(_kavro_oqa.__file__).resolve().parent.parent / "log_key" / "private.pem"
+    if not path.is_file():
+        pytest.skip(f"no private log key at {path}")
+    return path
+
+
+def run_python(script, cwd):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, ""), done.stdout
+    return done.stdout
+
+
+def login_body(pki):
+    account = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明",
+               "chmm_21": "127.0.0.1"}
+    return {"XPSAUTHN": {"ptid": pki.personal_id, "lmor": "gw//127.0.0.1"}, "XPPPARTYS": {"XPPPARTYS": [account]}}
+
+
+def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, tmp_path):
+    cert = pki.p12["other_password"]
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    out = run_python(f"""
+        import os, _kavro_oqa
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        print(sorted(os.listdir("log")))
+        assert sdk.login({pki.personal_id!r}, {PASSWORD!r}, {str(cert.path)!r}, {cert.password!r}).is_success
+        sdk.logout()
+        assert sdk.apikey_login({pki.personal_id!r}, {API_KEY!r}, {str(cert.path)!r}, {cert.password!r}).is_success
+        second = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        second.shutdown()
+        assert sdk.logout()
+        sdk.shutdown()
+    """, tmp_path)
+    # The date the files were opened under; a run across midnight would see two.
+    date = datetime.date.today().strftime("%Y%m%d")
+    # Construction opens today's plain files (it logs too, so program.log may be there already).
+    assert {f"client.log.{date}", f"notify.log.{date}"} <= set(ast.literal_eval(out))
+    log = tmp_path / "log"
+    assert sorted(p.name for p in log.iterdir()) == [f"client.log.{date}", f"notify.log.{date}", f"program.log.{date}"]
+
+    program = (log / f"program.log.{date}").read_bytes()
+    lines = program.split(b"\n")
+    assert lines[0] == b"" and lines[1].startswith(b"K1 ") and lines[-1] == b""
+    assert sum(line.startswith(b"K1 ") for line in lines) == 1, "the second CoreSDK wrote no header"
+
+    contents = read_log.read_log(private_key_path().read_bytes(), program)
+    assert contents.damaged == []
+    assert len(contents.records) == sum(line.startswith(b"D1 ") for line in lines) > 0
+    four_field = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? [-+]\d\d:\d\d (ERROR|WARN|INFO|DEBUG) \S+\] "
+    three_field = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? [-+]\d\d:\d\d (ERROR|WARN|INFO|DEBUG)\] "
+    assert all(re.match(four_field, record) for record in contents.records), contents.records[:3]
+    client = (log / f"client.log.{date}").read_text().splitlines()
+    assert client and all(re.match(three_field, line) for line in client), client[:3]
+    # Every client line is in program.log too, with its own time stamp and the target.
+    strip = lambda line: line.split("] ", 1)[1]  # noqa: E731
+    program_client = [strip(r) for r in contents.records if re.match(four_field.replace(r"\S+", "client"), r)]
+    assert [strip(line) for line in client] == program_client
+
+    texts = {"client.log": "\n".join(client), "notify.log": (log / f"notify.log.{date}").read_text(),
+             "program.log": "\n".join(contents.records)}
+    for name, text in texts.items():
+        for secret in (PASSWORD, API_KEY, cert.password):
+            assert secret not in text, (name, secret)
+
+
+def test_read_log_reports_damaged_lines(gateway, tmp_path):
+    run_python(f"""
+        import _kavro_oqa
+        _kavro_oqa.CoreSDK(url={gateway.wss_url()!r}).shutdown()
+    """, tmp_path)
+    (program,) = (tmp_path / "log").glob("program.log.*")
+    tool = [sys.executable, str(ROOT / "tools" / "read_log.py"), str(private_key_path()), str(program)]
+    good = subprocess.run(tool, capture_output=True, text=True, timeout=30)
+    assert (good.returncode, good.stderr) == (0, "")
+    original = read_log.read_log(private_key_path().read_bytes(), program.read_bytes()).records
+    assert original and good.stdout == "".join(record + "\n" for record in original)
+
+    lines = program.read_text().split("\n")
+    d1 = next(i for i, line in enumerate(lines) if line.startswith("D1 "))
+    tag, file_id, sealed = lines[d1].split(" ")
+    middle = len(sealed) // 2
+    lines[d1] = f"{tag} {file_id} {sealed[:middle]}{'B' if sealed[middle] == 'A' else 'A'}{sealed[middle + 1:]}"
+    lines.insert(d1 + 1, "X1 not a log line")
+    program.write_text("\n".join(lines))
+    bad = subprocess.run(tool, capture_output=True, text=True, timeout=30)
+    assert bad.returncode == 1
+    assert bad.stderr.splitlines() == [f"line {d1 + 1}: damaged (tag mismatch)",
+                                       f"line {d1 + 2}: not a K1 or D1 line"]
+    assert bad.stdout == "".join(record + "\n" for record in original[1:])
+
+
+def test_core_sdk_is_created_when_log_cannot_be(gateway, tmp_path):
+    (tmp_path / "log").write_text("a file, not a folder")
+    out = run_python(f"""
+        import _kavro_oqa
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        print(type(sdk).__name__)
+        sdk.shutdown()
+    """, tmp_path)
+    assert out == "CoreSDK\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["log"]
+    assert (tmp_path / "log").read_text() == "a file, not a folder"

@@ -1,0 +1,67 @@
+#include "logging/day_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "logging/encrypted_writer.h"
+#include "util/dates.h"
+
+namespace kavro::log {
+namespace {
+
+std::string errno_text(int error) { return fmt::format("{} (os error {})", std::generic_category().message(error), error); }
+
+void report(const Record& record, std::string_view line, std::string_view error) {
+  const std::string text = fmt::format(
+      "Error performing logging.\n\tattempted to log: {}\n\trecord: Record {{ level: {}, target: {:?}, message: {:?} }}"
+      "\n\tlogging error: {}",
+      line, level_name(record.level), record.target, record.message, error);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+PlainDayFile::PlainDayFile(std::string path_prefix) : path_prefix_(std::move(path_prefix)) {}
+
+PlainDayFile::~PlainDayFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> PlainDayFile::switch_to(std::chrono::year_month_day date) {
+  const std::string path = path_prefix_ + day_suffix(date);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int error = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  if (fd < 0) {
+    current_date_.reset();
+    return errno_text(error);
+  }
+  current_date_ = date;
+  return std::nullopt;
+}
+
+void PlainDayFile::open_today() {
+  std::lock_guard lock(mutex_);
+  (void)switch_to(util::local_today());
+}
+
+void PlainDayFile::write(const Record& record, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
+
+  std::lock_guard lock(mutex_);
+  const auto date = util::local_today();
+  if (!current_date_ || *current_date_ != date) {
+    if (auto error = switch_to(date)) return report(record, line, *error);
+  }
+  if (!detail::write_all(fd_, text)) report(record, line, errno_text(errno));
+}
+
+}  // namespace kavro::log

@@ -1,0 +1,89 @@
+#pragma once
+// The encrypted day file "./log/program.log.YYYYMMDD".
+//
+// Each record is sealed on its own with AES-256-GCM under a random 32-byte key of this process;
+// the key is written into the file, wrapped with RSA-OAEP (SHA-256, MGF1-SHA-256, empty label)
+// under the build's log public key, once per opening. Lines, each ended by "\n":
+//   ""                                                     before every header
+//   "K1 <file id> <key fingerprint> <wrapped key>"         once per opening
+//   "D1 <file id> <base64(nonce 12 | ciphertext | tag 16)>"  one per record
+// The file id (16 lower-case hex characters) is the GCM additional data, so a D1 line only
+// decrypts under the header that names it; the fingerprint is the SHA-256 of the public key's DER
+// SubjectPublicKeyInfo. tools/read_log.py reads such files with the private key.
+//
+// Thread-safety: sealing runs on the logging thread without a lock (it only reads the keyed cipher
+// template); the writer's mutex covers the date check, the file changes and the writes.
+
+#include <openssl/types.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logging/layout.h"
+
+namespace kavro::log {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const;
+};
+
+// Made once per set-up; never changes afterwards.
+struct LogKeyMaterial {
+  // AES-256-GCM keyed with the log key, without a nonce; every record works on a copy. The key
+  // itself is kept nowhere else.
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher;
+  std::string file_id;      // 8 random bytes as lower-case hex
+  std::string header_line;  // the K1 line, without line ends
+};
+
+// Reads the PEM text as a SubjectPublicKeyInfo RSA key, else as a PKCS#1 RSA public key, draws the
+// file id and the log key from OpenSSL's generator (seeded from the operating system) and wraps the
+// key. Failures: "invalid log public key: ", "seed log RNG: ", "wrap log key: " or
+// "encode public key: ", each followed by the cause.
+std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view public_key_pem);
+
+// SHA-256 of the key's DER SubjectPublicKeyInfo in lower-case hex (64 characters).
+std::expected<std::string, std::string> public_key_fingerprint(const EVP_PKEY* key);
+
+// The D1 line (without line end) of one record, under a fresh nonce from the operating system's
+// random source; nothing when no nonce could be read or the text is longer than 2^36 bytes.
+std::optional<std::string> encrypt_record(const LogKeyMaterial& key, std::string_view text);
+
+class EncryptedLogWriter final : public LogOutput {
+ public:
+  // Opens nothing: the first record opens the file of its date. `path_prefix` is resolved against
+  // the working directory at each opening.
+  EncryptedLogWriter(std::string path_prefix, LogKeyMaterial key);
+  ~EncryptedLogWriter() override;
+  EncryptedLogWriter(const EncryptedLogWriter&) = delete;
+  EncryptedLogWriter& operator=(const EncryptedLogWriter&) = delete;
+
+  // The line is already laid out by the log tree; level and target are in it.
+  void write(const Record& record, std::string_view line) override;
+
+  // Appends one D1 line to the file of today's local date, opening that file (and writing the
+  // header there) when it is not the one open. Every failure is silent: a record that cannot be
+  // sealed or whose file cannot be opened is lost, and the next record tries the opening again.
+  void write_record(std::string_view text);
+
+  const LogKeyMaterial& key_material() const { return key_; }
+
+ private:
+  const LogKeyMaterial key_;
+  const std::string path_prefix_;
+  std::mutex mutex_;
+  std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
+  int fd_ = -1;
+};
+
+namespace detail {
+// Writes all of `data`, continuing partial writes; false on the first failure.
+bool write_all(int fd, std::string_view data);
+}  // namespace detail
+
+}  // namespace kavro::log

@@ -1,0 +1,506 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_reader.h"
+#include "logging/day_file.h"
+#include "logging/encrypted_writer.h"
+#include "logging/layout.h"
+#include "logging/setup.h"
+#include "util/dates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using kavro::log::EncryptedLogWriter;
+using kavro::log::Layout;
+using kavro::log::Level;
+using kavro::log::LogKeyMaterial;
+using kavro::log::Record;
+using kavro::testing::read_program_log;
+using kavro::testing::read_text;
+using kavro::testing::shared_rsa_key;
+using kavro::util::ScopedClock;
+
+// Local time of the tests: UTC, so that a clock set to 23:59:59Z is a minute before local midnight.
+system_clock::time_point at(int y, unsigned m, unsigned d, int hour = 12, int minute = 0, int second = 0) {
+  return sys_days(year(y) / month(m) / day(d)) + hours(hour) + minutes(minute) + seconds(second);
+}
+
+LogKeyMaterial key_material(int which = 0) {
+  auto material = kavro::log::new_log_key_material(kavro::testing::spki_pem(shared_rsa_key(which)));
+  if (!material) throw std::runtime_error(material.error());
+  return std::move(*material);
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t space; (space = line.find(' ', start)) != std::string::npos; start = space + 1) {
+    out.push_back(line.substr(start, space - start));
+  }
+  out.push_back(line.substr(start));
+  return out;
+}
+
+bool is_lower_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class LogFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    std::string pattern = (fs::temp_directory_path() / "kavro-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+  std::string prefix(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+// ---- key material and the record format --------------------------------------------------------
+
+TEST_F(LogFiles, KeyMaterialIsTheK1HeaderOfEitherPemForm) {
+  const EVP_PKEY* key = shared_rsa_key();
+  const std::string fingerprint = kavro::testing::sha256_hex(kavro::testing::spki_der(key));
+  struct Case {
+    const char* name;
+    std::string pem;
+  };
+  const Case cases[] = {{"SubjectPublicKeyInfo", kavro::testing::spki_pem(key)},
+                        {"PKCS#1", kavro::testing::pkcs1_pem(key)}};
+  std::set<std::string> ids, wrapped_keys;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto material = kavro::log::new_log_key_material(c.pem);
+    ASSERT_TRUE(material) << material.error();
+    const auto fields = fields_of(material->header_line);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[0], "K1");
+    EXPECT_EQ(fields[1], material->file_id);
+    EXPECT_EQ(fields[1].size(), 16u);
+    EXPECT_TRUE(is_lower_hex(fields[1]));
+    EXPECT_EQ(fields[2], fingerprint);
+    EXPECT_EQ(fields[3].size(), 344u);  // base64 of a 256-byte RSA-OAEP block
+    auto wrapped = kavro::testing::base64_decode(fields[3]);
+    ASSERT_TRUE(wrapped);
+    auto log_key = kavro::testing::oaep_decrypt(key, *wrapped);
+    ASSERT_TRUE(log_key);
+    EXPECT_EQ(log_key->size(), 32u);
+    // The unwrapped key is the one that seals the records.
+    auto line = kavro::log::encrypt_record(*material, "hello");
+    ASSERT_TRUE(line);
+    auto sealed = kavro::testing::base64_decode(fields_of(*line)[2]);
+    EXPECT_EQ(kavro::testing::gcm_open(*log_key, *sealed, material->file_id), "hello");
+    ids.insert(fields[1]);
+    wrapped_keys.insert(fields[3]);
+    auto direct = kavro::log::public_key_fingerprint(key);
+    EXPECT_EQ(direct.value_or(""), fingerprint);
+  }
+  EXPECT_EQ(ids.size(), 2u) << "each set-up draws its own file id";
+  EXPECT_EQ(wrapped_keys.size(), 2u);
+}
+
+TEST_F(LogFiles, BuiltInKeyFingerprintIsTheHashOfItsPemBody) {
+  // The PEM body decoded by hand, without libcrypto's reader.
+  const std::string pem(kavro::log::builtin_log_public_key());
+  std::string body;
+  std::size_t pos = pem.find('\n') + 1;
+  while (pos < pem.size() && pem.compare(pos, 5, "-----") != 0) {
+    const auto end = pem.find('\n', pos);
+    body += pem.substr(pos, end - pos);
+    pos = end + 1;
+  }
+  auto der = kavro::testing::base64_decode(body);
+  ASSERT_TRUE(der);
+  auto material = kavro::log::new_log_key_material(pem);
+  ASSERT_TRUE(material) << material.error();
+  const auto fields = fields_of(material->header_line);
+  EXPECT_EQ(fields[2], kavro::testing::sha256_hex(*der));
+  // The wrapped key is as long as the modulus: 684 base64 characters for a 4096-bit key.
+  if (pem.size() == 800) {
+    EXPECT_EQ(fields[3].size(), 684u);
+  }
+}
+
+TEST_F(LogFiles, InvalidPublicKeysAreRefusedWithTheSetUpText) {
+  auto ec_key = [] {
+    std::unique_ptr<EVP_PKEY, kavro::testing::LogKeyFree> key(EVP_EC_gen("P-256"));
+    return kavro::testing::spki_pem(key.get());
+  }();
+  const std::string pkcs1 = kavro::testing::pkcs1_pem(shared_rsa_key());
+  std::string broken_pkcs1 = pkcs1;
+  broken_pkcs1[40] = broken_pkcs1[40] == 'A' ? 'B' : 'A';  // inside the DER: the key no longer parses
+  struct Case {
+    const char* name;
+    std::string pem;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"not PEM", "hello"},
+      {"EC key", ec_key},
+      {"truncated", kavro::testing::spki_pem(shared_rsa_key()).substr(0, 200)},
+      {"PKCS#1 body damaged", broken_pkcs1},
+      {"certificate label", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto material = kavro::log::new_log_key_material(c.pem);
+    ASSERT_FALSE(material);
+    EXPECT_THAT(material.error(), ::testing::StartsWith("invalid log public key: "));
+    EXPECT_GT(material.error().size(), std::string("invalid log public key: ").size());
+  }
+}
+
+TEST_F(LogFiles, SealedRecordsOpenOnlyWithTheirFileIdAndKey) {
+  const auto material = key_material();
+  const auto other = key_material(1);
+  auto wrapped = kavro::testing::base64_decode(fields_of(material.header_line)[3]);
+  const auto log_key = *kavro::testing::oaep_decrypt(shared_rsa_key(), *wrapped);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"one line", "[2025-01-31 09:05:07.123 +08:00 INFO client] login"},
+      {"line feeds stay inside one line", "first\nsecond\n"},
+      {"UTF-8", "王小明 登入成功"},
+      {"large", std::string(100'000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = kavro::log::encrypt_record(material, c.text);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->find('\n'), std::string::npos);
+    const auto fields = fields_of(*line);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0], "D1");
+    EXPECT_EQ(fields[1], material.file_id);
+    auto sealed = kavro::testing::base64_decode(fields[2]);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), 12 + c.text.size() + 16);
+    EXPECT_EQ(kavro::testing::gcm_open(log_key, *sealed, material.file_id), c.text);
+
+    // The file id is authenticated, the ciphertext is, and a key of another process opens nothing.
+    std::string changed_id = material.file_id;
+    changed_id[0] = changed_id[0] == '0' ? '1' : '0';
+    EXPECT_EQ(kavro::testing::gcm_open(log_key, *sealed, changed_id), std::nullopt);
+    auto flipped = *sealed;
+    flipped[12] ^= 1;
+    EXPECT_EQ(kavro::testing::gcm_open(log_key, flipped, material.file_id), std::nullopt);
+    auto other_wrapped = kavro::testing::base64_decode(fields_of(other.header_line)[3]);
+    auto other_key = *kavro::testing::oaep_decrypt(shared_rsa_key(1), *other_wrapped);
+    EXPECT_EQ(kavro::testing::gcm_open(other_key, *sealed, material.file_id), std::nullopt);
+  }
+  auto empty = kavro::log::encrypt_record(material, "");
+  EXPECT_EQ(fields_of(*empty)[2].size(), 40u);  // nonce and tag: 28 bytes
+  EXPECT_NE(kavro::log::encrypt_record(material, "same"), kavro::log::encrypt_record(material, "same"))
+      << "a fresh nonce for every record";
+}
+
+// ---- the encrypted writer -----------------------------------------------------------------------
+
+TEST_F(LogFiles, WriterOpensTheFileOfEachDateWithTheSameHeader) {
+  ScopedClock clock(at(2025, 1, 31, 23, 59, 59));
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  const std::string header = writer.key_material().header_line;
+  EXPECT_FALSE(fs::exists(file("program.log.20250131"))) << "nothing is opened before the first record";
+
+  writer.write_record("one");
+  writer.write_record("two");
+  clock.set(at(2025, 2, 1, 0, 0, 0));  // midnight
+  writer.write_record("three");
+  clock.set(at(2025, 1, 31, 23, 59, 59));  // clock set back
+  writer.write_record("four");
+  clock.set(at(2025, 2, 1, 0, 0, 1));
+  writer.write_record("five");
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {{"program.log.20250131", {"one", "two", "four"}},
+                        {"program.log.20250201", {"three", "five"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto log = read_program_log(file(c.file), shared_rsa_key());
+    EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+    EXPECT_EQ(log.records, c.records);
+    // Every opening writes an empty line and the header, then the records of that opening.
+    ASSERT_GE(log.lines.size(), 3u);
+    std::vector<std::string> headers;
+    for (std::size_t i = 0; i < log.lines.size(); ++i) {
+      if (log.lines[i].starts_with("K1 ")) {
+        EXPECT_EQ(log.lines[i], header);
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(log.lines[i - 1], "");
+        headers.push_back(log.lines[i]);
+      } else if (!log.lines[i].empty()) {
+        EXPECT_EQ(fields_of(log.lines[i])[1], writer.key_material().file_id);
+      }
+    }
+    EXPECT_EQ(headers.size(), 2u) << "each date was opened twice";
+    EXPECT_EQ(log.lines.front(), "");
+    EXPECT_EQ(read_text(file(c.file)).back(), '\n');
+  }
+}
+
+TEST_F(LogFiles, TwoWritersShareADayFileAndEachLineNamesItsKey) {
+  ScopedClock clock(at(2025, 3, 4));
+  EncryptedLogWriter first(prefix("program.log."), key_material());
+  EncryptedLogWriter second(prefix("program.log."), key_material());
+  first.write_record("a1");
+  second.write_record("b1");
+  first.write_record("a2");
+  auto log = read_program_log(file("program.log.20250304"), shared_rsa_key());
+  EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+  EXPECT_EQ(log.records, (std::vector<std::string>{"a1", "b1", "a2"}));
+  ASSERT_EQ(log.header_ids.size(), 2u);
+  EXPECT_NE(log.header_ids[0], log.header_ids[1]);
+
+  // A D1 line moved under the other process's id no longer opens.
+  std::string text = read_text(file("program.log.20250304"));
+  const std::string from = "D1 " + first.key_material().file_id;
+  text.replace(text.find(from), from.size(), "D1 " + second.key_material().file_id);
+  const fs::path tampered = file("tampered");
+  std::FILE* f = std::fopen(tampered.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  auto damaged = read_program_log(tampered, shared_rsa_key());
+  EXPECT_EQ(damaged.records, (std::vector<std::string>{"b1", "a2"}));
+  EXPECT_THAT(damaged.damaged, ::testing::ElementsAre(::testing::HasSubstr("D1 does not open")));
+}
+
+TEST_F(LogFiles, UnwritableFolderLosesRecordsSilentlyAndEveryRecordRetries) {
+  ScopedClock clock(at(2025, 3, 4));
+  const fs::path missing = dir_ / "missing";
+  EncryptedLogWriter writer((missing / "program.log.").string(), key_material());
+  ::testing::internal::CaptureStderr();
+  writer.write_record("lost");
+  writer.write_record("lost too");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(missing));
+
+  fs::create_directory(missing);
+  writer.write_record("kept");
+  auto log = read_program_log(missing / "program.log.20250304", shared_rsa_key());
+  EXPECT_EQ(log.records, (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(log.header_ids.size(), 1u);
+}
+
+TEST_F(LogFiles, WritersOnManyThreadsLoseNoRecord) {
+  ScopedClock clock(at(2025, 3, 4));
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  constexpr int kThreads = 4, kEach = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&writer, t] {
+        for (int i = 0; i < kEach; ++i) writer.write_record(std::to_string(t) + ":" + std::to_string(i));
+      });
+    }
+  }
+  auto log = read_program_log(file("program.log.20250304"), shared_rsa_key());
+  EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+  EXPECT_EQ(log.header_ids.size(), 1u);
+  EXPECT_EQ(std::set<std::string>(log.records.begin(), log.records.end()).size(),
+            static_cast<std::size_t>(kThreads * kEach));
+}
+
+// ---- plain day files ----------------------------------------------------------------------------
+
+TEST_F(LogFiles, PlainDayFileFollowsTheDateAndReportsFailuresOnStderr) {
+  ScopedClock clock(at(2025, 1, 31, 23, 59));
+  kavro::log::PlainDayFile out(prefix("client.log."));
+  const Record record{Level::Info, "client", "msg"};
+  out.open_today();
+  EXPECT_EQ(read_text(file("client.log.20250131")), "");
+  out.write(record, "line 1");
+  clock.set(at(2025, 2, 1, 0, 0));
+  out.write(record, "line 2");
+  EXPECT_EQ(read_text(file("client.log.20250131")), "line 1\n");
+  EXPECT_EQ(read_text(file("client.log.20250201")), "line 2\n");
+
+  kavro::log::PlainDayFile nowhere((dir_ / "missing" / "notify.log.").string());
+  nowhere.open_today();
+  ::testing::internal::CaptureStderr();
+  nowhere.write(Record{Level::Warn, "notify", "m\"x"}, "[t WARN] m\"x");
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(report, ::testing::StartsWith("Error performing logging.\n\tattempted to log: [t WARN] m\"x\n\trecord: "));
+  EXPECT_THAT(report, ::testing::HasSubstr("\n\tlogging error: No such file or directory"));
+  EXPECT_NE(report.back(), '\n');
+  // The file is retried at the next record.
+  fs::create_directory(dir_ / "missing");
+  nowhere.write(Record{Level::Warn, "notify", "later"}, "later");
+  EXPECT_EQ(read_text(dir_ / "missing" / "notify.log.20250201"), "later\n");
+}
+
+// ---- layouts ------------------------------------------------------------------------------------
+
+TEST_F(LogFiles, TimeStampLayout) {
+  std::tm local{};
+  local.tm_year = 2025 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 31;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 7;
+  struct Case {
+    std::uint32_t nanos;
+    long offset_s;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 8 * 3600, "2025-01-31 09:05:07 +08:00"},
+      {123'000'000, 8 * 3600, "2025-01-31 09:05:07.123 +08:00"},
+      {1'000'000, 0, "2025-01-31 09:05:07.001 +00:00"},
+      {123'456'000, 0, "2025-01-31 09:05:07.123456 +00:00"},
+      {1'000, 0, "2025-01-31 09:05:07.000001 +00:00"},
+      {123'456'789, 0, "2025-01-31 09:05:07.123456789 +00:00"},
+      {1, 0, "2025-01-31 09:05:07.000000001 +00:00"},
+      {0, -(3 * 3600 + 30 * 60), "2025-01-31 09:05:07 -03:30"},
+      {0, 5 * 3600 + 53 * 60 + 28, "2025-01-31 09:05:07 +05:53:28"},
+      {0, -1, "2025-01-31 09:05:07 -00:00:01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(kavro::log::format_log_time(local, c.nanos, c.offset_s), c.expected);
+  }
+
+  // An instant in the process's time zone.
+  setenv("TZ", "XYZ-05:30", 1);
+  tzset();
+  EXPECT_EQ(kavro::log::format_log_time(at(2025, 1, 31, 23, 59, 59) + microseconds(250)),
+            "2025-02-01 05:29:59.000250 +05:30");
+
+  const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a\nb"};
+  EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record), "[T DEBUG sdk_core::kavro::ws_connector] a\nb");
+  EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a\nb");
+}
+
+// ---- the tree -----------------------------------------------------------------------------------
+
+class RecordingOutput final : public kavro::log::LogOutput {
+ public:
+  void write(const Record& record, std::string_view) override { targets.emplace_back(record.target); }
+  std::vector<std::string> targets;
+};
+
+TEST_F(LogFiles, RootLevelByVerbosityAndTheOverlyVerboseTarget) {
+  struct Case {
+    std::uint32_t verbosity;
+    Level level;
+    const char* target;
+    bool passes;
+  };
+  const Case cases[] = {
+      {0, Level::Info, "sdk_core::x", true},
+      {0, Level::Debug, "sdk_core::x", false},
+      {0, Level::Info, "overly-verbose-target", false},
+      {0, Level::Warn, "overly-verbose-target", true},
+      {0, Level::Info, "overly-verbose-target::inner", false},
+      {0, Level::Info, "overly-verbose-targets", true},  // another name, not a path below it
+      {1, Level::Debug, "sdk_core::x", true},
+      {1, Level::Debug, "overly-verbose-target::inner", false},
+      {1, Level::Info, "overly-verbose-target", true},
+      {1, Level::Trace, "sdk_core::x", false},
+      {2, Level::Debug, "overly-verbose-target", true},
+      {2, Level::Trace, "sdk_core::x", false},
+      {3, Level::Trace, "overly-verbose-target", true},
+      {4'000'000'000u, Level::Trace, "sdk_core::x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.verbosity) + " " + std::string(kavro::log::level_name(c.level)) + " " + c.target);
+    kavro::log::LogTree tree(c.verbosity);
+    auto out = std::make_shared<RecordingOutput>();
+    tree.add_child([](std::string_view) { return true; }, Layout::FourField, out);
+    tree.write(Record{c.level, c.target, "m"});
+    EXPECT_EQ(out->targets.size(), c.passes ? 1u : 0u);
+  }
+  struct Max {
+    std::uint32_t verbosity;
+    Level level;
+  };
+  for (const auto& m : {Max{0, Level::Info}, Max{1, Level::Debug}, Max{2, Level::Debug}, Max{3, Level::Trace}}) {
+    EXPECT_EQ(kavro::log::LogTree(m.verbosity).max_level(), m.level);
+  }
+}
+
+TEST_F(LogFiles, RecordsReachTheFilesTheirTargetSelects) {
+  ScopedClock clock(at(2025, 1, 31, 9, 5, 7) + microseconds(123456));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  // Right after set-up the plain files exist, empty; program.log waits for its first record.
+  EXPECT_EQ(read_text(file("client.log.20250131")), "");
+  EXPECT_EQ(read_text(file("notify.log.20250131")), "");
+  EXPECT_FALSE(fs::exists(file("program.log.20250131")));
+
+  struct Case {
+    Level level;
+    const char* target;
+    const char* message;
+    bool program, client, notify;
+  };
+  const Case cases[] = {
+      {Level::Debug, "sdk_core::kavro::ws_connector", "connected", true, false, false},
+      {Level::Info, "client", "login ok", true, true, false},
+      {Level::Info, "notify", "pushed", false, false, true},
+      {Level::Info, "clients", "not the client target", true, false, false},
+      {Level::Warn, "Notify", "not the notify target", true, false, false},
+      {Level::Error, "", "no target", true, false, false},
+      {Level::Trace, "client", "trace is off at 2", false, false, false},
+      {Level::Error, "client", "two\nlines", true, true, false},
+  };
+  for (const auto& c : cases) (*tree)->write(Record{c.level, c.target, c.message});
+
+  const std::string time = "2025-01-31 09:05:07.123456 +00:00";
+  std::vector<std::string> program, client, notify;
+  for (const auto& c : cases) {
+    const std::string level(kavro::log::level_name(c.level));
+    if (c.program) program.push_back("[" + time + " " + level + " " + c.target + "] " + c.message);
+    if (c.client) client.push_back("[" + time + " " + level + "] " + c.message);
+    if (c.notify) notify.push_back("[" + time + " " + level + "] " + c.message);
+  }
+  auto join = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
+  auto log = read_program_log(file("program.log.20250131"), shared_rsa_key());
+  EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+  EXPECT_EQ(log.records, program);
+  EXPECT_EQ(read_text(file("client.log.20250131")), join(client));
+  EXPECT_EQ(read_text(file("notify.log.20250131")), join(notify));
+}
+
+TEST_F(LogFiles, TreeWithAnInvalidKeyOpensNoFile) {
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), "not a key");
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind, kavro::log::LogSetupError::Kind::InvalidData);
+  EXPECT_THAT(tree.error().text, ::testing::StartsWith("invalid log public key: "));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
