@@ -1,0 +1,354 @@
+"""The stock account queries of Accounting from Python, through the fake gateway: the requests byte for
+byte, the result objects and their text forms, and the failures that come back as failed results."""
+import json
+
+import pytest
+
+import math
+
+from _kavro_oqa import BSAction, OrderType
+from test_core_sdk import RecordingSDK, login_body
+from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
+
+ACCOUNT_TYPE_TEXT = "帳號類別錯誤"
+PERMISSION_TEXT = "此 API KEY 未授權該功能"
+# What every query carries after a certificate login, besides its body.
+COMMON = {"_json": 1, "clerk": "32800", "comp": "6460", "domn": "1", "sbdm": "0", "sett": "26"}
+ODD_KEYS = ["fsde", "fsdb", "fsdv", "fsdn", "fsdw", "fsce", "fscb", "fscv", "fscn"]
+STOCK_KEYS = ["fsda", "fsdo", "fsdr", "fsdm", "fsdz", "fsca", "fsco", "fscr", "fscm"]
+FIGURES = ["lastday_qty", "buy_qty", "buy_filled_qty", "buy_value", "today_qty", "tradable_qty", "sell_qty",
+           "sell_filled_qty", "sell_value"]
+
+
+def position(**fields):
+    out = {"date": "2023/10/16", "ptid": "26", "comp": 6460, "symb": "2330", "fsno": 0}
+    out.update({k: 1000 * (i + 1) for i, k in enumerate(STOCK_KEYS)})
+    out.update({k: i + 1 for i, k in enumerate(ODD_KEYS)})
+    out.update(fields)
+    return out
+
+
+def unrealized(**fields):
+    out = {"date": "2023/10/16", "sett": "26", "comp": 6460, "symb": "2330", "losh": 1, "astr": 3, "aspr": 50,
+           "asvs": 2000, "assh": 1000, "jodo30060": 48650, "joco30060": 0}
+    out.update(fields)
+    return out
+
+
+def balance(**fields):
+    return dict({"comp": 6460, "sett": "26", "curr": "TWD", "dbor": 666666, "dbpr": 555555}, **fields)
+
+
+def realized(**fields):
+    out = {"date": "2025/01/02", "comp": 6460, "sett": "26", "symb": "1101", "losh": 2, "opsh": 1000, "oppr": 35,
+           "astr": 0, "XBBOPAST": [{"jodo10060": None, "joco10060": 203}]}
+    out.update(fields)
+    return out
+
+
+def settlement_day(**amounts):
+    value = dict({"setd": "2025/01/06"}, **amounts)
+    return {"date": "2025/01/02", "XBBOPLDRS": {"XBBOPLDRS": [value]}}
+
+
+def realized_body(*records):
+    return {"XBBOPACCS": {"XBBOPACCS": [{"XBBOPRNSS": {"XBBOPRNSS": list(records)}}]}}
+
+
+DATE = "2025/01/03"  # the date of the day-trade information that dates the realized requests
+INFO_BODY = {"XBIFSINSS": {"XBIFSINSS": [{"XPIGAUGES": {"XPIGAUGES": [{"ggno": 0, "symb": "1101", "ggdd": DATE}]}}]}}
+
+
+def bodies():
+    """The reply body of each query with the records above."""
+    return {
+        "realized_gains_and_loses": realized_body(realized(), realized(opsh=3000, oppr=36, XBBOPAST=[{"jodo10060": 500}])),
+        "realized_gains_and_loses_summary": realized_body(realized(), realized(opsh=3000, oppr=36,
+                                                                                 XBBOPAST=[{"jodo10060": 500}])),
+        "query_settlement": {"XBBOPACCS": {"ptid": "26", "comp": 6460, "XBBOPACCS": [
+            settlement_day(cror1=735500, dbor1=770500, crtx10=313, crmx10=320, crtx20=0, crmx20=2309,
+                           cror1000=1429513, dbor1000=0, curr="TWD"),
+            {"date": "2025/01/03"}]}},
+        "inventories": {"XBFTXACC": {"XBBACCFSS": {"XBBACCFSS": [position(), position(symb="2881", fsno=3)]}}},
+        "unrealized_gains_and_loses": {"XBBASLDRS": {"XBBASLDRS": [{"XBBASSETS": {"XBBASSETS": [unrealized()]}}]}},
+        "bank_remain": {"XBBASLDRS": {"XBBASLDRS": [{"XBBASLDRS": {"XBBASLDRS": [balance(curr="USD"),
+                                                                                  balance()]}}]}},
+    }
+
+
+# method, operation, interface, body keys of its request
+QUERIES = [
+    ("inventories", "WktXBFTXAcc", "ICPXBF", {"lino": "0", "sess": "0", "txcp": "IK1SBB"}),
+    ("bank_remain", "RepXBBASLDR", "ICPXBB", {"asac": "0", "txcp": "-"}),
+    ("unrealized_gains_and_loses", "RepXBBASLDR", "ICPXBB", {"_oxtp": "301", "asac": "0", "txcp": "WTQ"}),
+    ("realized_gains_and_loses", "RepXBBOPLDR", "ICPXBB",
+     {"_oxtp": "301", "agld": DATE, "asac": "0", "date": DATE, "peri": "9", "txcp": "WTQ"}),
+    ("realized_gains_and_loses_summary", "RepXBBOPLDR", "ICPXBB",
+     {"_oxtp": "301", "agld": DATE, "asac": "0", "date": DATE, "peri": "9", "txcp": "WTQ"}),
+    ("query_settlement", "RepXBBOPLDR", "ICPXBB", {"_oxtp": "300", "asac": "0", "peri": "5"}),
+]
+DATED = {"realized_gains_and_loses", "realized_gains_and_loses_summary"}
+METHODS = [q[0] for q in QUERIES]
+OPERATION = {q[0]: q[1] for q in QUERIES}
+
+
+def reply_with(gateway, method, body=None, **action):
+    """Scripts the reply of the method's request (after the day-trade information that dates it, for
+    the realized queries)."""
+    if method in DATED:
+        gateway.reply("RepXBIFSINS", count=1, status={}, body=INFO_BODY)
+    if body is not None:
+        action = dict(action, body=body)
+    gateway.reply(OPERATION[method], count=1, **dict({"status": {}}, **action))
+
+
+def query(accounting, method, account):
+    if method == "query_settlement":
+        return accounting.query_settlement(account, "3d")
+    return getattr(accounting, method)(account)
+
+
+@pytest.mark.parametrize("method, oprn, intf, body", QUERIES)
+def test_each_query_sends_its_request_byte_for_byte(trader, gateway, method, oprn, intf, body):
+    reply_with(gateway, method, bodies()[method])
+    result = query(trader.accounting, method, trader.account)
+    assert result.is_success, result.message
+    frame = gateway.wait_frames(1, oprn=oprn)[0]
+    params = dict(COMMON, **body)
+    text = json.dumps({k: params[k] for k in sorted(params, key=str.encode)}, separators=(",", ":"))
+    assert frame["data"] == ('{"_intf":"%s","_oprn":"%s","_requestID":"%s"}' % (intf, oprn, frame["request_id"]) +
+                             text).encode()
+
+
+def test_inventories_read_into_inventory_objects(trader, gateway):
+    reply_with(gateway, "inventories", bodies()["inventories"])
+    result = trader.accounting.inventories(trader.account)
+    assert (result.is_success, result.message) == (True, None)
+    stock, margin = result.data
+    assert type(stock).__name__ == "Inventory" and type(stock.odd).__name__ == "InventoryOdd"
+    assert (stock.date, stock.account, stock.branch_no, stock.stock_no, stock.order_type) == (
+        "2023/10/16", "26", "6460", "2330", OrderType.Stock)
+    assert [getattr(stock, f) for f in FIGURES] == [1000 * (i + 1) for i in range(9)]
+    assert [getattr(stock.odd, f) for f in FIGURES] == list(range(1, 10))
+    # Only a Stock position keeps its odd lots.
+    assert margin.order_type == OrderType.Margin and [getattr(margin.odd, f) for f in FIGURES] == [0] * 9
+    assert stock.odd is not stock.odd  # a new object on every read
+    text = repr(stock)
+    assert text == str(stock)
+    assert text.startswith('Inventory {\n    date: "2023/10/16",\n    account: "26",\n    branch_no: "6460",\n'
+                           '    stock_no: "2330",\n    order_type: Stock,\n    lastday_qty: 1000,\n')
+    assert text.endswith("    odd: InventoryOdd {\n        lastday_qty: 1,\n        buy_qty: 2,\n"
+                         "        buy_filled_qty: 3,\n        buy_value: 4,\n        today_qty: 5,\n"
+                         "        tradable_qty: 6,\n        sell_qty: 7,\n        sell_filled_qty: 8,\n"
+                         "        sell_value: 9,\n    },\n}")
+    with pytest.raises(AttributeError):
+        stock.stock_no = "2881"
+    with pytest.raises(TypeError, match="^No constructor defined$"):
+        type(stock)()
+
+
+def test_bank_remain_is_the_twd_balance(trader, gateway):
+    reply_with(gateway, "bank_remain", bodies()["bank_remain"])
+    result = trader.accounting.bank_remain(trader.account)
+    assert result.is_success, result.message
+    remain = result.data
+    assert type(remain).__name__ == "BankRemain"
+    assert (remain.branch_no, remain.account, remain.currency, remain.balance, remain.available_balance) == (
+        "6460", "26", "TWD", 666666, 555555)
+    assert str(remain) == repr(remain) == ('BankRemain {\n    branch_no: "6460",\n    account: "26",\n'
+                                           '    currency: "TWD",\n    balance: 666666,\n'
+                                           '    available_balance: 555555,\n}')
+
+
+def test_unrealized_gains_and_loses_read_into_unrealized_data(trader, gateway):
+    reply_with(gateway, "unrealized_gains_and_loses", bodies()["unrealized_gains_and_loses"])
+    result = trader.accounting.unrealized_gains_and_loses(trader.account)
+    assert result.is_success, result.message
+    [data] = result.data
+    assert type(data).__name__ == "UnrealizedData"
+    assert (data.date, data.account, data.branch_no, data.stock_no, data.buy_sell, data.order_type, data.cost_price,
+            data.tradable_qty, data.today_qty, data.unrealized_profit, data.unrealized_loss) == (
+        "2023/10/16", "26", "6460", "2330", BSAction.Buy, OrderType.Margin, 50.0, 2000, 1000, 48650, 0)
+    assert isinstance(data.cost_price, float)
+    assert repr(data).startswith('UnrealizedData {\n    date: "2023/10/16",\n    branch_no: "6460",\n'
+                                 '    account: "26",\n')
+    assert "    cost_price: 50.0,\n" in repr(data)
+
+
+@pytest.mark.parametrize("method, data", [
+    ("inventories", []),
+    ("unrealized_gains_and_loses", []),
+    ("realized_gains_and_loses", []),
+    ("realized_gains_and_loses_summary", []),
+    ("bank_remain", None),  # the balance and settlement queries without data fail
+    ("query_settlement", None),
+])
+def test_a_reply_without_records(trader, gateway, method, data):
+    reply_with(gateway, method)
+    result = query(trader.accounting, method, trader.account)
+    if data is None:
+        assert (result.is_success, result.message, result.data) == (False, "查無資料", None)
+    else:
+        assert (result.is_success, result.message, result.data) == (True, None, data)
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("status, message", [
+    ({"code": 1, "erro": "-2200", "cause": "查無資料明細"}, "查無資料明細"),
+    ({"code": 5, "erro": "E5", "cause": "系統忙碌中"}, "系統忙碌中"),
+])
+def test_gateway_status_errors_become_failed_results(trader, gateway, method, status, message):
+    reply_with(gateway, method, status=status)
+    result = query(trader.accounting, method, trader.account)
+    assert (result.is_success, result.message, result.data) == (False, message, None)
+
+
+@pytest.mark.parametrize("method, body, message", [
+    ("inventories", {"XBFTXACC": {"XBBACCFSS": {"XBBACCFSS": [position(), position(comp="6460")]}}},
+     '回傳格式解析失敗: 原因 invalid type: string "6460", expected f64 請洽所屬營業員'),
+    ("unrealized_gains_and_loses",
+     {"XBBASLDRS": {"XBBASLDRS": [{"XBBASSETS": {"XBBASSETS": [unrealized(aspr="50")]}}]}},
+     '回傳格式解析失敗: 原因 invalid type: string "50", expected f64 請洽所屬營業員'),
+    ("bank_remain", {"XBBASLDRS": {"XBBASLDRS": [{"XBBASLDRS": {"XBBASLDRS": [balance(dbor=666666.0)]}}]}},
+     "invalid type: floating point `666666.0`, expected i64"),
+    ("bank_remain", {"XBBASLDRS": {"XBBASLDRS": [{"XBBASLDRS": {"XBBASLDRS": [balance(curr="USD")]}}]}},
+     "此帳戶之交割銀行不在銀行餘額查詢支援範圍，目前支援範圍請參閱官方文件或洽營業員"),
+    ("realized_gains_and_loses_summary", realized_body(realized(), realized(comp="6460")),
+     '回傳格式解析失敗: 原因 invalid type: string "6460", expected f64 請洽所屬營業員'),
+    ("query_settlement", {"XBBOPACCS": {"ptid": "26", "comp": "6460", "XBBOPACCS": []}}, "查無資料"),
+    ("query_settlement", {"XBBOPACCS": {"ptid": "26", "comp": 6460, "XBBOPACCS": [{"XBBOPLDRS": None}]}},
+     "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"),
+])
+def test_unreadable_records_become_failed_results(trader, gateway, method, body, message):
+    reply_with(gateway, method, body)
+    result = query(trader.accounting, method, trader.account)
+    assert (result.is_success, result.message, result.data) == (False, message, None)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_a_futopt_account_or_a_logged_out_sdk_sends_nothing(trader, gateway, method):
+    assert query(trader.accounting, method, trader.futopt_account).message == ACCOUNT_TYPE_TEXT
+    assert trader.logout()
+    assert query(trader.accounting, method, trader.account).message == ACCOUNT_TYPE_TEXT
+    assert [f for f in gateway.frames() if f["oprn"] in {OPERATION[method], "RepXBIFSINS"}] == []
+
+
+def test_an_api_key_without_stock_accounting_sends_nothing(gateway, pki, cert):  # noqa: F811
+    core = RecordingSDK(url=gateway.wss_url())
+    body = login_body(pki)
+    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 1, "bzsd": 1, "bzkd": 2, "bzsk": 0, "bzaz": 1}]}  # stock trading
+    gateway.reply("AthMFAAUTHN", status={}, body=body)
+    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+    for method in METHODS:
+        if method in DATED:  # the day-trade information that dates them needs no permission
+            gateway.reply("RepXBIFSINS", count=1, status={}, body=INFO_BODY)
+        result = query(core.accounting, method, account)
+        assert (result.is_success, result.message, result.data) == (False, PERMISSION_TEXT, None)
+    assert not [f for f in gateway.frames() if f["oprn"] in set(OPERATION.values())]
+    core.shutdown()
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_arguments_and_documentation(trader, gateway, method):
+    bound = getattr(trader.accounting, method)
+    extra = ["3d"] if method == "query_settlement" else []
+    with pytest.raises(TypeError) as raised:
+        bound("26", *extra)
+    assert str(raised.value) == "argument 'account': 'str' object cannot be converted to 'Account'"
+    with pytest.raises(TypeError) as raised:
+        bound()
+    missing = "2 required positional arguments: 'account' and 'range'" if extra else \
+        "1 required positional argument: 'account'"
+    assert str(raised.value) == f"Accounting.{method}() missing {missing}"
+    assert gateway.frames(oprn=OPERATION[method]) == []
+    assert getattr(type(trader.accounting), method).__text_signature__ == (
+        "($self, account, range)" if extra else "($self, account)")
+    assert bound.__doc__.splitlines()[0] == {
+        "inventories": "Check your inventories data and transactions record",
+        "bank_remain": "Query bank remains balance",
+        "unrealized_gains_and_loses": "Check your unrealized gain and loss detail",
+        "realized_gains_and_loses": "Check account realized gain and loss detail",
+        "realized_gains_and_loses_summary": "Check account realized gain and loss summary",
+        "query_settlement": "Check account’s settlement amount",
+    }[method]
+    reply_with(gateway, method, bodies()[method])
+    kwargs = {"range": "3d"} if extra else {}
+    assert bound(account=trader.account, **kwargs).is_success
+
+
+def test_method_table_order(trader):
+    names = [n for n in type(trader.accounting).__dict__ if not n.startswith("__")]
+    assert names == ["unrealized_gains_and_loses", "realized_gains_and_loses", "realized_gains_and_loses_summary",
+                     "query_settlement", "inventories", "bank_remain"]
+
+
+def test_realized_records_and_their_summary(trader, gateway):
+    reply_with(gateway, "realized_gains_and_loses", bodies()["realized_gains_and_loses"])
+    result = trader.accounting.realized_gains_and_loses(trader.account)
+    assert result.is_success, result.message
+    first, second = result.data
+    assert type(first).__name__ == "Realized"
+    assert (first.date, first.branch_no, first.account, first.stock_no, first.buy_sell, first.filled_qty,
+            first.filled_price, first.order_type, first.realized_profit, first.realized_loss) == (
+        "2025/01/02", "6460", "26", "1101", BSAction.Sell, 1000, 35.0, OrderType.Stock, 0, 203)
+    assert (second.realized_profit, second.realized_loss) == (500, 0)
+    assert len(repr(first).splitlines()) == 12 and "    filled_price: 35.0,\n" in repr(first)
+
+    reply_with(gateway, "realized_gains_and_loses_summary", bodies()["realized_gains_and_loses_summary"])
+    result = trader.accounting.realized_gains_and_loses_summary(trader.account)
+    assert result.is_success, result.message
+    [summary] = result.data
+    assert type(summary).__name__ == "RealizedSummary"
+    assert (summary.start_date, summary.end_date, summary.branch_no, summary.account, summary.stock_no,
+            summary.buy_sell, summary.order_type, summary.filled_qty, summary.realized_profit_and_loss) == (
+        DATE, DATE, "6460", "26", "1101", BSAction.Sell, OrderType.Stock, 4000, 297)
+    assert math.isclose(summary.filled_avg_price, 35.75)
+    assert str(summary) == repr(summary) and repr(summary).startswith(
+        'RealizedSummary {\n    start_date: "2025/01/03",\n    end_date: "2025/01/03",\n')
+
+
+def test_realized_fails_with_the_error_of_its_dating_query(trader, gateway):
+    gateway.reply("RepXBIFSINS", count=1, status={"code": 1, "erro": "-2200", "cause": "無當沖資訊"})
+    result = trader.accounting.realized_gains_and_loses(trader.account)
+    assert (result.is_success, result.message, result.data) == (False, "無當沖資訊", None)
+    assert gateway.frames(oprn="RepXBBOPLDR") == []
+
+
+@pytest.mark.parametrize("range_, peri", [("3d", "5"), ("0d", "0"), ("7d", "0"), ("3D", "0"), ("", "0")])
+def test_settlement_range_picks_the_period(trader, gateway, range_, peri):
+    reply_with(gateway, "query_settlement", bodies()["query_settlement"])
+    result = trader.accounting.query_settlement(trader.account, range_)
+    assert result.is_success, result.message
+    assert gateway.wait_frames(1, oprn="RepXBBOPLDR")[0]["params"]["peri"] == peri
+
+
+def test_settlement_data_objects(trader, gateway):
+    reply_with(gateway, "query_settlement", bodies()["query_settlement"])
+    data = trader.accounting.query_settlement(trader.account, "0d").data
+    assert type(data).__name__ == "SettlementData"
+    account = data.account
+    assert type(account).__name__ == "Account" and (account.branch_no, account.account) == ("6460", "26")
+    assert not hasattr(account, "account_type")
+    assert data.details is not data.details  # a new list on every read
+    full, empty = data.details
+    assert type(full).__name__ == "Settlement"
+    assert (full.date, full.settlement_date, full.buy_value, full.buy_fee, full.buy_settlement, full.buy_tax,
+            full.sell_value, full.sell_fee, full.sell_settlement, full.sell_tax, full.total_bs_value, full.total_fee,
+            full.total_tax, full.total_settlement_amount, full.currency) == (
+        "2025/01/02", "2025/01/06", 735500, 313, -1429513, 0, 770500, 320, 0, 2309, 1506000, 633, 2309, -1429513,
+        "TWD")
+    assert empty.date == "2025/01/03" and empty.total_bs_value is None and empty.currency is None
+    assert repr(full).startswith("<") and repr(account).startswith("<")  # no text form of their own
+    text = str(data)
+    assert text == repr(data)
+    assert text.startswith('SettlementData {\n    account: AccountRes {\n        branch_no: "6460",\n'
+                           '        account: "26",\n    },\n    details: [\n        Settlement {\n'
+                           '            date: "2025/01/02",\n            settlement_date: "2025/01/06",\n')
+    assert text.endswith('            currency: None,\n        },\n    ],\n}')
+
+
+def test_settlement_range_must_be_text(trader, gateway):
+    with pytest.raises(TypeError) as raised:
+        trader.accounting.query_settlement(trader.account, 3)
+    assert str(raised.value) == "argument 'range': 'int' object cannot be converted to 'PyString'"
+    assert gateway.frames(oprn="RepXBBOPLDR") == []

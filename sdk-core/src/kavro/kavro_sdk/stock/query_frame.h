@@ -1,0 +1,80 @@
+#pragma once
+// The frame of every stock account query that waits for its reply inside the SDK:
+//   1. entry line (info, target "client"): the query's tag, the account's one-line form and any
+//      further arguments;
+//   2. account check (stock), 3. permission check (the query's module, or none): a refusal
+//      returns at once and sends nothing;
+//   4. start time, 5. connector mutex, 6. the command (body, account part, the SDK's stock common
+//      part, "_json"), 7. the waiting sender with its status check, 8. mutex released;
+//   9. timing line (info, target "client"): the query's timing tag and the elapsed time, written
+//      whether the call succeeded or not (a query may have none);
+//  10. the call's error unchanged, or the reply value for the query's own reading.
+//
+// Threads: runs on the caller's thread, which holds the SDK mutex. The checks take and release the
+// account-list and permission mutexes before the connector mutex is taken; the connector mutex is
+// held from building the command until the sender returns, never while the reply is read.
+
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kavro/error.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/methods/command.h"
+#include "kavro/models/auth/account.h"
+#include "logging/log.h"
+#include "util/duration.h"
+#include "util/json.h"
+#include "util/text_form.h"
+
+namespace kavro::kavro_sdk::stock {
+
+inline constexpr std::string_view kQueryLogTarget = "client";
+
+struct QueryFrame {
+  std::string_view entry_tag;   // e.g. "[get inventories] account="
+  std::string_view timing_tag;  // e.g. "[inventory_result]: "; empty: no timing line
+  std::optional<PermissionModule> permission = PermissionModule::StockAccounting;  // none: no check
+};
+
+// A KavroError reduced to its display text: a general error carrying only that message, so a
+// caller that asks for a typed KavroError finds none.
+GeneralError error_into_message_error(const KavroError& error);
+
+// A reply that cannot be read as its wrapper record: the plain message "Empty response".
+GeneralError empty_response_error(const util::JsonError& error);
+
+// Steps 4 to 10 above: the timed call under the connector mutex, without entry line or checks.
+template <typename Body, typename Send>
+std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk, const models::auth::Account& account,
+                                                           std::string_view timing_tag, Body body, Send&& send) {
+  const auto start = std::chrono::steady_clock::now();
+  std::expected<util::Json, GeneralError> reply = [&] {
+    std::lock_guard lock(sdk.connector_mutex());
+    const methods::Command<Body> command{account, sdk.stock_common(), std::move(body), 1};
+    return send(sdk.connector(), command);
+  }();
+  if (!timing_tag.empty()) {
+    KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag, util::duration_text(std::chrono::steady_clock::now() - start));
+  }
+  return reply;
+}
+
+// Steps 1 to 10 above. `entry_extra` follows the account's text in the entry line.
+template <typename Body, typename Send>
+std::expected<util::Json, GeneralError> run_account_query(KavroSdk& sdk, const models::auth::Account& account,
+                                                          const QueryFrame& frame, Body body, Send&& send,
+                                                          std::string_view entry_extra = {}) {
+  KLOG_INFO(kQueryLogTarget, "{}{}{}", frame.entry_tag, util::single_line(account), entry_extra);
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+  if (frame.permission) {
+    if (auto ok = sdk.check_permission(*frame.permission); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send));
+}
+
+}  // namespace kavro::kavro_sdk::stock

@@ -1,0 +1,25 @@
+#include "kavro/kavro_sdk/stock/stock_info.h"
+
+#include <utility>
+
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/kavro_sdk/stock/query_frame.h"
+#include "kavro/methods/accounting.h"
+#include "logging/log.h"
+
+namespace kavro::kavro_sdk::stock {
+
+std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(KavroSdk& sdk,
+                                                                                      models::auth::Account account,
+                                                                                      std::string symbol) {
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+  KLOG_DEBUG(kStockInfoTarget, "[daytrade_and_stock_info]");
+  auto reply = timed_account_call(sdk, account, "[daytrade_and_stock_info]: ",
+                                  methods::new_stock_info_request(std::move(symbol)), &methods::call_margin_quota);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto info = models::stock::read_day_trade_stock_info(*reply);
+  if (!info) return std::unexpected(error_into_message_error(info.error()));
+  return std::move(*info);
+}
+
+}  // namespace kavro::kavro_sdk::stock

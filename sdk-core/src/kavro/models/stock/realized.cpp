@@ -1,0 +1,57 @@
+#include "kavro/models/stock/realized.h"
+
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include "kavro/models/reply_path.h"
+
+namespace kavro::models::stock {
+
+namespace {
+
+std::expected<Realized, util::JsonError> read_realized(const util::Json& value) {
+  auto r = util::read_record<RealizedInner>(value);
+  if (!r) return std::unexpected(std::move(r.error()));
+  const DetailInner first = r->details.empty() ? DetailInner{} : r->details.front();
+  return Realized{std::move(r->date),  std::move(r->branch_no), std::move(r->account),
+                  std::move(r->stock_no), r->buy_sell,           r->filled_qty,
+                  r->filled_price,     r->order_type,           first.jodo10060.value_or(0),
+                  first.joco10060.value_or(0)};
+}
+
+}  // namespace
+
+std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const util::Json& reply) {
+  auto wrapper = util::read_record<RealizedResponse>(reply);
+  if (!wrapper) return std::unexpected(GeneralError::json(std::move(wrapper.error().message)));
+  if (!wrapper->xbbopaccs) return std::vector<Realized>{};
+  const util::Json* list = json_list_at(*wrapper->xbbopaccs, "/XBBOPACCS/0/XBBOPRNSS/XBBOPRNSS");
+  if (list == nullptr) return std::vector<Realized>{};
+  auto records = read_each<Realized>(*list, &read_realized);
+  if (!records) return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
+  return std::move(*records);
+}
+
+std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records, const std::string& date) {
+  std::vector<RealizedSummary> groups;
+  for (const Realized& r : records) {
+    auto key = std::tie(r.stock_no, r.buy_sell, r.order_type);
+    std::size_t i = 0;
+    while (i < groups.size() && std::tie(groups[i].stock_no, groups[i].buy_sell, groups[i].order_type) != key) ++i;
+    if (i == groups.size()) {
+      groups.push_back(RealizedSummary{date, date, r.branch_no, r.account, r.stock_no, r.buy_sell, r.order_type, 0,
+                                       0.0, 0});
+    }
+    RealizedSummary& g = groups[i];
+    g.filled_qty = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.filled_qty) +
+                                             static_cast<std::uint32_t>(r.filled_qty));
+    g.filled_avg_price += static_cast<double>(r.filled_qty) * r.filled_price;  // the price sum while folding
+    g.realized_profit_and_loss +=
+        static_cast<std::int64_t>(r.realized_profit) - static_cast<std::int64_t>(r.realized_loss);
+  }
+  for (RealizedSummary& g : groups) g.filled_avg_price /= static_cast<double>(g.filled_qty);
+  return groups;
+}
+
+}  // namespace kavro::models::stock

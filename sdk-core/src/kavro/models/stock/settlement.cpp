@@ -1,0 +1,72 @@
+#include "kavro/models/stock/settlement.h"
+
+#include <limits>
+#include <utility>
+
+#include "kavro/models/reply_path.h"
+
+namespace kavro::models::stock {
+
+namespace {
+
+// Two's-complement arithmetic without undefined behaviour on overflow.
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+std::int64_t or_zero(const std::optional<std::int64_t>& v) { return v.value_or(0); }
+
+}  // namespace
+
+Settlement settlement_from_hidden(const SettlementHidden& day) {
+  Settlement out;
+  out.date = day.date;
+  if (!day.amounts || !day.amounts->values || day.amounts->values->empty()) return out;
+  const SettlementValue& v = day.amounts->values->front();
+  out.settlement_date = v.setd;
+  out.buy_value = v.cror1;
+  out.buy_fee = v.crtx10;
+  if (v.cror1000) out.buy_settlement = wrapping_sub(0, *v.cror1000);
+  out.buy_tax = v.crtx20;
+  out.sell_value = v.dbor1;
+  out.sell_fee = v.crmx10;
+  out.sell_settlement = v.dbor1000;
+  out.sell_tax = v.crmx20;
+  out.total_bs_value = wrapping_add(or_zero(v.cror1), or_zero(v.dbor1));
+  out.total_fee = wrapping_add(or_zero(v.crtx10), or_zero(v.crmx10));
+  out.total_tax = wrapping_add(or_zero(v.crtx20), or_zero(v.crmx20));
+  out.total_settlement_amount = wrapping_sub(or_zero(v.dbor1000), or_zero(v.cror1000));
+  out.currency = v.curr;
+  return out;
+}
+
+std::expected<SettlementData, GeneralError> settlement_from_reply(const util::Json& reply) {
+  auto wrapper = util::read_record<SettlementResponse>(reply);
+  if (!wrapper) return std::unexpected(GeneralError::json(std::move(wrapper.error().message)));
+  const GeneralError no_data = KavroError(KavroError::EmptyTargetResponseError{});
+  if (!wrapper->xbbopaccs) return std::unexpected(no_data);
+  const util::Json& value = *wrapper->xbbopaccs;
+  const util::Json* ptid = json_at(value, "/ptid");
+  if (ptid == nullptr || !ptid->is_string()) return std::unexpected(no_data);
+  const util::Json* comp = json_at(value, "/comp");
+  if (comp == nullptr) return std::unexpected(no_data);
+  auto branch = util::read_integer<std::int64_t>(*comp);
+  if (!branch) return std::unexpected(no_data);
+  const util::Json* days = json_list_at(value, "/XBBOPACCS");
+  if (days == nullptr) return std::unexpected(no_data);
+
+  SettlementData out;
+  out.account = AccountRes{std::to_string(*branch), ptid->get<std::string>()};
+  out.details.reserve(days->size());
+  for (const auto& element : *days) {
+    auto day = util::read_record<SettlementHidden>(element);
+    if (!day) return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(day.error().message))));
+    out.details.push_back(settlement_from_hidden(*day));
+  }
+  return out;
+}
+
+}  // namespace kavro::models::stock

@@ -1,0 +1,726 @@
+// The stock accounting queries: their request frames byte for byte, the reading of their replies
+// (typical, empty and malformed records), and the query frame against the fake gateway process
+// (checks before anything is sent, status replies, entry and timing lines).
+
+#include <fake_gateway.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <tuple>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/kavro_sdk/stock/inventory.h"
+#include "kavro/kavro_sdk/stock/query_frame.h"
+#include "kavro/kavro_sdk/stock/stock_info.h"
+#include "kavro/methods/accounting.h"
+#include "kavro/methods/frame.h"
+#include "kavro/models/reply_path.h"
+#include "logging/log.h"
+#include "util/text_form.h"
+
+namespace kavro {
+namespace {
+
+using models::auth::Account;
+using util::Json;
+using namespace std::chrono_literals;
+
+const Account kStock{"6460", "26", "stock", "王小明"};
+const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+
+constexpr const char* kParsePrefix = "回傳格式解析失敗: 原因 ";
+constexpr const char* kParseSuffix = " 請洽所屬營業員";
+
+std::string parse_error(std::string_view reader_message) {
+  return std::string(kParsePrefix) + std::string(reader_message) + kParseSuffix;
+}
+
+// ---- request frames
+
+template <typename Body>
+std::string frame_of(const methods::RequestType& type, Body body, std::optional<Oxtp> common_oxtp = std::nullopt) {
+  auto common = methods::stock_contract_defaults();
+  common.clerk = "32800";
+  common.oxtp = common_oxtp;
+  const methods::Command<Body> command{kStock, common, std::move(body), 1};
+  return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");
+}
+
+TEST(AccountingRequests, FramesByteForByte) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"inventories", frame_of(methods::kInventoriesRequest, methods::InventoryRequest{}),
+       R"({"_intf":"ICPXBF","_oprn":"WktXBFTXAcc","_requestID":"7"})"
+       R"({"_json":1,"clerk":"32800","comp":"6460","domn":"1","lino":"0","sbdm":"0","sess":"0","sett":"26","txcp":"IK1SBB"})"},
+      {"bank balance", frame_of(methods::kBankRemainRequest, methods::BankRemainRequest{}),
+       R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
+       R"({"_json":1,"asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"-"})"},
+      // The body's "_oxtp" replaces the common one.
+      {"unrealized gains", frame_of(methods::kUnrealizedRequest, methods::UnrealizedProfit{}, Oxtp::ModifyPrice),
+       R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
+       R"({"_json":1,"_oxtp":"301","asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"WTQ"})"},
+      {"realized gains", frame_of(methods::kRealizedRequest, methods::new_realized_request("2025/01/02", "2025/01/02")),
+       R"({"_intf":"ICPXBB","_oprn":"RepXBBOPLDR","_requestID":"7"})"
+       R"({"_json":1,"_oxtp":"301","agld":"2025/01/02","asac":"0","clerk":"32800","comp":"6460","date":"2025/01/02",)"
+       R"("domn":"1","peri":"9","sbdm":"0","sett":"26","txcp":"WTQ"})"},
+      {"settlements", frame_of(methods::kSettlementRequest, methods::settlement_request_defaults("5")),
+       R"({"_intf":"ICPXBB","_oprn":"RepXBBOPLDR","_requestID":"7"})"
+       R"({"_json":1,"_oxtp":"300","asac":"0","clerk":"32800","comp":"6460","domn":"1","peri":"5","sbdm":"0","sett":"26"})"},
+      {"day-trade information", frame_of(methods::kStockInfoRequest, methods::new_stock_info_request("1101")),
+       R"({"_intf":"ICPXBI","_oprn":"RepXBIFSINS","_requestID":"7"})"
+       R"({"_json":1,"_mref":"2","clerk":"32800","comp":"6460","domn":"1","lino":"0","sbdm":"0","sett":"26","symb":"1101"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.frame, c.expected);
+  }
+}
+
+// ---- reply reading
+
+TEST(ReplyPath, PointerSteps) {
+  const Json reply = Json::parse(R"({"a":{"b":[{"c":[1]},{"d/e":2,"f~g":3}]},"0":4})");
+  struct Case {
+    const char* pointer;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string(R"({"0":4,"a":{"b":[{"c":[1]},{"d/e":2,"f~g":3}]}})")},
+      {"/a/b/0/c", std::string("[1]")},
+      {"/a/b/1/d~1e", std::string("2")},
+      {"/a/b/1/f~0g", std::string("3")},
+      {"/0", std::string("4")},  // an object key of digits
+      {"/a/b/2", std::nullopt},
+      {"/a/b/01", std::nullopt},
+      {"/a/b/-1", std::nullopt},
+      {"/a/b/x", std::nullopt},
+      {"/a/b/0/c/0/z", std::nullopt},  // a step into a number
+      {"a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    const Json* found = models::json_at(reply, c.pointer);
+    EXPECT_EQ(found ? std::optional<std::string>(util::dump_json(*found)) : std::nullopt, c.found);
+  }
+}
+
+Json position(Json fields = Json::object()) {
+  Json out = {{"date", "2023/10/16"}, {"ptid", "26"}, {"comp", 6460}, {"symb", "2330"}, {"fsno", 0}, {"note", "x"}};
+  const char* stock_keys[] = {"fsda", "fsdo", "fsdr", "fsdm", "fsdz", "fsca", "fsco", "fscr", "fscm"};
+  const char* odd_keys[] = {"fsde", "fsdb", "fsdv", "fsdn", "fsdw", "fsce", "fscb", "fscv", "fscn"};
+  for (int i = 0; i < 9; ++i) {
+    out[stock_keys[i]] = 1000 * (i + 1);
+    out[odd_keys[i]] = i + 1;
+  }
+  for (auto& [k, v] : fields.items()) {
+    if (v.is_null() && k != "fsda") {
+      out.erase(k);
+    } else {
+      out[k] = v;
+    }
+  }
+  return out;
+}
+
+Json inventory_reply(Json positions) { return {{"XBFTXACC", {{"XBBACCFSS", {{"XBBACCFSS", std::move(positions)}}}}}}; }
+
+// A result summarised in one text: the records' key values, or "error: " + the display text.
+template <typename T, typename Show>
+std::string summary(const std::expected<T, GeneralError>& result, Show&& show) {
+  if (!result) return "error: " + result.error().display();
+  return show(*result);
+}
+
+std::string show_inventories(const std::vector<models::stock::Inventory>& list) {
+  std::string out = fmt::format("{}:", list.size());
+  for (const auto& i : list) {
+    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}", i.branch_no, i.account, i.stock_no, util::single_line(i.order_type),
+                       i.lastday_qty, i.sell_value, i.odd.lastday_qty + i.odd.sell_value);
+  }
+  return out;
+}
+
+TEST(InventoryReply, Table) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"two positions", inventory_reply({position(), position({{"symb", "2881"}, {"fsno", 10}})}),
+       "2: 6460/26/2330/Stock/1000/9000/10 6460/26/2881/DayTrade/1000/9000/0"},
+      {"margin position: odd lots zeroed", inventory_reply({position({{"fsno", 3}})}), "1: 6460/26/2330/Margin/1000/9000/0"},
+      {"unknown order type: odd lots zeroed", inventory_reply({position({{"fsno", 99}})}),
+       "1: 6460/26/2330/UnDefined/1000/9000/0"},
+      {"no wrapper key", Json{{"TAStatus", {{"code", 0}}}}, "0:"},
+      {"wrapper null", Json{{"XBFTXACC", nullptr}}, "0:"},
+      {"pointer leads nowhere", Json{{"XBFTXACC", {{"XBBACCFSS", Json::object()}}}}, "0:"},
+      {"pointer leads to an object", inventory_reply(position()), "0:"},
+      {"empty list", inventory_reply(Json::array()), "0:"},
+      {"reply is a list of two", Json::array({1, 2}),
+       "error: invalid length 2, expected fewer elements in array"},
+      {"reply is a text", Json("x"), "error: invalid type: string \"x\", expected struct InventoryResponse"},
+      {"comp as text", inventory_reply({position({{"comp", "6460"}})}),
+       "error: " + parse_error("invalid type: string \"6460\", expected f64")},
+      {"integer as fraction", inventory_reply({position({{"fsdz", 12.0}})}),
+       "error: " + parse_error("invalid type: floating point `12.0`, expected i32")},
+      {"integer as text", inventory_reply({position({{"fsdz", "12"}})}),
+       "error: " + parse_error("invalid type: string \"12\", expected i32")},
+      {"integer out of range", inventory_reply({position({{"fsdz", 2147483648LL}})}),
+       "error: " + parse_error("invalid value: integer `2147483648`, expected i32")},
+      {"null integer", inventory_reply({position({{"fsda", nullptr}})}),
+       "error: " + parse_error("invalid type: null, expected i32")},
+      {"odd-lot key missing", inventory_reply({position({{"fscn", nullptr}})}),
+       "error: " + parse_error("missing field `fscn`")},
+      {"own key missing", inventory_reply({position({{"ptid", nullptr}})}),
+       "error: " + parse_error("missing field `ptid`")},
+      {"bad second record: no partial list", inventory_reply({position(), position({{"symb", 2330}})}),
+       "error: " + parse_error("invalid type: integer `2330`, expected a string")},
+      {"record as array", inventory_reply(Json::array({Json::array({"2023/10/16", "26"})})),
+       "error: " + parse_error("invalid type: sequence, expected struct InventoryInner")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(models::stock::inventories_from_reply(c.reply), show_inventories), c.expected);
+  }
+}
+
+TEST(InventoryReply, TextForm) {
+  auto list = models::stock::inventories_from_reply(inventory_reply({position()}));
+  ASSERT_TRUE(list.has_value());
+  const std::string text = util::multi_line(list->at(0));
+  EXPECT_TRUE(text.starts_with("Inventory {\n    date: \"2023/10/16\",\n    account: \"26\",\n    branch_no: \"6460\",\n"
+                               "    stock_no: \"2330\",\n    order_type: Stock,\n    lastday_qty: 1000,\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("    sell_value: 9000,\n    odd: InventoryOdd {\n        lastday_qty: 1,\n"
+                             "        buy_qty: 2,\n        buy_filled_qty: 3,\n        buy_value: 4,\n"
+                             "        today_qty: 5,\n        tradable_qty: 6,\n        sell_qty: 7,\n"
+                             "        sell_filled_qty: 8,\n        sell_value: 9,\n    },\n}"))
+      << text;
+}
+
+Json balance(std::string curr, Json fields = Json::object()) {
+  Json out = {{"comp", 6460}, {"sett", "26"}, {"curr", std::move(curr)}, {"dbor", 666666}, {"dbpr", 555555}};
+  out.update(fields);
+  return out;
+}
+
+Json bank_reply(Json balances) {
+  return {{"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASLDRS", {{"XBBASLDRS", std::move(balances)}}}}})}}}};
+}
+
+TEST(BankRemainReply, Table) {
+  constexpr const char* kNotSupported =
+      "error: 此帳戶之交割銀行不在銀行餘額查詢支援範圍，目前支援範圍請參閱官方文件或洽營業員";
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"USD then TWD", bank_reply({balance("USD", {{"dbor", 1}}), balance("TWD")}), "6460/26/TWD/666666/555555"},
+      {"two TWD: the first", bank_reply({balance("TWD"), balance("TWD", {{"dbor", 1}})}), "6460/26/TWD/666666/555555"},
+      {"second TWD unreadable", bank_reply({balance("TWD"), balance("TWD", {{"dbpr", 1.5}})}),
+       "error: invalid type: floating point `1.5`, expected i64"},
+      {"lower-case twd skipped", bank_reply({balance("twd")}), kNotSupported},
+      {"empty list", bank_reply(Json::array()), kNotSupported},
+      {"other currency without dbpr, not an object, curr not text", 
+       bank_reply({Json{{"curr", "USD"}}, Json::array({"TWD"}), balance("TWD", {{"curr", 1}}), balance("TWD")}),
+       "6460/26/TWD/666666/555555"},
+      {"balance as fraction", bank_reply({balance("TWD", {{"dbor", 666666.0}})}),
+       "error: invalid type: floating point `666666.0`, expected i64"},
+      {"balance as text", bank_reply({balance("TWD", {{"dbor", "666666"}})}),
+       "error: invalid type: string \"666666\", expected i64"},
+      {"missing key", bank_reply({Json{{"curr", "TWD"}, {"comp", 6460}}}), "error: missing field `sett`"},
+      {"pointer leads nowhere", Json{{"XBBASLDRS", nullptr}}, "error: 查無資料"},
+      {"pointer leads to an object", bank_reply(Json::object()), "error: 查無資料"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = models::stock::read_bank_remain(c.reply);
+    const std::string got = read ? fmt::format("{}/{}/{}/{}/{}", read->branch_no, read->account, read->currency,
+                                               read->balance, read->available_balance)
+                                 : "error: " + read.error().display();
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+Json unrealized_record(Json fields = Json::object()) {
+  Json out = {{"date", "2023/10/16"}, {"sett", "26"},    {"comp", 6460},     {"symb", "2330"},
+              {"losh", 1},            {"astr", 3},       {"aspr", 50},       {"asvs", 2000},
+              {"assh", 1000},         {"jodo30060", 48650}, {"joco30060", 0}, {"note", 1}};
+  out.update(fields);
+  return out;
+}
+
+Json unrealized_reply(Json records) {
+  return {{"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASSETS", {{"XBBASSETS", std::move(records)}}}}})}}}};
+}
+
+std::string show_unrealized(const std::vector<models::stock::UnrealizedData>& list) {
+  std::string out = fmt::format("{}:", list.size());
+  for (const auto& u : list) {
+    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}/{}/{}/{}", u.branch_no, u.account, u.stock_no,
+                       util::single_line(u.buy_sell), util::single_line(u.order_type), util::single_line(u.cost_price),
+                       u.tradable_qty, u.today_qty, u.unrealized_profit, u.unrealized_loss);
+  }
+  return out;
+}
+
+TEST(UnrealizedReply, Table) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;
+  };
+  const Json as_array = Json::array({"2023/10/16", "26", 6460, "2330", 2, 0, 12.5, 3000000000LL, 0, -5, 7});
+  Json short_array = as_array;
+  short_array.erase(short_array.end() - 1);
+  const std::vector<Case> cases = {
+      {"object record", unrealized_reply({unrealized_record()}), "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/48650/0"},
+      {"array record, large quantity", unrealized_reply({as_array}),
+       "1: 6460/26/2330/Sell/Stock/12.5/3000000000/0/-5/7"},
+      {"unknown codes", unrealized_reply({unrealized_record({{"losh", 3}}), unrealized_record({{"losh", 7}})}),
+       "2: 6460/26/2330/UnSupported/Margin/50.0/2000/1000/48650/0 6460/26/2330/UnDefined/Margin/50.0/2000/1000/48650/0"},
+      {"array of ten", unrealized_reply({short_array}),
+       "error: " + parse_error("invalid length 10, expected struct Unrealized with 11 elements")},
+      {"cost price as text", unrealized_reply({unrealized_record({{"aspr", "50"}})}),
+       "error: " + parse_error("invalid type: string \"50\", expected f64")},
+      {"profit beyond 32 bits", unrealized_reply({unrealized_record({{"jodo30060", 3000000000LL}})}),
+       "error: " + parse_error("invalid value: integer `3000000000`, expected i32")},
+      {"null quantity", unrealized_reply({unrealized_record({{"asvs", nullptr}})}),
+       "error: " + parse_error("invalid type: null, expected i64")},
+      {"no wrapper key", Json::object(), "0:"},
+      {"wrapper null", Json{{"XBBASLDRS", nullptr}}, "0:"},
+      {"pointer leads nowhere", Json{{"XBBASLDRS", {{"XBBASLDRS", Json::array()}}}}, "0:"},
+      {"reply is a number", Json(5), "error: invalid type: integer `5`, expected struct UnrealizedResponse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(models::stock::unrealized_from_reply(c.reply), show_unrealized), c.expected);
+  }
+}
+
+TEST(UnrealizedReply, TextFormPutsBranchBeforeAccount) {
+  auto list = models::stock::unrealized_from_reply(unrealized_reply({unrealized_record()}));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(util::multi_line(list->at(0)),
+            "UnrealizedData {\n    date: \"2023/10/16\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
+            "    stock_no: \"2330\",\n    buy_sell: Buy,\n    order_type: Margin,\n    cost_price: 50.0,\n"
+            "    tradable_qty: 2000,\n    today_qty: 1000,\n    unrealized_profit: 48650,\n    unrealized_loss: 0,\n}");
+}
+
+std::string opt_text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "None"; }
+std::string opt_text(const std::optional<std::string>& v) { return v ? *v : "None"; }
+
+std::string show_settlement(const models::stock::SettlementData& data) {
+  std::string out = fmt::format("{}/{}:", data.account.branch_no, data.account.account);
+  for (const auto& d : data.details) {
+    out += fmt::format(" {}|{}|{}|{}|{}|{}|{}|{}|{}|{}", d.date, opt_text(d.settlement_date), opt_text(d.buy_value),
+                       opt_text(d.buy_settlement), opt_text(d.sell_value), opt_text(d.total_bs_value),
+                       opt_text(d.total_fee), opt_text(d.total_tax), opt_text(d.total_settlement_amount),
+                       opt_text(d.currency));
+  }
+  return out;
+}
+
+Json settlement_reply(Json days, Json comp = 6460, Json ptid = "26") {
+  Json value = {{"XBBOPACCS", std::move(days)}};
+  if (!comp.is_null()) value["comp"] = std::move(comp);
+  if (!ptid.is_null()) value["ptid"] = std::move(ptid);
+  return {{"XBBOPACCS", std::move(value)}};
+}
+
+Json day(Json amounts) {
+  Json out = {{"date", "2025/01/02"}};
+  if (!amounts.is_discarded()) out["XBBOPLDRS"] = std::move(amounts);
+  return out;
+}
+
+Json amounts(Json values) { return {{"XBBOPLDRS", std::move(values)}}; }
+
+TEST(SettlementReply, Table) {
+  const Json full = {{"setd", "2025/01/06"}, {"cror1", 735500}, {"dbor1", 770500}, {"crtx10", 313},
+                     {"crmx10", 320},        {"crtx20", 0},      {"crmx20", 2309},  {"cror1000", 1429513},
+                     {"dbor1000", 0},        {"curr", "TWD"}};
+  const std::string none = "2025/01/02|None|None|None|None|None|None|None|None|None";
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"full day, a second value unused", settlement_reply({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))}),
+       "6460/26: 2025/01/02|2025/01/06|735500|-1429513|770500|1506000|633|2309|-1429513|TWD"},
+      {"only setd and dbor1", settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))}),
+       "6460/26: 2025/01/02|2025/01/06|None|None|100|100|0|0|0|None"},
+      {"array forms", settlement_reply(Json::array({Json::array(
+           {"2025/01/02", Json::array({Json::array({Json::array({"2025/01/06", 1, 2, 3, 4, 5, 6, 7, 8, "TWD"})})})})})),
+       "6460/26: 2025/01/02|2025/01/06|1|-3|5|6|8|12|4|TWD"},
+      {"day without amounts, null amounts, null inner list, empty inner list",
+       settlement_reply({day(Json(Json::value_t::discarded)), day(nullptr), day(amounts(nullptr)), day(amounts(Json::array()))}),
+       "6460/26: " + none + " " + none + " " + none + " " + none},
+      {"unreadable amounts count as none",
+       settlement_reply({day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})), day(amounts({{{"cror1", 1}}})),
+                         day(amounts({full, {{"setd", "x"}, {"dbor1", "1"}}})), day("text")}),
+       "6460/26: " + none + " " + none + " " + none + " " + none},
+      {"empty day list", settlement_reply(Json::array()), "6460/26:"},
+      {"negative comp", settlement_reply(Json::array(), -5), "-5/26:"},
+      {"comp as text", settlement_reply(Json::array(), "6460"), "error: 查無資料"},
+      {"comp as fraction", settlement_reply(Json::array(), 6460.5), "error: 查無資料"},
+      {"ptid missing", settlement_reply(Json::array(), 6460, nullptr), "error: 查無資料"},
+      {"day list an object", settlement_reply(Json::object()), "error: 查無資料"},
+      {"wrapper null", Json{{"XBBOPACCS", nullptr}}, "error: 查無資料"},
+      {"no wrapper key", Json::object(), "error: 查無資料"},
+      {"day without date", settlement_reply({Json{{"XBBOPLDRS", nullptr}}}),
+       "error: " + parse_error("missing field `date`")},
+      {"day as array of three", settlement_reply(Json::array({Json::array({"2025/01/02", nullptr, 1})})),
+       "error: " + parse_error("invalid length 3, expected fewer elements in array")},
+      {"reply is a list of two", Json::array({1, 2}), "error: invalid length 2, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(models::stock::settlement_from_reply(c.reply), show_settlement), c.expected);
+  }
+}
+
+TEST(SettlementReply, TextForm) {
+  auto data = models::stock::settlement_from_reply(
+      settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), day(nullptr)}));
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(util::multi_line(*data),
+            "SettlementData {\n    account: AccountRes {\n        branch_no: \"6460\",\n        account: \"26\",\n    },\n"
+            "    details: [\n        Settlement {\n            date: \"2025/01/02\",\n"
+            "            settlement_date: \"2025/01/06\",\n            buy_value: None,\n            buy_fee: None,\n"
+            "            buy_settlement: None,\n            buy_tax: None,\n            sell_value: 100,\n"
+            "            sell_fee: None,\n            sell_settlement: None,\n            sell_tax: None,\n"
+            "            total_bs_value: 100,\n            total_fee: 0,\n            total_tax: 0,\n"
+            "            total_settlement_amount: 0,\n            currency: None,\n        },\n"
+            "        Settlement {\n            date: \"2025/01/02\",\n            settlement_date: None,\n"
+            "            buy_value: None,\n            buy_fee: None,\n            buy_settlement: None,\n"
+            "            buy_tax: None,\n            sell_value: None,\n            sell_fee: None,\n"
+            "            sell_settlement: None,\n            sell_tax: None,\n            total_bs_value: None,\n"
+            "            total_fee: None,\n            total_tax: None,\n            total_settlement_amount: None,\n"
+            "            currency: None,\n        },\n    ],\n}");
+  auto empty = models::stock::settlement_from_reply(settlement_reply(Json::array()));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(util::multi_line(*empty).ends_with("    details: [],\n}"));
+}
+
+Json realized_record(Json fields = Json::object()) {
+  Json out = {{"date", "2025/01/02"}, {"comp", 6460}, {"sett", "26"},   {"symb", "1101"}, {"losh", 2},
+              {"opsh", 1000},         {"oppr", 35},   {"astr", 0},      {"XBBOPAST", {{{"jodo10060", nullptr}, {"joco10060", 203}}, {{"jodo10060", 9}}}}};
+  out.update(fields);
+  return out;
+}
+
+Json realized_reply(Json records) {
+  return {{"XBBOPACCS", {{"XBBOPACCS", Json::array({{{"XBBOPRNSS", {{"XBBOPRNSS", std::move(records)}}}}})}}}};
+}
+
+std::string show_realized(const std::vector<models::stock::Realized>& list) {
+  std::string out = fmt::format("{}:", list.size());
+  for (const auto& r : list) {
+    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}/{}/{}", r.branch_no, r.account, r.stock_no, util::single_line(r.buy_sell),
+                       r.filled_qty, util::single_line(r.filled_price), util::single_line(r.order_type),
+                       r.realized_profit, r.realized_loss);
+  }
+  return out;
+}
+
+TEST(RealizedReply, Table) {
+  const Json nine = Json::array({"2025/01/02", 6460, "26", "2330", 1, 2000, 12.5, 10, Json::array({Json::array({7, 8})})});
+  Json eight = nine;
+  eight.erase(eight.end() - 1);
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"first profit and loss only", realized_reply({realized_record()}), "1: 6460/26/1101/Sell/1000/35.0/Stock/0/203"},
+      {"array record", realized_reply({nine}), "1: 6460/26/2330/Buy/2000/12.5/DayTrade/7/8"},
+      {"empty XBBOPAST", realized_reply({realized_record({{"XBBOPAST", Json::array()}})}),
+       "1: 6460/26/1101/Sell/1000/35.0/Stock/0/0"},
+      {"array of eight", realized_reply({eight}),
+       "error: " + parse_error("invalid length 8, expected struct RealizedInner with 9 elements")},
+      {"comp as text", realized_reply({realized_record({{"comp", "6460"}})}),
+       "error: " + parse_error("invalid type: string \"6460\", expected f64")},
+      {"fraction in a later detail", realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})}),
+       "error: " + parse_error("invalid type: floating point `1.5`, expected i32")},
+      {"no wrapper key", Json::object(), "0:"},
+      {"wrapper null", Json{{"XBBOPACCS", nullptr}}, "0:"},
+      {"pointer leads nowhere", Json{{"XBBOPACCS", {{"XBBOPACCS", Json::array({Json::object()})}}}}, "0:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(models::stock::realized_from_reply(c.reply), show_realized), c.expected);
+  }
+}
+
+TEST(RealizedSummary, FoldsPerStockSideAndOrderType) {
+  auto records = models::stock::realized_from_reply(realized_reply({
+      realized_record({{"opsh", 1000}, {"oppr", 35.0}, {"XBBOPAST", {{{"joco10060", 203}}}}}),
+      realized_record({{"sett", "27"}, {"opsh", 3000}, {"oppr", 36.0}, {"XBBOPAST", {{{"jodo10060", 500}}}}}),
+      realized_record({{"losh", 1}, {"opsh", 10}}),
+      realized_record({{"astr", 10}, {"opsh", 20}}),
+      realized_record({{"symb", "2330"}, {"opsh", 0}}),
+  }));
+  ASSERT_TRUE(records.has_value());
+  auto groups = models::stock::summarize_realized(*records, "2025/01/03");
+  ASSERT_EQ(groups.size(), 4u);
+  const auto& first = groups[0];
+  EXPECT_EQ(std::tie(first.start_date, first.end_date, first.branch_no, first.account, first.stock_no),
+            std::tie("2025/01/03", "2025/01/03", "6460", "26", "1101"));
+  EXPECT_EQ(first.filled_qty, 4000);
+  EXPECT_DOUBLE_EQ(first.filled_avg_price, 35.75);
+  EXPECT_EQ(first.realized_profit_and_loss, 297);
+  EXPECT_EQ(util::single_line(groups[1].buy_sell), "Buy");
+  EXPECT_EQ(util::single_line(groups[2].order_type), "DayTrade");
+  EXPECT_TRUE(std::isnan(groups[3].filled_avg_price));  // quantities summing to 0
+  EXPECT_EQ(util::multi_line(first),
+            "RealizedSummary {\n    start_date: \"2025/01/03\",\n    end_date: \"2025/01/03\",\n"
+            "    branch_no: \"6460\",\n    account: \"26\",\n    stock_no: \"1101\",\n    buy_sell: Sell,\n"
+            "    order_type: Stock,\n    filled_qty: 4000,\n    filled_avg_price: 35.75,\n"
+            "    realized_profit_and_loss: 297,\n}");
+  EXPECT_TRUE(models::stock::summarize_realized({}, "x").empty());
+}
+
+Json gauge(int ggno, Json fields = Json::object()) {
+  Json out = {{"ggno", ggno}, {"symb", "1101"}, {"ggdd", "2025/01/02"}};
+  out.update(fields);
+  return out;
+}
+
+Json info_reply(Json gauges) {
+  return {{"XBIFSINSS", {{"XBIFSINSS", Json::array({{{"XPIGAUGES", {{"XPIGAUGES", std::move(gauges)}}}}})}}}};
+}
+
+TEST(DayTradeInfoReply, Table) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;  // the record's single-line form, or "error: " + display
+  };
+  const std::vector<Case> cases = {
+      {"quota skipped, two merged, third unused",
+       info_reply({gauge(3, {{"ggso", 1.5}}), gauge(0, {{"gglo", nullptr}, {"ggif", 1}}),
+                   gauge(1, {{"symb", "2330"}, {"gglo", 5}, {"ggso", 10}, {"ggax", "A"}}),
+                   gauge(2, {{"gglr", 9}})}),
+       "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: 10, "
+       "daytrade_tradable_quota: None, precollect_single: 5, precollect_accumulate: None, status: 1, "
+       "disposition_status: \"A\" }"},
+      {"a present 0 is kept; the first's missing symbol stays missing",
+       info_reply({gauge(0, {{"gglo", 0}, {"symb", nullptr}, {"ggax", 2}}), gauge(0, {{"gglo", 5}})}),
+       "DayTradeStockInfo { stock_no: None, date: \"2025/01/02\", daytrade_orig_quota: None, "
+       "daytrade_tradable_quota: None, precollect_single: 0, precollect_accumulate: None, status: None, "
+       "disposition_status: 2 }"},
+      {"elements without a ggno skipped", info_reply({Json::array({1}), Json{{"ggdd", "x"}}, gauge(5)}),
+       "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: None, "
+       "daytrade_tradable_quota: None, precollect_single: None, precollect_accumulate: None, status: None, "
+       "disposition_status: None }"},
+      {"only quota elements", info_reply({gauge(3)}), "error: 無資料"},
+      {"an unreadable third element", info_reply({gauge(0), gauge(0), gauge(0, {{"ggdd", nullptr}})}),
+       "error: invalid type: null, expected a string"},
+      {"fraction", info_reply({gauge(0, {{"ggso", 10.0}})}), "error: invalid type: floating point `10.0`, expected i64"},
+      {"pointer leads to an object", info_reply(Json::object()), "error: 查無資料"},
+      {"no list", Json::object(), "error: 查無資料"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = models::stock::read_day_trade_stock_info(c.reply);
+    EXPECT_EQ(info ? util::single_line(*info) : "error: " + info.error().display(), c.expected);
+  }
+}
+
+TEST(QueryErrors, MessageErrorKeepsOnlyTheText) {
+  const auto general = kavro_sdk::stock::error_into_message_error(KavroError(KavroError::EmptyTargetResponseError{}));
+  EXPECT_EQ(general.display(), "查無資料");
+  EXPECT_EQ(general.get_if<KavroError>(), nullptr);
+  EXPECT_EQ(kavro_sdk::stock::empty_response_error(util::JsonError::missing_field("x")).display(), "Empty response");
+}
+
+// ---- the frame against the fake gateway
+
+auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
+
+class QueryFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gw().reset();
+    gw().trust_test_ca();
+    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
+    callbacks_ = std::move(callback_rx);
+    auto sdk = kavro_sdk::create_sdk("2.5.0", gw().wss_url(), callback_tx, std::nullopt, std::nullopt);
+    ASSERT_TRUE(sdk.has_value()) << sdk.error().display();
+    sdk_ = std::move(*sdk);
+    // What a DMA login leaves behind, without the login exchange.
+    sdk_->store_accounts({kStock, kFutopt}, kavro_sdk::LoginKind::Dma);
+    sdk_->set_clerk("32801");
+    sdk_->set_logged_in(true);
+  }
+
+  void TearDown() override {
+    if (!sdk_) return;
+    const auto probe = sdk_->threads_probe();
+    sdk_.reset();
+    EXPECT_TRUE(probe.wait_finished(10s)) << "threads still running";
+  }
+
+  static testing::FakeGateway& gw() { return testing::FakeGatewayEnvironment::gateway(); }
+
+  std::vector<std::string> client_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : capture_.sink().lines()) {
+      if (line.target == "client") out.push_back(line.message);
+    }
+    return out;
+  }
+
+  log::ScopedCapture capture_;
+  Receiver<CallbackMessage> callbacks_;
+  std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
+};
+
+TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {
+  gw().reply("WktXBFTXAcc", {{"status", Json::object()}, {"body", inventory_reply({position()})}}, 1);
+  auto list = kavro_sdk::stock::inventories(*sdk_, kStock);
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  EXPECT_EQ(list->size(), 1u);
+  auto frames = gw().wait_frames(1, 5s, {{"oprn", "WktXBFTXAcc"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].params.dump(),
+            R"({"_json":1,"clerk":"32801","comp":"6460","domn":"1","lino":"0","sbdm":"0","sess":"0","sett":"26","txcp":"IK1SBB"})");
+  const auto lines = client_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[get inventories] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
+                      "\"stock\", name: \"王小明\" }");
+  EXPECT_TRUE(lines[1].starts_with("[inventory_result]: ")) << lines[1];
+}
+
+TEST_F(QueryFrameTest, FailuresOfChecksAndReplies) {
+  struct Case {
+    const char* name;
+    std::function<void(kavro_sdk::KavroSdk&)> prepare;
+    Json action;  // the gateway's answer; null: nothing must be sent
+    Account account;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"futopt account", [](auto&) {}, nullptr, kFutopt, "帳號類別錯誤"},
+      {"unknown account", [](auto&) {}, nullptr, Account{"6460", "99", "stock", ""}, "帳號類別錯誤"},
+      {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, nullptr, kStock, "Not Login Error"},
+      {"permission missing",
+       [](auto& sdk) { sdk.set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading}); }, nullptr,
+       kStock, "此 API KEY 未授權該功能"},
+      {"no data status", [](auto&) {}, Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無庫存"}}}},
+       kStock, "查無庫存"},
+      {"error status", [](auto&) {}, Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, kStock, "系統忙碌"},
+      {"connection dropped", [](auto&) {}, Json{{"withhold", true}, {"then", "reset"}}, kStock,
+       "Unable to make method calls because underlying connection is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    capture_.sink().clear();
+    c.prepare(*sdk_);
+    if (!c.action.is_null()) gw().reply("RepXBBASLDR", c.action, 1);
+    auto result = kavro_sdk::stock::bank_remain(*sdk_, c.account);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.expected);
+    const auto lines = client_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("[bank remain] account=Account { "));
+    if (c.action.is_null()) {
+      // Refused before the send: no request and no timing line.
+      EXPECT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(gw().frames({{"oprn", "RepXBBASLDR"}}).empty());
+    } else {
+      // The timing line is written for a failed call too.
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_TRUE(lines[1].starts_with("[bank remain]: ")) << lines[1];
+    }
+  }
+}
+
+TEST_F(QueryFrameTest, NoLinesBelowInfoAndTheResultIsTheSame) {
+  auto warn_sink = std::make_shared<log::CaptureSink>();
+  log::set_sink(warn_sink, log::Level::Warn);
+  gw().reply("RepXBBASLDR", {{"status", Json::object()}, {"body", unrealized_reply({unrealized_record()})}}, 1);
+  auto list = kavro_sdk::stock::unrealized_gains_and_loses(*sdk_, kStock);
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  EXPECT_EQ(list->size(), 1u);
+  for (const auto& line : warn_sink->lines()) EXPECT_NE(line.target, "client") << line.message;
+}
+
+TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
+  const auto ok = [](Json body) { return Json{{"status", Json::object()}, {"body", std::move(body)}}; };
+  gw().reply("RepXBIFSINS", ok(info_reply({gauge(0, {{"ggdd", "2025/01/03"}})})), 1);
+  gw().reply("RepXBBOPLDR", ok(realized_reply({realized_record(), realized_record({{"opsh", 3000}})})), 1);
+  auto groups = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStock);
+  ASSERT_TRUE(groups.has_value()) << groups.error().display();
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ(groups->at(0).start_date, "2025/01/03");
+  EXPECT_EQ(groups->at(0).filled_qty, 4000);
+  auto info = gw().wait_frames(1, 5s, {{"oprn", "RepXBIFSINS"}});
+  auto realized = gw().wait_frames(1, 5s, {{"oprn", "RepXBBOPLDR"}});
+  ASSERT_EQ(info.size(), 1u);
+  ASSERT_EQ(realized.size(), 1u);
+  EXPECT_EQ(info[0].params["symb"], "1101");
+  EXPECT_EQ(realized[0].params["agld"], "2025/01/03");
+  EXPECT_EQ(realized[0].params["date"], "2025/01/03");
+  auto lines = client_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("[daytrade_and_stock_info]: "));
+  EXPECT_TRUE(lines[1].starts_with("[realized gains and loses] account=Account { "));
+  EXPECT_TRUE(lines[2].starts_with("[inventory_stock_detail_result]: "));
+
+  // A failed pre-step ends the query with its message; the realized request is never sent.
+  capture_.sink().clear();
+  gw().reply("RepXBIFSINS", ok(info_reply({gauge(3)})), 1);
+  auto failed = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStock);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "無資料");
+  EXPECT_EQ(gw().frames({{"oprn", "RepXBBOPLDR"}}).size(), 1u);
+  lines = client_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[daytrade_and_stock_info]: "));
+}
+
+TEST_F(QueryFrameTest, SettlementPeriodAndEntryLine) {
+  struct Case {
+    std::string range;
+    const char* peri;
+  };
+  const Json reply = {{"status", Json::object()}, {"body", settlement_reply(Json::array())}};
+  for (const auto& c : std::vector<Case>{{"3d", "5"}, {"0d", "0"}, {"3D", "0"}, {"", "0"}, {"3d ", "0"}}) {
+    SCOPED_TRACE(c.range);
+    capture_.sink().clear();
+    const auto before = gw().frames({{"oprn", "RepXBBOPLDR"}}).size();
+    gw().reply("RepXBBOPLDR", reply, 1);
+    auto data = kavro_sdk::stock::query_settlement(*sdk_, kStock, c.range);
+    ASSERT_TRUE(data.has_value()) << data.error().display();
+    auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBBOPLDR"}});
+    ASSERT_EQ(frames.size(), before + 1);
+    EXPECT_EQ(frames.back().params["peri"], c.peri);
+    EXPECT_EQ(frames.back().params["_oxtp"], "300");
+    const auto lines = client_lines();
+    ASSERT_EQ(lines.size(), 1u);  // no timing line
+    EXPECT_TRUE(lines[0].starts_with("[query_settlement] account=Account { "));
+    EXPECT_TRUE(lines[0].ends_with(" }, range=\"" + c.range + "\"")) << lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace kavro
