@@ -12,6 +12,10 @@
 // Python threads placing orders on one CoreSDK sign at the same time and wait for their replies at
 // the same time; only the checks and the sends take turns.
 //
+// The order queries (get_order_results, get_order_results_detail, order_history, filled_history)
+// keep the interpreter lock and hold the SDK mutex for their whole exchange with the gateway: the
+// operation sends and waits inside (kavro/kavro_sdk/stock/order_result.h).
+//
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
 // only read the OrderResult given.
 //
@@ -22,6 +26,7 @@
 #include "class_docs.h"
 #include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/order.h"
+#include "kavro/kavro_sdk/stock/order_result.h"
 #include "logging/log.h"
 #include "model_classes.h"
 #include "py_model.h"
@@ -108,6 +113,61 @@ Ref place_order(PyObject* self, const Args& a) {
   }));
 }
 
+// The CustomReturnType of a query: a new list of the records, or the error's text (interpreter lock
+// held).
+template <typename R>
+Ref record_list(std::expected<std::vector<R>, GeneralError> outcome) {
+  if (!outcome) return failure_result(outcome.error());
+  return success_result(new_py_model_list(std::move(*outcome)));
+}
+
+constexpr std::string_view kAccountParams[] = {"account"};
+
+constexpr Signature kGetOrderResults{"Stock.get_order_results", kAccountParams, 1};
+constexpr std::string_view kGetOrderResultsDoc =
+    "Get today’s all orders; active, canceled, or filled.\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account whose orders are listed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's OrderResult\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.get_order_results(account)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.status)";
+Ref get_order_results(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_result::get_order_results(sdk, account);
+  }));
+}
+
+constexpr Signature kGetOrderResultsDetail{"Stock.get_order_results_detail", kAccountParams, 1};
+constexpr std::string_view kGetOrderResultsDetailDoc =
+    "Get today’s all orders; active, canceled, or filled (include order process).\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account whose orders are listed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's OrderResult, each with its\n"
+    "    modification records in details\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.get_order_results_detail(account)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.details)";
+Ref get_order_results_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_result::get_order_results_detail(sdk, account);
+  }));
+}
+
 constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
 
 constexpr Signature kCancelOrder{"Stock.cancel_order", kOrderChangeParams, 2};
@@ -181,6 +241,59 @@ Ref modify_quantity(PyObject* self, const Args& a) {
   }));
 }
 
+constexpr std::string_view kDateRangeParams[] = {"account", "start_date", "end_date"};
+
+constexpr Signature kOrderHistory{"Stock.order_history", kDateRangeParams, 2};
+constexpr std::string_view kOrderHistoryDoc =
+    "Retrieve order in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account whose orders are listed\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date; empty\n"
+    "        means today\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.order_history(account, \"20250101\", \"20250120\")";
+Ref order_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto start_date = a.get<std::string>(1);
+  const auto end_date = a.opt<std::string>(2);
+  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_result::order_history(sdk, account, start_date, end_date);
+  }));
+}
+
+constexpr Signature kFilledHistory{"Stock.filled_history", kDateRangeParams, 1};
+constexpr std::string_view kFilledHistoryDoc =
+    "Retrieve filled data in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account whose fills are listed\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"; empty means today\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date; empty\n"
+    "        means today\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FilledData of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.filled_history(account)\n"
+    "    if result.is_success:\n"
+    "        for fill in result.data:\n"
+    "            print(fill.stock_no, fill.filled_qty, fill.filled_price)";
+Ref filled_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto start_date = a.opt<std::string>(1);
+  const auto end_date = a.opt<std::string>(2);
+  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_result::filled_history(sdk, account, start_date, end_date);
+  }));
+}
+
 constexpr std::string_view kMakeModifyPriceParams[] = {"order", "price", "price_type"};
 constexpr Signature kMakeModifyPriceObj{"Stock.make_modify_price_obj", kMakeModifyPriceParams, 1};
 constexpr std::string_view kMakeModifyPriceObjDoc =
@@ -228,13 +341,18 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
   return new_py_model(std::move(*modify));
 }
 
-// In the order of the class's method table; the order queries and the batch methods take their
-// places between these as they arrive.
+// In the order of the class's method table; the batch methods take their places after these as
+// they arrive.
 constexpr Method kStockMethods[] = {
     {&kPlaceOrder, &fastcall<kPlaceOrder, place_order>, kPlaceOrderDoc},
+    {&kGetOrderResults, &fastcall<kGetOrderResults, get_order_results>, kGetOrderResultsDoc},
+    {&kGetOrderResultsDetail, &fastcall<kGetOrderResultsDetail, get_order_results_detail>,
+     kGetOrderResultsDetailDoc},
     {&kCancelOrder, &fastcall<kCancelOrder, cancel_order>, kCancelOrderDoc},
     {&kModifyPrice, &fastcall<kModifyPrice, modify_price>, kModifyPriceDoc},
     {&kModifyQuantity, &fastcall<kModifyQuantity, modify_quantity>, kModifyQuantityDoc},
+    {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
+    {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
     {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>, kMakeModifyQuantityObjDoc},
 };
