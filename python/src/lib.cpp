@@ -428,6 +428,7 @@ constexpr TypeGetter kRegistered[] = {
     &kavro::py::enum_type<kavro::ConditionStatus>,
     &kavro::py::enum_type<kavro::Direction>,
     &kavro::py::enum_type<kavro::HistoryStatus>,
+    &kavro::py::model_type<kavro::models::futopt::FutOptOrder>,
     &kavro::py::enum_type<kavro::FutOptOrderType>,
     &kavro::py::enum_type<kavro::FutOptPriceType>,
     &kavro::py::enum_type<kavro::FutOptMarketType>,

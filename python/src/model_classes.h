@@ -5,6 +5,10 @@
 
 #include "enums.h"
 #include "glue/record_class.h"
+#include "kavro/models/futopt/futopt_modify_lot.h"
+#include "kavro/models/futopt/futopt_modify_price.h"
+#include "kavro/models/futopt/futopt_order.h"
+#include "kavro/models/futopt/order_result.h"
 #include "kavro/models/recover.h"
 #include "kavro/models/stock/modify_price.h"
 #include "kavro/models/stock/modify_quantity.h"
@@ -27,6 +31,16 @@ constexpr std::array<AttributeDoc, N> attribute_docs(const std::array<models::st
 inline constexpr auto kOrderResultAttributeDocs = attribute_docs(models::stock::kOrderResultDocs);
 inline constexpr auto kModifyPriceAttributeDocs = attribute_docs(models::stock::kModifyPriceDocs);
 inline constexpr auto kModifyQuantityAttributeDocs = attribute_docs(models::stock::kModifyQuantityDocs);
+inline constexpr auto kFutOptOrderResultAttributeDocs = attribute_docs(models::futopt::kFutOptOrderResultDocs);
+inline constexpr auto kFutOptModifyPriceAttributeDocs = attribute_docs(models::futopt::kFutOptModifyPriceDocs);
+inline constexpr auto kFutOptModifyLotAttributeDocs = attribute_docs(models::futopt::kFutOptModifyLotDocs);
+inline constexpr AttributeDoc kFutOptOrderAttributeDocs[] = {
+    {"oxtp", "交易類別"},        {"market_type", "盤別"},         {"date", "日期"},
+    {"buy_sell", "買賣別"},      {"symbol", "商品代碼"},          {"price_type", "價格別"},
+    {"price", "價格"},           {"lot", "股/口數"},              {"time_in_force", "ROD/FOK/IOC"},
+    {"order_type", "交易別"},    {"symbol2", "second callput"},   {"buy_sell2", "second buy_sell"},
+    {"user_def", "用戶端編號"},
+};
 }  // namespace detail
 
 template <>
@@ -38,6 +52,18 @@ inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::Mod
 template <>
 inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyQuantity> =
     detail::kModifyQuantityAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrderResult> =
+    detail::kFutOptOrderResultAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptModifyPrice> =
+    detail::kFutOptModifyPriceAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptModifyLot> =
+    detail::kFutOptModifyLotAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrder> =
+    detail::kFutOptOrderAttributeDocs;
 
 template <>
 struct ModelClass<models::stock::OrderDetail> : RecordClass<models::stock::OrderDetail, RecordOptions{.text_form = false}> {};
@@ -58,6 +84,26 @@ struct ModelClass<models::stock::FilledData> : RecordClass<models::stock::Filled
 // py_model.cpp.
 template <>
 struct ModelClass<models::stock::OrderInput> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::futopt::FutOptOrderDetail>
+    : RecordClass<models::futopt::FutOptOrderDetail, RecordOptions{.text_form = false}> {};
+template <>
+struct ModelClass<models::futopt::FutOptOrderResult>
+    : RecordClass<models::futopt::FutOptOrderResult, RecordOptions{.text_form = true, .settable = true}> {};
+template <>
+struct ModelClass<models::futopt::FutOptModifyPrice>
+    : RecordClass<models::futopt::FutOptModifyPrice, RecordOptions{.text_form = false, .settable = true}> {};
+template <>
+struct ModelClass<models::futopt::FutOptModifyLot>
+    : RecordClass<models::futopt::FutOptModifyLot, RecordOptions{.text_form = false, .settable = true}> {};
+
+// The futures/options order input, registered as `FutOptOrder`: a constructor (every argument
+// converted, nothing else checked), read-only attributes and the multi-line text form in repr and
+// str. Defined in futopt.cpp.
+template <>
+struct ModelClass<models::futopt::FutOptOrder> {
   static const TypeDef& def();
 };
 template <>

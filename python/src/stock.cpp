@@ -1,16 +1,8 @@
 // The Stock class: the methods that act on the shared SDK of the CoreSDK it was taken from.
 //
 // The order-changing methods (place_order, cancel_order, modify_price, modify_quantity) copy their
-// arguments, release the interpreter lock and then:
-//   1. under the SDK mutex: the account and permission checks, the order rules and the command
-//      (make_* of kavro/kavro_sdk/stock/order.h), with a context that copies what the send needs;
-//   2. without any lock: the RSA signature of the command;
-//   3. under the connector mutex only: request id and send;
-//   4. without any lock: the wait for the reply and its status check; the "client" timing line;
-//      the order record read from the reply.
-// The interpreter lock comes back only to wrap the outcome into a CustomReturnType. So several
-// Python threads placing orders on one CoreSDK sign at the same time and wait for their replies at
-// the same time; only the checks and the sends take turns.
+// arguments and run the steps of order_change.h: checks and command under the SDK mutex, signature
+// and wait without it.
 //
 // The order queries (get_order_results, get_order_results_detail, order_history, filled_history)
 // keep the interpreter lock and hold the SDK mutex for their whole exchange with the gateway: the
@@ -18,9 +10,6 @@
 //
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
 // only read the OrderResult given.
-//
-// Locks: a thread in an order-changing method never holds the SDK mutex or the connector mutex
-// while it waits for the interpreter lock or for a reply, and never holds both mutexes at once.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
@@ -29,6 +18,7 @@
 #include "kavro/kavro_sdk/stock/order_result.h"
 #include "logging/log.h"
 #include "model_classes.h"
+#include "order_change.h"
 #include "py_model.h"
 #include "util/duration.h"
 
@@ -52,27 +42,11 @@ using order_ops::StockOrderContext;
 
 using OrderOutcome = std::expected<OrderResult, GeneralError>;
 
-// Steps 1 to 4 of an order-changing method, run with the interpreter lock released. `make` builds
-// the command from the context under the SDK mutex. `tag` starts the timing line, which is
-// written once the reply has passed its status check.
+// An order-changing method of Stock: the stock context, the stock order record of the reply.
 template <typename Make>
 OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) {
-  ReleaseGil released;
-  const auto start = std::chrono::steady_clock::now();
-  auto made = with_sdk(shared, [&](KavroSdk& sdk) {
-    StockOrderContext context = order_ops::stock_order_context(sdk);
-    auto command = make(context);
-    return std::pair{std::move(context), std::move(command)};
-  });
-  auto& [context, command] = made;
-  if (!command) return std::unexpected(std::move(command.error()));
-  auto sent = order_ops::dispatch_order_command(context, std::move(*command));
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  auto reply = order_ops::wait_order_reply(sent->reply);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  KLOG_INFO(order_ops::kClientTarget, "{}{}", tag,
-            util::duration_text(std::chrono::steady_clock::now() - start));
-  return models::stock::order_result_from_reply(std::move(*reply));
+  return py::change_order(shared, tag, &order_ops::stock_order_context, std::forward<Make>(make),
+                          &models::stock::order_result_from_reply);
 }
 
 // The CustomReturnType of an order-changing method (interpreter lock held).

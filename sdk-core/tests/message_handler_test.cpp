@@ -180,7 +180,7 @@ TEST(ReplyRouter, ResolvesRepliesItselfAndPassesTheRestOnInOrder) {
 TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
   log::ScopedCapture capture;
   HandlerRig rig;
-  // Stock records read into their models; they are told apart here by their sequence number.
+  // Order records read into their models; they are told apart here by their sequence number.
   const std::string order = R"("domn":1,"date":"d","comp":6460,"sett":"26")";
   rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a1"})"));                    // stock report
   rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));
@@ -189,8 +189,9 @@ TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
                                    R"("ttck":"9090","tten":"x"})"));                       // stock fill
   rig.text(notice_text("NGCCALND", R"({"domn":1,"sbdm":0,"lino":1,"mark":"m","sess":1})"));  // dropped
   rig.text(notice_text("XBFTXORD", R"([1,2])"));                                         // unreadable: dropped
-  rig.text(notice_text("XBFTXORD", R"({"ordn":"b1","domn":2,"_oxtp":90,"tten":"T"})"));    // futopt report
-  rig.text(notice_text("XBFTXORD", R"({"ordn":"b2","domn":2,"_oxtp":30})"));               // futopt change
+  const std::string futopt = R"("domn":2,"date":"d","comp":6460,"sett":"26")";
+  rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b1","_oxtp":90,"tten":"T"})"));  // futopt report
+  rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b2","_oxtp":30})"));             // futopt change
   rig.text(notice_text("XBFTXFIL", R"({"ordn":"b3","domn":0})"));                          // futopt fill
   rig.text("not json at all");                                                          // dropped
   rig.text(notice_text("OTHER", R"({"ordn":"c"})"));                                     // dropped

@@ -38,7 +38,7 @@ std::expected<FilledData, util::JsonError> deserialize_filled_data(const util::J
   return models::stock::read_filled_data(body);
 }
 std::expected<FutOptOrderResult, util::JsonError> deserialize_futopt_order_result(const util::Json& body) {
-  return read_body<FutOptOrderResult>(body, "FutOptOrderResult");
+  return models::futopt::deserialize_futopt_order_result(body);
 }
 std::expected<FutOptFilledData, util::JsonError> deserialize_futopt_filled_data(const util::Json& body) {
   return read_body<FutOptFilledData>(body, "FutOptFilledData");

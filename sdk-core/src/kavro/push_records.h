@@ -2,10 +2,11 @@
 // The records that pushed order reports, order changes and fills carry to the user's callbacks,
 // and the push readers of the incoming-message handler.
 //
-// The stock records are the stock order models. The futures/options records below stand in for
-// their models (`FutOptOrderResult`, `FutOptFilledData`): until those land they carry the notice
-// body as received. Each `deserialize_*` function is the one place where the model's record reader
-// takes over; the push readers and the callback messages stay as they are.
+// The stock records are the stock order models, the futures/options order reports the
+// futures/options order model. The futures/options fill record below stands in for its model
+// (`FutOptFilledData`): until that lands it carries the notice body as received. Each
+// `deserialize_*` function is the one place where the model's record reader takes over; the push
+// readers and the callback messages stay as they are.
 //
 // Pure functions; safe from any thread.
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/filled.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/json.h"
@@ -21,9 +23,7 @@ namespace kavro {
 
 using OrderResult = models::stock::OrderResult;
 using FilledData = models::stock::FilledData;
-struct FutOptOrderResult {
-  util::Json body;
-};
+using FutOptOrderResult = models::futopt::FutOptOrderResult;
 struct FutOptFilledData {
   util::Json body;
 };

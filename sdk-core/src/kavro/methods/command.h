@@ -15,10 +15,15 @@
 #include <tuple>
 
 #include "kavro/methods/common.h"
+#include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "util/record.h"
 
 namespace kavro::methods {
+
+// The signed single-order commands (place, cancel, change price, change quantity or lots), stock
+// and futures/options alike: send-only "SetXBFTXOrd" at "ICPXBF".
+inline constexpr RequestType kOrderCommand{"SetXBFTXOrd", "ICPXBF", true};
 
 template <typename Data>
 struct Command {

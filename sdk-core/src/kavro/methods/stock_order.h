@@ -24,7 +24,7 @@
 
 namespace kavro::methods {
 
-inline constexpr RequestType kStockOrderCommand{"SetXBFTXOrd", "ICPXBF", true};
+inline constexpr const RequestType& kStockOrderCommand = kOrderCommand;
 
 using PlaceOrderCommand = Command<models::stock::Order>;
 using CancelOrderCommand = Command<models::stock::CancelOrderRequest>;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/dates.h"
+#include "kavro/models/user_def.h"
 
 namespace kavro::models::stock {
 
@@ -94,19 +94,10 @@ Order order_into_request(OrderInput input) {
 }
 
 std::optional<std::string> strip_invalid_user_def(Order& order) {
-  if (!order.user_def) return std::nullopt;
-  auto [accepted, offending] = util::collect_non_alphanumeric(*order.user_def);
-  if (!offending) return std::nullopt;
-  order.user_def.reset();
-  return offending;
+  return models::strip_invalid_user_def(order.user_def);
 }
 
-std::optional<std::string> truncate_user_def(Order& order) {
-  if (!order.user_def || order.user_def->size() <= 10) return std::nullopt;
-  std::string given = std::move(*order.user_def);
-  order.user_def = util::truncate_utf8_to_10_bytes(given);
-  return given;
-}
+std::optional<std::string> truncate_user_def(Order& order) { return models::truncate_user_def(order.user_def); }
 
 bool is_price_text(std::string_view text) {
   std::size_t digits = 0;
