@@ -55,23 +55,12 @@ using kavro_sdk::KavroSdk;
 
 models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
 
-// The CustomReturnType of a query: one result object, or a list of them in result order.
-template <typename R>
-Ref query_result(std::expected<R, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model(std::move(*outcome)));
-}
-template <typename R>
-Ref query_result(std::expected<std::vector<R>, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model_list(std::move(*outcome)));
-}
 
 // An account-only query: the account argument, then the query under the SDK mutex.
 template <auto Query>
 Ref account_query(PyObject* self, const Args& a) {
   auto account = account_argument(a);
-  return query_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
 }
 
 constexpr std::string_view kAccountParams[] = {"account"};
@@ -140,7 +129,7 @@ constexpr std::string_view kQuerySettlementDoc =
 Ref query_settlement(PyObject* self, const Args& a) {
   auto account = account_argument(a);
   auto range = a.get<std::string>(1);
-  return query_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return queries::query_settlement(sdk, std::move(account), std::move(range));
   }));
 }

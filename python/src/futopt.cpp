@@ -42,12 +42,6 @@ OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) 
                           &models::futopt::futopt_order_result_from_reply);
 }
 
-// The CustomReturnType of an order-changing method (interpreter lock held).
-Ref order_result(OrderOutcome outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model(std::move(*outcome)));
-}
-
 models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
 bool unblock_argument(const Args& a) { return a.opt<bool>(2).value_or(false); }
 
@@ -75,7 +69,7 @@ Ref place_order(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto order = a.get<FutOptOrder>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(
+  return model_result(
       change_order(operation_sdk(self), "[place_futopt_order]: ", [&](const FutOptOrderContext& context) {
         return order_ops::make_place_futopt_order(context, account, std::move(order), unblock);
       }));
@@ -101,7 +95,7 @@ Ref cancel_order(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto order = a.get<FutOptOrderResult>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(
+  return model_result(
       change_order(operation_sdk(self), "[cancel_futopt_order]: ", [&](const FutOptOrderContext& context) {
         return order_ops::make_cancel_order(context, account, order, unblock);
       }));
@@ -126,7 +120,7 @@ Ref modify_price(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto modify = a.get<FutOptModifyPrice>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(
+  return model_result(
       change_order(operation_sdk(self), "[modify_futopt_price]: ", [&](const FutOptOrderContext& context) {
         return order_ops::make_modify_price(context, account, std::move(modify), unblock);
       }));
@@ -151,7 +145,7 @@ Ref modify_lot(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto modify = a.get<FutOptModifyLot>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(
+  return model_result(
       change_order(operation_sdk(self), "[modify_futopt_lot]: ", [&](const FutOptOrderContext& context) {
         return order_ops::make_modify_lot(context, account, std::move(modify), unblock);
       }));

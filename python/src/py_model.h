@@ -13,6 +13,7 @@
 #include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,19 @@ inline Ref failure_result(const GeneralError& error) {
 }
 // The class, made on first use.
 PyTypeObject* custom_return_type_type();
+
+// The CustomReturnType of an operation's outcome: one new result object, or a new list of them in
+// result order; a failure carries the error's display text (interpreter lock held).
+template <PyModel R>
+Ref model_result(std::expected<R, GeneralError> outcome) {
+  if (!outcome) return failure_result(outcome.error());
+  return success_result(new_py_model(std::move(*outcome)));
+}
+template <PyModel R>
+Ref model_result(std::expected<std::vector<R>, GeneralError> outcome) {
+  if (!outcome) return failure_result(outcome.error());
+  return success_result(new_py_model_list(std::move(*outcome)));
+}
 
 // --- The login Account: one per trading account of the user ---
 //

@@ -49,12 +49,6 @@ OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) 
                           &models::stock::order_result_from_reply);
 }
 
-// The CustomReturnType of an order-changing method (interpreter lock held).
-Ref order_result(OrderOutcome outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model(std::move(*outcome)));
-}
-
 models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
 bool unblock_argument(const Args& a) { return a.opt<bool>(2).value_or(false); }
 
@@ -82,17 +76,9 @@ Ref place_order(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto order = models::stock::order_into_request(a.get<OrderInput>(1));
   const bool unblock = unblock_argument(a);
-  return order_result(change_order(operation_sdk(self), "[place_order]: ", [&](const StockOrderContext& context) {
+  return model_result(change_order(operation_sdk(self), "[place_order]: ", [&](const StockOrderContext& context) {
     return order_ops::make_place_order(context, account, std::move(order), unblock);
   }));
-}
-
-// The CustomReturnType of a query: a new list of the records, or the error's text (interpreter lock
-// held).
-template <typename R>
-Ref record_list(std::expected<std::vector<R>, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model_list(std::move(*outcome)));
 }
 
 constexpr std::string_view kAccountParams[] = {"account"};
@@ -114,7 +100,7 @@ constexpr std::string_view kGetOrderResultsDoc =
     "            print(order.order_no, order.status)";
 Ref get_order_results(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
-  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return order_ops::order_result::get_order_results(sdk, account);
   }));
 }
@@ -137,7 +123,7 @@ constexpr std::string_view kGetOrderResultsDetailDoc =
     "            print(order.order_no, order.details)";
 Ref get_order_results_detail(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
-  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return order_ops::order_result::get_order_results_detail(sdk, account);
   }));
 }
@@ -162,7 +148,7 @@ Ref cancel_order(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto order = a.get<OrderResult>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(change_order(operation_sdk(self), "[cancel_order]: ", [&](const StockOrderContext& context) {
+  return model_result(change_order(operation_sdk(self), "[cancel_order]: ", [&](const StockOrderContext& context) {
     return order_ops::make_cancel_order(context, account, order, unblock);
   }));
 }
@@ -186,7 +172,7 @@ Ref modify_price(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto modify = a.get<ModifyPrice>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(change_order(operation_sdk(self), "[modify_price]: ", [&](const StockOrderContext& context) {
+  return model_result(change_order(operation_sdk(self), "[modify_price]: ", [&](const StockOrderContext& context) {
     return order_ops::make_modify_price(context, account, std::move(modify), unblock);
   }));
 }
@@ -210,7 +196,7 @@ Ref modify_quantity(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   auto modify = a.get<ModifyQuantity>(1);
   const bool unblock = unblock_argument(a);
-  return order_result(change_order(operation_sdk(self), "[modify_quantity]: ", [&](const StockOrderContext& context) {
+  return model_result(change_order(operation_sdk(self), "[modify_quantity]: ", [&](const StockOrderContext& context) {
     return order_ops::make_modify_quantity(context, account, std::move(modify), unblock);
   }));
 }
@@ -236,7 +222,7 @@ Ref order_history(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto start_date = a.get<std::string>(1);
   const auto end_date = a.opt<std::string>(2);
-  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return order_ops::order_result::order_history(sdk, account, start_date, end_date);
   }));
 }
@@ -263,7 +249,7 @@ Ref filled_history(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto start_date = a.opt<std::string>(1);
   const auto end_date = a.opt<std::string>(2);
-  return record_list(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return order_ops::order_result::filled_history(sdk, account, start_date, end_date);
   }));
 }
