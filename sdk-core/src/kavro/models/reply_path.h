@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/error.h"
 #include "util/json.h"
 
 namespace kavro::models {
@@ -37,6 +38,22 @@ std::expected<std::vector<T>, util::JsonError> read_each(const util::Json& list,
     out.push_back(std::move(*record));
   }
   return out;
+}
+
+// The records of the list at `pointer` in `reply`, each read with `read` (Json -> expected<T,
+// JsonError>), in list order: EmptyTargetResponseError when the pointer reaches nothing;
+// OtherError with the reader's message for a value there that is not a list ("expected a
+// sequence") or for the first element that does not read (no partial list).
+template <typename T, typename Read>
+std::expected<std::vector<T>, KavroError> records_at(const util::Json& reply, std::string_view pointer, Read&& read) {
+  const util::Json* list = json_at(reply, pointer);
+  if (list == nullptr) return std::unexpected(KavroError(KavroError::EmptyTargetResponseError{}));
+  if (!list->is_array()) {
+    return std::unexpected(KavroError::other_error(util::JsonError::invalid_type(*list, "a sequence").message));
+  }
+  auto records = read_each<T>(*list, std::forward<Read>(read));
+  if (!records) return std::unexpected(KavroError::other_error(std::move(records.error().message)));
+  return std::move(*records);
 }
 
 }  // namespace kavro::models
