@@ -18,6 +18,7 @@
 #include "kavro/kavro_sdk/stock/inventory.h"
 #include "kavro/kavro_sdk/stock/query_frame.h"
 #include "kavro/kavro_sdk/stock/stock_info.h"
+#include "logged_in_sdk.h"
 #include "kavro/methods/accounting.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/reply_path.h"
@@ -554,31 +555,8 @@ TEST(QueryErrors, MessageErrorKeepsOnlyTheText) {
 
 auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
 
-class QueryFrameTest : public ::testing::Test {
+class QueryFrameTest : public testing::LoggedInSdkTest {
  protected:
-  void SetUp() override {
-    gw().reset();
-    gw().trust_test_ca();
-    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-    callbacks_ = std::move(callback_rx);
-    auto sdk = kavro_sdk::create_sdk("2.5.0", gw().wss_url(), callback_tx, std::nullopt, std::nullopt);
-    ASSERT_TRUE(sdk.has_value()) << sdk.error().display();
-    sdk_ = std::move(*sdk);
-    // What a DMA login leaves behind, without the login exchange.
-    sdk_->store_accounts({kStock, kFutopt}, kavro_sdk::LoginKind::Dma);
-    sdk_->set_clerk("32801");
-    sdk_->set_logged_in(true);
-  }
-
-  void TearDown() override {
-    if (!sdk_) return;
-    const auto probe = sdk_->threads_probe();
-    sdk_.reset();
-    EXPECT_TRUE(probe.wait_finished(10s)) << "threads still running";
-  }
-
-  static testing::FakeGateway& gw() { return testing::FakeGatewayEnvironment::gateway(); }
-
   std::vector<std::string> client_lines() {
     std::vector<std::string> out;
     for (const auto& line : capture_.sink().lines()) {
@@ -587,9 +565,6 @@ class QueryFrameTest : public ::testing::Test {
     return out;
   }
 
-  log::ScopedCapture capture_;
-  Receiver<CallbackMessage> callbacks_;
-  std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
 };
 
 TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {

@@ -18,6 +18,7 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/futopt_accounting.h"
+#include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "util/text_form.h"
 
@@ -614,30 +615,8 @@ std::vector<Operation> operations() {
   };
 }
 
-class FutoptAccountingTest : public ::testing::Test {
+class FutoptAccountingTest : public testing::LoggedInSdkTest {
  protected:
-  void SetUp() override {
-    gw().reset();
-    gw().trust_test_ca();
-    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-    callbacks_ = std::move(callback_rx);
-    auto sdk = kavro_sdk::create_sdk("2.5.0", gw().wss_url(), callback_tx, std::nullopt, std::nullopt);
-    ASSERT_TRUE(sdk.has_value()) << sdk.error().display();
-    sdk_ = std::move(*sdk);
-    sdk_->store_accounts({kStock, kFutopt}, kavro_sdk::LoginKind::Dma);
-    sdk_->set_clerk("32801");
-    sdk_->set_logged_in(true);
-  }
-
-  void TearDown() override {
-    if (!sdk_) return;
-    const auto probe = sdk_->threads_probe();
-    sdk_.reset();
-    EXPECT_TRUE(probe.wait_finished(10s)) << "threads still running";
-  }
-
-  static testing::FakeGateway& gw() { return testing::FakeGatewayEnvironment::gateway(); }
-
   // (level, message) of the lines of the operations' two targets.
   std::vector<std::pair<log::Level, std::string>> query_lines() {
     std::vector<std::pair<log::Level, std::string>> out;
@@ -648,10 +627,6 @@ class FutoptAccountingTest : public ::testing::Test {
     }
     return out;
   }
-
-  log::ScopedCapture capture_;
-  Receiver<CallbackMessage> callbacks_;
-  std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
 };
 
 TEST_F(FutoptAccountingTest, EachOperationSendsItsRequestAndReadsItsList) {

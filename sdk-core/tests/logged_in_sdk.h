@@ -1,0 +1,51 @@
+#pragma once
+// A test fixture holding an SDK object connected to the fake gateway process in the state a DMA
+// login leaves behind (a stock and a futures/options account, clerk "32801", logged in), without
+// the login exchange, and a capture of the log records. The test program registers the gateway
+// environment (testing/cpp/fake_gateway.h) itself.
+
+#include <fake_gateway.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "logging/log.h"
+
+namespace kavro::testing {
+
+class LoggedInSdkTest : public ::testing::Test {
+ protected:
+  static inline const models::auth::Account kStock{"6460", "26", "stock", "王小明"};
+  static inline const models::auth::Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+
+  void SetUp() override {
+    gw().reset();
+    gw().trust_test_ca();
+    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
+    callbacks_ = std::move(callback_rx);
+    auto sdk = kavro_sdk::create_sdk("2.5.0", gw().wss_url(), callback_tx, std::nullopt, std::nullopt);
+    ASSERT_TRUE(sdk.has_value()) << sdk.error().display();
+    sdk_ = std::move(*sdk);
+    sdk_->store_accounts({kStock, kFutopt}, kavro_sdk::LoginKind::Dma);
+    sdk_->set_clerk("32801");
+    sdk_->set_logged_in(true);
+  }
+
+  void TearDown() override {
+    if (!sdk_) return;
+    const auto probe = sdk_->threads_probe();
+    sdk_.reset();
+    EXPECT_TRUE(probe.wait_finished(std::chrono::seconds(10))) << "threads still running";
+  }
+
+  static FakeGateway& gw() { return FakeGatewayEnvironment::gateway(); }
+
+  log::ScopedCapture capture_;
+  Receiver<CallbackMessage> callbacks_;
+  std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
+};
+
+}  // namespace kavro::testing
