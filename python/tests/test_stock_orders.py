@@ -3,6 +3,7 @@ methods of Stock with their frames (signed, byte for byte), rules, replies and p
 modification builders and the settable attributes of the objects a program hands back."""
 import base64
 import gc
+import sys
 import json
 import threading
 
@@ -526,6 +527,8 @@ def test_modification_classes_docs_text_forms_and_types(pushed):
         quantity.new_quantity = "1000"
 
 
+@pytest.mark.skipif(sys.version_info >= (3, 12),
+                    reason="from 3.12 on a collection runs only between bytecodes, never inside a read")
 def test_a_write_while_a_read_of_the_same_object_is_in_progress_is_refused(pushed):
     """A read holds the object while it builds its value; Python code that runs meanwhile (here a
     collector callback, started by the allocation of the list that a read of `details` builds) and

@@ -39,6 +39,12 @@ class AcquireGil {
 inline bool holds_gil() { return PyGILState_Check() != 0; }
 
 // True once the interpreter has begun to finalise; no thread may take the lock after that.
-inline bool interpreter_finalizing() { return _Py_IsFinalizing() != 0; }
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
 
 }  // namespace kavro::py
