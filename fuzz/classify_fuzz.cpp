@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as one incoming gateway message, through classification and the reply
 // check. Nothing may crash or throw, every reply body must come back from the reply check either
-// unchanged or as an error, and binary-to-text conversion must always yield valid UTF-8.
+// unchanged or as an error, binary-to-text conversion must always yield valid UTF-8, and so must
+// every error text (Python takes them as str).
 #include "kavro/classify.h"
 #include "kavro/types.h"
 #include "util/utf8.h"
@@ -8,7 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+namespace {
+
+void require_utf8(const std::string& text) {
+  if (!kavro::util::is_valid_utf8(text)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto message = kavro::classify_incoming_message(text);
   if (!message) {
-    (void)message.error().display();
+    require_utf8(message.error().display());
     return 0;
   }
   (void)kavro::check_nonce_rejection(message->body);
@@ -25,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto copy = message->body;
     auto checked = kavro::parse_response(std::move(copy));
     if (checked && *checked != message->body) std::abort();
-    if (!checked) (void)checked.error().display();
+    if (!checked) require_utf8(checked.error().display());
   }
   if (message->body.is_object()) {
     if (auto status = message->body.find("TAStatus"); status != message->body.end()) {

@@ -2,6 +2,7 @@
 // both text forms, plus writing back. Nothing may crash, leak or read out of bounds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "util/json.h"
 #include "util/record.h"
 #include "util/text_form.h"
+#include "util/utf8.h"
 
 namespace fuzz_records {
 
@@ -50,7 +52,7 @@ struct Order {
 namespace kavro::util {
 using namespace fuzz_records;
 template <>
-inline constexpr auto kRecord<Detail> = RecordInfo{"OrderDetail", OptionalStyle::Bare};
+inline constexpr auto kRecord<Detail> = RecordInfo{"OrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<Detail> = std::tuple{
     field("tttp", "function_type", &Detail::function_type, kOptional),
@@ -63,7 +65,7 @@ inline constexpr auto kRecord<Wrapper> = RecordInfo{"Wrapper"};
 template <>
 inline constexpr auto kFields<Wrapper> = std::tuple{field("XBFTXSTTS", "details", &Wrapper::details, kOptional)};
 template <>
-inline constexpr auto kRecord<Order> = RecordInfo{"OrderResult", OptionalStyle::Bare};
+inline constexpr auto kRecord<Order> = RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<Order> = std::tuple{
     field("domn", "domn", &Order::domn),
@@ -88,7 +90,8 @@ template <typename T>
 void exercise(const kavro::util::Json& value) {
   auto record = kavro::util::read_value<T>(value);
   if (!record) {
-    (void)record.error().message.size();
+    // Reading errors reach Python as str.
+    if (!kavro::util::is_valid_utf8(record.error().message)) std::abort();
     return;
   }
   (void)kavro::util::single_line(*record);
@@ -114,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto from_text = kavro::util::read_record_text<fuzz_records::Order>(text);
   if (from_text) (void)kavro::util::multi_line(*from_text);
+  if (!from_text && !kavro::util::is_valid_utf8(from_text.error().message)) std::abort();
   return 0;
 }

@@ -46,6 +46,9 @@ TEST(EventRecovery, ReplyShapes) {
   };
   const std::vector<Case> cases = {
       {"empty inner list", R"({"RECs":{"RECs":[]}})", "list:0"},
+      // The body's RECs given twice does not read: no records, whichever value came last.
+      {"RECs twice", R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1}]},"RECs":null})",
+       "list:0"},
       {"no RECs", R"({"TAStatus":{}})", "查無資料"},
       {"RECs null", R"({"RECs":null})", "查無資料"},
       {"no inner RECs", R"({"RECs":{"recs":[]}})", "查無資料"},

@@ -1,5 +1,6 @@
 #include "util/json.h"
 #include "util/record.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,15 @@ struct Tail {
 
 struct Single {
   std::optional<std::vector<Pair>> items;
+};
+
+// Pair and a list of them, for a record that refuses repeated keys inside one that does not.
+struct StrictPair {
+  std::int32_t a = 0;
+  std::string b;
+};
+struct StrictList {
+  std::optional<std::vector<StrictPair>> items;
 };
 
 // A request record: written only.
@@ -103,6 +113,15 @@ template <>
 inline constexpr auto kRecord<Single> = RecordInfo{"Wrapper"};
 template <>
 inline constexpr auto kFields<Single> = std::tuple{field("XBFTXSTTS", "items", &Single::items, kOptional)};
+
+template <>
+inline constexpr auto kRecord<StrictPair> = RecordInfo{"Pair", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
+template <>
+inline constexpr auto kFields<StrictPair> = std::tuple{field("a", "a", &StrictPair::a), field("b", "b", &StrictPair::b)};
+template <>
+inline constexpr auto kRecord<StrictList> = RecordInfo{"Wrapper"};
+template <>
+inline constexpr auto kFields<StrictList> = std::tuple{field("XBFTXSTTS", "items", &StrictList::items, kOptional)};
 
 template <>
 inline constexpr auto kRecord<Common> = RecordInfo{"StockCommon"};
@@ -311,40 +330,61 @@ TEST(Record, PositionalForm) {
   EXPECT_EQ(one->items->size(), 1u);
 }
 
-TEST(Record, DuplicateKeysOfATextFailOnlyForTableKeys) {
-  using test_records::Single;
+// "a/b" of a record read from a text, or the reading error.
+template <typename T>
+std::string read_outcome(std::string_view text) {
+  auto r = kavro::util::read_record_text<T>(text);
+  if (!r) return r.error().message;
+  return std::to_string(r->a) + "/" + r->b;
+}
+
+TEST(Record, RepeatedKeysFailOnlyForRecordsThatRefuseThem) {
   struct Case {
-    std::string text;
-    std::string error;
+    const char* name;
+    std::string got;
+    std::string expected;
   };
   const Case cases[] = {
-      {R"({"a":1,"b":"x","a":2})", "duplicate field `a`"},
-      {R"({"a":1,"b":"x","zz":1,"zz":2})", ""},
-      {R"({"a":1,"b":"x")", "parse"},
+      {"refused key of the table", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","a":2})"),
+       "duplicate field `a`"},
+      {"repeated key outside the table", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","zz":1,"zz":2})"),
+       "1/x"},
+      {"record that lets the last win", read_outcome<Pair>(R"({"a":1,"b":"x","b":"y"})"), "1/y"},
+      {"repeated key in another object", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","o":{"a":1,"a":2}})"),
+       "1/x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = kavro::util::read_record_text<Pair>(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
-    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
   }
-  // Repeated keys of nested records count too; a value tree alone keeps the last value.
-  auto nested = kavro::util::read_record_text<Single>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
+  // A refusing record nested in one that lets the last win.
+  auto nested = kavro::util::read_record_text<test_records::StrictList>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "duplicate field `b`");
-  // A replaced value's own repetitions are forgotten with it.
-  kavro::util::DuplicateKeys dups;
-  auto replaced = kavro::util::parse_json(R"({"o":{"a":1,"a":2},"o":{"a":3}})", &dups);
-  ASSERT_TRUE(replaced);
-  EXPECT_TRUE(dups.contains(*replaced, "o"));
-  EXPECT_FALSE(dups.contains((*replaced)["o"], "a"));
-  auto tree = kavro::util::read_record<Pair>(parse(R"({"a":1,"b":"x","b":"y"})"));
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->b, "y");
+}
+
+TEST(Json, RepeatedKeysAreMarkedInTheValueItself) {
+  auto parsed = kavro::util::parse_json(R"({"o":{"a":1,"a":2},"o":{"a":3},"p":[{"b":1,"b":2}]})");
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(kavro::util::repeats_key(*parsed, "o"));
+  EXPECT_FALSE(kavro::util::repeats_key(*parsed, "p"));
+  // A replaced value takes its own marks with it.
+  EXPECT_FALSE(kavro::util::repeats_key((*parsed)["o"], "a"));
+  EXPECT_TRUE(kavro::util::repeats_key((*parsed)["p"][0], "b"));
+  // The mark travels with copies and moves (replies cross threads as values), and stays out of
+  // the written text.
+  Json copy = (*parsed)["p"][0];
+  Json moved = std::move(copy);
+  EXPECT_TRUE(kavro::util::repeats_key(moved, "b"));
+  EXPECT_EQ(kavro::util::dump_json(*parsed), R"({"o":{"a":3},"p":[{"b":2}]})");
+  // No text can name the mark: the nearest key in valid JSON is another key, and raw bytes that
+  // are not UTF-8 do not parse (the error text itself stays UTF-8).
+  auto lookalike = kavro::util::parse_json("{\"\\u00ffrepeated\":[\"a\"],\"a\":1}");
+  ASSERT_TRUE(lookalike);
+  EXPECT_FALSE(kavro::util::repeats_key(*lookalike, "a"));
+  auto raw = kavro::util::parse_json("{\"\xFFrepeated\":[\"a\"],\"a\":1}");
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(kavro::util::is_valid_utf8(raw.error().message)) << raw.error().message;
 }
 
 TEST(Record, WritesKeysInByteOrderAndLeavesOutAbsentValues) {

@@ -522,4 +522,43 @@ TEST(StockPush, OrderReportsAndFillsReadAsStockRecords) {
   EXPECT_EQ(fill->message, std::nullopt);
 }
 
+// A key that a gateway record repeats fails the record, whichever value came last; repeated keys
+// outside the record's table, and the leniently read details, do not.
+TEST(StockRecords, RepeatedKeysAreDuplicateFields) {
+  std::string twice_agsh = kFill;
+  twice_agsh.replace(twice_agsh.find(R"("agsh":1000)"), 11, R"("agsh":1000,"agsh":2000)");
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::string expected;
+  };
+  const auto order = [](const Json& value) {
+    auto r = deserialize_order_result(value);
+    return r ? "order " + r->seq_no + " details:" + (r->details ? "yes" : "no") : r.error().message;
+  };
+  const auto fill = [](const Json& value) {
+    auto r = kavro::models::stock::read_filled_data(value);
+    return r ? "fill " + std::to_string(r->filled_qty) : r.error().message;
+  };
+  const auto pushed_fill = [](const Json& value) {
+    auto r = kavro::read_stock_fill_push(value);
+    return r ? "fill " + std::to_string(r->record.filled_qty) : r.error().message;
+  };
+  const std::vector<Case> cases = {
+      {"order record", order(record(R"("txse":"00000000008")")), "duplicate field `txse`"},
+      {"order record, key outside the table", order(record(R"("zz":1,"zz":2)")), "order 00000000007 details:no"},
+      {"order record, repeated key inside its details",
+       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[{"tttm":"a","tttm":"b"}]})")), "order 00000000007 details:no"},
+      {"order record, details key twice",
+       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[],"XBFTXSTTS":[{"tttm":"a"}]})")), "order 00000000007 details:no"},
+      {"fill record", fill(parse(twice_agsh)), "duplicate field `agsh`"},
+      {"pushed fill", pushed_fill(parse(twice_agsh)), "duplicate field `agsh`"},
+      {"fill record, once", fill(parse(kFill)), "fill 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome, c.expected);
+  }
+}
+
 }  // namespace

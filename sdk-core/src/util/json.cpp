@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 #include <new>
 #include <vector>
@@ -8,11 +9,10 @@
 namespace kavro::util {
 namespace {
 
-// Builds the value tree from parser events, refusing nesting beyond kMaxJsonDepth and noting
+// Builds the value tree from parser events, refusing nesting beyond kMaxJsonDepth and marking
 // repeated object keys.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(DuplicateKeys* duplicates) : duplicates_(duplicates) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -31,11 +31,11 @@ class TreeBuilder {
     auto& object = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = object.try_emplace(k);
     if (!inserted) {
-      if (duplicates_ != nullptr) {
-        duplicates_->forget(it->second);
-        duplicates_->add(&object, k);
-      }
       it->second = nullptr;  // the later value replaces the earlier one
+      // Map insertion leaves `it` valid.
+      Json& mark = object[std::string(kRepeatedKeysMember)];
+      if (!mark.is_array()) mark = Json::array();
+      mark.push_back(k);
     }
     slot_ = &it->second;
     return true;
@@ -47,7 +47,8 @@ class TreeBuilder {
     if (auto close_bracket = what.find("] "); !what.empty() && what.front() == '[' && close_bracket != what.npos) {
       what.remove_prefix(close_bracket + 2);
     }
-    error_ = std::string(what);
+    // The library quotes the last bytes it read, which need not be UTF-8.
+    error_ = utf8_lossy(what);
     return false;
   }
 
@@ -88,7 +89,6 @@ class TreeBuilder {
     return true;
   }
 
-  DuplicateKeys* duplicates_;
   Json root_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
@@ -182,25 +182,20 @@ std::string describe_json_value(const Json& value) {
   return "unit value";
 }
 
-bool DuplicateKeys::contains(const Json& object, std::string_view key) const {
-  if (entries_.empty() || !object.is_object()) return false;
-  auto it = entries_.find(&object.get_ref<const Json::object_t&>());
-  return it != entries_.end() && it->second.contains(key);
-}
-
-void DuplicateKeys::forget(const Json& value) {
-  if (entries_.empty()) return;
-  if (value.is_object()) {
-    entries_.erase(&value.get_ref<const Json::object_t&>());
-    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) forget(member);
-  } else if (value.is_array()) {
-    for (const auto& element : value.get_ref<const Json::array_t&>()) forget(element);
+bool repeats_key(const Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  auto mark = members.find(kRepeatedKeysMember);
+  if (mark == members.end() || !mark->second.is_array()) return false;
+  for (const auto& repeated : mark->second.get_ref<const Json::array_t&>()) {
+    if (repeated.is_string() && repeated.get_ref<const std::string&>() == key) return true;
   }
+  return false;
 }
 
-std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* duplicates) {
+std::expected<Json, JsonError> parse_json(std::string_view text) {
   try {
-    TreeBuilder builder(duplicates);
+    TreeBuilder builder;
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
       return std::unexpected(JsonError::syntax(builder.error()));
     }
@@ -208,7 +203,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* 
   } catch (const std::bad_alloc&) {
     return std::unexpected(JsonError::syntax("out of memory"));
   } catch (const std::exception& e) {
-    return std::unexpected(JsonError::syntax(e.what()));
+    return std::unexpected(JsonError::syntax(utf8_lossy(e.what())));
   }
 }
 
@@ -222,8 +217,28 @@ std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view t
   return std::optional<Json>(std::move(*value));
 }
 
+namespace {
+
+void drop_repeat_marks(Json& value) {
+  if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    if (auto mark = members.find(kRepeatedKeysMember); mark != members.end()) members.erase(mark);
+    for (auto& [key, member] : members) drop_repeat_marks(member);
+  } else if (value.is_array()) {
+    for (auto& element : value.get_ref<Json::array_t&>()) drop_repeat_marks(element);
+  }
+}
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A mark's key is written with U+FFFD for its first byte; only a text that shows one is
+  // written again without the marks.
+  if (text.find("\"\xEF\xBF\xBDrepeated\":") == std::string::npos) return text;
+  Json copy = value;
+  drop_repeat_marks(copy);
+  return copy.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace kavro::util

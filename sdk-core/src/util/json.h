@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,25 +61,19 @@ struct JsonError {
 // floating point `1.5`, string "x", sequence, map.
 std::string describe_json_value(const Json& value);
 
-// Object keys that a parsed text carried more than once. A parsed object keeps the last value of
-// such a key; records read from that text report the repetition ("duplicate field").
-class DuplicateKeys {
- public:
-  void add(const Json::object_t* object, std::string key) { entries_[object].insert(std::move(key)); }
-  // Forgets the objects inside a value that is about to be released, so that a later object at
-  // the same address is not taken for it.
-  void forget(const Json& value);
-  bool contains(const Json& object, std::string_view key) const;
-  bool empty() const { return entries_.empty(); }
+// Object keys that a parsed text carried more than once. The parsed object keeps the last value of
+// such a key and lists the key, once per repetition, in an array under kRepeatedKeysMember: a key
+// that no JSON text can name, since it is not UTF-8 and the parser refuses a string that is not.
+// The mark travels with the value (copies, moves, other threads); records that refuse repeated
+// keys read it (util/record.h), and dump_json leaves it out.
+inline constexpr std::string_view kRepeatedKeysMember = "\xFFrepeated";
 
- private:
-  std::map<const Json::object_t*, std::set<std::string, std::less<>>> entries_;
-};
+// True when `object` is an object whose text repeated `key`.
+bool repeats_key(const Json& object, std::string_view key);
 
-// Parses one whole JSON text (white space around it allowed). When `duplicates` is given, the
-// repeated object keys are recorded there; they stay valid as long as the returned value (or the
-// value it is moved into) is not modified.
-std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* duplicates = nullptr);
+// Parses one whole JSON text (white space around it allowed), marking repeated object keys.
+// Error texts are valid UTF-8 even for input that is not.
+std::expected<Json, JsonError> parse_json(std::string_view text);
 
 // Reads the next value of a text that holds JSON values one after another, with optional white
 // space before and between them. Returns nullopt when only white space is left; advances `pos`
@@ -89,7 +81,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text, DuplicateKeys* 
 std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view text, std::size_t& pos);
 
 // Compact text, object keys in byte order; a string holding invalid UTF-8 is written with U+FFFD
-// in place of the bad bytes.
+// in place of the bad bytes; the marks of repeated keys are left out.
 std::string dump_json(const Json& value);
 
 }  // namespace kavro::util

@@ -2,11 +2,6 @@
 
 namespace kavro::util::detail {
 
-const DuplicateKeys*& active_duplicates() {
-  thread_local const DuplicateKeys* active = nullptr;
-  return active;
-}
-
 std::string positional_expectation(std::string_view name, std::size_t fields) {
   std::string out = "struct ";
   out += name;

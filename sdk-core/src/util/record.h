@@ -13,9 +13,11 @@
 //   Json object = write_record(reply);          // keys in byte order, absent optionals left out
 //
 // Reading (the conventional JSON-reader rules):
-//  - from an object: keys the table does not name are skipped; a key read twice from a text
-//    (read_record_text) is "duplicate field `k`"; the present fields are read in key order and the
-//    first failure ends the read; then a Required field that was absent is "missing field `k`".
+//  - from an object: keys the table does not name are skipped; for a record whose RecordInfo
+//    refuses repeated keys, a table key that the parsed text gave twice (util/json.h marks them)
+//    is "duplicate field `k`", else the last value is read; the present fields are read in key
+//    order and the first failure ends the read; then a Required field that was absent is
+//    "missing field `k`".
 //    An Optional/OptionalTrailing field that is absent keeps the member's default (nullopt).
 //  - from an array: the on-wire fields by position. An array that ends early leaves
 //    OptionalTrailing fields at their default and fails at the first other field with
@@ -74,15 +76,23 @@ enum class Print : std::uint8_t {
   Default,    // by the record's optional style
   Wrapped,    // this optional field is wrapped, whatever the record's style
   Bare,       // this optional field is bare, whatever the record's style
+  Unwrapped,  // this optional field shows a present value in its normal (non-bare) form
   PyBool,     // an optional bool shown as None / True / False
   OneLine,    // a nested record (or optional one) always in the single-line layout
   MultiLine,  // a nested value (a list of records) always in the multi-line layout
   Hidden,     // not shown in the text forms
 };
 
+// What a key that the text of an object repeats means to a record read from that object.
+enum class RepeatedKeys : std::uint8_t {
+  LastWins,  // the object's last value is read
+  Refuse,    // "duplicate field `k`" for a key of the record's table (other keys stay skipped)
+};
+
 struct RecordInfo {
   std::string_view name;  // the printed name, and "struct <name>" in reader messages
   OptionalStyle optional_style = OptionalStyle::Wrapped;
+  RepeatedKeys repeated_keys = RepeatedKeys::LastWins;
 };
 
 template <typename M>
@@ -240,9 +250,6 @@ constexpr std::string_view integer_name() {
     if constexpr (sizeof(I) == 8) return "u64";
   }
 }
-
-// The duplicate keys of the text that read_record_text is reading on this thread, if any.
-const DuplicateKeys*& active_duplicates();
 
 template <Record T>
 constexpr bool field_on_wire(std::size_t i) {
@@ -409,12 +416,11 @@ std::expected<T, JsonError> read_record(const Json& j) {
   constexpr auto& wire = detail::kWireIndexes<T>;
   T out{};
   if (j.is_object()) {
-    const DuplicateKeys* duplicates = detail::active_duplicates();
     std::array<bool, kFieldCount<T>> seen{};
     for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
       std::size_t index = detail::find_key<T>(key);
       if (index == kFieldCount<T>) continue;
-      if (duplicates != nullptr && duplicates->contains(j, key)) {
+      if (info.repeated_keys == RepeatedKeys::Refuse && repeats_key(j, key)) {
         return std::unexpected(JsonError::duplicate_field(key));
       }
       if (auto r = detail::read_field_at(index, out, value); !r) return std::unexpected(std::move(r.error()));
@@ -463,17 +469,12 @@ std::expected<T, JsonError> read_record(const Json& j) {
   return std::unexpected(JsonError::invalid_type(j, "struct " + std::string(info.name)));
 }
 
-// Reads a record from JSON text, reporting object keys that the text repeats.
+// Reads a record from JSON text: a syntax error or the record's reading error.
 template <Record T>
 std::expected<T, JsonError> read_record_text(std::string_view text) {
-  DuplicateKeys duplicates;
-  auto value = parse_json(text, &duplicates);
+  auto value = parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
-  const DuplicateKeys* saved = detail::active_duplicates();
-  detail::active_duplicates() = duplicates.empty() ? nullptr : &duplicates;
-  auto result = read_record<T>(*value);
-  detail::active_duplicates() = saved;
-  return result;
+  return read_record<T>(*value);
 }
 
 // ---- writing

@@ -26,7 +26,8 @@ struct DetailWrapper {
 namespace kavro::util {
 
 template <typename Detail>
-inline constexpr auto kRecord<::kavro::models::DetailWrapper<Detail>> = RecordInfo{"Wrapper"};
+inline constexpr auto kRecord<::kavro::models::DetailWrapper<Detail>> =
+    RecordInfo{"Wrapper", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <typename Detail>
 inline constexpr auto kFields<::kavro::models::DetailWrapper<Detail>> = std::tuple{
     field("XBFTXSTTS", "XBFTXSTTS", &::kavro::models::DetailWrapper<Detail>::xbftxstts, kOptional),

@@ -72,7 +72,8 @@ inline constexpr auto kFields<models::RecoverEvent> = std::tuple{
 };
 
 template <>
-inline constexpr auto kRecord<models::RecoverResponse> = RecordInfo{"RecoverResponse"};
+inline constexpr auto kRecord<models::RecoverResponse> =
+    RecordInfo{"RecoverResponse", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::RecoverResponse> = std::tuple{
     field("RECs", "recs", &models::RecoverResponse::recs, kOptional),

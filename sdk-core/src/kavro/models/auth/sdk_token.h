@@ -26,7 +26,8 @@ struct SdkTokenResponse {
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::auth::SdkTokenStreaming> = RecordInfo{"SdkTokenStreaming"};
+inline constexpr auto kRecord<models::auth::SdkTokenStreaming> =
+    RecordInfo{"SdkTokenStreaming", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::auth::SdkTokenStreaming> = std::tuple{
     field("speed", "speed", &models::auth::SdkTokenStreaming::speed, kOptional),
@@ -35,7 +36,8 @@ inline constexpr auto kFields<models::auth::SdkTokenStreaming> = std::tuple{
 
 // The token never shows in a text form.
 template <>
-inline constexpr auto kRecord<models::auth::SdkTokenResponse> = RecordInfo{"SdkTokenResponse"};
+inline constexpr auto kRecord<models::auth::SdkTokenResponse> =
+    RecordInfo{"SdkTokenResponse", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::auth::SdkTokenResponse> = std::tuple{
     field("token", "token", &models::auth::SdkTokenResponse::token).secret(),

@@ -224,7 +224,7 @@ using ::kavro::models::futopt::FutOptOrderResultHidden;
 
 template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderDetailHidden> =
-    RecordInfo{"FutOptOrderDetailHidden"};
+    RecordInfo{"FutOptOrderDetailHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetailHidden> = std::tuple{
     field("tttp", "tttp", &futopt_result_detail::FutOptOrderDetailHidden::tttp, kOptional),
@@ -242,7 +242,7 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetailHidden> 
 
 template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderResultHidden> =
-    RecordInfo{"FutOptOrderResultHidden"};
+    RecordInfo{"FutOptOrderResultHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResultHidden> = std::tuple{
     field("_oxtp", "_oxtp", &futopt_result_detail::FutOptOrderResultHidden::oxtp, kOptional),

@@ -59,7 +59,8 @@ std::expected<std::vector<FilledData>, GeneralError> filled_data_from_reply(cons
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::FilledData> = RecordInfo{"FilledData", OptionalStyle::Bare};
+inline constexpr auto kRecord<::kavro::models::stock::FilledData> =
+    RecordInfo{"FilledData", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::FilledData> = std::tuple{
     field("date", "date", &::kavro::models::stock::FilledData::date),

@@ -207,7 +207,8 @@ std::expected<std::optional<Wrapper>, JsonError> lenient_details(const Json& val
 }  // namespace order_result_detail
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderDetailHidden> = RecordInfo{"OrderDetailHidden"};
+inline constexpr auto kRecord<::kavro::models::stock::OrderDetailHidden> =
+    RecordInfo{"OrderDetailHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderDetailHidden> = std::tuple{
     field("tttp", "tttp", &order_result_detail::OrderDetailHidden::tttp, kOptional),
@@ -225,14 +226,16 @@ inline constexpr auto kFields<::kavro::models::stock::OrderDetailHidden> = std::
 };
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::Wrapper> = RecordInfo{"Wrapper"};
+inline constexpr auto kRecord<::kavro::models::stock::Wrapper> =
+    RecordInfo{"Wrapper", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::Wrapper> = std::tuple{
     field("XBFTXSTTS", "XBFTXSTTS", &order_result_detail::Wrapper::xbftxstts, kOptional),
 };
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderResultHidden> = RecordInfo{"OrderResultHidden"};
+inline constexpr auto kRecord<::kavro::models::stock::OrderResultHidden> =
+    RecordInfo{"OrderResultHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderResultHidden> = std::tuple{
     field("_oxtp", "_oxtp", &order_result_detail::OrderResultHidden::oxtp, kOptional),

@@ -134,7 +134,8 @@ inline std::expected<std::optional<models::stock::SettlementWrapper>, JsonError>
 }  // namespace settlement_detail
 
 template <>
-inline constexpr auto kRecord<models::stock::SettlementHidden> = RecordInfo{"SettlementHidden"};
+inline constexpr auto kRecord<models::stock::SettlementHidden> =
+    RecordInfo{"SettlementHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::stock::SettlementHidden> = std::tuple{
     field("date", "date", &models::stock::SettlementHidden::date),
