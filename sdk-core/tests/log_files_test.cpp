@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -327,6 +330,72 @@ TEST_F(LogFiles, WritersOnManyThreadsLoseNoRecord) {
   EXPECT_EQ(log.header_ids.size(), 1u);
   EXPECT_EQ(std::set<std::string>(log.records.begin(), log.records.end()).size(),
             static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Lets the files of this process grow by `bytes` at most beyond `file`'s present size, for the
+// scope: a write that crosses the limit is cut there and the next one fails, as on a full disk.
+class FileSizeLimit {
+ public:
+  FileSizeLimit(const fs::path& file, std::uintmax_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(file) + bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(LogFiles, ACutWriteReopensTheFileSoTheNextRecordStartsAfreshBehindIt) {
+  ScopedClock clock(at(2025, 3, 4));
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  writer.write_record("one");
+  {
+    FileSizeLimit limit(file("program.log.20250304"), 10);
+    writer.write_record("two");  // cut after 10 bytes of its line
+  }
+  writer.write_record("three");
+  auto log = read_program_log(file("program.log.20250304"), shared_rsa_key());
+  EXPECT_EQ(log.records, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(log.damaged.size(), 1u) << "only the cut line is lost";
+  EXPECT_EQ(log.header_ids.size(), 2u) << "the file was opened again, with its header";
+
+  kavro::log::PlainDayFile plain(prefix("client.log."));
+  const Record record{Level::Info, "client", "msg"};
+  plain.write(record, "line 1");
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(file("client.log.20250304"), 3);
+    plain.write(record, "line 2");
+  }
+  // The report itself is cut by the same limit.
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::StartsWith("Error"));
+  plain.write(record, "line 3");
+  plain.write(record, "line 4");
+  EXPECT_EQ(read_text(file("client.log.20250304")), "line 1\nlin\nline 3\nline 4\n");
+}
+
+TEST_F(LogFiles, NewLogFilesArePrivateToTheUser) {
+  ScopedClock clock(at(2025, 3, 4));
+  const mode_t saved = ::umask(0);
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  writer.write_record("one");
+  kavro::log::PlainDayFile plain(prefix("client.log."));
+  plain.open_today();
+  ::umask(saved);
+  for (const char* name : {"program.log.20250304", "client.log.20250304"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // ---- plain day files ----------------------------------------------------------------------------

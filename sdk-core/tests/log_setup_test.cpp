@@ -2,6 +2,7 @@
 // program holds one test, which runs it from a temporary working directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,7 +51,13 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
   // A later call from a working directory that allows it succeeds.
   fs::create_directory(temp.dir / "run");
   fs::current_path(temp.dir / "run");
+  const mode_t saved_umask = ::umask(0);
   ASSERT_TRUE(kavro::log::init_logging(2));
+  ::umask(saved_umask);
+  // The folder and the files hold account numbers and personal IDs: the user's alone.
+  EXPECT_EQ(fs::status("log").permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(fs::status("log/client.log." + date).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::is_regular_file("log/client.log." + date));
   EXPECT_TRUE(fs::is_regular_file("log/notify.log." + date));
   EXPECT_FALSE(fs::exists("log/program.log." + date));

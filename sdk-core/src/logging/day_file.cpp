@@ -34,7 +34,7 @@ PlainDayFile::~PlainDayFile() {
 
 std::optional<std::string> PlainDayFile::switch_to(std::chrono::year_month_day date) {
   const std::string path = path_prefix_ + day_suffix(date);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   const int error = errno;
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -61,7 +61,20 @@ void PlainDayFile::write(const Record& record, std::string_view line) {
   if (!current_date_ || *current_date_ != date) {
     if (auto error = switch_to(date)) return report(record, line, *error);
   }
-  if (!detail::write_all(fd_, text)) report(record, line, errno_text(errno));
+  // After a failed write the file may end in a cut line: the first line written after it starts
+  // on a line of its own.
+  if (line_cut_) text.insert(text.begin(), '\n');
+  if (!detail::write_all(fd_, text)) {
+    const int error = errno;
+    // Closed and its date forgotten: the next record reopens the file rather than appending to a
+    // descriptor that failed.
+    ::close(fd_);
+    fd_ = -1;
+    current_date_.reset();
+    line_cut_ = true;
+    return report(record, line, errno_text(error));
+  }
+  line_cut_ = false;
 }
 
 }  // namespace kavro::log

@@ -3,7 +3,8 @@
 // reopened when the date changes. The client and notify logs are two of them.
 //
 // Thread-safety: one mutex per file around the date check, the opening and the write. A failure
-// is reported on stderr ("Error performing logging. ...") and loses that record only.
+// is reported on stderr ("Error performing logging. ...") and loses that record only; after a
+// failed write the file is reopened for the next record.
 
 #include <chrono>
 #include <mutex>
@@ -36,6 +37,7 @@ class PlainDayFile final : public LogOutput {
   std::mutex mutex_;
   std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
   int fd_ = -1;
+  bool line_cut_ = false;  // the last write failed, maybe part-way through its line
 };
 
 }  // namespace kavro::log

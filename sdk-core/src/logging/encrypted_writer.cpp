@@ -255,7 +255,7 @@ void EncryptedLogWriter::write_record(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (!current_date_ || *current_date_ != date) {
     const std::string path = path_prefix_ + day_suffix(date);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd >= 0 && !detail::write_all(fd, "\n" + key_.header_line + "\n")) {
       ::close(fd);
       fd = -1;
@@ -268,8 +268,15 @@ void EncryptedLogWriter::write_record(std::string_view text) {
     }
     current_date_ = date;
   }
-  // A failed write loses this record only; the file stays current.
-  (void)detail::write_all(fd_, *line);
+  // A failed or partial write may leave a cut line at the end of the file (ours, or one that
+  // another process appends to). The file is closed and its date forgotten, so the next record
+  // reopens it with the empty line and a fresh header, which the reader resynchronises on; this
+  // record is lost.
+  if (!detail::write_all(fd_, *line)) {
+    ::close(fd_);
+    fd_ = -1;
+    current_date_.reset();
+  }
 }
 
 }  // namespace kavro::log

@@ -68,7 +68,8 @@ class EncryptedLogWriter final : public LogOutput {
 
   // Appends one D1 line to the file of today's local date, opening that file (and writing the
   // header there) when it is not the one open. Every failure is silent: a record that cannot be
-  // sealed or whose file cannot be opened is lost, and the next record tries the opening again.
+  // sealed, whose file cannot be opened or whose write fails is lost, and the next record tries
+  // the opening again.
   void write_record(std::string_view text);
 
   const LogKeyMaterial& key_material() const { return key_; }
@@ -80,6 +81,9 @@ class EncryptedLogWriter final : public LogOutput {
   std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
   int fd_ = -1;
 };
+
+// New log files are private to the user: they hold account numbers and personal IDs.
+inline constexpr unsigned kLogFileMode = 0600;
 
 namespace detail {
 // Writes all of `data`, continuing partial writes; false on the first failure.

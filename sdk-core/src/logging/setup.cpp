@@ -1,7 +1,11 @@
 #include "logging/setup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "logging/day_file.h"
@@ -76,10 +80,15 @@ std::string_view builtin_log_public_key() { return kBuiltinLogPublicKey; }
 
 std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   constexpr std::string_view kDir = "./log";
-  // Missing parents too, 0777 before the umask; an existing directory is fine.
+  // Private to the user (the logs hold account numbers and personal IDs); an existing directory is
+  // used as it is.
+  if (::mkdir(std::string(kDir).c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(LogSetupError{LogSetupError::Kind::Io, std::generic_category().message(errno)});
+  }
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(kDir), ec);
-  if (ec) return std::unexpected(LogSetupError{LogSetupError::Kind::Io, ec.message()});
+  if (!std::filesystem::is_directory(std::filesystem::path(kDir), ec)) {
+    return std::unexpected(LogSetupError{LogSetupError::Kind::Io, std::generic_category().message(ENOTDIR)});
+  }
   auto tree = build_log_tree(verbosity, kDir, builtin_log_public_key());
   if (!tree) return std::unexpected(tree.error());
   const Level max_level = (*tree)->max_level();
