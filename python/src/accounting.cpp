@@ -17,8 +17,10 @@
 
 namespace kavro::py {
 
+// No text form of its own: Python's default repr; it prints inside Inventory's text.
 template <>
-struct ModelClass<models::stock::InventoryOdd> : RecordClass<models::stock::InventoryOdd> {};
+struct ModelClass<models::stock::InventoryOdd>
+    : RecordClass<models::stock::InventoryOdd, RecordOptions{.text_form = false}> {};
 template <>
 struct ModelClass<models::stock::Inventory> : RecordClass<models::stock::Inventory> {};
 template <>

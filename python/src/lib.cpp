@@ -213,7 +213,7 @@ constexpr std::string_view kLoginDoc =
 Ref login(PyObject* self, const Args& a) {
   const auto personal_id = a.get<std::string>(0);
   const auto password = a.get<std::string>(1);
-  const auto cert_path = a.get<std::string>(2);
+  const auto cert_path = a.get<kavro::py::FilePath>(2).value;
   const auto cert_pass = a.opt<std::string>(3);
   SharedSdk& shared = core_sdk(self);
   auto accounts = kavro::py::with_sdk(shared, [&](KavroSdk& sdk) {
@@ -238,7 +238,7 @@ constexpr std::string_view kApikeyLoginDoc =
 Ref apikey_login(PyObject* self, const Args& a) {
   const auto personal_id = a.get<std::string>(0);
   const auto api_key = a.get<std::string>(1);
-  const auto cert_path = a.get<std::string>(2);
+  const auto cert_path = a.get<kavro::py::FilePath>(2).value;
   const auto cert_pass = a.opt<std::string>(3);
   SharedSdk& shared = core_sdk(self);
   auto accounts = kavro::py::with_sdk(shared, [&](KavroSdk& sdk) {

@@ -133,6 +133,9 @@ def test_inventories_read_into_inventory_objects(trader, gateway):
     # Only a Stock position keeps its odd lots.
     assert margin.order_type == OrderType.Margin and [getattr(margin.odd, f) for f in FIGURES] == [0] * 9
     assert stock.odd is not stock.odd  # a new object on every read
+    # The odd-lot part has no text form of its own: Python's default repr.
+    odd = stock.odd
+    assert repr(odd).startswith("<_kavro_oqa.InventoryOdd object at 0x") and str(odd) == repr(odd)
     text = repr(stock)
     assert text == str(stock)
     assert text.startswith('Inventory {\n    date: "2023/10/16",\n    account: "26",\n    branch_no: "6460",\n'
@@ -305,6 +308,29 @@ def test_realized_records_and_their_summary(trader, gateway):
     assert math.isclose(summary.filled_avg_price, 35.75)
     assert str(summary) == repr(summary) and repr(summary).startswith(
         'RealizedSummary {\n    start_date: "2025/01/03",\n    end_date: "2025/01/03",\n')
+
+
+def test_money_beyond_32_bits_and_zero_quantities(trader, gateway):
+    big, loss = 3_000_000_000, 2 ** 40
+    reply_with(gateway, "inventories", {"XBFTXACC": {"XBBACCFSS": {"XBBACCFSS": [position(fsdm=big, fscn=big)]}}})
+    [stock] = trader.accounting.inventories(trader.account).data
+    assert (stock.buy_value, stock.odd.sell_value) == (big, big)
+
+    reply_with(gateway, "unrealized_gains_and_loses", {"XBBASLDRS": {"XBBASLDRS": [{"XBBASSETS": {"XBBASSETS": [
+        unrealized(jodo30060=big, joco30060=loss)]}}]}})
+    [position_] = trader.accounting.unrealized_gains_and_loses(trader.account).data
+    assert (position_.unrealized_profit, position_.unrealized_loss) == (big, loss)
+
+    # Quantities that sum to 0 have no average price: None, not NaN.
+    body = realized_body(realized(XBBOPAST=[{"jodo10060": big}]), realized(opsh=-1000),
+                         realized(symb="2330", opsh=2 ** 31 - 1), realized(symb="2330", opsh=2 ** 31 - 1))
+    reply_with(gateway, "realized_gains_and_loses", body)
+    assert trader.accounting.realized_gains_and_loses(trader.account).data[0].realized_profit == big
+    reply_with(gateway, "realized_gains_and_loses_summary", body)
+    cancelled, large = trader.accounting.realized_gains_and_loses_summary(trader.account).data
+    assert (cancelled.filled_qty, cancelled.filled_avg_price, cancelled.realized_profit_and_loss) == (0, None, big - 203)
+    assert "    filled_avg_price: None,\n" in repr(cancelled)
+    assert (large.filled_qty, large.filled_avg_price) == (2 ** 32 - 2, 35.0)
 
 
 def test_realized_fails_with_the_error_of_its_dating_query(trader, gateway):

@@ -244,6 +244,14 @@ def test_login_arguments_are_checked_by_name(sdk):
         sdk.dma_login(**{"personal_id": "A123456789", "pass": None})
 
 
+def test_a_certificate_path_with_a_null_byte_is_refused_before_anything_happens(sdk, gateway, cert):
+    # The operating system would open the path cut short at the NUL byte.
+    for login in (sdk.login, sdk.apikey_login):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            login("A123456789", "pw", str(cert) + "\0.bak", "pw")
+    assert gateway.frames() == []
+
+
 def test_logout_is_always_true_and_the_sdk_logs_in_again(sdk, gateway, pki, cert):
     assert sdk.logout() is True
     assert sdk.logout() is True

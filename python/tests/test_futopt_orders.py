@@ -141,10 +141,18 @@ def test_failed_replies_become_failed_results_with_their_text(trader, gateway, n
         t.futopt_account, order(price_type=FutOptPriceType.Market)), "Price should be empty"),
     ("product codes not loaded", lambda f, t: f.place_order(
         t.futopt_account, order(f"TXFC{datetime.date.today().year % 10}", FutOptMarketType.Future)), "Symbol Name error"),
+    # Symbols typed in full-width or CJK characters: the errors carry whole characters.
+    ("full-width symbol", lambda f, t: f.place_order(t.futopt_account, order("ＴＸＦＣ５", FutOptMarketType.Future)),
+     "Year value error, input is ５"),
+    ("CJK year character", lambda f, t: f.place_order(t.futopt_account, order("TX台", FutOptMarketType.Future)),
+     "Year value error, input is 台"),
+    ("one CJK character", lambda f, t: f.place_order(t.futopt_account, order("台", FutOptMarketType.Future)),
+     "Symbol length is not long enough"),
 ])
 def test_refused_orders_send_nothing(trader, gateway, name, call, message):
     result = call(trader.futopt, trader)
     assert (result.is_success, result.message, result.data) == (False, message, None)
+    assert message in str(result)
     assert gateway.frames(oprn="SetXBFTXOrd") == []
 
 

@@ -1,13 +1,10 @@
 #include "cert.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -16,6 +13,7 @@
 
 #include "ber.h"
 #include "pkcs12.h"
+#include "util/file.h"
 
 namespace kavro {
 namespace {
@@ -54,37 +52,18 @@ struct SecretBytes {
 
 // ---- file ---------------------------------------------------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
+// Open failures carry the system's text; a directory, a FIFO or device, a file over the cap and a
+// failed read are all read errors.
 std::expected<Bytes, GeneralError> read_whole_file(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return std::unexpected(cert_error(CertError::CertFileOpenFail{std::system_category().message(errno)}));
-  }
-  Bytes data;
-  std::uint8_t buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(cert_error(CertError::CertFileReadError{}));
+  auto text = util::read_small_file(path);
+  if (!text) {
+    if (text.error().kind == util::FileReadFailure::Kind::Open) {
+      return std::unexpected(
+          cert_error(CertError::CertFileOpenFail{std::system_category().message(text.error().error_number)}));
     }
-    data.insert(data.end(), buf, buf + n);
+    return std::unexpected(cert_error(CertError::CertFileReadError{}));
   }
-  return data;
+  return Bytes(text->begin(), text->end());
 }
 
 // ---- key ----------------------------------------------------------------------------------------

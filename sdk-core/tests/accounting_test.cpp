@@ -10,6 +10,7 @@
 #include <cmath>
 #include <tuple>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,11 @@ TEST(InventoryReply, Table) {
        "error: " + parse_error("invalid type: string \"12\", expected i32")},
       {"integer out of range", inventory_reply({position({{"fsdz", 2147483648LL}})}),
        "error: " + parse_error("invalid value: integer `2147483648`, expected i32")},
+      // Money amounts are 64-bit, in both parts; quantities stay 32-bit (above).
+      {"money beyond 32 bits", inventory_reply({position({{"fscm", 3000000000LL}, {"fscn", 5000000000LL}})}),
+       "1: 6460/26/2330/Stock/1000/3000000000/5000000001"},
+      {"money beyond 64 bits", inventory_reply({position({{"fsdm", 9223372036854775808ULL}})}),
+       "error: " + parse_error("invalid value: integer `9223372036854775808`, expected i64")},
       {"null integer", inventory_reply({position({{"fsda", nullptr}})}),
        "error: " + parse_error("invalid type: null, expected i32")},
       {"odd-lot key missing", inventory_reply({position({{"fscn", nullptr}})}),
@@ -297,8 +303,9 @@ TEST(UnrealizedReply, Table) {
        "error: " + parse_error("invalid length 10, expected struct Unrealized with 11 elements")},
       {"cost price as text", unrealized_reply({unrealized_record({{"aspr", "50"}})}),
        "error: " + parse_error("invalid type: string \"50\", expected f64")},
-      {"profit beyond 32 bits", unrealized_reply({unrealized_record({{"jodo30060", 3000000000LL}})}),
-       "error: " + parse_error("invalid value: integer `3000000000`, expected i32")},
+      {"profit and loss beyond 32 bits",
+       unrealized_reply({unrealized_record({{"jodo30060", 3000000000LL}, {"joco30060", 1LL << 40}})}),
+       "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/3000000000/1099511627776"},
       {"null quantity", unrealized_reply({unrealized_record({{"asvs", nullptr}})}),
        "error: " + parse_error("invalid type: null, expected i64")},
       {"no wrapper key", Json::object(), "0:"},
@@ -457,8 +464,13 @@ TEST(RealizedReply, Table) {
        "error: " + parse_error("invalid length 8, expected struct RealizedInner with 9 elements")},
       {"comp as text", realized_reply({realized_record({{"comp", "6460"}})}),
        "error: " + parse_error("invalid type: string \"6460\", expected f64")},
+      {"profit and loss beyond 32 bits",
+       realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 3000000000LL}, {"joco10060", -(1LL << 40)}}}}})}),
+       "1: 6460/26/1101/Sell/1000/35.0/Stock/3000000000/-1099511627776"},
       {"fraction in a later detail", realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})}),
-       "error: " + parse_error("invalid type: floating point `1.5`, expected i32")},
+       "error: " + parse_error("invalid type: floating point `1.5`, expected i64")},
+      {"quantity of one fill stays 32-bit", realized_reply({realized_record({{"opsh", 3000000000LL}})}),
+       "error: " + parse_error("invalid value: integer `3000000000`, expected i32")},
       {"no wrapper key", Json::object(), "0:"},
       {"wrapper null", Json{{"XBBOPACCS", nullptr}}, "0:"},
       {"pointer leads nowhere", Json{{"XBBOPACCS", {{"XBBOPACCS", Json::array({Json::object()})}}}}, "0:"},
@@ -484,17 +496,42 @@ TEST(RealizedSummary, FoldsPerStockSideAndOrderType) {
   EXPECT_EQ(std::tie(first.start_date, first.end_date, first.branch_no, first.account, first.stock_no),
             std::tie("2025/01/03", "2025/01/03", "6460", "26", "1101"));
   EXPECT_EQ(first.filled_qty, 4000);
-  EXPECT_DOUBLE_EQ(first.filled_avg_price, 35.75);
+  EXPECT_EQ(first.filled_avg_price, 35.75);
   EXPECT_EQ(first.realized_profit_and_loss, 297);
   EXPECT_EQ(util::single_line(groups[1].buy_sell), "Buy");
   EXPECT_EQ(util::single_line(groups[2].order_type), "DayTrade");
-  EXPECT_TRUE(std::isnan(groups[3].filled_avg_price));  // quantities summing to 0
+  EXPECT_EQ(groups[3].filled_avg_price, std::nullopt);  // quantities summing to 0: no average
+  EXPECT_TRUE(util::multi_line(groups[3]).find("    filled_avg_price: None,\n") != std::string::npos);
   EXPECT_EQ(util::multi_line(first),
             "RealizedSummary {\n    start_date: \"2025/01/03\",\n    end_date: \"2025/01/03\",\n"
             "    branch_no: \"6460\",\n    account: \"26\",\n    stock_no: \"1101\",\n    buy_sell: Sell,\n"
             "    order_type: Stock,\n    filled_qty: 4000,\n    filled_avg_price: 35.75,\n"
             "    realized_profit_and_loss: 297,\n}");
   EXPECT_TRUE(models::stock::summarize_realized({}, "x").empty());
+}
+
+TEST(RealizedSummary, SumsBeyond32BitsAndZeroQuantities) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kBig = std::int64_t{1} << 40;
+  auto records = models::stock::realized_from_reply(realized_reply({
+      realized_record({{"opsh", kMax}, {"oppr", 10.0}, {"XBBOPAST", {{{"jodo10060", kBig}}}}}),
+      realized_record({{"opsh", kMax}, {"oppr", 20.0}, {"XBBOPAST", {{{"jodo10060", kBig}, {"joco10060", 1}}}}}),
+      // Opposite quantities cancel: no average price, never an infinity or NaN.
+      realized_record({{"symb", "2330"}, {"opsh", 5}, {"oppr", 10.0}}),
+      realized_record({{"symb", "2330"}, {"opsh", -5}, {"oppr", 10.0}}),
+      // Amounts at the 64-bit limits wrap rather than overflow.
+      realized_record({{"symb", "2881"}, {"XBBOPAST", {{{"jodo10060", std::numeric_limits<std::int64_t>::max()},
+                                                       {"joco10060", std::numeric_limits<std::int64_t>::min()}}}}}),
+  }));
+  ASSERT_TRUE(records.has_value()) << records.error().display();
+  auto groups = models::stock::summarize_realized(*records, "2025/01/03");
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].filled_qty, 2 * std::int64_t{kMax});
+  EXPECT_EQ(groups[0].filled_avg_price, 15.0);
+  EXPECT_EQ(groups[0].realized_profit_and_loss, 2 * kBig - 1);
+  EXPECT_EQ(groups[1].filled_qty, 0);
+  EXPECT_EQ(groups[1].filled_avg_price, std::nullopt);
+  EXPECT_EQ(groups[2].realized_profit_and_loss, -1);
 }
 
 Json gauge(int ggno, Json fields = Json::object()) {
@@ -671,6 +708,18 @@ TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
   lines = client_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[daytrade_and_stock_info]: "));
+}
+
+TEST_F(QueryFrameTest, RealizedQueriesRefuseAKeyWithoutAccountingBeforeThePreStep) {
+  sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
+  auto plain = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStock);
+  auto summary = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStock);
+  for (const auto* error : {plain ? nullptr : &plain.error(), summary ? nullptr : &summary.error()}) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->display(), "此 API KEY 未授權該功能");
+  }
+  EXPECT_TRUE(gw().frames({{"oprn", "RepXBIFSINS"}}).empty());
+  EXPECT_TRUE(gw().frames({{"oprn", "RepXBBOPLDR"}}).empty());
 }
 
 TEST_F(QueryFrameTest, SettlementPeriodAndEntryLine) {

@@ -5,8 +5,11 @@
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -115,6 +118,14 @@ TEST(LoadCertificate, ReportsTheFirstFailingStep) {
   t::Encryption too_many_rounds = t::pbes2(p12::kMaxIterationCount + 1);
   too_many_rounds.encrypt = [](const Bytes& b, std::string_view) { return b; };
   std::filesystem::create_directories(t::temp_dir() / "a_directory");
+  // Files that would hang or exhaust a plain read: a FIFO without a writer, an endless device and
+  // a file over the cap.
+  const auto fifo = t::temp_dir() / "a_fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto oversized = t::temp_dir() / "oversized.p12";
+  { std::ofstream(oversized, std::ios::binary | std::ios::trunc); }
+  std::filesystem::resize_file(oversized, (std::size_t{1} << 20) + 1);
 
   const auto& def = files.variant("openssl_default");
   struct Case {
@@ -127,6 +138,9 @@ TEST(LoadCertificate, ReportsTheFirstFailingStep) {
       {"missing file", (t::temp_dir() / "missing.p12").string(), "x", "A123456789",
        CertError::CertFileOpenFail{"No such file or directory"}},
       {"a directory", (t::temp_dir() / "a_directory").string(), "x", "A123456789", CertError::CertFileReadError{}},
+      {"a FIFO", fifo.string(), "x", "A123456789", CertError::CertFileReadError{}},
+      {"a device", "/dev/zero", "x", "A123456789", CertError::CertFileReadError{}},
+      {"over 1 MiB", oversized.string(), "x", "A123456789", CertError::CertFileReadError{}},
       {"not PKCS#12", files.user_cert.string(), "x", "A123456789", CertError::CertFileReadError{}},
       {"openssl default, wrong password", def.path.string(), "wrong", files.personal_id, CertError::KeyError{}},
       {"openssl -legacy, wrong password", files.variant("openssl_legacy").path.string(), "wrong", files.personal_id,

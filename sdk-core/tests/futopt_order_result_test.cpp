@@ -81,6 +81,12 @@ TEST(FutOptOrderResult, Rules) {
       {R"("domn":2,"lino":1,"exdt":2024.5)", "expiry_date", "error: invalid type: floating point `2024.5`, expected i64"},
       {R"("domn":2,"lino":1,"capu":5)", "call_put", "error: 5 parse CallPut to Enum error"},
       {R"("domn":null)", "market_type", "error: invalid type: null, expected i32"},
+      // Repeated keys: the record fails on its own keys; a change record that repeats one, or a
+      // wrapper that repeats its inner key, only loses the details.
+      {R"("domn":2,"lino":1,"txsh":1,"txsh":2)", "lot", "error: duplicate field `txsh`"},
+      {R"("domn":2,"lino":1,"zz":1,"zz":2)", "lot", "None"},
+      {R"("domn":2,"lino":1,"XBFTXSTTS":{"XBFTXSTTS":[{"tttm":"t","tttm":"u"}]})", "details", "None"},
+      {R"("domn":2,"lino":1,"XBFTXSTTS":{"XBFTXSTTS":[],"XBFTXSTTS":[]})", "details", "None"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fields) + " " + c.attribute);
@@ -112,6 +118,8 @@ TEST(FutOptOrderResult, ChangeRecords) {
       {R"({"tttm":"t","ttck":"9090","ttec":"x"})", {{}, {}, {}}, std::string(kPriceStabilisationText), "x"},
       {R"({"tttm":"t","ttck":"9091"})", {{}, {}, {}}, {}, {}},
       {R"([50,"t",2,2,300,500,null,1,null])", {150, 250, 500}, {}, {}},
+      // A lot of 0 has no price per lot (never an infinity or NaN).
+      {R"({"tttp":50,"tttm":"t","ttov":0,"ttor":300,"ttva":0,"ttra":0})", {{}, {}, 0}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.detail);

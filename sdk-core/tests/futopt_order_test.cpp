@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "util/channel.h"
 #include "util/dates.h"
+#include "util/utf8.h"
 
 namespace kavro::kavro_sdk::futopt {
 namespace {
@@ -162,6 +163,16 @@ TEST(FutOptOrder, SymbolSplits) {
       {"TXO+-800C5", true, "invalid digit found in string"},
       {"TXO18000Y5", true, "Symbol month part error"},
       {"XO18000C5", true, "Symbol length is not long enough"},
+      // Futures symbols are read by characters: errors carry whole characters, never cut ones.
+      {"台", false, "Symbol length is not long enough"},
+      {"TX台", false, "Year value error, input is 台"},
+      {"ＴＸＦＣ５", false, "Year value error, input is ５"},
+      {"台C5", false, "台/202503"},
+      {"TXF台5", false, "Symbol month part error"},
+      // Option symbols are cut by bytes; a character across a cut is refused, never split into
+      // an error text.
+      {"TXO18000C台", true, "Symbol month part error"},
+      {"TXO1800台C5", true, "invalid digit found in string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);
@@ -176,6 +187,7 @@ TEST(FutOptOrder, SymbolSplits) {
       got = split ? split->product + "/" + split->expiry : split.error().display();
     }
     EXPECT_EQ(got, c.expected);
+    EXPECT_TRUE(util::is_valid_utf8(got)) << got;
   }
 }
 
@@ -280,6 +292,19 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
          return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::OptionNight, "TXO18000C5"), false));
        },
        "error: Symbol Name error"},
+      // A multiplier that gives no finite strike must never put "inf" or "nan" into a signed order.
+      {"option multiplier 0",
+       [](Rig& r) {
+         r.context.maps.option_multiplier_by_symbol->map["TXO"] = "0";
+         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TXO18000C5"), false));
+       },
+       "error: Symbol Name error"},
+      {"option multiplier nan",
+       [](Rig& r) {
+         r.context.maps.option_multiplier_by_symbol->map["TXO"] = "nan";
+         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TXO18000C5"), false));
+       },
+       "error: Symbol Name error"},
       {"split failure is an OtherError with its text",
        [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "TXFC9"), false)); },
        "error: Year value error, input is 9"},
@@ -310,14 +335,24 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
     Rig rig;
     EXPECT_EQ(c.run(rig), c.expected);
   }
-  // What the standard float reading accepts passes, also when a market order's type is cleared.
-  for (const char* text : {"1e3", "-.5", "INF", "nan", "+2."}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(modify(working_order(), text, {}))), "ok");
+  // A new price is a plain signed decimal in every locale: no exponent, no infinity or NaN, also
+  // when the modification's price type was cleared.
+  struct PriceText {
+    const char* text;
+    bool accepted;
+  };
+  const PriceText texts[] = {{"-.5", true},  {"+2.", true},   {"20100", true}, {"0.25", true},  {"1e3", false},
+                             {"1E3", false}, {"INF", false},  {"inf", false},  {"nan", false},  {"-infinity", false},
+                             {"0x1p3", false}, {" 1", false}, {"1,5", false},  {"+-1", false},  {"", false}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    const std::string refused = std::string("Price should be numbers with up to 2 decimal places, input is ") + t.text;
+    EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(modify(working_order(), t.text, {}))),
+              t.accepted ? "ok" : refused);
+    FutOptModifyPrice untyped = modify(market, t.text, {});
+    untyped.new_price_type.reset();
+    EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(untyped)), t.accepted ? "ok" : refused);
   }
-  FutOptModifyPrice unchecked = modify(market, "abc", {});
-  unchecked.new_price_type.reset();
-  EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(unchecked)), "ok");
   FutOptOrderResult no_price_type = working_order();
   no_price_type.price_type.reset();
   EXPECT_FALSE(models::futopt::make_futopt_modify_price_from_result(no_price_type, "1", {}));

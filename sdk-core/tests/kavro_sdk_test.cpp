@@ -8,6 +8,7 @@
 #include <fake_gateway.h>
 #include <gtest/gtest.h>
 #include <pki.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -402,6 +403,15 @@ TEST_F(SdkTest, LoginFailures) {
          std::filesystem::create_directory("dma_setting.json");
        },
        "", "The DMA settint file location my be wrong ./dma_setting.json", 0, false},
+      {"DMA settings file is a FIFO", Which::Dma,
+       [](SdkTest&) {
+         std::filesystem::remove("dma_setting.json");
+         ASSERT_EQ(::mkfifo("dma_setting.json", 0600), 0);
+       },
+       "", "Cert file read error", 0, false},
+      {"DMA settings file over 1 MiB", Which::Dma,
+       [](SdkTest&) { std::ofstream("dma_setting.json", std::ios::trunc) << "[" << std::string(1 << 20, ' ') << "]"; },
+       "", "Cert file read error", 0, false},
       {"DMA step refused", Which::Dma, [](SdkTest&) { gw().reply("AthPWDAUTHN", failed_reply(4, "帳號鎖定"), 1); }, "",
        "Login Error, 帳號鎖定", 1, false},
       {"no account registered for the login address", Which::ApiKeyDma,

@@ -4,6 +4,7 @@
 #include "kavro/classify.h"
 #include "logging/log.h"
 #include "transport/waiting_call_registry.h"
+#include "util/url.h"
 #include "util/utf8.h"
 
 #include <gtest/gtest.h>
@@ -133,9 +134,11 @@ TEST_F(WebSocketConnectionTest, RefusesUnusableUrls) {
   };
   const std::vector<Case> cases = {
       {"http://127.0.0.1/", "URL error: URL scheme not supported"},
-      {"127.0.0.1:80", "URL error: not an absolute URL: 127.0.0.1:80"},
-      {"ws://:80/x", "URL error: no host name in the URL"},
-      {"wss://localhost:99999/", "URL error: invalid port"},
+      {"127.0.0.1:80", "URL error: relative URL without a base"},
+      {"ws://:80/x", "URL error: empty host"},
+      {"wss://localhost:99999/", "URL error: invalid port number"},
+      {"wss://exa mple.com/", "URL error: invalid domain character"},
+      {"mailto:a@b", "URL error: URL scheme not supported"},
       {gateway().ws_url("/no-such-path"), "HTTP error: 404 Not Found"},
   };
   for (const auto& c : cases) {
@@ -143,6 +146,19 @@ TEST_F(WebSocketConnectionTest, RefusesUnusableUrls) {
     auto connected = connect(c.url);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().display(), c.error);
+  }
+}
+
+// The SDK object checks its URL with the same parser that opens it: what passes there opens here,
+// also written without "//" or with an upper-case scheme.
+TEST_F(WebSocketConnectionTest, OpensTheUrlFormsTheSdkAccepts) {
+  const std::string url = gateway().wss_url();
+  ASSERT_TRUE(url.starts_with("wss://"));
+  for (const std::string& form : {"wss:" + url.substr(6), "WSS:/" + url.substr(5)}) {
+    SCOPED_TRACE(form);
+    ASSERT_TRUE(kavro::util::parse_url(form));
+    auto connected = connect(form);
+    ASSERT_TRUE(connected) << connected.error().display();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kavro::py {
 
@@ -14,6 +15,12 @@ namespace kavro::py {
 std::string Convert<std::string>::from(PyObject* value) {
   if (!PyUnicode_Check(value)) refuse(value, "PyString");
   return std::string(utf8(value));
+}
+
+FilePath Convert<FilePath>::from(PyObject* value) {
+  std::string path = Convert<std::string>::from(value);
+  if (path.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
+  return FilePath{std::move(path)};
 }
 
 std::int64_t Convert<std::int64_t>::from(PyObject* value) {

@@ -34,6 +34,15 @@ struct Convert<std::string> {
   static std::string from(PyObject* value);
   static Ref to(const std::string& value);
 };
+// A file path given as str: like std::string, but a NUL byte, which would silently cut the path
+// short at the operating system, is refused with Python's ValueError "embedded null byte".
+struct FilePath {
+  std::string value;
+};
+template <>
+struct Convert<FilePath> {
+  static FilePath from(PyObject* value);
+};
 template <>
 struct Convert<std::int64_t> {
   static std::int64_t from(PyObject* value);

@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "transport/tls.h"
+#include "util/url.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
@@ -70,68 +71,23 @@ struct ParsedUrl {
   std::string target;       // path and query, at least "/"
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
+// The gateway URL and every redirect location go through the one URL parser the SDK object
+// checks its URL with, so that a URL it accepts is one this connection can open.
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
-  const auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos)
-    return std::unexpected("URL error: not an absolute URL: " + std::string(text));
-  const auto scheme = text.substr(0, scheme_end);
+  auto parsed = util::parse_url(text);
+  if (!parsed) return std::unexpected("URL error: " + parsed.error());
   ParsedUrl url;
-  if (iequals(scheme, "wss")) {
+  if (parsed->scheme == "wss") {
     url.tls = true;
-  } else if (!iequals(scheme, "ws")) {
-    return std::unexpected("URL error: URL scheme not supported");
+  } else if (parsed->scheme != "ws") {
+    return std::unexpected(std::string("URL error: URL scheme not supported"));
   }
-  auto rest = text.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, authority_end);
-  auto path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view host, port;
-  bool ipv6 = false;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected("URL error: invalid IPv6 host");
-    host = authority.substr(1, close - 1);
-    ipv6 = true;
-    const auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::unexpected("URL error: invalid authority");
-      port = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::unexpected("URL error: no host name in the URL");
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected("URL error: invalid host");
-  }
-  const bool explicit_port = !port.empty();
-  if (explicit_port) {
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return std::unexpected("URL error: invalid port");
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::unexpected("URL error: invalid port");
-    url.port = std::to_string(value);
-  } else {
-    url.port = url.tls ? "443" : "80";
-  }
-  url.host = std::string(host);
-  url.host_header = ipv6 ? "[" + url.host + "]" : url.host;
-  if (explicit_port) url.host_header += ":" + url.port;
-
-  if (const auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-  url.target = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+  if (!parsed->host || parsed->host->empty()) return std::unexpected(std::string("URL error: empty host"));
+  url.host = parsed->bare_host();
+  url.port = std::to_string(*parsed->port_or_default());
+  url.host_header = *parsed->host;
+  if (parsed->port) url.host_header += ":" + url.port;
+  url.target = parsed->target();
   for (char c : url.target) {
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
       return std::unexpected("URL error: invalid character in the path");

@@ -24,7 +24,8 @@
 //    and ")" at the field's indentation in the multi-line layout;
 //  - Bare: the plain form: a float without exponent and without ".0" when whole (float_plain_text);
 //    a text unquoted in the Log flavor and quoted in the Python flavor; everything else as above;
-//  - PyBool: True / False; OneLine / MultiLine: bare, in the named layout whatever the enclosing one.
+//  - PyBool: True / False; OneLine / MultiLine: bare, in the named layout whatever the enclosing one;
+//  - Unwrapped: the value's normal form, as if the field were not optional.
 // Secret fields show kMask instead of their value (absent ones still show None).
 
 #include <cstddef>
@@ -174,6 +175,8 @@ void field_value(Ctx& c, const T& r, Layout layout, std::size_t indent) {
     }
     if constexpr (f.print == Print::PyBool && std::same_as<typename M::value_type, bool>) {
       c.out += *v ? "True" : "False";
+    } else if constexpr (f.print == Print::Unwrapped) {
+      normal(c, *v, layout, indent);
     } else {
       constexpr bool bare = f.print == Print::Bare || f.print == Print::OneLine || f.print == Print::MultiLine ||
                             (f.print == Print::Default && kRecord<T>.optional_style == OptionalStyle::Bare);

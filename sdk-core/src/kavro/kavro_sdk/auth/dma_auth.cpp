@@ -1,10 +1,9 @@
 #include "kavro/kavro_sdk/auth/dma_auth.h"
 
-#include <cstdio>
-#include <memory>
 
 #include "kavro/kavro_sdk/auth/login_flow.h"
 #include "logging/log.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -12,14 +11,16 @@ namespace kavro::kavro_sdk::auth {
 
 std::expected<bool, GeneralError> check_dma_settings(const std::string& path) {
   const auto open_fail = [&] { return std::unexpected(GeneralError(DmaError(DmaError::FileOpenFail{path}))); };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return open_fail();
-  std::string text;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
-  // A directory opens but does not read: refused like a file that does not open.
-  if (std::ferror(file.get()) != 0 || !util::is_valid_utf8(text)) return open_fail();
-  auto value = util::parse_json(text);
+  auto text = util::read_small_file(path);
+  if (!text) {
+    using Kind = util::FileReadFailure::Kind;
+    // A directory is refused like a file that does not open; a FIFO, a device or a file over the
+    // cap is a read error.
+    if (text.error().kind == Kind::Open || text.error().kind == Kind::Directory) return open_fail();
+    return std::unexpected(GeneralError(DmaError(DmaError::DmaFileReadError{})));
+  }
+  if (!util::is_valid_utf8(*text)) return open_fail();
+  auto value = util::parse_json(*text);
   if (!value) return std::unexpected(GeneralError::json(std::move(value.error().message)));
   return true;
 }

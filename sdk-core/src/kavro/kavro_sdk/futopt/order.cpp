@@ -1,6 +1,7 @@
 #include "kavro/kavro_sdk/futopt/order.h"
 
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <mutex>
 #include <utility>
@@ -30,12 +31,15 @@ std::optional<std::string> look_up(ProductCodeMap& map, const std::string& key) 
 }
 
 // The strike the gateway takes: strike / multiplier * 10 in single precision, in the shortest
-// text that reads back to the same float, without exponent and without a trailing ".0".
+// text that reads back to the same float, without exponent and without a trailing ".0". A
+// multiplier that gives no finite strike (0, or a map entry reading "inf" or "nan") gives none: a
+// signed order must never carry "inf" or "nan" as its strike.
 std::optional<std::string> strike_text(std::int32_t strike, const std::string& multiplier_text) {
   float multiplier = 0;
   auto [end, ec] = std::from_chars(multiplier_text.data(), multiplier_text.data() + multiplier_text.size(), multiplier);
   if (ec != std::errc() || end != multiplier_text.data() + multiplier_text.size()) return std::nullopt;
   const float value = static_cast<float>(strike) / multiplier * 10.0F;
+  if (!std::isfinite(value)) return std::nullopt;
   std::string text = fmt::format("{}", value);
   if (text.find('e') != std::string::npos) {
     text = fmt::format("{:f}", value);

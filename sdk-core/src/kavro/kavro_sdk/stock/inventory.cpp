@@ -28,8 +28,12 @@ struct DatedRealized {
   std::vector<models::stock::Realized> records;
 };
 
-// Both realized queries: the dating pre-step (with a copy of the account), then the frame.
+// Both realized queries: the dating pre-step (with a copy of the account), then the frame. A key
+// without stock accounting is refused before the pre-step, so that nothing goes out for it.
 std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const Account& account) {
+  if (auto ok = sdk.check_permission(PermissionModule::StockAccounting); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto info = daytrade_and_stock_info(sdk, account, std::string(kRealizedDateSymbol));
   if (!info) return std::unexpected(std::move(info.error()));
   std::string date = std::move(info->date);

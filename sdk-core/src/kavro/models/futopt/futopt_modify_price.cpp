@@ -1,6 +1,8 @@
 #include "kavro/models/futopt/futopt_modify_price.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace kavro::models::futopt {
@@ -11,21 +13,15 @@ using Check = OrderCheckErrorVariants;
 
 std::expected<void, GeneralError> refuse(OrderCheckError error) { return std::unexpected(GeneralError(std::move(error))); }
 
-// The standard reading of a floating-point number: the whole text, an optional sign, digits with
-// an optional point and an optional exponent, or inf, infinity and nan in any letter case.
-bool reads_as_float(const std::string& text) {
-  if (text.empty()) return false;
-  const char first = text.front();
-  // strtod also takes leading white space and hexadecimal forms, which the reading does not.
-  if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f' || first == '\v') return false;
-  const std::size_t digits_at = first == '+' || first == '-' ? 1 : 0;
-  if (text.size() > digits_at + 1 && text[digits_at] == '0' && (text[digits_at + 1] == 'x' || text[digits_at + 1] == 'X')) {
-    return false;
-  }
-  if (text.find("nan(") != std::string::npos || text.find("NAN(") != std::string::npos) return false;
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
+// A new limit price: an optional sign, then digits with an optional point, read the same in
+// every process locale. Exponent forms and the words inf and nan are refused: such a text must
+// never reach a signed order.
+bool reads_as_price(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
 }  // namespace
@@ -58,12 +54,15 @@ std::expected<void, GeneralError> validate_futopt_modify_price(const FutOptModif
     if (*type == FutOptPriceType::Market) return refuse(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
     return {};
   }
-  if (!type) return {};
-  if (*type != FutOptPriceType::Limit) return refuse(Check::HavePriceError{});
-  if (modify.price_type == FutOptPriceType::Market || modify.price_type == FutOptPriceType::RangeMarket) {
-    return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
+  if (type) {
+    if (*type != FutOptPriceType::Limit) return refuse(Check::HavePriceError{});
+    if (modify.price_type == FutOptPriceType::Market || modify.price_type == FutOptPriceType::RangeMarket) {
+      return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
+    }
   }
-  if (!reads_as_float(*price)) return refuse(Check::PriceFormatError{*price});
+  // Also without a new price type (a modification whose type was cleared from Python): whatever
+  // price text is sent must be a plain number.
+  if (!reads_as_price(*price)) return refuse(Check::PriceFormatError{*price});
   return {};
 }
 

@@ -29,15 +29,30 @@ std::optional<std::int32_t> signed_integer(std::string_view text) {
   return value;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The last character of UTF-8 text, all its bytes (a lone byte for text that is not UTF-8).
+std::string_view last_character(std::string_view text) {
+  std::size_t n = 1;
+  while (n < text.size() && n < 4 && is_continuation(text[text.size() - n])) ++n;
+  return text.substr(text.size() - n);
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += is_continuation(c) ? 0 : 1;
+  return count;
+}
+
 }  // namespace
 
-std::expected<std::string, GeneralError> expiry_year_from_digit(char digit) {
+std::expected<std::string, GeneralError> expiry_year_from_digit(std::string_view character) {
   const int year = static_cast<int>(util::local_today().year());
   for (int candidate : {year, year + 1}) {
     const std::string text = std::to_string(candidate);
-    if (text.back() == digit) return text;
+    if (character.size() == 1 && text.back() == character.front()) return text;
   }
-  return refuse<std::string>(SymbolError::OptYearError{std::string(1, digit)});
+  return refuse<std::string>(SymbolError::OptYearError{std::string(character)});
 }
 
 std::expected<std::chrono::year_month_day, GeneralError> weekly_expiry_date(unsigned month, unsigned week) {
@@ -57,9 +72,13 @@ std::expected<std::chrono::year_month_day, GeneralError> weekly_expiry_date(unsi
 }
 
 std::expected<FutureSymbolSplit, GeneralError> split_futopt_symbol_month(std::string_view symbol) {
-  if (symbol.size() < 2) return refuse<FutureSymbolSplit>(SymbolError::SymbolLengthError{});
-  auto year = expiry_year_from_digit(symbol.back());
+  // By characters: a symbol typed in full-width or CJK characters fails with the length or year
+  // error, and the year error carries the whole character, never a cut one.
+  if (character_count(symbol) < 2) return refuse<FutureSymbolSplit>(SymbolError::SymbolLengthError{});
+  const std::string_view last = last_character(symbol);
+  auto year = expiry_year_from_digit(last);
   if (!year) return std::unexpected(std::move(year.error()));
+  // The year digit is one byte here, so the letter is the byte before it.
   const char letter = symbol[symbol.size() - 2];
   if (letter < 'A' || letter > 'L') return refuse<FutureSymbolSplit>(SymbolError::OptMonthError{});
   return FutureSymbolSplit{std::string(symbol.substr(0, symbol.size() - 2)),
@@ -72,6 +91,7 @@ std::expected<OptionSymbolSplit, GeneralError> split_option_symbol(std::string_v
   out.product = std::string(symbol.substr(0, symbol.size() - 7));
   const std::string_view strike = symbol.substr(symbol.size() - 7, 5);
   const char letter = symbol[symbol.size() - 2];
+  // Cut by bytes; only the error texts need whole characters.
   const char last = symbol.back();
   unsigned month = 0;
   if (letter >= 'A' && letter <= 'L') {
@@ -86,7 +106,7 @@ std::expected<OptionSymbolSplit, GeneralError> split_option_symbol(std::string_v
   if (!number) return std::unexpected(GeneralError(KavroError::other_error("invalid digit found in string")));
   out.strike = *number;
   if (last >= '0' && last <= '9') {
-    auto year = expiry_year_from_digit(last);
+    auto year = expiry_year_from_digit(symbol.substr(symbol.size() - 1));
     if (!year) return std::unexpected(std::move(year.error()));
     out.expiry = *year + two_digits(month);
     return out;
@@ -97,7 +117,7 @@ std::expected<OptionSymbolSplit, GeneralError> split_option_symbol(std::string_v
     case 'L': week = 2; break;
     case 'M': week = 4; break;
     case 'N': week = 5; break;
-    default: return refuse<OptionSymbolSplit>(SymbolError::OptWeekCodeError{std::string(1, last)});
+    default: return refuse<OptionSymbolSplit>(SymbolError::OptWeekCodeError{std::string(last_character(symbol))});
   }
   auto date = weekly_expiry_date(month, week);
   if (!date) return std::unexpected(std::move(date.error()));

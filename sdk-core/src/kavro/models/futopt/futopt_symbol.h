@@ -35,15 +35,17 @@ struct OptionSymbolSplit {
   bool put = false;
 };
 
-// SymbolLengthError (under two characters), the year digit's error, OptMonthError.
+// SymbolLengthError (under two characters, counted as UTF-8 characters), the year digit's error,
+// OptMonthError.
 std::expected<FutureSymbolSplit, GeneralError> split_futopt_symbol_month(std::string_view symbol);
 
 // SymbolLengthError (nine bytes or fewer), OptMonthError, the message "invalid digit found in
 // string" for a strike that is not a signed integer, the year digit's or week code's error.
 std::expected<OptionSymbolSplit, GeneralError> split_option_symbol(std::string_view symbol);
 
-// This year's or next year's four-digit text by its last digit; OptYearError otherwise.
-std::expected<std::string, GeneralError> expiry_year_from_digit(char digit);
+// This year's or next year's four-digit text by its last digit; OptYearError carrying
+// `character` (one whole UTF-8 character) otherwise.
+std::expected<std::string, GeneralError> expiry_year_from_digit(std::string_view character);
 
 // The `week`-th Wednesday of `month` (of next year when the month has passed this year);
 // OptWeekCodeError "Week <w> exceeds month <m>" when the month has fewer Wednesdays.

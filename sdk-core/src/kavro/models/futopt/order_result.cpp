@@ -16,9 +16,10 @@ std::optional<std::int32_t> status_of(std::optional<std::int32_t> ttst, std::opt
   return txst;
 }
 
-// A fill record sends amounts: the price is the amount over the lot (over 1 without a lot).
+// A fill record sends amounts: the price is the amount over the lot (over 1 without a lot); none
+// for a lot of 0, which has no price per lot.
 std::optional<double> per_lot(std::optional<double> amount, std::optional<std::int64_t> lot) {
-  if (!amount) return std::nullopt;
+  if (!amount || lot == 0) return std::nullopt;
   return *amount / static_cast<double>(lot.value_or(1));
 }
 

@@ -5,7 +5,8 @@
 //
 // On the wire a position is a JSON object (it has no positional array form): `date`, `ptid`,
 // `comp` (a number, shown as decimal text), `symb`, `fsno` (the order type code) and eighteen
-// required 32-bit integers, nine for the board lots and nine for the odd lots. Keys no part
+// required integers, nine for the board lots and nine for the odd lots: quantities are 32-bit,
+// the two money amounts of each (`buy_value`, `sell_value`) 64-bit. Keys no part
 // declares are skipped. Only a Stock position keeps its odd-lot figures; every other order type
 // shows them as zeros, whatever the gateway sent.
 //
@@ -27,17 +28,17 @@
 
 namespace kavro::models::stock {
 
-// Python: read-only attributes, no constructor; repr and str give the multi-line text form.
+// Python: read-only attributes, no constructor, no text form of its own (the default repr).
 struct InventoryOdd {
   std::int32_t lastday_qty = 0;
   std::int32_t buy_qty = 0;
   std::int32_t buy_filled_qty = 0;
-  std::int32_t buy_value = 0;
+  std::int64_t buy_value = 0;
   std::int32_t today_qty = 0;
   std::int32_t tradable_qty = 0;
   std::int32_t sell_qty = 0;
   std::int32_t sell_filled_qty = 0;
-  std::int32_t sell_value = 0;
+  std::int64_t sell_value = 0;
   bool operator==(const InventoryOdd&) const = default;
 };
 
@@ -51,12 +52,12 @@ struct Inventory {
   std::int32_t lastday_qty = 0;
   std::int32_t buy_qty = 0;
   std::int32_t buy_filled_qty = 0;
-  std::int32_t buy_value = 0;
+  std::int64_t buy_value = 0;
   std::int32_t today_qty = 0;
   std::int32_t tradable_qty = 0;
   std::int32_t sell_qty = 0;
   std::int32_t sell_filled_qty = 0;
-  std::int32_t sell_value = 0;
+  std::int64_t sell_value = 0;
   InventoryOdd odd;
   bool operator==(const Inventory&) const = default;
 };

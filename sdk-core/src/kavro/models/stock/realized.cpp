@@ -44,13 +44,22 @@ std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& rec
                                        0.0, 0});
     }
     RealizedSummary& g = groups[i];
-    g.filled_qty = static_cast<std::int32_t>(static_cast<std::uint32_t>(g.filled_qty) +
-                                             static_cast<std::uint32_t>(r.filled_qty));
-    g.filled_avg_price += static_cast<double>(r.filled_qty) * r.filled_price;  // the price sum while folding
-    g.realized_profit_and_loss +=
-        static_cast<std::int64_t>(r.realized_profit) - static_cast<std::int64_t>(r.realized_loss);
+    // 32-bit quantities: a reply would need billions of records to leave the 64-bit range.
+    g.filled_qty += r.filled_qty;
+    *g.filled_avg_price += static_cast<double>(r.filled_qty) * r.filled_price;  // the price sum while folding
+    // Wraps like the settlement totals: amounts the gateway sends near the 64-bit limits must not
+    // overflow a signed sum.
+    g.realized_profit_and_loss = static_cast<std::int64_t>(static_cast<std::uint64_t>(g.realized_profit_and_loss) +
+                                                           static_cast<std::uint64_t>(r.realized_profit) -
+                                                           static_cast<std::uint64_t>(r.realized_loss));
   }
-  for (RealizedSummary& g : groups) g.filled_avg_price /= static_cast<double>(g.filled_qty);
+  for (RealizedSummary& g : groups) {
+    if (g.filled_qty == 0) {
+      g.filled_avg_price.reset();
+    } else {
+      *g.filled_avg_price /= static_cast<double>(g.filled_qty);
+    }
+  }
   return groups;
 }
 

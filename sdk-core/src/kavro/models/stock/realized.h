@@ -26,8 +26,8 @@
 namespace kavro::models::stock {
 
 struct DetailInner {
-  std::optional<std::int32_t> jodo10060;  // profit
-  std::optional<std::int32_t> joco10060;  // loss
+  std::optional<std::int64_t> jodo10060;  // profit
+  std::optional<std::int64_t> joco10060;  // loss
 };
 
 struct RealizedInner {
@@ -52,8 +52,8 @@ struct Realized {
   std::int32_t filled_qty = 0;
   double filled_price = 0;
   OrderType order_type = OrderType::UnDefined;
-  std::int32_t realized_profit = 0;
-  std::int32_t realized_loss = 0;
+  std::int64_t realized_profit = 0;
+  std::int64_t realized_loss = 0;
   bool operator==(const Realized&) const = default;
 };
 
@@ -66,8 +66,8 @@ struct RealizedSummary {
   std::string stock_no;
   BSAction buy_sell = BSAction::UnDefined;
   OrderType order_type = OrderType::UnDefined;
-  std::int32_t filled_qty = 0;
-  double filled_avg_price = 0;
+  std::int64_t filled_qty = 0;
+  std::optional<double> filled_avg_price;  // none when the group's quantities sum to 0
   std::int64_t realized_profit_and_loss = 0;
   bool operator==(const RealizedSummary&) const = default;
 };
@@ -82,9 +82,9 @@ struct RealizedResponse {
 std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const util::Json& reply);
 
 // The records folded per (stock, side, order type), in the order each group first appears (callers
-// must not rely on the order): quantities summed (wrapping on 32-bit overflow), the
-// quantity-weighted average price (a group whose quantities sum to 0 gets the floating-point
-// result of dividing by zero), and profit minus loss summed in 64 bits. Both dates are `date`.
+// must not rely on the order): quantities summed in 64 bits, the quantity-weighted average price
+// (none for a group whose quantities sum to 0), and profit minus loss summed in 64 bits. Both
+// dates are `date`.
 std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records, const std::string& date);
 
 }  // namespace kavro::models::stock
@@ -142,7 +142,7 @@ inline constexpr auto kFields<models::stock::RealizedSummary> = std::tuple{
     attr("buy_sell", &models::stock::RealizedSummary::buy_sell),
     attr("order_type", &models::stock::RealizedSummary::order_type),
     attr("filled_qty", &models::stock::RealizedSummary::filled_qty),
-    attr("filled_avg_price", &models::stock::RealizedSummary::filled_avg_price),
+    attr("filled_avg_price", &models::stock::RealizedSummary::filled_avg_price).printed(Print::Unwrapped),
     attr("realized_profit_and_loss", &models::stock::RealizedSummary::realized_profit_and_loss),
 };
 

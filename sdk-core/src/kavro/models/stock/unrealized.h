@@ -32,8 +32,8 @@ struct Unrealized {
   double cost_price = 0;
   std::int64_t tradable_qty = 0;
   std::int64_t today_qty = 0;
-  std::int32_t unrealized_profit = 0;
-  std::int32_t unrealized_loss = 0;
+  std::int64_t unrealized_profit = 0;
+  std::int64_t unrealized_loss = 0;
 };
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
@@ -47,8 +47,8 @@ struct UnrealizedData {
   double cost_price = 0;
   std::int64_t tradable_qty = 0;
   std::int64_t today_qty = 0;
-  std::int32_t unrealized_profit = 0;
-  std::int32_t unrealized_loss = 0;
+  std::int64_t unrealized_profit = 0;
+  std::int64_t unrealized_loss = 0;
   bool operator==(const UnrealizedData&) const = default;
 };
 
