@@ -629,6 +629,31 @@ class FutoptAccountingTest : public testing::LoggedInSdkTest {
   }
 };
 
+// A record that repeats one of its keys fails the reading, whichever value came last.
+TEST(FutoptAccountingReplies, RepeatedKeysAreDuplicateFields) {
+  const auto parsed = [](const std::string& text) {
+    auto value = util::parse_json(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Json();
+  };
+  const auto outcome = [](const auto& result) { return result ? std::string("read") : result.error().display(); };
+  const std::string row = R"([{"date":"2024/04/08","date":"2024/04/09"}])";
+  struct Case {
+    const char* name;
+    std::string got;
+  };
+  const std::vector<Case> cases = {
+      {"equity", outcome(fo::equities_from_reply(parsed(R"({"CAFMAFUNS":{"CAFMAFUNS":)" + row + "}}")))},
+      {"single position", outcome(fo::single_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
+      {"hybrid position", outcome(fo::hybrid_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
+      {"close record", outcome(fo::close_records_from_reply(parsed(R"({"OBBINVOIS":{"OBBINVOIS":)" + row + "}}")))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.got.find("duplicate field `date`") != std::string::npos) << c.got;
+  }
+}
+
 TEST_F(FutoptAccountingTest, EachOperationSendsItsRequestAndReadsItsList) {
   for (const auto& op : operations()) {
     SCOPED_TRACE(op.name);

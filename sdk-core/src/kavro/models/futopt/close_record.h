@@ -95,7 +95,8 @@ std::expected<std::vector<CloseRecord>, KavroError> close_records_from_reply(con
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::futopt::InventoryCell> = RecordInfo{"InventoryCell"};
+inline constexpr auto kRecord<models::futopt::InventoryCell> =
+    RecordInfo{"InventoryCell", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::futopt::InventoryCell> = [] {
   using C = models::futopt::InventoryCell;
@@ -108,7 +109,8 @@ inline constexpr auto kFields<models::futopt::InventoryCell> = [] {
 }();
 
 template <>
-inline constexpr auto kRecord<models::futopt::InventoryInner> = RecordInfo{"InventoryInner"};
+inline constexpr auto kRecord<models::futopt::InventoryInner> =
+    RecordInfo{"InventoryInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::futopt::InventoryInner> = [] {
   using I = models::futopt::InventoryInner;

@@ -122,7 +122,8 @@ std::string equity_indented_json(const Equity& equity);
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::futopt::EquityInner> = RecordInfo{"EquityInner"};
+inline constexpr auto kRecord<models::futopt::EquityInner> =
+    RecordInfo{"EquityInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::futopt::EquityInner> = [] {
   using E = models::futopt::EquityInner;

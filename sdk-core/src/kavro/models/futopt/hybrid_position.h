@@ -144,7 +144,8 @@ std::expected<std::vector<HybridPosition>, KavroError> hybrid_positions_from_rep
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::futopt::HybridPositionInner> = RecordInfo{"PositionInner"};
+inline constexpr auto kRecord<models::futopt::HybridPositionInner> =
+    RecordInfo{"PositionInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::futopt::HybridPositionInner> = [] {
   using P = models::futopt::HybridPositionInner;

@@ -113,7 +113,8 @@ std::expected<std::vector<Position>, KavroError> single_positions_from_reply(con
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::futopt::PositionInner> = RecordInfo{"PositionInner"};
+inline constexpr auto kRecord<models::futopt::PositionInner> =
+    RecordInfo{"PositionInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::futopt::PositionInner> = [] {
   using P = models::futopt::PositionInner;
