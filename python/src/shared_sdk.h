@@ -50,6 +50,8 @@ Ref new_operation_object(const TypeDef& def, std::shared_ptr<SharedSdk> sdk);
 
 // The operation classes, each defined beside its methods.
 const TypeDef& stock_class();
+// The reservation and transfer methods, which close the Stock method table (stock_reserve.cpp).
+std::span<const Method> stock_reserve_methods();
 const TypeDef& accounting_class();
 const TypeDef& futopt_class();
 const TypeDef& futopt_accounting_class();

@@ -24,9 +24,11 @@
 
 #include <chrono>
 #include <expected>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kavro::py {
 
@@ -320,7 +322,13 @@ constexpr Method kStockMethods[] = {
 }  // namespace
 
 const TypeDef& stock_class() {
-  static const TypeDef def = operation_def("Stock", docs::kStock, kStockMethods);
+  static const std::vector<Method> methods = [] {
+    std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
+    const auto reserve = stock_reserve_methods();
+    all.insert(all.end(), reserve.begin(), reserve.end());
+    return all;
+  }();
+  static const TypeDef def = operation_def("Stock", docs::kStock, methods);
   return def;
 }
 
