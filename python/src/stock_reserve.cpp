@@ -74,14 +74,6 @@ models::auth::Account account_argument(const Args& a) {
   return core_account(a.get<LoginAccount>(0));
 }
 
-// An account-only operation: the account argument, then the operation under the SDK mutex.
-template <auto Operation>
-Ref account_operation(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  return model_result(
-      with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return Operation(sdk, std::move(account)); }));
-}
-
 constexpr std::string_view kAccountParams[] = {"account"};
 
 constexpr std::string_view kReserveCashParams[] = {"account", "amount"};
@@ -154,12 +146,12 @@ Ref query_transfers(PyObject* self, const Args& a) {
 
 constexpr Method kReserveMethods[] = {
     {&kReserveCash, &fastcall<kReserveCash, reserve_cash>, kReserveCashDoc},
-    {&kQueryReserves, &fastcall<kQueryReserves, account_operation<&ops::query_reserves>>, kQueryReservesDoc},
+    {&kQueryReserves, &fastcall<kQueryReserves, account_query<&ops::query_reserves>>, kQueryReservesDoc},
     {&kReserveStock, &fastcall<kReserveStock, reserve_stock>, kReserveStockDoc},
-    {&kQueryReservedStocks, &fastcall<kQueryReservedStocks, account_operation<&ops::query_reserved_stocks>>,
+    {&kQueryReservedStocks, &fastcall<kQueryReservedStocks, account_query<&ops::query_reserved_stocks>>,
      kQueryReservedStocksDoc},
     {&kQueryTransferInventory,
-     &fastcall<kQueryTransferInventory, account_operation<&ops::query_transfer_inventory>>,
+     &fastcall<kQueryTransferInventory, account_query<&ops::query_transfer_inventory>>,
      kQueryTransferInventoryDoc},
     {&kTransferStock, &fastcall<kTransferStock, transfer_stock>, kTransferStockDoc},
     {&kQueryTransfers, &fastcall<kQueryTransfers, query_transfers>, kQueryTransfersDoc},
