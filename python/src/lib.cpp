@@ -24,6 +24,7 @@
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/event_recovery.h"
+#include "kavro/kavro_sdk/futopt/symbol_maps.h"
 #include "logging/setup.h"
 #include "model_classes.h"
 #include "py_model.h"
@@ -159,14 +160,11 @@ constexpr PyGetSetDef kCoreAttributes[] = {
 };
 
 // The product-code maps, reloaded after every successful login: options first, then futures,
-// each under the SDK mutex on its own. A failed load is dropped; the login still succeeds.
-// Until the product-list queries exist the loads have nothing to fetch.
-void load_option_symbol_maps(KavroSdk&) {}
-void load_future_symbol_maps(KavroSdk&) {}
-
+// each under the SDK mutex on its own. A failed load is dropped without a word; the login still
+// succeeds and the maps keep what they held.
 void reload_symbol_maps(SharedSdk& shared) {
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_option_symbol_maps(sdk); });
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_future_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_option_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_future_symbol_maps(sdk); });
 }
 
 // The result of a login: the accounts as a list of Account, or the failure's text. Only a

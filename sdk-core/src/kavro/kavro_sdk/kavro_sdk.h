@@ -13,9 +13,11 @@
 //  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
 //    (own mutex) and the stop flag; it may clear the flag at any time (disconnect, API-key change).
 //  - The account map, the permission set and each product-code map have their own mutex, held for
-//    one lookup or one write; no two of this file's mutexes are ever held together.
+//    one lookup or one write; no two of them are ever held together, except that a load of the
+//    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
-//  connector's own locks).
+//  connector's own locks). The product load mutex comes after the SDK mutex and before the map
+//  mutexes and is never held with the connector mutex.
 //
 // Known hazards: the listener thread is detached; it ends at its next event after the object is
 // released, or when every sender of the event channel is gone. threads_probe() lets a test (or an
@@ -39,6 +41,7 @@
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
+#include "kavro/kavro_sdk/product_maps.h"
 #include "kavro/methods/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
@@ -72,12 +75,6 @@ struct AccountMap {
 struct PermissionState {
   std::mutex mutex;
   std::optional<models::auth::PermissionSet> granted;
-};
-
-// One text-to-text map of futures/options product codes, filled after every login.
-struct ProductCodeMap {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> map;
 };
 
 // "<branch_no>-<account>"
@@ -152,11 +149,15 @@ class KavroSdk {
   // Sets the SDK's and, under the connector mutex, the connector's certificate slot.
   void set_certificate(CertificateSlot certificate);
 
-  // ---- futures/options product codes, filled after every login
-  const std::shared_ptr<ProductCodeMap>& future_code_by_symbol() const { return future_code_by_symbol_; }
-  const std::shared_ptr<ProductCodeMap>& future_symbol_by_code() const { return future_symbol_by_code_; }
-  const std::shared_ptr<ProductCodeMap>& option_code_by_symbol() const { return option_code_by_symbol_; }
-  const std::shared_ptr<ProductCodeMap>& option_multiplier_by_symbol() const { return option_multiplier_by_symbol_; }
+  // ---- futures/options product codes, filled after every login (kavro/kavro_sdk/product_maps.h)
+  const std::shared_ptr<FutureCodeBySymbol>& future_code_by_symbol() const { return future_code_by_symbol_; }
+  const std::shared_ptr<FutureSymbolByCode>& future_symbol_by_code() const { return future_symbol_by_code_; }
+  const std::shared_ptr<OptionCodeBySymbol>& option_code_by_symbol() const { return option_code_by_symbol_; }
+  const std::shared_ptr<OptionMultiplierBySymbol>& option_multiplier_by_symbol() const {
+    return option_multiplier_by_symbol_;
+  }
+  // Serialises the loads of the maps; never held with the connector mutex.
+  std::mutex& product_load_mutex() { return product_load_mutex_; }
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
@@ -186,10 +187,12 @@ class KavroSdk {
   std::shared_ptr<SessionApiKey> session_api_key_;
   std::shared_ptr<AccountMap> accounts_ = std::make_shared<AccountMap>();
   std::shared_ptr<PermissionState> permissions_ = std::make_shared<PermissionState>();
-  std::shared_ptr<ProductCodeMap> future_code_by_symbol_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> future_symbol_by_code_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> option_code_by_symbol_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> option_multiplier_by_symbol_ = std::make_shared<ProductCodeMap>();
+  std::shared_ptr<FutureCodeBySymbol> future_code_by_symbol_ = std::make_shared<FutureCodeBySymbol>();
+  std::shared_ptr<FutureSymbolByCode> future_symbol_by_code_ = std::make_shared<FutureSymbolByCode>();
+  std::shared_ptr<OptionCodeBySymbol> option_code_by_symbol_ = std::make_shared<OptionCodeBySymbol>();
+  std::shared_ptr<OptionMultiplierBySymbol> option_multiplier_by_symbol_ =
+      std::make_shared<OptionMultiplierBySymbol>();
+  std::mutex product_load_mutex_;
   CertificateSlot certificate_;
   std::mutex connector_mutex_;
   std::unique_ptr<WsConnector> connector_;
