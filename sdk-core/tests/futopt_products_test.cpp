@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <golden.h>
 #include <gtest/gtest.h>
+#include <logged_in_sdk.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,9 +64,6 @@ using models::futopt::FutOptSymbolMeta;
 using util::Json;
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-const Account kStock{"6460", "26", "stock", "王小明"};
-const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
 
 util::ScopedClock clock_at(sys_days day, hours hour) {
   return util::ScopedClock(sys_time<nanoseconds>(day + hour));
@@ -387,31 +385,8 @@ TEST(EstimateMarginReply, Reading) {
 
 auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
 
-class ProductsTest : public ::testing::Test {
+class ProductsTest : public testing::LoggedInSdkTest {
  protected:
-  void SetUp() override {
-    gw().reset();
-    gw().trust_test_ca();
-    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-    callbacks_ = std::move(callback_rx);
-    auto sdk = kavro_sdk::create_sdk("2.5.0", gw().wss_url(), callback_tx, std::nullopt, std::nullopt);
-    ASSERT_TRUE(sdk.has_value()) << sdk.error().display();
-    sdk_ = std::move(*sdk);
-    // What a DMA login leaves behind, without the login exchange.
-    sdk_->store_accounts({kStock, kFutopt}, kavro_sdk::LoginKind::Dma);
-    sdk_->set_clerk("32801");
-    sdk_->set_logged_in(true);
-  }
-
-  void TearDown() override {
-    if (!sdk_) return;
-    const auto probe = sdk_->threads_probe();
-    sdk_.reset();
-    EXPECT_TRUE(probe.wait_finished(10s)) << "threads still running";
-  }
-
-  static testing::FakeGateway& gw() { return testing::FakeGatewayEnvironment::gateway(); }
-
   // The standing answer to the product list of `lino`.
   static void script_list(const char* lino, Json action) {
     action["match"] = {{"lino", lino}};
@@ -435,10 +410,6 @@ class ProductsTest : public ::testing::Test {
     }
     return out;
   }
-
-  log::ScopedCapture capture_;
-  Receiver<CallbackMessage> callbacks_;
-  std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
 };
 
 TEST_F(ProductsTest, LoadsAskTheFourListsAndFillTheMaps) {

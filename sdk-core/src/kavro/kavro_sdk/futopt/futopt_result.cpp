@@ -1,7 +1,5 @@
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 
-#include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "kavro/kavro_sdk/futopt/order.h"
@@ -9,7 +7,6 @@
 #include "kavro/kavro_sdk/stock/query_frame.h"
 #include "kavro/methods/futopt_info.h"
 #include "logging/log.h"
-#include "util/duration.h"
 
 namespace kavro::kavro_sdk::futopt {
 
@@ -45,15 +42,8 @@ std::expected<models::futopt::EstimateMargin, GeneralError> query_estimate_margi
   body->market_type = day_market(body->market_type);
 
   KLOG_DEBUG(kFutoptResultTarget, "[query estimate margin]");
-  const auto start = std::chrono::steady_clock::now();
-  std::expected<util::Json, GeneralError> reply = [&] {
-    std::lock_guard lock(sdk.connector_mutex());
-    const methods::Command<methods::EstimateMarginRequest> command{
-        account, sdk.futopt_common(), methods::to_estimate_margin_request(*body), 1};
-    return methods::call_estimate_margin(sdk.connector(), command);
-  }();
-  KLOG_INFO(stock::kQueryLogTarget, "[[query estimate margin]]: {}",
-            util::duration_text(std::chrono::steady_clock::now() - start));
+  auto reply = stock::timed_call(sdk, account, sdk.futopt_common(), "[[query estimate margin]]: ",
+                                 methods::to_estimate_margin_request(*body), &methods::call_estimate_margin);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto margin = models::futopt::parse_estimate_margin(*reply);
   if (!margin) return std::unexpected(stock::error_into_message_error(margin.error()));

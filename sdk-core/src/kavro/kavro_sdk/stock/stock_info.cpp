@@ -1,7 +1,5 @@
 #include "kavro/kavro_sdk/stock/stock_info.h"
 
-#include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
@@ -9,7 +7,6 @@
 #include "kavro/methods/accounting.h"
 #include "kavro/methods/futopt_info.h"
 #include "logging/log.h"
-#include "util/duration.h"
 
 namespace kavro::kavro_sdk::stock {
 
@@ -30,14 +27,8 @@ std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> futur
     KavroSdk& sdk, FutOptMarketType market_type) {
   if (auto ok = sdk.ensure_logged_in(); !ok) return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "[future_option_mapping] {}", member_name(market_type));
-  const auto start = std::chrono::steady_clock::now();
-  std::expected<util::Json, GeneralError> reply = [&] {
-    std::lock_guard lock(sdk.connector_mutex());
-    const methods::Command<methods::FutOptItems> command{std::nullopt, std::nullopt, {market_type}, 1};
-    return methods::call_future_option_mapping(sdk.connector(), command);
-  }();
-  KLOG_INFO(kQueryLogTarget, "[future_option_mapping]: {}",
-            util::duration_text(std::chrono::steady_clock::now() - start));
+  auto reply = timed_call(sdk, std::nullopt, std::nullopt, "[future_option_mapping]: ",
+                          methods::FutOptItems{market_type}, &methods::call_future_option_mapping);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto list = models::futopt::future_option_mapping_from_reply(*reply);
   if (!list) return std::unexpected(error_into_message_error(list.error()));
