@@ -76,12 +76,6 @@ inline constexpr auto kFields<methods::FutOptItems> = std::tuple{
     field("mark", "market", &methods::FutOptItems::market),
 };
 
-namespace futopt_info_detail {
-inline std::optional<Json> lot_or_null(const std::optional<std::int64_t>& lot) {
-  return lot ? Json(*lot) : Json(nullptr);
-}
-}  // namespace futopt_info_detail
-
 template <>
 inline constexpr auto kRecord<methods::EstimateMarginRequest> = RecordInfo{"EstimateMarginRequest"};
 template <>
@@ -93,7 +87,7 @@ inline constexpr auto kFields<methods::EstimateMarginRequest> = std::tuple{
     field("mark", "market", &methods::EstimateMarginRequest::market),
     field("exdt", "expired_date", &methods::EstimateMarginRequest::expired_date),
     field("txsh", "lot", &methods::EstimateMarginRequest::lot, kOptional)
-        .write_with(&futopt_info_detail::lot_or_null),
+        .write_with(&futopt_order_detail::value_or_null<std::int64_t>),
     field("capu", "call_put", &methods::EstimateMarginRequest::call_put, kOptional),
     field("stpr", "exercise_price", &methods::EstimateMarginRequest::exercise_price, kOptional),
     field("sesy", "second_symbol", &methods::EstimateMarginRequest::second_symbol, kOptional),
