@@ -202,6 +202,7 @@ class KavroSdk {
 // the connector (no connection number, in effect no call time-out, pong interval and missed-pong
 // count as given or 30 s and 2), connects at once (its error), and starts the event listener,
 // which forwards the events the user sees on `callbacks`. Nothing is left running on failure.
+// A thread the system refuses is an internal fault: util::InternalFault is thrown.
 std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string version, std::string_view url,
                                                                   CallbackSender callbacks,
                                                                   std::optional<std::uint64_t> pong_interval_s,
