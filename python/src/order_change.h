@@ -34,21 +34,23 @@ namespace kavro::py {
 template <typename TakeContext, typename Make, typename Read>
 auto change_order(SharedSdk& shared, std::string_view tag, TakeContext&& take_context, Make&& make, Read&& read)
     -> decltype(read(std::declval<util::Json>())) {
-  ReleaseGil released;
-  const auto start = std::chrono::steady_clock::now();
-  auto made = with_sdk(shared, [&](kavro_sdk::KavroSdk& sdk) {
-    auto context = take_context(sdk);
-    auto command = make(context);
-    return std::pair{std::move(context), std::move(command)};
+  using Outcome = decltype(read(std::declval<util::Json>()));
+  return without_gil([&]() -> Outcome {
+    const auto start = std::chrono::steady_clock::now();
+    auto made = with_sdk(shared, [&](kavro_sdk::KavroSdk& sdk) {
+      auto context = take_context(sdk);
+      auto command = make(context);
+      return std::pair{std::move(context), std::move(command)};
+    });
+    auto& [context, command] = made;
+    if (!command) return std::unexpected(std::move(command.error()));
+    auto sent = kavro_sdk::dispatch_order_command(context, std::move(*command));
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto reply = kavro_sdk::wait_order_reply(sent->reply);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    KLOG_INFO(kavro_sdk::kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
+    return read(std::move(*reply));
   });
-  auto& [context, command] = made;
-  if (!command) return std::unexpected(std::move(command.error()));
-  auto sent = kavro_sdk::dispatch_order_command(context, std::move(*command));
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  auto reply = kavro_sdk::wait_order_reply(sent->reply);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  KLOG_INFO(kavro_sdk::kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
-  return read(std::move(*reply));
 }
 
 }  // namespace kavro::py
