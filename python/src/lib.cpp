@@ -441,11 +441,14 @@ PyObject* version(PyObject*, PyObject*) {
 
 PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"};
 
+// m_size 0 rather than -1: with -1 the import system would hand a sub-interpreter a copy of the
+// first module without calling PyInit again; with 0 every other interpreter's import runs PyInit,
+// which refuses (one module per process).
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "_kavro_oqa",
     "Client of the broker's trading gateway: orders, accounting queries and pushed reports.",
-    -1,
+    0,
     nullptr,
     nullptr,
     nullptr,
