@@ -97,23 +97,29 @@ def test_a_sub_interpreters_import_is_refused(tmp_path):
         f"""
         import _kavro_oqa
         try:
-            import _xxsubinterpreters as interpreters
-        except ImportError:
             import _testcapi
-            _testcapi.run_in_subinterp({code!r})
-        else:
+        except ImportError:
+            # An isolated interpreter (3.12 on) may refuse the module before its initialisation.
+            import _xxsubinterpreters as interpreters
             interpreters.run_string(interpreters.create(), {code!r})
-        print(_kavro_oqa.version())
+            print("isolated", _kavro_oqa.version())
+        else:
+            _testcapi.run_in_subinterp({code!r})
+            print("legacy", _kavro_oqa.version())
         """
     )
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=60)
-    if "No module named '_testcapi'" in done.stderr:
+    if "No module named '_xxsubinterpreters'" in done.stderr:
         pytest.skip("this Python has no way to run a sub-interpreter")
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "2.5.0\n"
-    assert outcome.read_text() == "ImportError: the _kavro_oqa module can be initialised only once per process"
+    kind, version = done.stdout.split()
+    assert version == "2.5.0"
+    if kind == "legacy" or sys.version_info < (3, 12):
+        assert outcome.read_text() == "ImportError: the _kavro_oqa module can be initialised only once per process"
+    else:
+        assert outcome.read_text().startswith("ImportError: ")
 
 
 def test_reimport_returns_the_cached_module():
