@@ -658,16 +658,24 @@ TEST(StockInfoReply, TextForms) {
             "    status: None,\n    disposition_status: \"\\\"A\\\"\",\n}");
 }
 
-Json quote(Json fields = Json::object()) {
-  Json out = {{"mark", "TAIEX"}, {"symb", "2330"}, {"bord", "0"}, {"lino", 0}, {"txun", 1000}, {"time", "13:30:00"}};
-  for (auto& [k, v] : fields.items()) {
-    if (v.is_null() && (k == "txun" || k == "time")) {
-      out.erase(k);
+// Stands for a key to leave out of a record made by overlay().
+const Json kAbsent = "<absent>";
+
+// `base` with `fields` written over it; a field whose value is kAbsent is removed.
+Json overlay(Json base, const Json& fields) {
+  for (const auto& [k, v] : fields.items()) {
+    if (v == kAbsent) {
+      base.erase(k);
     } else {
-      out[k] = v;
+      base[k] = v;
     }
   }
-  return out;
+  return base;
+}
+
+Json quote(const Json& fields = Json::object()) {
+  return overlay({{"mark", "TAIEX"}, {"symb", "2330"}, {"bord", "0"}, {"lino", 0}, {"txun", 1000}, {"time", "13:30:00"}},
+                 fields);
 }
 
 Json snapshot_reply(Json quotes) { return {{"NFSLISTSS", {{"NFSLISTSS", std::move(quotes)}}}}; }
@@ -701,8 +709,9 @@ TEST(SymbolQuoteReply, Table) {
       {"volume beyond 32 bits", quote({{"snvo", 5000000000LL}}),
        "2330/false/Common/None/None/Some(5000000000)/None/1000"},
       {"fractional volume", quote({{"snvo", 1.5}}), "error: invalid type: floating point `1.5`, expected i64"},
-      {"unit null", quote({{"txun", Json()}}), "error: missing field `txun`"},
-      {"time missing", quote({{"time", Json()}}), "error: missing field `time`"},
+      {"unit missing", quote({{"txun", kAbsent}}), "error: missing field `txun`"},
+      {"unit null", quote({{"txun", nullptr}}), "error: invalid type: null, expected i32"},
+      {"time missing", quote({{"time", kAbsent}}), "error: missing field `time`"},
       {"price as text", quote({{"snop", "12"}}), "error: invalid type: string \"12\", expected f64"},
   };
   for (const auto& c : cases) {
@@ -711,10 +720,6 @@ TEST(SymbolQuoteReply, Table) {
     EXPECT_EQ(one ? show(*one) : "error: " + one.error().display(), c.expected);
   }
   EXPECT_EQ(models::stock::read_symbol_quote(Json{{"NFSLISTSS", quote()}}).error().display(), "查無資料");
-  auto unit_null = quote();
-  unit_null["txun"] = nullptr;
-  EXPECT_EQ(models::stock::read_symbol_quote(Json{{"NFSLISTS", unit_null}}).error().display(),
-            "invalid type: null, expected i32");
 }
 
 TEST(SymbolQuoteReply, SnapshotTable) {
@@ -760,31 +765,25 @@ TEST(SymbolQuoteReply, TextForm) {
             "    bid_volume: None,\n    ask_price: None,\n    ask_volume: None,\n}");
 }
 
-// A maintenance object with every summary key and one position of each shape.
-Json maintenance_object(Json fields = Json::object()) {
-  Json out = {{"scvd", "2023/10/18"}, {"ptid", "26"},    {"comp", 6460},      {"dbor", 3000000000LL},
-              {"cror", 0},            {"dbpr", nullptr}, {"dbba", 12},        {"crpr", 1800000},
-              {"scrn", 166.5},        {"XPXFSINSS", {{"XPXFSINSS", Json::array()}}}};
-  for (auto& [k, v] : fields.items()) {
-    if (v.is_null()) {
-      out.erase(k);
-    } else {
-      out[k] = v;
-    }
-  }
-  return out;
+// A maintenance object with every summary key and no positions.
+Json maintenance_object(const Json& fields = Json::object()) {
+  return overlay({{"scvd", "2023/10/18"},
+                  {"ptid", "26"},
+                  {"comp", 6460},
+                  {"dbor", 3000000000LL},
+                  {"cror", 0},
+                  {"dbpr", nullptr},
+                  {"dbba", 12},
+                  {"crpr", 1800000},
+                  {"scrn", 166.5},
+                  {"XPXFSINSS", {{"XPXFSINSS", Json::array()}}}},
+                 fields);
 }
 
-Json maintained(Json fields = Json::object()) {
-  Json out = {{"symb", "2330"}, {"cixx", "x0001"}, {"txtr", 3}, {"txsh", 1000}, {"m2mp", 500.5}, {"m2tp", 150}};
-  for (auto& [k, v] : fields.items()) {
-    if (v.is_string() && v == "<absent>") {
-      out.erase(k);
-    } else {
-      out[k] = v;
-    }
-  }
-  return out;
+// One position.
+Json maintained(const Json& fields = Json::object()) {
+  return overlay(
+      {{"symb", "2330"}, {"cixx", "x0001"}, {"txtr", 3}, {"txsh", 1000}, {"m2mp", 500.5}, {"m2tp", 150}}, fields);
 }
 
 Json with_details(Json details) { return maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", std::move(details)}}}}); }
@@ -839,7 +838,7 @@ TEST(MaintenanceReply, Table) {
   const std::vector<Case> cases = {
       {"whole object", maintenance_object(), "2023/10/18/6460/26/3000000000/166.5/0"},
       {"identification absent: today's local date, the account's numbers",
-       maintenance_object({{"scvd", nullptr}, {"ptid", nullptr}, {"comp", nullptr}}),
+       maintenance_object({{"scvd", kAbsent}, {"ptid", kAbsent}, {"comp", kAbsent}}),
        "20250103/1234/99/3000000000/166.5/0"},
       {"identification of another kind falls back as if absent",
        maintenance_object({{"scvd", 20231018}, {"ptid", Json::array({"26"})}, {"comp", "6460"}}),
@@ -847,8 +846,12 @@ TEST(MaintenanceReply, Table) {
       {"branch beyond 64 bits falls back", maintenance_object({{"comp", 18446744073709551615ULL}}),
        "2023/10/18/1234/26/3000000000/166.5/0"},
       {"negative branch", maintenance_object({{"comp", -5}}), "2023/10/18/-5/26/3000000000/166.5/0"},
-      {"summary key missing: the zero summary", maintenance_object({{"dbor", nullptr}}),
+      {"summary key missing: the zero summary", maintenance_object({{"dbor", kAbsent}}),
        "2023/10/18/6460/26/0/0.0/0"},
+      {"summary key null: the zero summary", maintenance_object({{"crpr", nullptr}}), "2023/10/18/6460/26/0/0.0/0"},
+      {"identification null falls back as if absent",
+       maintenance_object({{"scvd", nullptr}, {"ptid", nullptr}, {"comp", nullptr}}),
+       "20250103/1234/99/3000000000/166.5/0"},
       {"ratio as text: the zero summary", maintenance_object({{"scrn", "166.5"}}), "2023/10/18/6460/26/0/0.0/0"},
       {"ratio as integer", maintenance_object({{"scrn", 150}}), "2023/10/18/6460/26/3000000000/150.0/0"},
       {"object of a number: every fallback", Json(5), "20250103/1234/99/0/0.0/0"},
@@ -862,11 +865,11 @@ TEST(MaintenanceReply, Table) {
        "2023/10/18/6460/26/3000000000/166.5/1 2330:Some(Stock):Some(1.0):Some(5)"},
       {"no inner key: no positions", maintenance_object({{"XPXFSINSS", Json::object()}}),
        "2023/10/18/6460/26/3000000000/166.5/0"},
-      {"no position list at all", maintenance_object({{"XPXFSINSS", nullptr}}), "2023/10/18/6460/26/3000000000/166.5/0"},
+      {"no position list at all", maintenance_object({{"XPXFSINSS", kAbsent}}), "2023/10/18/6460/26/3000000000/166.5/0"},
       {"position list null", with_details(nullptr), "error: " + parse_error("invalid type: null, expected a sequence")},
       {"position list an object", with_details(maintained()),
        "error: " + parse_error("invalid type: map, expected a sequence")},
-      {"order type absent", with_details({maintained({{"txtr", "<absent>"}})}),
+      {"order type absent", with_details({maintained({{"txtr", kAbsent}})}),
        "error: " + parse_error("missing field `txtr`")},
       {"price as text", with_details({maintained(), maintained({{"m2mp", "500"}})}),
        "error: " + parse_error("invalid type: string \"500\", expected f64")},
@@ -898,7 +901,7 @@ TEST(MaintenanceReply, TextForm) {
             "            collateral: 12.25,\n            margin_loan_amt: 3000000000,\n"
             "            maintenance_ratio: 150,\n            collateral_interest: None,\n"
             "            margin_interest: None,\n            shortsell_interest: None,\n        },\n    ],\n}");
-  auto zero = models::stock::read_maintenance_data(maintenance_object({{"dbor", nullptr}}), "26", "6460");
+  auto zero = models::stock::read_maintenance_data(maintenance_object({{"dbor", kAbsent}}), "26", "6460");
   ASSERT_TRUE(zero.has_value());
   EXPECT_TRUE(util::multi_line(*zero).ends_with(
       "    maintenance_summary: MaintenanceSummary {\n        margin_value: 0,\n        shortsell_value: 0,\n"
