@@ -38,7 +38,7 @@
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/ws_connector.h"
@@ -81,7 +81,7 @@ struct OrderContext : DispatchGuard {
   // check_account (of the product's kind) then check_permission: the first refusal, or nothing.
   std::function<std::expected<void, GeneralError>(const models::auth::Account&)> check_account;
   // A copy of the SDK object's common part of the product (stock "domn" 1, futures/options 2).
-  methods::StockCommon default_stock_common;
+  models::StockCommon default_stock_common;
   SdkEventSender events;
 };
 
@@ -90,7 +90,7 @@ struct OrderContext : DispatchGuard {
 // check refers to `sdk` and may run only while the caller holds the SDK mutex; the rest stays
 // valid as long as `sdk` lives.
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
-                           const methods::StockCommon& common);
+                           const models::StockCommon& common);
 
 // A signed command: one order-changing request as the order path takes it. `sign` writes the
 // parameter body of its request type (operation and interface) and signs it with the certificate
@@ -122,14 +122,14 @@ void apply_user_def_rules(std::optional<std::string>& user_def, std::string_view
 
 // The common part of a single-order command: the default, `_asyn` 2 when is_async, `_oxtp` when
 // the operation names one.
-methods::StockCommon single_order_common(methods::StockCommon common, std::optional<Oxtp> oxtp, bool is_async);
+models::StockCommon single_order_common(models::StockCommon common, std::optional<Oxtp> oxtp, bool is_async);
 
 // "true" or "false", as the log lines write the async flag.
 std::string_view flag_text(bool value);
 
 // The command of one operation: the account part, the common part and the body.
 template <typename Data>
-methods::Command<Data> order_command_of(const models::auth::Account& account, methods::StockCommon common,
+methods::Command<Data> order_command_of(const models::auth::Account& account, models::StockCommon common,
                                         Data data) {
   return methods::Command<Data>{account, std::move(common), std::move(data), 1};
 }
