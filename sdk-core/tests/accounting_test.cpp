@@ -50,7 +50,7 @@ std::string parse_error(std::string_view reader_message) {
 
 template <typename Body>
 std::string frame_of(const methods::RequestType& type, Body body, std::optional<Oxtp> common_oxtp = std::nullopt) {
-  auto common = methods::stock_contract_defaults();
+  auto common = models::stock_contract_defaults();
   common.clerk = "32800";
   common.oxtp = common_oxtp;
   const methods::Command<Body> command{kStock, common, std::move(body), 1};

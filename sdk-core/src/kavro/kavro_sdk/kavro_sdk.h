@@ -12,6 +12,8 @@
 //    call keeps it for its wait), never around a check. The incoming-message handler never takes it.
 //  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
 //    (own mutex) and the stop flag; it may clear the flag at any time (disconnect, API-key change).
+//  - The login epoch is atomic: raised under the SDK mutex, read by an order's dispatch under the
+//    connector mutex.
 //  - The account map, the permission set and each product-code map have their own mutex, held for
 //    one lookup or one write; no two of them are ever held together, except that a load of the
 //    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
@@ -28,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +45,7 @@
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/kavro_sdk/product_maps.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/ws_connector.h"
@@ -110,8 +113,8 @@ class KavroSdk {
   WsConnector& connector() { return *connector_; }
 
   // ---- what every request carries
-  const methods::StockCommon& stock_common() const { return stock_common_; }
-  const methods::StockCommon& futopt_common() const { return futopt_common_; }
+  const models::StockCommon& stock_common() const { return stock_common_; }
+  const models::StockCommon& futopt_common() const { return futopt_common_; }
   // Both common parts get the clerk text of the login ("32800" certificate, "32801" DMA).
   void set_clerk(std::string_view clerk);
   const std::string& version() const { return version_; }
@@ -143,6 +146,19 @@ class KavroSdk {
   std::optional<std::string> session_api_key() const;
   void set_permissions(std::optional<models::auth::PermissionSet> granted);
   std::optional<models::auth::PermissionSet> permissions() const;
+
+  // The login epoch: raised by every login attempt (at its start and again when it fails) and by
+  // logout. An order command carries the epoch of its checks and is refused at the send when it
+  // has moved, so it never goes out under a login other than the one its checks passed under,
+  // even when that login kept the connection (same generation).
+  std::uint64_t login_epoch() const { return login_epoch_->load(); }
+  void raise_login_epoch() { login_epoch_->fetch_add(1); }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& login_epoch_counter() const { return login_epoch_; }
+
+  // Test hook: runs on an order's thread after its signature, before the dispatch takes the
+  // connector mutex (no lock held). Set and read under the SDK mutex.
+  void set_before_dispatch_hook(std::function<void()> hook) { before_dispatch_hook_ = std::move(hook); }
+  const std::function<void()>& before_dispatch_hook() const { return before_dispatch_hook_; }
 
   // The certificate of the certificate login in force (none after logout and the DMA logins).
   const CertificateSlot& certificate() const { return certificate_; }
@@ -178,12 +194,14 @@ class KavroSdk {
   std::shared_ptr<ThreadsProbe::ListenerState> listener_state_;
   SdkEventSender events_;
   std::string version_;
-  methods::StockCommon stock_common_ = methods::stock_contract_defaults();
-  methods::StockCommon futopt_common_ = methods::futopt_contract_defaults();
+  models::StockCommon stock_common_ = models::stock_contract_defaults();
+  models::StockCommon futopt_common_ = models::futopt_contract_defaults();
   std::optional<models::auth::PersonalInfo> login_record_;
   auth::RealtimeEndpoints realtime_endpoints_;
   auth::MarketDataSettings market_data_;
   std::shared_ptr<std::atomic<bool>> logged_in_;
+  std::shared_ptr<std::atomic<std::uint64_t>> login_epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::function<void()> before_dispatch_hook_;
   std::shared_ptr<SessionApiKey> session_api_key_;
   std::shared_ptr<AccountMap> accounts_ = std::make_shared<AccountMap>();
   std::shared_ptr<PermissionState> permissions_ = std::make_shared<PermissionState>();
