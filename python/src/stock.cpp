@@ -13,6 +13,7 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "condition_methods.h"
 #include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/kavro_sdk/stock/order_result.h"
@@ -317,6 +318,10 @@ constexpr Method kStockMethods[] = {
     {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
     {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>, kMakeModifyQuantityObjDoc},
+    {&kStockSingleCondition, &fastcall<kStockSingleCondition, stock_single_condition>},
+    {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},
+    {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
+    {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
 };
 
 }  // namespace
