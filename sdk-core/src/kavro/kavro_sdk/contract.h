@@ -43,25 +43,20 @@ struct ContractSubmission {
   std::string_view tag;  // starts the timing line
 };
 
-struct StockConditionArgs {
+// The arguments of a condition order, in the order the Python methods take them.
+template <typename Order, typename Wrapper>
+struct ConditionArgs {
   models::auth::Account account;
   std::string start_date;
   std::string end_date;
   StopSign stop_sign = StopSign::Full;
-  models::contract::ConditionOrder order;
+  Order order;
   std::vector<models::contract::Condition> conditions;
-  std::optional<models::contract::TPSLWrapper> child_info;
+  std::optional<Wrapper> child_info;
 };
-
-struct FutOptConditionArgs {
-  models::auth::Account account;
-  std::string start_date;
-  std::string end_date;
-  StopSign stop_sign = StopSign::Full;
-  models::contract::FutOptConditionOrder order;
-  std::vector<models::contract::Condition> conditions;
-  std::optional<models::contract::FutOptTPSLWrapper> child_info;
-};
+using StockConditionArgs = ConditionArgs<models::contract::ConditionOrder, models::contract::TPSLWrapper>;
+using FutOptConditionArgs =
+    ConditionArgs<models::contract::FutOptConditionOrder, models::contract::FutOptTPSLWrapper>;
 
 // Step 1 (caller holds the SDK mutex). Webapi "Subscribe" (with children "Subscribe2") and
 // "SubscribeAPI" for the stop order.

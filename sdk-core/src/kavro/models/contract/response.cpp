@@ -47,12 +47,14 @@ std::expected<ConditionResult, util::JsonError> read_condition_result(const util
     const std::string& key = item.key();
     const util::Json& member = item.value();
     if (is_result_key(key)) {
-      if (have_result) return std::unexpected(JsonError::duplicate_field(kResultName));
+      if (have_result || util::repeats_key(value, key))
+        return std::unexpected(JsonError::duplicate_field(kResultName));
       auto result = util::read_record<ConditionOrderResult>(member);
       if (!result) return std::unexpected(std::move(result.error()));
       out.smart_order_response = std::move(*result);
       have_result = true;
     } else if (key == "reply") {
+      if (util::repeats_key(value, key)) return std::unexpected(JsonError::duplicate_field(key));
       auto reply = util::read_record<Reply>(member);
       if (!reply) return std::unexpected(std::move(reply.error()));
       out.reply = std::move(*reply);

@@ -55,7 +55,8 @@ std::expected<ConditionOrderResult, GeneralError> submission_result(const util::
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::contract::Reply> = RecordInfo{"Reply"};
+inline constexpr auto kRecord<models::contract::Reply> =
+    RecordInfo{"Reply", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::contract::Reply> = std::tuple{
     field("replyCode", "reply_code", &models::contract::Reply::reply_code),
@@ -65,14 +66,15 @@ inline constexpr auto kFields<models::contract::Reply> = std::tuple{
 // The Python text shows the GUID quoted, without "Some(".
 template <>
 inline constexpr auto kRecord<models::contract::ConditionOrderResult> =
-    RecordInfo{"ConditionOrderResult", OptionalStyle::Bare};
+    RecordInfo{"ConditionOrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::contract::ConditionOrderResult> = std::tuple{
     field("GUID", "guid", &models::contract::ConditionOrderResult::guid, kOptional),
 };
 
 template <>
-inline constexpr auto kRecord<models::contract::CancelResult> = RecordInfo{"CancelResult"};
+inline constexpr auto kRecord<models::contract::CancelResult> =
+    RecordInfo{"CancelResult", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<models::contract::CancelResult> = std::tuple{
     field("reply", "reply", &models::contract::CancelResult::reply),
