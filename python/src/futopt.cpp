@@ -14,6 +14,7 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "condition_methods.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "model_classes.h"
@@ -229,6 +230,8 @@ constexpr Method kFutoptMethods[] = {
     order_method_entry<kModifyLot>(kModifyLotDoc),
     {&kQueryEstimateMargin, &fastcall<kQueryEstimateMargin, query_estimate_margin>, kQueryEstimateMarginDoc},
     {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
+    {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},
+    {&kFutoptMultiCondition, &fastcall<kFutoptMultiCondition, futopt_multi_condition>},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

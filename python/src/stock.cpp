@@ -17,6 +17,8 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "condition_methods.h"
+#include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/kavro_sdk/stock/order_result.h"
 #include "kavro/kavro_sdk/stock/stock_info.h"
@@ -394,6 +396,10 @@ constexpr Method kStockMethods[] = {
     {&kMarginQuota, &fastcall<kMarginQuota, symbol_query<&order_ops::margin_quota>>, kMarginQuotaDoc},
     {&kDaytradeAndStockInfo, &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
      kDaytradeAndStockInfoDoc},
+    {&kStockSingleCondition, &fastcall<kStockSingleCondition, stock_single_condition>},
+    {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},
+    {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
+    {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
     {&kQuerySymbolQuote, &fastcall<kQuerySymbolQuote, query_symbol_quote>, kQuerySymbolQuoteDoc},
     {&kQuerySymbolSnapshot, &fastcall<kQuerySymbolSnapshot, query_symbol_snapshot>, kQuerySymbolSnapshotDoc},
 };
