@@ -38,8 +38,6 @@ bool is_nonce_error(const GeneralError& error) {
   return kavro != nullptr && kavro->is<KavroError::NonceError>();
 }
 
-}
-
 }  // namespace
 
 NonceSlot parse_nonce(const util::Json& passport) {

@@ -41,10 +41,10 @@ struct Dates {
 
 std::expected<Dates, GeneralError> submission_dates(std::string start, std::string end) {
   auto start_date = util::normalize_slash_date(std::move(start));
-  if (!start_date) return std::unexpected(std::move(start_date.error()));
+  if (!start_date) return std::unexpected(contract_error(start_date.error()));
   auto end_date =
       util::check_date_within_days(std::move(end), kConditionValidityDays, kConditionValidityName);
-  if (!end_date) return std::unexpected(std::move(end_date.error()));
+  if (!end_date) return std::unexpected(contract_error(end_date.error()));
   return Dates{std::move(*start_date), std::move(*end_date)};
 }
 
@@ -172,9 +172,9 @@ std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
     const ContractSubmission& submission) {
   const auto start = std::chrono::steady_clock::now();
   auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
-    auto pending = detail::send_prepared(
-        submission.context,
-        methods::prepare_condition_command(submission.command, submission.context.certificate));
+    auto pending = dispatch_signed(submission.context, [&](const CertificateSlot& certificate) {
+      return methods::prepare_condition_command(submission.command, certificate);
+    });
     if (!pending) return std::unexpected(std::move(pending.error()));
     return wait_order_reply(*pending);
   }();

@@ -46,7 +46,7 @@ template <typename Wrapper>
 std::expected<Wrapper, GeneralError> normalised(Wrapper wrapper) {
   if (wrapper.end_date) {
     auto date = util::normalize_slash_date(std::move(*wrapper.end_date));
-    if (!date) return std::unexpected(std::move(date.error()));
+    if (!date) return std::unexpected(contract_error(date.error()));
     wrapper.end_date = std::move(*date);
   }
   return wrapper;
