@@ -68,9 +68,10 @@ std::expected<StockBatchCommand, GeneralError> signed_batch(
                         &models::stock::order_results_from_batch_reply);
 }
 
-std::expected<util::Json, GeneralError> call_batch_query(WsConnector& connector, const auto& command) {
+// The unsigned send-and-wait of the two queries.
+constexpr auto kSendBatchQuery = [](WsConnector& connector, const auto& command) {
   return methods::call_method(connector, methods::kBatchOrderQuery, command);
-}
+};
 
 }  // namespace
 
@@ -142,9 +143,7 @@ std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk
                                                                         const Account& account) {
   methods::BatchOrderListRequest request;
   request.date = util::format_date(util::local_today(), util::DateForm::Compact);
-  auto reply = run_account_query(
-      sdk, account, kBatchList, std::move(request),
-      [](WsConnector& connector, const auto& command) { return call_batch_query(connector, command); });
+  auto reply = run_account_query(sdk, account, kBatchList, std::move(request), kSendBatchQuery);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_results_from_reply(*reply);
 }
@@ -155,9 +154,7 @@ std::expected<std::vector<OrderResult>, GeneralError> batch_order_detail(KavroSd
   methods::BatchOrderDetailRequest request;
   request.date = batch.date;
   request.batch_seq_no = batch.batch_seq_no;
-  auto reply = run_account_query(
-      sdk, account, kBatchDetail, std::move(request),
-      [](WsConnector& connector, const auto& command) { return call_batch_query(connector, command); });
+  auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request), kSendBatchQuery);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_orders_from_reply(*reply);
 }
