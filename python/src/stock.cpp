@@ -493,11 +493,6 @@ constexpr std::string_view kBatchOrderListsDoc =
     "    if batches.is_success:\n"
     "        for batch in batches.data:\n"
     "            print(batch.batch_seq_no)";
-Ref batch_order_lists(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  return model_result(
-      with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return batch_ops::batch_order_lists(sdk, account); }));
-}
 
 constexpr std::string_view kBatchDetailParams[] = {"account", "batch"};
 constexpr Signature kBatchOrderDetail{"Stock.batch_order_detail", kBatchDetailParams, 2};
@@ -538,7 +533,7 @@ constexpr Method kStockMethods[] = {
     order_method_entry<kBatchModifyQuantity>(kBatchModifyQuantityDoc),
     order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
     order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
-    {&kBatchOrderLists, &fastcall<kBatchOrderLists, batch_order_lists>, kBatchOrderListsDoc},
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>, kBatchOrderListsDoc},
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
     {&kMarginQuota, &fastcall<kMarginQuota, symbol_query<&order_ops::margin_quota>>, kMarginQuotaDoc},
     {&kDaytradeAndStockInfo, &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
