@@ -39,6 +39,11 @@ thread_local bool g_counting = false;
 thread_local int g_allocations = 0;
 }  // namespace
 
+// The replacement pair below allocates with malloc and frees with free; g++ 12 still pairs the free
+// with the built-in operator new it inlined elsewhere (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   if (g_counting) ++g_allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -508,7 +513,9 @@ TEST_F(ProductsTest, FailedLoadsLeaveTheMapsAsTheyWere) {
     if (c.failing_lino != nullptr && c.options_fail && c.frames > 1) {
       EXPECT_EQ(dump(*sdk_->future_code_by_symbol()), "ABC=;FI=;FIGDF=;FIMTX=MXF;FINEW=NEW;FITX=TXF;GBF=;");
     }
-    if (c.failing_lino == nullptr) EXPECT_EQ(maps_text(), loaded);
+    if (c.failing_lino == nullptr) {
+      EXPECT_EQ(maps_text(), loaded);
+    }
     TearDown();
     SetUp();
     script_golden_lists();

@@ -642,7 +642,9 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
 
     EXPECT_EQ(gw().connections().size(), connections) << "the same connection throughout";
     EXPECT_EQ(result.has_value(), c.sent) << (result ? "read" : result.error().display());
-    if (!c.sent && !result) EXPECT_TRUE(result.error().is<ConnectionClosed>()) << result.error().display();
+    if (!c.sent && !result) {
+      EXPECT_TRUE(result.error().is<ConnectionClosed>()) << result.error().display();
+    }
     if (c.sent) {
       EXPECT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
     } else {

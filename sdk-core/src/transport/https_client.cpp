@@ -12,6 +12,12 @@
 
 #include "transport/tls.h"
 
+// g++ 12 pairs the sized operator delete of Asio's coroutine frames with the wrong allocation
+// function once it inlines them (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace kavro::transport {
 
 namespace net = boost::asio;
