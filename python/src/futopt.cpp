@@ -5,12 +5,17 @@
 // order_method.h over the core order path: checks and command under the SDK mutex, signature and
 // wait without it.
 //
+// The queries (get_order_results, get_order_results_detail, order_history, filled_history) keep
+// the interpreter lock and hold the SDK mutex for their whole exchange with the gateway: the
+// operation sends and waits inside (kavro/kavro_sdk/futopt/order_query.h).
+//
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
 #include "kavro/kavro_sdk/futopt/order.h"
+#include "kavro/kavro_sdk/futopt/order_query.h"
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
@@ -25,6 +30,7 @@ namespace kavro::py {
 namespace {
 
 namespace order_ops = kavro_sdk::futopt;
+using kavro_sdk::KavroSdk;
 using models::futopt::FutOptModifyLot;
 using models::futopt::FutOptModifyPrice;
 using models::futopt::FutOptOrder;
@@ -155,8 +161,116 @@ Ref make_modify_lot_obj(PyObject*, const Args& a) {
   return new_py_model(std::move(*modify));
 }
 
-// In the order of the class's method table; the queries and the batch methods take their places
-// after these as they arrive.
+constexpr std::string_view kMarketParams[] = {"account", "market_type"};
+
+constexpr Signature kGetOrderResults{"Futopt.get_order_results", kMarketParams, 1};
+constexpr std::string_view kGetOrderResultsDoc =
+    "Get today's all orders; active, canceled, or filled.\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    market_type (FutOptMarketType): the market to list; default all four (Future, Option,\n"
+    "        FutureNight, OptionNight)\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's FutOptOrderResult\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.get_order_results(account, FutOptMarketType.FutureNight)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.status)";
+Ref get_order_results(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.opt<FutOptMarketType>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_order_results(sdk, account, market_type);
+  }));
+}
+
+constexpr Signature kGetOrderResultsDetail{"Futopt.get_order_results_detail", kMarketParams, 1};
+constexpr std::string_view kGetOrderResultsDetailDoc =
+    "Get today’s all orders; active, canceled, or filled (include order process).\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    market_type (FutOptMarketType): the market to list; default all four\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's FutOptOrderResult, each with its\n"
+    "    change records in details\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.get_order_results_detail(account)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.details)";
+Ref get_order_results_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.opt<FutOptMarketType>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_order_results_detail(sdk, account, market_type);
+  }));
+}
+
+constexpr std::string_view kOrderHistoryParams[] = {"account", "start_date", "end_date", "market_type"};
+constexpr Signature kOrderHistory{"Futopt.order_history", kOrderHistoryParams, 3};
+constexpr std::string_view kOrderHistoryDoc =
+    "Retrieve order in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date\n"
+    "    market_type (FutOptMarketType): the market to list; default all four\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.order_history(account, \"20250101\", \"20250120\")";
+Ref order_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto start_date = a.get<std::string>(1);
+  const auto end_date = a.get<std::string>(2);
+  const auto market_type = a.opt<FutOptMarketType>(3);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_history(sdk, account, start_date, end_date, market_type);
+  }));
+}
+
+constexpr std::string_view kFilledHistoryParams[] = {"account", "market_type", "start_date", "end_date"};
+constexpr Signature kFilledHistory{"Futopt.filled_history", kFilledHistoryParams, 3};
+constexpr std::string_view kFilledHistoryDoc =
+    "Retrieve filled data in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose fills are listed\n"
+    "    market_type (FutOptMarketType): the market of the fills\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date; default\n"
+    "        none (the gateway's own end)\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptFilledData of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.filled_history(account, FutOptMarketType.Future, \"20250101\")\n"
+    "    if result.is_success:\n"
+    "        for fill in result.data:\n"
+    "            print(fill.symbol, fill.filled_lot, fill.filled_price)";
+Ref filled_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.get<FutOptMarketType>(1);
+  const auto start_date = a.get<std::string>(2);
+  const auto end_date = a.opt<std::string>(3);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_filled(sdk, account, market_type, start_date, end_date);
+  }));
+}
+
+// In the order of the class's method table; the batch methods take their places after these as
+// they arrive.
 constexpr Method kFutoptMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
     order_method_entry<kCancelOrder>(kCancelOrderDoc),
@@ -164,6 +278,11 @@ constexpr Method kFutoptMethods[] = {
     {&kMakeModifyLotObj, &fastcall<kMakeModifyLotObj, make_modify_lot_obj>, kMakeModifyLotObjDoc},
     order_method_entry<kModifyPrice>(kModifyPriceDoc),
     order_method_entry<kModifyLot>(kModifyLotDoc),
+    {&kGetOrderResults, &fastcall<kGetOrderResults, get_order_results>, kGetOrderResultsDoc},
+    {&kGetOrderResultsDetail, &fastcall<kGetOrderResultsDetail, get_order_results_detail>,
+     kGetOrderResultsDetailDoc},
+    {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
+    {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the
