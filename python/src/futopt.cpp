@@ -1,9 +1,9 @@
 // The Futopt class: the methods that act on the shared SDK of the CoreSDK it was taken from, and
 // the futures/options order input class FutOptOrder.
 //
-// The order-changing methods (place_order, cancel_order, modify_price, modify_lot) copy their
-// arguments and run the steps of order_change.h: checks and command under the SDK mutex, signature
-// and wait without it.
+// The order-changing methods (place_order, cancel_order, modify_price, modify_lot) are rows of
+// order_method.h over the core order path: checks and command under the SDK mutex, signature and
+// wait without it.
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
@@ -12,7 +12,7 @@
 #include "class_docs.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "model_classes.h"
-#include "order_change.h"
+#include "order_method.h"
 #include "py_model.h"
 
 #include <expected>
@@ -25,28 +25,17 @@ namespace kavro::py {
 namespace {
 
 namespace order_ops = kavro_sdk::futopt;
-using kavro_sdk::OrderContext;
 using models::futopt::FutOptModifyLot;
 using models::futopt::FutOptModifyPrice;
 using models::futopt::FutOptOrder;
 using models::futopt::FutOptOrderResult;
-using order_ops::FutOptOrderContext;
 
-using OrderOutcome = std::expected<FutOptOrderResult, GeneralError>;
-
-// An order-changing method of Futopt: the futures/options context, the futures/options order
-// record of the reply.
-template <typename Make>
-OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) {
-  return py::change_order(shared, tag, &order_ops::futopt_order_context, std::forward<Make>(make),
-                          &models::futopt::futopt_order_result_from_reply);
-}
-
-models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
-bool unblock_argument(const Args& a) { return a.opt<bool>(2).value_or(false); }
+template <typename Input>
+using FutoptOrderMethod = OrderMethod<Input, FutOptOrderResult>;
 
 constexpr std::string_view kPlaceOrderParams[] = {"account", "py_order", "unblock"};
-constexpr Signature kPlaceOrder{"Futopt.place_order", kPlaceOrderParams, 2};
+constexpr FutoptOrderMethod<FutOptOrder> kPlaceOrder{
+    {"Futopt.place_order", kPlaceOrderParams, 2}, "[place_futopt_order]: ", &order_ops::place_futopt_order};
 constexpr std::string_view kPlaceOrderDoc =
     "Send in a new order\n"
     "\n"
@@ -65,19 +54,11 @@ constexpr std::string_view kPlaceOrderDoc =
     "    result = sdk.futopt.place_order(account, order)\n"
     "    if result.is_success:\n"
     "        print(result.data.order_no)";
-Ref place_order(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto order = a.get<FutOptOrder>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(
-      change_order(operation_sdk(self), "[place_futopt_order]: ", [&](const FutOptOrderContext& context) {
-        return order_ops::make_place_futopt_order(context, account, std::move(order), unblock);
-      }));
-}
 
 constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
 
-constexpr Signature kCancelOrder{"Futopt.cancel_order", kOrderChangeParams, 2};
+constexpr FutoptOrderMethod<const FutOptOrderResult&> kCancelOrder{
+    {"Futopt.cancel_order", kOrderChangeParams, 2}, "[cancel_futopt_order]: ", &order_ops::cancel_order};
 constexpr std::string_view kCancelOrderDoc =
     "Cancel an active order\n"
     "\n"
@@ -91,17 +72,9 @@ constexpr std::string_view kCancelOrderDoc =
     "\n"
     "For example :\n"
     "    result = sdk.futopt.cancel_order(account, placed.data)";
-Ref cancel_order(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  const auto order = a.get<FutOptOrderResult>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(
-      change_order(operation_sdk(self), "[cancel_futopt_order]: ", [&](const FutOptOrderContext& context) {
-        return order_ops::make_cancel_order(context, account, order, unblock);
-      }));
-}
 
-constexpr Signature kModifyPrice{"Futopt.modify_price", kOrderChangeParams, 2};
+constexpr FutoptOrderMethod<FutOptModifyPrice> kModifyPrice{
+    {"Futopt.modify_price", kOrderChangeParams, 2}, "[modify_futopt_price]: ", &order_ops::modify_price};
 constexpr std::string_view kModifyPriceDoc =
     "Modify order price\n"
     "\n"
@@ -116,17 +89,9 @@ constexpr std::string_view kModifyPriceDoc =
     "For example :\n"
     "    change = sdk.futopt.make_modify_price_obj(placed.data, \"20100\")\n"
     "    result = sdk.futopt.modify_price(account, change)";
-Ref modify_price(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto modify = a.get<FutOptModifyPrice>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(
-      change_order(operation_sdk(self), "[modify_futopt_price]: ", [&](const FutOptOrderContext& context) {
-        return order_ops::make_modify_price(context, account, std::move(modify), unblock);
-      }));
-}
 
-constexpr Signature kModifyLot{"Futopt.modify_lot", kOrderChangeParams, 2};
+constexpr FutoptOrderMethod<FutOptModifyLot> kModifyLot{
+    {"Futopt.modify_lot", kOrderChangeParams, 2}, "[modify_futopt_lot]: ", &order_ops::modify_lot};
 constexpr std::string_view kModifyLotDoc =
     "Modify order lot\n"
     "\n"
@@ -141,15 +106,6 @@ constexpr std::string_view kModifyLotDoc =
     "For example :\n"
     "    change = sdk.futopt.make_modify_lot_obj(placed.data, 1)\n"
     "    result = sdk.futopt.modify_lot(account, change)";
-Ref modify_lot(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto modify = a.get<FutOptModifyLot>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(
-      change_order(operation_sdk(self), "[modify_futopt_lot]: ", [&](const FutOptOrderContext& context) {
-        return order_ops::make_modify_lot(context, account, std::move(modify), unblock);
-      }));
-}
 
 constexpr std::string_view kMakeModifyPriceParams[] = {"order", "price", "price_type"};
 constexpr Signature kMakeModifyPriceObj{"Futopt.make_modify_price_obj", kMakeModifyPriceParams, 1};
@@ -202,12 +158,12 @@ Ref make_modify_lot_obj(PyObject*, const Args& a) {
 // In the order of the class's method table; the queries and the batch methods take their places
 // after these as they arrive.
 constexpr Method kFutoptMethods[] = {
-    {&kPlaceOrder, &fastcall<kPlaceOrder, place_order>, kPlaceOrderDoc},
-    {&kCancelOrder, &fastcall<kCancelOrder, cancel_order>, kCancelOrderDoc},
+    order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
+    order_method_entry<kCancelOrder>(kCancelOrderDoc),
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
     {&kMakeModifyLotObj, &fastcall<kMakeModifyLotObj, make_modify_lot_obj>, kMakeModifyLotObjDoc},
-    {&kModifyPrice, &fastcall<kModifyPrice, modify_price>, kModifyPriceDoc},
-    {&kModifyLot, &fastcall<kModifyLot, modify_lot>, kModifyLotDoc},
+    order_method_entry<kModifyPrice>(kModifyPriceDoc),
+    order_method_entry<kModifyLot>(kModifyLotDoc),
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

@@ -1,7 +1,7 @@
 // The Stock class: the methods that act on the shared SDK of the CoreSDK it was taken from.
 //
-// The order-changing methods (place_order, cancel_order, modify_price, modify_quantity) copy their
-// arguments and run the steps of order_change.h: checks and command under the SDK mutex, signature
+// The order-changing methods (place_order, cancel_order, modify_price, modify_quantity) are rows
+// of order_method.h over the core order path: checks and command under the SDK mutex, signature
 // and wait without it.
 //
 // The order queries (get_order_results, get_order_results_detail, order_history, filled_history)
@@ -13,16 +13,12 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
-#include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/kavro_sdk/stock/order_result.h"
-#include "logging/log.h"
 #include "model_classes.h"
-#include "order_change.h"
+#include "order_method.h"
 #include "py_model.h"
-#include "util/duration.h"
 
-#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -38,22 +34,20 @@ using models::stock::ModifyPrice;
 using models::stock::ModifyQuantity;
 using models::stock::OrderInput;
 using models::stock::OrderResult;
-using order_ops::StockOrderContext;
 
-using OrderOutcome = std::expected<OrderResult, GeneralError>;
+template <typename Input>
+using StockOrderMethod = OrderMethod<Input, OrderResult>;
 
-// An order-changing method of Stock: the stock context, the stock order record of the reply.
-template <typename Make>
-OrderOutcome change_order(SharedSdk& shared, std::string_view tag, Make&& make) {
-  return py::change_order(shared, tag, &order_ops::stock_order_context, std::forward<Make>(make),
-                          &models::stock::order_result_from_reply);
+// The Python Order input becomes the core order before the checks.
+std::expected<order_ops::StockOrderCommand, GeneralError> place_order_input(KavroSdk& sdk,
+                                                                            const models::auth::Account& account,
+                                                                            OrderInput input, bool is_async) {
+  return order_ops::place_order(sdk, account, models::stock::order_into_request(std::move(input)), is_async);
 }
 
-models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
-bool unblock_argument(const Args& a) { return a.opt<bool>(2).value_or(false); }
-
 constexpr std::string_view kPlaceOrderParams[] = {"account", "py_order", "unblock"};
-constexpr Signature kPlaceOrder{"Stock.place_order", kPlaceOrderParams, 2};
+constexpr StockOrderMethod<OrderInput> kPlaceOrder{
+    {"Stock.place_order", kPlaceOrderParams, 2}, "[place_order]: ", &place_order_input};
 constexpr std::string_view kPlaceOrderDoc =
     "Send in a new order\n"
     "\n"
@@ -72,14 +66,6 @@ constexpr std::string_view kPlaceOrderDoc =
     "    result = sdk.stock.place_order(account, order)\n"
     "    if result.is_success:\n"
     "        print(result.data.order_no)";
-Ref place_order(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto order = models::stock::order_into_request(a.get<OrderInput>(1));
-  const bool unblock = unblock_argument(a);
-  return model_result(change_order(operation_sdk(self), "[place_order]: ", [&](const StockOrderContext& context) {
-    return order_ops::make_place_order(context, account, std::move(order), unblock);
-  }));
-}
 
 constexpr std::string_view kAccountParams[] = {"account"};
 
@@ -130,7 +116,8 @@ Ref get_order_results_detail(PyObject* self, const Args& a) {
 
 constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
 
-constexpr Signature kCancelOrder{"Stock.cancel_order", kOrderChangeParams, 2};
+constexpr StockOrderMethod<const OrderResult&> kCancelOrder{
+    {"Stock.cancel_order", kOrderChangeParams, 2}, "[cancel_order]: ", &order_ops::cancel_order};
 constexpr std::string_view kCancelOrderDoc =
     "Cancel an active order\n"
     "\n"
@@ -144,16 +131,9 @@ constexpr std::string_view kCancelOrderDoc =
     "\n"
     "For example :\n"
     "    result = sdk.stock.cancel_order(account, placed.data)";
-Ref cancel_order(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  const auto order = a.get<OrderResult>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(change_order(operation_sdk(self), "[cancel_order]: ", [&](const StockOrderContext& context) {
-    return order_ops::make_cancel_order(context, account, order, unblock);
-  }));
-}
 
-constexpr Signature kModifyPrice{"Stock.modify_price", kOrderChangeParams, 2};
+constexpr StockOrderMethod<ModifyPrice> kModifyPrice{
+    {"Stock.modify_price", kOrderChangeParams, 2}, "[modify_price]: ", &order_ops::modify_price};
 constexpr std::string_view kModifyPriceDoc =
     "Modify order price\n"
     "\n"
@@ -168,16 +148,9 @@ constexpr std::string_view kModifyPriceDoc =
     "For example :\n"
     "    change = sdk.stock.make_modify_price_obj(placed.data, \"66.5\")\n"
     "    result = sdk.stock.modify_price(account, change)";
-Ref modify_price(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto modify = a.get<ModifyPrice>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(change_order(operation_sdk(self), "[modify_price]: ", [&](const StockOrderContext& context) {
-    return order_ops::make_modify_price(context, account, std::move(modify), unblock);
-  }));
-}
 
-constexpr Signature kModifyQuantity{"Stock.modify_quantity", kOrderChangeParams, 2};
+constexpr StockOrderMethod<ModifyQuantity> kModifyQuantity{
+    {"Stock.modify_quantity", kOrderChangeParams, 2}, "[modify_quantity]: ", &order_ops::modify_quantity};
 constexpr std::string_view kModifyQuantityDoc =
     "Modify order quantity\n"
     "\n"
@@ -192,14 +165,6 @@ constexpr std::string_view kModifyQuantityDoc =
     "For example :\n"
     "    change = sdk.stock.make_modify_quantity_obj(placed.data, 1000)\n"
     "    result = sdk.stock.modify_quantity(account, change)";
-Ref modify_quantity(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  auto modify = a.get<ModifyQuantity>(1);
-  const bool unblock = unblock_argument(a);
-  return model_result(change_order(operation_sdk(self), "[modify_quantity]: ", [&](const StockOrderContext& context) {
-    return order_ops::make_modify_quantity(context, account, std::move(modify), unblock);
-  }));
-}
 
 constexpr std::string_view kDateRangeParams[] = {"account", "start_date", "end_date"};
 
@@ -304,13 +269,13 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
 // In the order of the class's method table; the batch methods take their places after these as
 // they arrive.
 constexpr Method kStockMethods[] = {
-    {&kPlaceOrder, &fastcall<kPlaceOrder, place_order>, kPlaceOrderDoc},
+    order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
     {&kGetOrderResults, &fastcall<kGetOrderResults, get_order_results>, kGetOrderResultsDoc},
     {&kGetOrderResultsDetail, &fastcall<kGetOrderResultsDetail, get_order_results_detail>,
      kGetOrderResultsDetailDoc},
-    {&kCancelOrder, &fastcall<kCancelOrder, cancel_order>, kCancelOrderDoc},
-    {&kModifyPrice, &fastcall<kModifyPrice, modify_price>, kModifyPriceDoc},
-    {&kModifyQuantity, &fastcall<kModifyQuantity, modify_quantity>, kModifyQuantityDoc},
+    order_method_entry<kCancelOrder>(kCancelOrderDoc),
+    order_method_entry<kModifyPrice>(kModifyPriceDoc),
+    order_method_entry<kModifyQuantity>(kModifyQuantityDoc),
     {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
     {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},

@@ -430,7 +430,10 @@ TEST(FutOptOrderOps, LogLines) {
 TEST(FutOptOrderOps, NoConnectorIsAClosedConnection) {
   FixedToday today;
   Rig rig;
-  auto sent = place_futopt_order(rig.context, kAccount, order(FutOptMarketType::Future, "TXFC5"), false);
+  auto made = make_place_futopt_order(rig.context, kAccount, order(FutOptMarketType::Future, "TXFC5"), false);
+  ASSERT_TRUE(made) << made.error().display();
+  auto command = signed_command(methods::kOrderCommand, std::move(*made), &models::futopt::futopt_order_result_from_reply);
+  auto sent = dispatch_signed(rig.context, command.sign);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "Unable to make method calls because underlying connection is closed");
 }

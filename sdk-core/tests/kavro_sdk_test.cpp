@@ -15,12 +15,16 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavro/kavro_sdk/auth/apikey_auth/apikey_auth.h"
 #include "kavro/kavro_sdk/auth/auth.h"
 #include "kavro/kavro_sdk/auth/dma_auth.h"
+#include "kavro/kavro_sdk/stock/order.h"
 #include "logging/log.h"
 
 namespace kavro::kavro_sdk {
@@ -571,6 +575,111 @@ TEST_F(SdkTest, LogoutClearsEverythingAndReportsAManualDisconnect) {
   ASSERT_TRUE(run(Which::Password).has_value());
   EXPECT_EQ(gw().connections().size(), 2u);
   EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), "ok");
+}
+
+// An order whose checks passed under one login is held between its checks and its send while
+// another thread logs in again on the same connection (so the connection generation stays): it
+// must not go out under the later login's certificate, clerk and accounts.
+TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
+  struct Case {
+    const char* name;
+    std::function<void(SdkTest&)> in_between;  // none: the order goes on undisturbed
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in between", nullptr, true},
+      {"a DMA login on the same connection",
+       [](SdkTest& t) {
+         t.script_login(Which::Dma, two_accounts({{"chmm_30", "10.1.2.3"}}));
+         ASSERT_TRUE(t.run(Which::Dma).has_value());
+       },
+       false},
+      {"a refused login on the same connection",
+       [](SdkTest& t) {
+         gw().reply("AthMFAAUTHN", failed_reply(2, "密碼錯誤"), 1);
+         ASSERT_FALSE(t.run(Which::Password).has_value());
+       },
+       false},
+      {"the same login again",
+       [](SdkTest& t) {
+         t.script_login(Which::Password);
+         ASSERT_TRUE(t.run(Which::Password).has_value());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    script_login(Which::Password);
+    ASSERT_TRUE(run(Which::Password).has_value());
+    const auto connections = gw().connections().size();
+
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    sdk_->set_before_dispatch_hook([&reached, released] {
+      reached.set_value();
+      released.wait_for(10s);
+    });
+    auto order = models::stock::order_into_request(models::stock::OrderInput{
+        BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit, TimeInForce::ROD, OrderType::Stock,
+        std::nullopt});
+    gw().reply("SetXBFTXOrd", ok_reply({{"XBFTXORD", {{"domn", 1}, {"date", "20250102"}, {"txse", "1"}, {"comp", 6460},
+                                                       {"sett", "1234567"}, {"lino", 0}, {"sess", 0}, {"symb", "2881"}}}}),
+               1);
+    std::mutex sdk_mutex;
+    auto sent = std::async(std::launch::async, [&] {
+      return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
+        return stock::place_order(sdk, kStock, order, false);
+      });
+    });
+    ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
+    if (c.in_between) c.in_between(*this);
+    release.set_value();
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+    auto result = sent.get();
+    sdk_->set_before_dispatch_hook(nullptr);
+
+    EXPECT_EQ(gw().connections().size(), connections) << "the same connection throughout";
+    EXPECT_EQ(result.has_value(), c.sent) << (result ? "read" : result.error().display());
+    if (!c.sent && !result) EXPECT_TRUE(result.error().is<ConnectionClosed>()) << result.error().display();
+    if (c.sent) {
+      EXPECT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
+    } else {
+      EXPECT_TRUE(gw().frames({{"oprn", "SetXBFTXOrd"}}).empty());
+    }
+  }
+}
+
+// A login whose first step replaced the connection (a nonce refusal and a reconnect) and then
+// failed leaves nobody logged in: the earlier login was on the connection it left. A refusal on
+// the same connection leaves the earlier login in force.
+TEST_F(SdkTest, AFailedLoginThatReplacedTheConnectionLeavesNobodyLoggedIn) {
+  struct Case {
+    const char* name;
+    Which which;
+    const char* operation;
+    int nonce_refusals;
+    bool still_logged_in;
+  };
+  const std::vector<Case> cases = {
+      {"certificate login after a reconnect", Which::Password, "AthMFAAUTHN", 1, false},
+      {"DMA login after a reconnect", Which::Dma, "AthPWDAUTHN", 1, false},
+      {"certificate login on the same connection", Which::Password, "AthMFAAUTHN", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    script_login(Which::Password);
+    ASSERT_TRUE(run(Which::Password).has_value());
+    if (c.nonce_refusals > 0) gw().reply(c.operation, failed_reply(1101, "nonce invalid"), c.nonce_refusals);
+    gw().reply(c.operation, failed_reply(2, "密碼錯誤"), 1);
+    auto accounts = run(c.which);
+    ASSERT_FALSE(accounts.has_value());
+    EXPECT_EQ(accounts.error().display(), "Login Error, 密碼錯誤");
+    EXPECT_EQ(gw().connections().size(), 1u + static_cast<std::size_t>(c.nonce_refusals));
+    EXPECT_EQ(sdk_->logged_in(), c.still_logged_in);
+    EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), c.still_logged_in ? "ok" : kAccountType);
+  }
 }
 
 TEST_F(SdkTest, PasswordChangeNoticeIsAnEventAndALine) {

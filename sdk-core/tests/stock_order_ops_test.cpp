@@ -76,7 +76,28 @@ struct Rig {
 
 template <typename Command>
 std::string frame_of(const Command& command, CertificateSlot certificate = nullptr) {
-  return methods::frame_text(methods::prepare_request(methods::kStockOrderCommand, command, certificate), "7");
+  return methods::frame_text(methods::prepare_request(methods::kOrderCommand, command, certificate), "7");
+}
+
+// The signed command of a made one, as the order path sends it.
+template <typename Command>
+StockOrderCommand signed_of(const Command& command) {
+  return signed_command(methods::kOrderCommand, command, &models::stock::order_result_from_reply);
+}
+
+// A made command dispatched through the guard of the context, or the refusal of its making.
+template <typename Command>
+std::expected<transport::PendingCall, GeneralError> dispatched(const StockOrderContext& context,
+                                                               const std::expected<Command, GeneralError>& made) {
+  if (!made) return std::unexpected(made.error());
+  return dispatch_signed(context, signed_of(*made).sign);
+}
+
+// The order path's reply road: the wait with its status check, then the stock order record.
+std::expected<OrderResult, GeneralError> wait_order_result(transport::PendingCall& pending) {
+  auto reply = wait_order_reply(pending);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return models::stock::order_result_from_reply(std::move(*reply));
 }
 
 constexpr std::string_view kHeader = R"({"_intf":"ICPXBF","_oprn":"SetXBFTXOrd","_requestID":"7"})";
@@ -270,7 +291,7 @@ TEST(StockOrderOps, LogLines) {
 
 TEST(StockOrderOps, NoConnectorIsAClosedConnection) {
   Rig rig;
-  auto sent = place_order(rig.context, kAccount, limit_order(), false);
+  auto sent = dispatched(rig.context, make_place_order(rig.context, kAccount, limit_order(), false));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "Unable to make method calls because underlying connection is closed");
 }
@@ -369,24 +390,26 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   ASSERT_TRUE(gw.reply("SetXBFTXOrd",
                        {{"status", {{"code", 5}, {"cause", "委託失敗"}}}}, 1));
 
-  auto placed = place_order(rig.context, kAccount, limit_order(), false);
+  auto place = make_place_order(rig.context, kAccount, limit_order(), false);
+  ASSERT_TRUE(place);
+  auto placed = dispatched(rig.context, place);
   ASSERT_TRUE(placed) << placed.error().display();
   auto modify = models::stock::make_modify_quantity_from_result(working_order(), 1000);
-  auto modified = modify_quantity(rig.context, kAccount, *modify, true);
+  auto modified = dispatched(rig.context, make_modify_quantity(rig.context, kAccount, *modify, true));
   ASSERT_TRUE(modified) << modified.error().display();
 
-  auto refused = wait_order_result(modified->reply);
+  auto refused = wait_order_result(*modified);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "委託失敗");
-  auto result = wait_order_result(placed->reply);
+  auto result = wait_order_result(*placed);
   ASSERT_TRUE(result) << result.error().display();
 
   auto frames = gw.wait_frames(2, 5s, {{"oprn", "SetXBFTXOrd"}});
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(result->seq_no, frames[0].request_id);  // the reply of the first call reached the first call
   EXPECT_EQ(std::stoul(frames[1].request_id), std::stoul(frames[0].request_id) + 1);
-  EXPECT_EQ(frames[0].data, methods::frame_text(methods::prepare_request(methods::kStockOrderCommand,
-                                                                         placed->request, nullptr),
+  EXPECT_EQ(frames[0].data, methods::frame_text(methods::prepare_request(methods::kOrderCommand,
+                                                                         *place, nullptr),
                                                 frames[0].request_id));
   EXPECT_EQ(frames[1].params["_asyn"], 2);
   EXPECT_EQ(frames[1].params["_oxtp"], "20");
@@ -394,9 +417,9 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
 
   // The connection ends before the reply: the wait ends with ConnectionClosed.
   ASSERT_TRUE(gw.reply("SetXBFTXOrd", {{"withhold", true}, {"then", "reset"}}, 1));
-  auto cancelled = cancel_order(rig.context, kAccount, working_order(), false);
+  auto cancelled = dispatched(rig.context, make_cancel_order(rig.context, kAccount, working_order(), false));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
-  auto closed = wait_order_result(cancelled->reply);
+  auto closed = wait_order_result(*cancelled);
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is<ConnectionClosed>()) << closed.error().display();
   ws_disconnect(*conn->connector);
@@ -425,16 +448,16 @@ TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
     std::lock_guard lock(conn->mutex);
     ASSERT_TRUE(ws_reconnect(*conn->connector));
   }
-  auto refused = dispatch_order_command(rig.context, *command);
+  auto refused = dispatched(rig.context, command);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<ConnectionClosed>()) << refused.error().display();
 
   rig.context.generation = generation();
-  auto sent = dispatch_order_command(rig.context, *command);
+  auto sent = dispatched(rig.context, command);
   ASSERT_TRUE(sent) << sent.error().display();
   auto frames = gw.wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}});
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].request_id, sent->reply.call_id());
+  EXPECT_EQ(frames[0].request_id, sent->call_id());
   EXPECT_EQ(gw.frames({{"oprn", "SetXBFTXOrd"}}).size(), 1u);  // the refused one never went out
   ws_disconnect(*conn->connector);
 }

@@ -12,6 +12,8 @@
 //    call keeps it for its wait), never around a check. The incoming-message handler never takes it.
 //  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
 //    (own mutex) and the stop flag; it may clear the flag at any time (disconnect, API-key change).
+//  - The login epoch is atomic: raised under the SDK mutex, read by an order's dispatch under the
+//    connector mutex.
 //  - The account map, the permission set and each product-code map have their own mutex, held for
 //    one lookup or one write; no two of this file's mutexes are ever held together.
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
@@ -26,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,6 +150,19 @@ class KavroSdk {
   void set_permissions(std::optional<models::auth::PermissionSet> granted);
   std::optional<models::auth::PermissionSet> permissions() const;
 
+  // The login epoch: raised by every login attempt (at its start and again when it fails) and by
+  // logout. An order command carries the epoch of its checks and is refused at the send when it
+  // has moved, so it never goes out under a login other than the one its checks passed under,
+  // even when that login kept the connection (same generation).
+  std::uint64_t login_epoch() const { return login_epoch_->load(); }
+  void raise_login_epoch() { login_epoch_->fetch_add(1); }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& login_epoch_counter() const { return login_epoch_; }
+
+  // Test hook: runs on an order's thread after its signature, before the dispatch takes the
+  // connector mutex (no lock held). Set and read under the SDK mutex.
+  void set_before_dispatch_hook(std::function<void()> hook) { before_dispatch_hook_ = std::move(hook); }
+  const std::function<void()>& before_dispatch_hook() const { return before_dispatch_hook_; }
+
   // The certificate of the certificate login in force (none after logout and the DMA logins).
   const CertificateSlot& certificate() const { return certificate_; }
   // Sets the SDK's and, under the connector mutex, the connector's certificate slot.
@@ -183,6 +199,8 @@ class KavroSdk {
   auth::RealtimeEndpoints realtime_endpoints_;
   auth::MarketDataSettings market_data_;
   std::shared_ptr<std::atomic<bool>> logged_in_;
+  std::shared_ptr<std::atomic<std::uint64_t>> login_epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::function<void()> before_dispatch_hook_;
   std::shared_ptr<SessionApiKey> session_api_key_;
   std::shared_ptr<AccountMap> accounts_ = std::make_shared<AccountMap>();
   std::shared_ptr<PermissionState> permissions_ = std::make_shared<PermissionState>();

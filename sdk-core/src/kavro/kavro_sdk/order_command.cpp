@@ -6,6 +6,7 @@
 #include "kavro/methods/mod.h"
 #include "kavro/models/user_def.h"
 #include "logging/log.h"
+#include "util/duration.h"
 
 namespace kavro::kavro_sdk {
 
@@ -25,9 +26,22 @@ std::uint64_t current_generation(WsConnector& connector) {
 
 }  // namespace
 
+DispatchGuard dispatch_guard(KavroSdk& sdk) {
+  DispatchGuard guard;
+  guard.connector = &sdk.connector();
+  guard.connector_mutex = &sdk.connector_mutex();
+  guard.certificate = sdk.connector().certificate();
+  guard.generation = current_generation(sdk.connector());
+  guard.login_epoch_counter = sdk.login_epoch_counter();
+  guard.login_epoch = sdk.login_epoch();
+  guard.before_dispatch = sdk.before_dispatch_hook();
+  return guard;
+}
+
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
                            const methods::StockCommon& common) {
   OrderContext context;
+  static_cast<DispatchGuard&>(context) = dispatch_guard(sdk);
   context.check_account = [&sdk, kind, module](const models::auth::Account& account)
       -> std::expected<void, GeneralError> {
     if (auto ok = sdk.check_account(account, kind); !ok) return ok;
@@ -35,25 +49,43 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
   };
   context.default_stock_common = common;
   context.events = sdk.events();
-  context.connector = &sdk.connector();
-  context.connector_mutex = &sdk.connector_mutex();
-  context.certificate = sdk.connector().certificate();
-  context.generation = current_generation(sdk.connector());
   return context;
+}
+
+std::expected<transport::PendingCall, GeneralError> dispatch_signed(
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
+  auto request = sign(guard.certificate);
+  if (guard.before_dispatch) guard.before_dispatch();
+  if (guard.connector == nullptr || guard.connector_mutex == nullptr) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
+  std::lock_guard lock(*guard.connector_mutex);
+  if (guard.generation && current_generation(*guard.connector) != *guard.generation) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
+  if (guard.login_epoch_counter && guard.login_epoch_counter->load() != guard.login_epoch) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
+  return methods::call_method_async(*guard.connector, std::move(request));
+}
+
+std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply) {
+  auto value = transport::wait_reply(reply, kOrderReplyTimeout);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return methods::decode_reply(std::move(*value));
 }
 
 namespace detail {
 
-std::expected<transport::PendingCall, GeneralError> send_prepared(const OrderContext& context,
-                                                                  methods::PreparedRequest request) {
-  if (context.connector == nullptr || context.connector_mutex == nullptr) {
-    return std::unexpected(GeneralError(ConnectionClosed{}));
-  }
-  std::lock_guard lock(*context.connector_mutex);
-  if (context.generation && current_generation(*context.connector) != *context.generation) {
-    return std::unexpected(GeneralError(ConnectionClosed{}));
-  }
-  return methods::call_method_async(*context.connector, std::move(request));
+std::expected<util::Json, GeneralError> send_and_wait(
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+    std::string_view tag, std::chrono::steady_clock::time_point start) {
+  auto pending = dispatch_signed(guard, sign);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  auto reply = wait_order_reply(*pending);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  KLOG_INFO(kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
+  return reply;
 }
 
 }  // namespace detail
@@ -76,11 +108,5 @@ methods::StockCommon single_order_common(methods::StockCommon common, std::optio
 }
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
-
-std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply) {
-  auto value = transport::wait_reply(reply, kOrderReplyTimeout);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return methods::decode_reply(std::move(*value));
-}
 
 }  // namespace kavro::kavro_sdk

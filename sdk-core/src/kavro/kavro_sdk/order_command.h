@@ -1,31 +1,38 @@
 #pragma once
-// What the single-order operations of every product share (stock: kavro_sdk/stock/order.h,
-// futures/options: kavro_sdk/futopt/order.h): the context an operation takes from the SDK object,
-// the user_def rules, the common part of one command, the signed send and the reply wait.
+// The one order path: every order-changing request (stock and futures/options single orders today;
+// batches and conditional orders as they come) reaches the gateway through run_order:
+//   1. under the SDK mutex: the dispatch guard of the SDK object (connector, certificate,
+//      connection generation, login epoch) and the operation's `make`: log line, account and
+//      permission checks, order rules, and the signed command;
+//   2. without any lock: the RSA signature of the command's parameter body;
+//   3. under the connector mutex only: the generation and login-epoch guards, request id and send;
+//   4. without any lock: the wait for the reply and its status check, the "client" timing line,
+//      and the command's reply reader.
+// So orders from several threads sign at the same time and wait for their replies at the same
+// time; only the checks and the sends take turns.
 //
-// An operation comes in two steps, so that the RSA signature (by far the costliest part) runs
-// under no lock and orders from several threads sign at the same time:
-//   1. make_*                 under the SDK mutex: log line, checks, rules, the command;
-//   2. dispatch_order_command without the SDK mutex: sign with the certificate the context took,
-//      then id and send under the connector mutex only.
+// Threads: run_order runs on the caller's thread; it takes the SDK mutex for step 1 and the
+// connector mutex for step 3, never both at once, and holds neither while it signs or waits. The
+// checks take the account-list and permission-set mutexes (one at a time). The reply is delivered
+// by the connection's handler, which never takes either mutex.
 //
-// Threads: step 1 runs on the caller's thread while it holds the SDK object's mutex; the checks
-// take the account-list and permission-set mutexes (one at a time). Step 2 needs only what the
-// context copied (certificate, connector, connector mutex, connection generation); it takes the
-// connector mutex around id and send and never waits for a reply. The waits take no lock.
-//
-// Known hazard (why the generation): between step 1 and step 2 another thread may log out, or log
-// out and in again. A command whose checks ran on an earlier connection than the one current at
-// the send is refused with ConnectionClosed rather than sent on a later login's connection.
+// Known hazard (why the generation and the login epoch): between steps 1 and 3 another thread may
+// log out, log out and in again, or log in again on the same connection (a DMA login after a
+// certificate login, another user). A command whose checks ran on an earlier connection, or under
+// an earlier login attempt, than the one current at the send is refused with ConnectionClosed
+// rather than sent with another login's signature, clerk or accounts.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cert.h"
 #include "kavro/error.h"
@@ -49,35 +56,62 @@ inline constexpr std::string_view kClientTarget = "client";
 // connection.
 inline constexpr std::chrono::seconds kOrderReplyTimeout{100'000'000};
 
-// What the operations use of the SDK object.
-struct OrderContext {
+// What a send needs of the SDK object, taken under the SDK mutex; valid while the object lives.
+struct DispatchGuard {
+  WsConnector* connector = nullptr;
+  std::mutex* connector_mutex = nullptr;  // held around the send
+  // The connector's certificate when the guard was taken: it signs the commands (none: unsigned).
+  CertificateSlot certificate;
+  // The connection generation when the guard was taken; a send on a later connection is refused
+  // with ConnectionClosed. None: not looked at.
+  std::optional<std::uint64_t> generation;
+  // The SDK's login epoch and its value when the guard was taken; a send after another login
+  // attempt or a logout is refused with ConnectionClosed. No counter: not looked at.
+  std::shared_ptr<const std::atomic<std::uint64_t>> login_epoch_counter;
+  std::uint64_t login_epoch = 0;
+  // KavroSdk::before_dispatch_hook when the guard was taken (tests only).
+  std::function<void()> before_dispatch;
+};
+
+// The guard of the SDK object. Call with the SDK mutex held.
+DispatchGuard dispatch_guard(KavroSdk& sdk);
+
+// What the operations use of the SDK object to make their commands, and the guard of their send.
+struct OrderContext : DispatchGuard {
   // check_account (of the product's kind) then check_permission: the first refusal, or nothing.
   std::function<std::expected<void, GeneralError>(const models::auth::Account&)> check_account;
   // A copy of the SDK object's common part of the product (stock "domn" 1, futures/options 2).
   methods::StockCommon default_stock_common;
   SdkEventSender events;
-  WsConnector* connector = nullptr;
-  std::mutex* connector_mutex = nullptr;  // held around the send
-  // The connector's certificate when the context was taken: it signs the commands (none: unsigned).
-  CertificateSlot certificate;
-  // The connection generation when the context was taken; a send on a later connection is refused
-  // with ConnectionClosed. None: not looked at.
-  std::optional<std::uint64_t> generation;
 };
 
 // The context of the SDK object, taken under the SDK mutex: the account check of `kind`, then the
-// permission check of `module`; a copy of `common`; the SDK event sender; the connector, its mutex,
-// its certificate and its current connection generation. The check refers to `sdk` and may run
-// only while the caller holds the SDK mutex; the rest stays valid as long as `sdk` lives.
+// permission check of `module`; a copy of `common`; the SDK event sender; its dispatch guard. The
+// check refers to `sdk` and may run only while the caller holds the SDK mutex; the rest stays
+// valid as long as `sdk` lives.
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
                            const methods::StockCommon& common);
 
-// A command as sent and its pending reply.
-template <typename Command>
-struct SentCommand {
-  Command request;
-  transport::PendingCall reply;
+// A signed command: one order-changing request as the order path takes it. `sign` writes the
+// parameter body of its request type (operation and interface) and signs it with the certificate
+// given (none: unsigned); it runs under no lock. `read` takes the result out of the reply body
+// once the body has passed its status check.
+template <typename Result>
+struct OrderCommand {
+  std::function<methods::PreparedRequest(const CertificateSlot&)> sign;
+  std::function<std::expected<Result, GeneralError>(util::Json)> read;
 };
+
+// A catalogue command with its request type and reply reader.
+template <typename Result, typename Data>
+OrderCommand<Result> signed_command(const methods::RequestType& type, methods::Command<Data> command,
+                                    std::expected<Result, GeneralError> (*read)(util::Json)) {
+  return OrderCommand<Result>{
+      [&type, command = std::move(command)](const CertificateSlot& certificate) {
+        return methods::prepare_request(type, command, certificate);
+      },
+      read};
+}
 
 // The user_def rules of a placement: the character rule, then the length rule, each reported by
 // an SDK event (invalid characters: a warn line "[<operation>] user_def contains invalid
@@ -93,13 +127,6 @@ methods::StockCommon single_order_common(methods::StockCommon common, std::optio
 // "true" or "false", as the log lines write the async flag.
 std::string_view flag_text(bool value);
 
-// Signs `command` with the context's certificate (no lock), then takes a request id and sends it
-// under the connector mutex. ConnectionClosed when the connector is not connected or its connection
-// is no longer the one of the context's generation; the send's own error otherwise.
-template <typename Command>
-std::expected<SentCommand<Command>, GeneralError> dispatch_order_command(const OrderContext& context,
-                                                                         Command command);
-
 // The command of one operation: the account part, the common part and the body.
 template <typename Data>
 methods::Command<Data> order_command_of(const models::auth::Account& account, methods::StockCommon common,
@@ -107,32 +134,45 @@ methods::Command<Data> order_command_of(const models::auth::Account& account, me
   return methods::Command<Data>{account, std::move(common), std::move(data), 1};
 }
 
-// A made command dispatched, or the refusal of its making.
-template <typename Command>
-std::expected<SentCommand<Command>, GeneralError> make_and_dispatch(const OrderContext& context,
-                                                                    std::expected<Command, GeneralError> command) {
-  if (!command) return std::unexpected(std::move(command.error()));
-  return dispatch_order_command(context, std::move(*command));
-}
+// Step 2 and 3: signs with the guard's certificate (no lock), runs the guard's test hook, then
+// under the connector mutex checks the generation and the login epoch and takes a request id and
+// sends. ConnectionClosed when there is no connector, it is not connected, or either guard moved;
+// the send's own error otherwise.
+std::expected<transport::PendingCall, GeneralError> dispatch_signed(
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
-// The reply of a single-order command: waits (no lock held) and judges the status. Errors:
+// The reply of an order command: waits (no lock held) and judges the status. Errors:
 // ConnectionClosed, Timeout, the handler's error, the status errors of the reply check.
 std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply);
 
-// ---- implementation of the template
+// Makes a command under `sdk_mutex` with `make(sdk)`.
+template <typename Result>
+using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError>(KavroSdk&)>;
 
 namespace detail {
-std::expected<transport::PendingCall, GeneralError> send_prepared(const OrderContext& context,
-                                                                  methods::PreparedRequest request);
+// Steps 2 to 4 up to the reply reader; the timing line "<tag><elapsed since start>" is written
+// once the reply has passed its status check.
+std::expected<util::Json, GeneralError> send_and_wait(const DispatchGuard& guard,
+                                                      const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+                                                      std::string_view tag, std::chrono::steady_clock::time_point start);
 }  // namespace detail
 
-template <typename Command>
-std::expected<SentCommand<Command>, GeneralError> dispatch_order_command(const OrderContext& context,
-                                                                         Command command) {
-  auto reply =
-      detail::send_prepared(context, methods::prepare_request(methods::kOrderCommand, command, context.certificate));
+// The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
+template <typename Result>
+std::expected<Result, GeneralError> run_order(std::mutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
+                                              const MakeOrder<Result>& make) {
+  const auto start = std::chrono::steady_clock::now();
+  DispatchGuard guard;
+  std::expected<OrderCommand<Result>, GeneralError> command;
+  {
+    std::lock_guard lock(sdk_mutex);
+    guard = dispatch_guard(sdk);
+    command = make(sdk);
+  }
+  if (!command) return std::unexpected(std::move(command.error()));
+  auto reply = detail::send_and_wait(guard, command->sign, tag, start);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return SentCommand<Command>{std::move(command), std::move(*reply)};
+  return command->read(std::move(*reply));
 }
 
 }  // namespace kavro::kavro_sdk

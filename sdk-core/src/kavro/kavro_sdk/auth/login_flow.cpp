@@ -1,6 +1,7 @@
 #include "kavro/kavro_sdk/auth/login_flow.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +43,29 @@ GeneralError fail_after_acceptance(KavroSdk& sdk, GeneralError error) {
   return error;
 }
 
+std::uint64_t connection_generation(KavroSdk& sdk) {
+  auto& shared = *sdk.connector().shared();
+  std::lock_guard lock(shared.generation_mutex);
+  return shared.generation;
+}
+
+// The error of a first login step. When the step replaced the connection (it connected afresh or
+// reconnected for a new nonce), whatever login was in force was on the connection it left, so a
+// failure leaves nobody logged in, as a failure after the gateway accepted a step does.
+GeneralError fail_first_step(KavroSdk& sdk, std::uint64_t generation_before, GeneralError error) {
+  if (connection_generation(sdk) != generation_before) return fail_after_acceptance(sdk, std::move(error));
+  return error;
+}
+
+// Every login attempt raises the login epoch when it starts and again when it fails, so that no
+// order checked before it (or under the state it left) is sent after it.
+Accounts with_login_epoch(KavroSdk& sdk, const std::function<Accounts()>& attempt) {
+  sdk.raise_login_epoch();
+  auto accounts = attempt();
+  if (!accounts) sdk.raise_login_epoch();
+  return accounts;
+}
+
 std::expected<AccountResponse, GeneralError> read_reply(const util::Json& body) {
   auto reply = models::auth::read_account_response(body);
   if (!reply) return std::unexpected(KavroError::LoginError{});
@@ -65,9 +89,7 @@ void store_permissions(KavroSdk& sdk, const LoginSpec& spec, const AccountRespon
   }
 }
 
-}  // namespace
-
-Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
+Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
                            const std::string& secret, const std::string& cert_path,
                            const std::optional<std::string>& cert_password) {
   KLOG_INFO(kClientTarget, "[{}] personal_id={}", spec.name, personal_id);
@@ -75,11 +97,14 @@ Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::stri
   if (!certificate) return std::unexpected(std::move(certificate.error()));
 
   std::expected<util::Json, GeneralError> first;
+  const std::uint64_t generation = connection_generation(sdk);
   {
     std::lock_guard lock(sdk.connector_mutex());
     first = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
   }
-  if (!first) return std::unexpected(KavroError::login_error2(first.error().display()));
+  if (!first) {
+    return std::unexpected(fail_first_step(sdk, generation, KavroError::login_error2(first.error().display())));
+  }
 
   auto first_reply = read_reply(*first);
   if (!first_reply) return std::unexpected(fail_after_acceptance(sdk, std::move(first_reply.error())));
@@ -120,15 +145,16 @@ Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::stri
   return std::move(*accounts);
 }
 
-Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
+Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
   std::expected<util::Json, GeneralError> step;
+  const std::uint64_t generation = connection_generation(sdk);
   {
     std::lock_guard lock(sdk.connector_mutex());
     step = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
   }
   if (!step) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
-    return std::unexpected(KavroError::login_error2(step.error().display()));
+    return std::unexpected(fail_first_step(sdk, generation, KavroError::login_error2(step.error().display())));
   }
   auto reply = read_reply(*step);
   if (!reply) return std::unexpected(fail_after_acceptance(sdk, std::move(reply.error())));
@@ -146,6 +172,18 @@ Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& perso
   sdk.clear_accounts();
   sdk.store_accounts(*accounts, spec.kind);
   return std::move(*accounts);
+}
+
+}  // namespace
+
+Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
+                           const std::string& secret, const std::string& cert_path,
+                           const std::optional<std::string>& cert_password) {
+  return with_login_epoch(sdk, [&] { return certificate_steps(sdk, spec, personal_id, secret, cert_path, cert_password); });
+}
+
+Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
+  return with_login_epoch(sdk, [&] { return dma_steps(sdk, spec, personal_id, secret); });
 }
 
 }  // namespace kavro::kavro_sdk::auth::detail

@@ -104,7 +104,7 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
   return {};
 }
 
-std::expected<methods::FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
+std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
     const FutOptOrderContext& context, const Account& account, FutOptOrder order, bool is_async) {
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   KLOG_INFO(kClientTarget, "[place_futopt_order] account={},order={}, is_async={}", util::single_line(account),
@@ -118,7 +118,7 @@ std::expected<methods::FutOptPlaceOrderCommand, GeneralError> make_place_futopt_
                           std::move(*body));
 }
 
-std::expected<methods::FutOptCancelOrderCommand, GeneralError> make_cancel_order(const OrderContext& context,
+std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(const OrderContext& context,
                                                                                 const Account& account,
                                                                                 const FutOptOrderResult& order_result,
                                                                                 bool is_async) {
@@ -131,7 +131,7 @@ std::expected<methods::FutOptCancelOrderCommand, GeneralError> make_cancel_order
   return order_command_of(account, std::move(common), std::move(*body));
 }
 
-std::expected<methods::FutOptModifyPriceCommand, GeneralError> make_modify_price(const OrderContext& context,
+std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(const OrderContext& context,
                                                                                 const Account& account,
                                                                                 FutOptModifyPrice modify,
                                                                                 bool is_async) {
@@ -144,7 +144,7 @@ std::expected<methods::FutOptModifyPriceCommand, GeneralError> make_modify_price
                           std::move(modify));
 }
 
-std::expected<methods::FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderContext& context,
+std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderContext& context,
                                                                             const Account& account,
                                                                             FutOptModifyLot modify, bool is_async) {
   KLOG_INFO(kClientTarget, "[modify_lot] order={}, is_async={}", util::single_line(modify), flag_text(is_async));
@@ -154,32 +154,34 @@ std::expected<methods::FutOptModifyLotCommand, GeneralError> make_modify_lot(con
                           std::move(modify));
 }
 
-std::expected<SentCommand<methods::FutOptPlaceOrderCommand>, GeneralError> place_futopt_order(
-    const FutOptOrderContext& context, const Account& account, FutOptOrder order, bool is_async) {
-  return make_and_dispatch(context, make_place_futopt_order(context, account, std::move(order), is_async));
+namespace {
+
+template <typename Data>
+std::expected<FutOptOrderCommand, GeneralError> signed_order(std::expected<methods::Command<Data>, GeneralError> made) {
+  if (!made) return std::unexpected(std::move(made.error()));
+  return signed_command(methods::kOrderCommand, std::move(*made), &models::futopt::futopt_order_result_from_reply);
 }
 
-std::expected<SentCommand<methods::FutOptCancelOrderCommand>, GeneralError> cancel_order(
-    const OrderContext& context, const Account& account, const FutOptOrderResult& order_result, bool is_async) {
-  return make_and_dispatch(context, make_cancel_order(context, account, order_result, is_async));
+}  // namespace
+
+std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const Account& account,
+                                                                   FutOptOrder order, bool is_async) {
+  return signed_order(make_place_futopt_order(futopt_order_context(sdk), account, std::move(order), is_async));
 }
 
-std::expected<SentCommand<methods::FutOptModifyPriceCommand>, GeneralError> modify_price(
-    const OrderContext& context, const Account& account, FutOptModifyPrice modify, bool is_async) {
-  return make_and_dispatch(context, make_modify_price(context, account, std::move(modify), is_async));
+std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
+                                                             const FutOptOrderResult& order_result, bool is_async) {
+  return signed_order(make_cancel_order(futopt_order_context(sdk), account, order_result, is_async));
 }
 
-std::expected<SentCommand<methods::FutOptModifyLotCommand>, GeneralError> modify_lot(const OrderContext& context,
-                                                                                     const Account& account,
-                                                                                     FutOptModifyLot modify,
-                                                                                     bool is_async) {
-  return make_and_dispatch(context, make_modify_lot(context, account, std::move(modify), is_async));
+std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
+                                                             FutOptModifyPrice modify, bool is_async) {
+  return signed_order(make_modify_price(futopt_order_context(sdk), account, std::move(modify), is_async));
 }
 
-std::expected<FutOptOrderResult, GeneralError> wait_futopt_order_result(transport::PendingCall& reply) {
-  auto judged = wait_order_reply(reply);
-  if (!judged) return std::unexpected(std::move(judged.error()));
-  return models::futopt::futopt_order_result_from_reply(std::move(*judged));
+std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const Account& account,
+                                                           FutOptModifyLot modify, bool is_async) {
+  return signed_order(make_modify_lot(futopt_order_context(sdk), account, std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::futopt

@@ -1,13 +1,16 @@
 #pragma once
 // The single futures/options order operations: place an order, cancel it, change its price,
-// change its lots. Each checks, builds its command and sends it send-only; it returns the command
-// as sent and the pending reply at once. The Python method then releases the SDK mutex and,
-// without the interpreter lock, waits with wait_futopt_order_result.
-//
-// Each operation comes in the two steps of kavro/kavro_sdk/order_command.h (make_* under the SDK
-// mutex, then dispatch_order_command signed outside it); place_futopt_order and its three siblings
-// run both steps in one call. Locks, threads and the known hazard are those of that file; placing
+// change its lots. make_* are the operations up to the command (log line, checks, rules, product
+// look-ups); place_futopt_order and its three siblings give the signed command of the order path
+// (kavro/kavro_sdk/order_command.h), which the caller runs with run_order: they are its `make`,
+// called under the SDK mutex. Locks, threads and the known hazard are those of that file; placing
 // also takes one product-code map mutex at a time, briefly, never with the connector mutex.
+//
+// Like the stock commands they are "SetXBFTXOrd" at "ICPXBF", signed when the connector holds a
+// certificate, and send-only. The bodies are the records' field tables: FutOptOrderRequest,
+// FutOptCancelOrderRequest (both with their own "_oxtp"), FutOptModifyPrice and FutOptModifyLot
+// (whose common part names the operation instead). Unlike the stock bodies none of the four sends
+// "lino" but the placement.
 //
 // Log lines are written at info level with the target "client".
 
@@ -18,13 +21,12 @@
 
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
-#include "kavro/methods/futopt_order.h"
+#include "kavro/methods/command.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/models/futopt/order_result.h"
-#include "transport/waiting_call_registry.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;
@@ -32,6 +34,11 @@ struct ProductCodeMap;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::futopt {
+
+using FutOptPlaceOrderCommand = methods::Command<models::futopt::FutOptOrderRequest>;
+using FutOptCancelOrderCommand = methods::Command<models::futopt::FutOptCancelOrderRequest>;
+using FutOptModifyPriceCommand = methods::Command<models::futopt::FutOptModifyPrice>;
+using FutOptModifyLotCommand = methods::Command<models::futopt::FutOptModifyLot>;
 
 // The product-code maps a placement looks its products up in (filled after every login; until
 // then every look-up misses).
@@ -57,36 +64,31 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
 
 // The operations up to the send: log line, checks, rules and the command. Each refusal is
 // returned before anything is sent (placing has sent its user_def events by then).
-std::expected<methods::FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
+std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
     const FutOptOrderContext& context, const models::auth::Account& account, models::futopt::FutOptOrder order,
     bool is_async);
-std::expected<methods::FutOptCancelOrderCommand, GeneralError> make_cancel_order(
+std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(
     const OrderContext& context, const models::auth::Account& account,
     const models::futopt::FutOptOrderResult& order_result, bool is_async);
-std::expected<methods::FutOptModifyPriceCommand, GeneralError> make_modify_price(
+std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(
     const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyPrice modify,
     bool is_async);
-std::expected<methods::FutOptModifyLotCommand, GeneralError> make_modify_lot(
+std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(
     const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyLot modify,
     bool is_async);
 
-// The whole operations: make, then dispatch.
-std::expected<SentCommand<methods::FutOptPlaceOrderCommand>, GeneralError> place_futopt_order(
-    const FutOptOrderContext& context, const models::auth::Account& account, models::futopt::FutOptOrder order,
-    bool is_async);
-std::expected<SentCommand<methods::FutOptCancelOrderCommand>, GeneralError> cancel_order(
-    const OrderContext& context, const models::auth::Account& account,
-    const models::futopt::FutOptOrderResult& order_result, bool is_async);
-std::expected<SentCommand<methods::FutOptModifyPriceCommand>, GeneralError> modify_price(
-    const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyPrice modify,
-    bool is_async);
-std::expected<SentCommand<methods::FutOptModifyLotCommand>, GeneralError> modify_lot(
-    const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyLot modify,
-    bool is_async);
-
-// wait_order_reply, then the order record of the reply: EmptyTargetResponseError without one,
-// ResponseParseError for a record that does not read.
-std::expected<models::futopt::FutOptOrderResult, GeneralError> wait_futopt_order_result(
-    transport::PendingCall& reply);
+// The signed commands of the order path, made against the SDK object's futures/options context;
+// each reads the futures/options order record of its reply (EmptyTargetResponseError without one,
+// ResponseParseError for a record that does not read). Call with the SDK mutex held.
+using FutOptOrderCommand = OrderCommand<models::futopt::FutOptOrderResult>;
+std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const models::auth::Account& account,
+                                                                   models::futopt::FutOptOrder order, bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const models::auth::Account& account,
+                                                             const models::futopt::FutOptOrderResult& order_result,
+                                                             bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const models::auth::Account& account,
+                                                             models::futopt::FutOptModifyPrice modify, bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const models::auth::Account& account,
+                                                           models::futopt::FutOptModifyLot modify, bool is_async);
 
 }  // namespace kavro::kavro_sdk::futopt

@@ -25,23 +25,19 @@ StockOrderContext stock_order_context(KavroSdk& sdk) {
   return order_context(sdk, AccountKind::Stock, PermissionModule::StockTrading, sdk.stock_common());
 }
 
-void apply_user_def_rules(Order& order, std::string_view operation, const SdkEventSender& events) {
-  kavro_sdk::apply_user_def_rules(order.user_def, operation, events);
-}
-
-std::expected<methods::PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
+std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
                                                                         const Account& account, Order order,
                                                                         bool is_async) {
   KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::single_line(account),
             util::single_line(order), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  apply_user_def_rules(order, "place_order", context.events);
+  apply_user_def_rules(order.user_def, "place_order", context.events);
   if (auto ok = models::stock::validate_order(order); !ok) return std::unexpected(std::move(ok.error()));
   return order_command_of(account, single_order_common(context.default_stock_common, std::nullopt, is_async),
                     std::move(order));
 }
 
-std::expected<methods::CancelOrderCommand, GeneralError> make_cancel_order(const StockOrderContext& context,
+std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrderContext& context,
                                                                           const Account& account,
                                                                           const OrderResult& order_result,
                                                                           bool is_async) {
@@ -53,7 +49,7 @@ std::expected<methods::CancelOrderCommand, GeneralError> make_cancel_order(const
   return order_command_of(account, std::move(common), std::move(*body));
 }
 
-std::expected<methods::ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
+std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
                                                                           const Account& account,
                                                                           ModifyPrice modify, bool is_async) {
   KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify), flag(is_async));
@@ -63,7 +59,7 @@ std::expected<methods::ModifyPriceCommand, GeneralError> make_modify_price(const
                     std::move(modify));
 }
 
-std::expected<methods::ModifyQuantityCommand, GeneralError> make_modify_quantity(const StockOrderContext& context,
+std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const StockOrderContext& context,
                                                                                 const Account& account,
                                                                                 ModifyQuantity modify,
                                                                                 bool is_async) {
@@ -74,34 +70,34 @@ std::expected<methods::ModifyQuantityCommand, GeneralError> make_modify_quantity
                     std::move(modify));
 }
 
-std::expected<SentCommand<methods::PlaceOrderCommand>, GeneralError> place_order(const StockOrderContext& context,
-                                                                                 const Account& account, Order order,
-                                                                                 bool is_async) {
-  return make_and_dispatch(context, make_place_order(context, account, std::move(order), is_async));
+namespace {
+
+template <typename Data>
+std::expected<StockOrderCommand, GeneralError> signed_order(std::expected<methods::Command<Data>, GeneralError> made) {
+  if (!made) return std::unexpected(std::move(made.error()));
+  return signed_command(methods::kOrderCommand, std::move(*made), &models::stock::order_result_from_reply);
 }
 
-std::expected<SentCommand<methods::CancelOrderCommand>, GeneralError> cancel_order(const StockOrderContext& context,
-                                                                                   const Account& account,
-                                                                                   const OrderResult& order_result,
-                                                                                   bool is_async) {
-  return make_and_dispatch(context, make_cancel_order(context, account, order_result, is_async));
+}  // namespace
+
+std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk, const Account& account, Order order,
+                                                           bool is_async) {
+  return signed_order(make_place_order(stock_order_context(sdk), account, std::move(order), is_async));
 }
 
-std::expected<SentCommand<methods::ModifyPriceCommand>, GeneralError> modify_price(const StockOrderContext& context,
-                                                                                   const Account& account,
-                                                                                   ModifyPrice modify, bool is_async) {
-  return make_and_dispatch(context, make_modify_price(context, account, std::move(modify), is_async));
+std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
+                                                            const OrderResult& order_result, bool is_async) {
+  return signed_order(make_cancel_order(stock_order_context(sdk), account, order_result, is_async));
 }
 
-std::expected<SentCommand<methods::ModifyQuantityCommand>, GeneralError> modify_quantity(
-    const StockOrderContext& context, const Account& account, ModifyQuantity modify, bool is_async) {
-  return make_and_dispatch(context, make_modify_quantity(context, account, std::move(modify), is_async));
+std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
+                                                            ModifyPrice modify, bool is_async) {
+  return signed_order(make_modify_price(stock_order_context(sdk), account, std::move(modify), is_async));
 }
 
-std::expected<models::stock::OrderResult, GeneralError> wait_order_result(transport::PendingCall& reply) {
-  auto judged = wait_order_reply(reply);
-  if (!judged) return std::unexpected(std::move(judged.error()));
-  return models::stock::order_result_from_reply(std::move(*judged));
+std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk, const Account& account,
+                                                               ModifyQuantity modify, bool is_async) {
+  return signed_order(make_modify_quantity(stock_order_context(sdk), account, std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::stock
