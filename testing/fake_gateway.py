@@ -42,7 +42,8 @@ one is registered in VERIFIERS) has run, it is answered by the next scripted act
 operation. Without a script the answer is a success reply: header ``{"_oprn":<oprn>,
 "_requestID":<id>,"Z":0,"_code":0,"_mesg":"","_time":<now>}`` and body ``{"TASystem":{"oprn":<oprn>},
 "TAStatus":{"date":"YYYYMMDD","time":"HHMMSSmmm","code":0,"count":0}}``, written back to back as
-compact JSON. Pings are answered with pongs (unless switched off) and recorded.
+compact JSON; the reservation and transfer operations are answered from the books instead (see
+Reservation and transfer books). Pings are answered with pongs (unless switched off) and recorded.
 
 HTTPS endpoint (https_port)
 ---------------------------
@@ -113,6 +114,8 @@ is meant. ``timeout_ms`` defaults to 5000.
 - ``token_requests`` -> ``requests``; ``wait_token_requests`` {``count``, ``timeout_ms``}.
 - ``login_cert`` {``ptid``, ``cert_file``}: the PEM certificate (a file path) of the user ``ptid``;
   the signed login step of that user is verified against it (see Login verification).
+- ``holdings`` {``comp``, ``sett``, ``stocks``}: set the stock holdings of the account ``sett`` of
+  branch ``comp`` (texts) to ``stocks``, {stock number: shares}.
 - ``shutdown``: answer, then end the process.
 
 Login verification
@@ -130,6 +133,27 @@ other keys of the parameter object in byte order joined with ",", and ``_sign`` 
 RSASSA-PKCS1-v1_5 SHA-1 signature, by that certificate's key, of their values in that order joined
 with "," (a text value as its text, any other value as compact JSON). A request without any of them
 (after a login without certificate) is not checked here.
+
+Reservation and transfer books
+------------------------------
+Requests ``VetXBFTXORD`` (applications) and ``LetXBFTXORD`` (queries) without a scripted action are
+answered from per-account books (an account is its ``comp`` and ``sett``), kept until ``reset``.
+The request form ``_form`` picks the book: "100" cash reservations, "110" stock reservations,
+"120" stock transfers. Every answer carries its data under "XBFTXORDS":
+- cash: an application (``txsh`` the amount as decimal text) gives the record {txse, txdt, txtm,
+  comp (a number), sett, symb, txsh, txst 10}; the query gives the summary {comp, sett, symb "TWD",
+  txsh (the sum of the applications), txks 0, txxs 0};
+- stock reservation: an application gives {txse, symb, txsh}; the query lists {symb, mark "TAIEX",
+  txsh} per stock, the shares of its applications summed, under "XBFTXORDS/XBFTXORDS";
+- transfer: an application moves ``txsh`` shares of ``symb`` from the holdings of the account to
+  those of the account ``op_a`` of branch ``op_b`` and gives {txse, txdt, txtm, symb, txsh, op_b,
+  op_a, txst 10}; more shares than the account holds fail with the status {code 1, erro "E9001",
+  cause "可匯撥股數不足"} and move nothing. The query with ``_oxtz`` "120" lists the holdings
+  {symb, mark "TAIEX", txsh} (stocks with shares left); any other ``_oxtz`` lists the transfer
+  records, only those of ``symb`` when given and dated (``txdt``, compared without "/") from
+  ``date`` to ``rtdt`` when given.
+An amount or quantity that is not a positive decimal text, or an unknown form, fails with the
+status {code 1, erro "E9000", cause "參數錯誤"}.
 
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
@@ -390,6 +414,94 @@ class Script:
         return None
 
 
+XBF_OPERATIONS = ("VetXBFTXORD", "LetXBFTXORD")
+
+
+def _xbf_failure(erro: str, cause: str) -> dict:
+    return {"status": {"code": 1, "erro": erro, "cause": cause}}
+
+
+def _xbf_success(data: Any) -> dict:
+    return {"status": {}, "body": {"XBFTXORDS": data}}
+
+
+class XbfBooks:
+    """The reservation and transfer books (see the module doc)."""
+
+    def __init__(self) -> None:
+        self.holdings: dict[tuple[str, str], dict[str, int]] = {}
+        self.cash: dict[tuple[str, str], list[dict]] = {}
+        self.reserved: dict[tuple[str, str], list[dict]] = {}
+        self.transfers: dict[tuple[str, str], list[dict]] = {}
+        self.next_seq = 1
+
+    def _seq(self, prefix: str) -> str:
+        seq = f"{prefix}{self.next_seq:05d}"
+        self.next_seq += 1
+        return seq
+
+    @staticmethod
+    def _shares(text: Any) -> int | None:
+        if not isinstance(text, str) or not text.isdigit() or int(text) <= 0:
+            return None
+        return int(text)
+
+    def answer(self, oprn: str, params: Any) -> dict:
+        if not isinstance(params, dict):
+            return _xbf_failure("E9000", "參數錯誤")
+        account = (str(params.get("comp")), str(params.get("sett")))
+        form = params.get("_form")
+        if oprn == "VetXBFTXORD":
+            shares = self._shares(params.get("txsh"))
+            if shares is None:
+                return _xbf_failure("E9000", "參數錯誤")
+            date, tm, _ = _now_parts()
+            if form == "100":
+                record = {"txse": self._seq("C"), "txdt": date, "txtm": tm[:6], "comp": int(account[0]),
+                          "sett": account[1], "symb": params.get("symb"), "txsh": shares, "txst": 10}
+                self.cash.setdefault(account, []).append(record)
+                return _xbf_success(record)
+            if form == "110":
+                record = {"txse": self._seq("R"), "symb": params.get("symb"), "txsh": shares}
+                self.reserved.setdefault(account, []).append(record)
+                return _xbf_success(record)
+            if form == "120":
+                symb = params.get("symb")
+                held = self.holdings.setdefault(account, {})
+                if held.get(symb, 0) < shares:
+                    return _xbf_failure("E9001", "可匯撥股數不足")
+                held[symb] -= shares
+                target = self.holdings.setdefault((str(params.get("op_b")), str(params.get("op_a"))), {})
+                target[symb] = target.get(symb, 0) + shares
+                record = {"txse": self._seq("T"), "txdt": date, "txtm": tm[:6], "symb": symb, "txsh": shares,
+                          "op_b": params.get("op_b"), "op_a": params.get("op_a"), "txst": 10}
+                self.transfers.setdefault(account, []).append(record)
+                return _xbf_success(record)
+        else:
+            if form == "100":
+                total = sum(r["txsh"] for r in self.cash.get(account, []))
+                return _xbf_success({"comp": int(account[0]), "sett": account[1], "symb": "TWD", "txsh": total,
+                                     "txks": 0, "txxs": 0})
+            if form == "110":
+                per_stock: dict[str, int] = {}
+                for r in self.reserved.get(account, []):
+                    per_stock[r["symb"]] = per_stock.get(r["symb"], 0) + r["txsh"]
+                return _xbf_success({"XBFTXORDS": [{"symb": symb, "mark": "TAIEX", "txsh": shares}
+                                                   for symb, shares in per_stock.items()]})
+            if form == "120" and params.get("_oxtz") == "120":
+                return _xbf_success({"XBFTXORDS": [{"symb": symb, "mark": "TAIEX", "txsh": shares}
+                                                   for symb, shares in self.holdings.get(account, {}).items()
+                                                   if shares > 0]})
+            if form == "120":
+                def wanted(r: dict) -> bool:
+                    day = r["txdt"]
+                    start, end = (str(params.get(k, "")).replace("/", "") for k in ("date", "rtdt"))
+                    return (params.get("symb") in (None, r["symb"]) and (not start or day >= start)
+                            and (not end or day <= end))
+                return _xbf_success({"XBFTXORDS": [r for r in self.transfers.get(account, []) if wanted(r)]})
+        return _xbf_failure("E9000", "參數錯誤")
+
+
 class Conn:
     def __init__(self, cid: int, ws: ServerConnection, scheme: str) -> None:
         self.id = cid
@@ -451,6 +563,7 @@ class Gateway:
         self.handshakes: list[dict] = []
         self.token_requests: list[dict] = []
         self.login_certs: dict[str, bytes] = {}
+        self.xbf_books = XbfBooks()
 
     # --- change notification: waiters re-check their predicate after every change ---
 
@@ -582,7 +695,9 @@ class Gateway:
         self.changed()
         if oprn is None:
             return
-        action = self.script.take(oprn) or {}
+        action = self.script.take(oprn)
+        if action is None:
+            action = self.xbf_books.answer(oprn, params) if oprn in XBF_OPERATIONS else {}
         rid = request_id if isinstance(request_id, str) else str(request_id)
         if action.get("delay_ms"):
             self._spawn(conn, self._answer_later(conn, oprn, rid, action))
@@ -746,6 +861,13 @@ class Gateway:
             raise ControlError("reply needs oprn")
         action = {k: v for k, v in request.items() if k not in ("cmd", "oprn", "count")}
         self.script.add(oprn, action, request.get("count"))
+        return {}
+
+    async def cmd_holdings(self, request: dict) -> dict:
+        stocks = request.get("stocks")
+        if not isinstance(stocks, dict) or not all(isinstance(v, int) for v in stocks.values()):
+            raise ControlError("holdings needs stocks {stock number: shares}")
+        self.xbf_books.holdings[(str(request.get("comp")), str(request.get("sett")))] = dict(stocks)
         return {}
 
     async def cmd_push(self, request: dict) -> dict:

@@ -139,6 +139,10 @@ class FakeGateway:
         """Scripts the answer to requests of oprn (see the ``reply`` command for the action fields)."""
         self.call("reply", oprn=oprn, count=count, **action)
 
+    def holdings(self, comp: str, sett: str, stocks: dict[str, int]) -> None:
+        """Sets the stock holdings of one account in the reservation and transfer books."""
+        self.call("holdings", comp=comp, sett=sett, stocks=stocks)
+
     def push(self, text: str | None = None, *, data: bytes | None = None, binary: bool = False,
              conn: int | None = None) -> int:
         """Sends text (a text frame) or data (a text frame with these exact bytes, or a binary frame)."""

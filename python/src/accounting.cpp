@@ -57,14 +57,6 @@ using kavro_sdk::KavroSdk;
 
 models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
 
-
-// An account-only query: the account argument, then the query under the SDK mutex.
-template <auto Query>
-Ref account_query(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
-}
-
 constexpr std::string_view kAccountParams[] = {"account"};
 
 constexpr Signature kUnrealized{"Accounting.unrealized_gains_and_loses", kAccountParams, 1};

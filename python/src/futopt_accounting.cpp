@@ -64,14 +64,6 @@ models::auth::Account account_argument(const Args& a) {
   return core_account(a.get<LoginAccount>(0));
 }
 
-// An account-only query: the account argument, then the query under the SDK mutex.
-template <auto Query>
-Ref account_query(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  return model_result(
-      with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
-}
-
 constexpr std::string_view kAccountParams[] = {"account"};
 
 constexpr Signature kQueryMarginEquity{"FutoptAccounting.query_margin_equity", kAccountParams, 1};

@@ -10,8 +10,10 @@
 // released it (the order-changing methods); it never takes the interpreter lock back while it
 // holds the SDK mutex, so the two cannot deadlock.
 
+#include "glue/args.h"
 #include "glue/type.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
+#include "py_model.h"
 
 #include <memory>
 #include <mutex>
@@ -45,11 +47,23 @@ inline SharedSdk& operation_sdk(PyObject* self) { return *reinterpret_cast<Opera
 
 // The TypeDef of an operation class: no constructor, not subclassable, the given methods.
 TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods);
+
+// A method whose one argument is the login account: the account's record, then `Query(KavroSdk&,
+// Account)` under the SDK mutex, its outcome as a CustomReturnType.
+template <auto Query>
+Ref account_query(PyObject* self, const Args& a) {
+  auto account = core_account(a.get<LoginAccount>(0));
+  return model_result(
+      with_sdk(operation_sdk(self), [&](kavro_sdk::KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
+}
+
 // A new object of the operation class `def` holding `sdk`.
 Ref new_operation_object(const TypeDef& def, std::shared_ptr<SharedSdk> sdk);
 
 // The operation classes, each defined beside its methods.
 const TypeDef& stock_class();
+// The reservation and transfer methods, which close the Stock method table (stock_reserve.cpp).
+std::span<const Method> stock_reserve_methods();
 const TypeDef& accounting_class();
 const TypeDef& futopt_class();
 const TypeDef& futopt_accounting_class();

@@ -22,6 +22,7 @@
 #include "py_model.h"
 
 #include <expected>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -381,11 +382,6 @@ constexpr std::string_view kBatchOrderListsDoc =
     "    if batches.is_success:\n"
     "        for batch in batches.data:\n"
     "            print(batch.batch_seq_no)";
-Ref batch_order_lists(PyObject* self, const Args& a) {
-  const auto account = account_argument(a);
-  return model_result(
-      with_sdk(operation_sdk(self), [&](KavroSdk& sdk) { return batch_ops::batch_order_lists(sdk, account); }));
-}
 
 constexpr std::string_view kBatchDetailParams[] = {"account", "batch"};
 constexpr Signature kBatchOrderDetail{"Stock.batch_order_detail", kBatchDetailParams, 2};
@@ -426,14 +422,20 @@ constexpr Method kStockMethods[] = {
     order_method_entry<kBatchModifyQuantity>(kBatchModifyQuantityDoc),
     order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
     order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
-    {&kBatchOrderLists, &fastcall<kBatchOrderLists, batch_order_lists>, kBatchOrderListsDoc},
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>, kBatchOrderListsDoc},
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
 };
 
 }  // namespace
 
 const TypeDef& stock_class() {
-  static const TypeDef def = operation_def("Stock", docs::kStock, kStockMethods);
+  static const std::vector<Method> methods = [] {
+    std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
+    const auto reserve = stock_reserve_methods();
+    all.insert(all.end(), reserve.begin(), reserve.end());
+    return all;
+  }();
+  static const TypeDef def = operation_def("Stock", docs::kStock, methods);
   return def;
 }
 

@@ -7,7 +7,8 @@
 //   4. start time, 5. connector mutex, 6. the command (body, account part, the SDK's stock common
 //      part, "_json"), 7. the waiting sender with its status check, 8. mutex released;
 //   9. timing line (info, target "client"): the query's timing tag and the elapsed time, written
-//      whether the call succeeded or not (a query may have none);
+//      whether the call succeeded or not, or only once a reply passed its status check (a query
+//      may have none);
 //  10. the call's error unchanged, or the reply value for the query's own reading.
 //
 // Threads: runs on the caller's thread, which holds the SDK mutex. The checks take and release the
@@ -15,6 +16,7 @@
 // held from building the command until the sender returns, never while the reply is read.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -35,10 +37,17 @@ namespace kavro::kavro_sdk::stock {
 
 inline constexpr std::string_view kQueryLogTarget = "client";
 
+// When a query writes its timing line.
+enum class TimingLine : std::uint8_t {
+  Always,      // after every call, failed ones included
+  AfterReply,  // only when a reply came back and passed its status check
+};
+
 struct QueryFrame {
   std::string_view entry_tag;   // e.g. "[get inventories] account="
   std::string_view timing_tag;  // e.g. "[inventory_result]: "; empty: no timing line
   std::optional<PermissionModule> permission = PermissionModule::StockAccounting;  // none: no check
+  TimingLine timing = TimingLine::Always;
 };
 
 // A KavroError reduced to its display text: a general error carrying only that message, so a
@@ -51,30 +60,34 @@ GeneralError empty_response_error(const util::JsonError& error);
 // Steps 4 to 10 above: the timed call under the connector mutex, without entry line or checks.
 template <typename Body, typename Send>
 std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk, const models::auth::Account& account,
-                                                           std::string_view timing_tag, Body body, Send&& send) {
+                                                           std::string_view timing_tag, Body body, Send&& send,
+                                                           TimingLine timing = TimingLine::Always) {
   const auto start = std::chrono::steady_clock::now();
   std::expected<util::Json, GeneralError> reply = [&] {
     std::lock_guard lock(sdk.connector_mutex());
     const methods::Command<Body> command{account, sdk.stock_common(), std::move(body), 1};
     return send(sdk.connector(), command);
   }();
-  if (!timing_tag.empty()) {
+  if (!timing_tag.empty() && (reply || timing == TimingLine::Always)) {
     KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag, util::duration_text(std::chrono::steady_clock::now() - start));
   }
   return reply;
 }
 
-// Steps 1 to 10 above. `entry_extra` follows the account's text in the entry line.
+// Steps 1 to 3 above. `entry_extra` follows the account's text in the entry line.
+std::expected<void, GeneralError> enter_account_query(KavroSdk& sdk, const models::auth::Account& account,
+                                                      const QueryFrame& frame, std::string_view entry_extra = {});
+
+// Steps 1 to 10 above.
 template <typename Body, typename Send>
 std::expected<util::Json, GeneralError> run_account_query(KavroSdk& sdk, const models::auth::Account& account,
                                                           const QueryFrame& frame, Body body, Send&& send,
                                                           std::string_view entry_extra = {}) {
-  KLOG_INFO(kQueryLogTarget, "{}{}{}", frame.entry_tag, util::single_line(account), entry_extra);
-  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
-  if (frame.permission) {
-    if (auto ok = sdk.check_permission(*frame.permission); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
-  return timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send));
+  return timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send),
+                            frame.timing);
 }
 
 }  // namespace kavro::kavro_sdk::stock
