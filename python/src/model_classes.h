@@ -11,6 +11,7 @@
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/recover.h"
+#include "kavro/models/stock/batch.h"
 #include "kavro/models/stock/modify_price.h"
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
@@ -32,6 +33,7 @@ constexpr std::array<AttributeDoc, N> attribute_docs(const std::array<models::st
 inline constexpr auto kOrderResultAttributeDocs = attribute_docs(models::stock::kOrderResultDocs);
 inline constexpr auto kModifyPriceAttributeDocs = attribute_docs(models::stock::kModifyPriceDocs);
 inline constexpr auto kModifyQuantityAttributeDocs = attribute_docs(models::stock::kModifyQuantityDocs);
+inline constexpr auto kBatchResultAttributeDocs = attribute_docs(models::stock::kBatchResultDocs);
 inline constexpr auto kFutOptOrderResultAttributeDocs = attribute_docs(models::futopt::kFutOptOrderResultDocs);
 inline constexpr auto kFutOptModifyPriceAttributeDocs = attribute_docs(models::futopt::kFutOptModifyPriceDocs);
 inline constexpr auto kFutOptModifyLotAttributeDocs = attribute_docs(models::futopt::kFutOptModifyLotDocs);
@@ -58,6 +60,9 @@ inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::Mod
 template <>
 inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyQuantity> =
     detail::kModifyQuantityAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::BatchResult> =
+    detail::kBatchResultAttributeDocs;
 template <>
 inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrderResult> =
     detail::kFutOptOrderResultAttributeDocs;
@@ -87,6 +92,9 @@ struct ModelClass<models::stock::ModifyQuantity>
     : RecordClass<models::stock::ModifyQuantity, RecordOptions{.text_form = false, .settable = true}> {};
 template <>
 struct ModelClass<models::stock::FilledData> : RecordClass<models::stock::FilledData> {};
+// Read-only, and taken back as the batch argument of batch_order_detail.
+template <>
+struct ModelClass<models::stock::BatchResult> : RecordClass<models::stock::BatchResult> {};
 
 // The stock order input, registered as `Order`: a constructor (every argument converted, nothing
 // else checked) and the multi-line text form in repr and str, but no attributes. Defined in

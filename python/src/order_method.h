@@ -1,8 +1,8 @@
 #pragma once
 // The order-changing methods of the operation classes (Stock and Futopt: place_order,
-// cancel_order, modify_price, modify_quantity / modify_lot), each one row of a method table:
-// its signature (account, <input>, unblock=False), the tag of its timing line and the core
-// operation that makes its signed command.
+// cancel_order, modify_price, modify_quantity / modify_lot, and the batch forms), each one row of
+// a method table: its signature (account, <input>, unblock=False; a batch: account, orders), the
+// tag of its timing line and the core operation that makes its signed command.
 //
 // A call converts its arguments with the interpreter lock, then releases it once around the whole
 // core order path (kavro/kavro_sdk/order_command.h: checks and command under the SDK mutex,
@@ -50,7 +50,7 @@ Ref order_method(PyObject* self, const Args& a) {
   using RowType = std::remove_cvref_t<decltype(Row)>;
   const auto account = account_argument(a);
   auto input = a.get<std::remove_cvref_t<typename RowType::InputType>>(1);
-  const bool unblock = unblock_argument(a);
+  const bool unblock = Row.signature.params.size() > 2 && unblock_argument(a);
   SharedSdk& shared = operation_sdk(self);
   std::expected<typename RowType::ResultType, GeneralError> outcome;
   {

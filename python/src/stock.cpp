@@ -1,18 +1,20 @@
 // The Stock class: the methods that act on the shared SDK of the CoreSDK it was taken from.
 //
-// The order-changing methods (place_order, cancel_order, modify_price, modify_quantity) are rows
-// of order_method.h over the core order path: checks and command under the SDK mutex, signature
-// and wait without it.
+// The order-changing methods (place_order, cancel_order, modify_price, modify_quantity and their
+// batch forms) are rows of order_method.h over the core order path: checks and command under the
+// SDK mutex, signature and wait without it. The batch rows have no unblock argument.
 //
-// The order queries (get_order_results, get_order_results_detail, order_history, filled_history)
-// keep the interpreter lock and hold the SDK mutex for their whole exchange with the gateway: the
-// operation sends and waits inside (kavro/kavro_sdk/stock/order_result.h).
+// The order queries (get_order_results, get_order_results_detail, order_history, filled_history,
+// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for their
+// whole exchange with the gateway: the operation sends and waits inside
+// (kavro/kavro_sdk/stock/order_result.h, kavro/kavro_sdk/stock/batch.h).
 //
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
 // only read the OrderResult given.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/kavro_sdk/stock/order_result.h"
 #include "model_classes.h"
@@ -31,7 +33,9 @@ namespace kavro::py {
 namespace {
 
 namespace order_ops = kavro_sdk::stock;
+namespace batch_ops = kavro_sdk::stock::batch;
 using kavro_sdk::KavroSdk;
+using models::stock::BatchResult;
 using models::stock::ModifyPrice;
 using models::stock::ModifyQuantity;
 using models::stock::OrderInput;
@@ -268,8 +272,140 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
   return new_py_model(std::move(*modify));
 }
 
-// In the order of the class's method table; the batch methods take their places after these as
-// they arrive.
+// ---- batches
+
+template <typename Entry>
+using StockBatchMethod = OrderMethod<std::vector<Entry>, std::vector<OrderResult>>;
+
+// A batch operation as a row of the order path; a batch has no unblock mode.
+template <auto Operation, typename Entry>
+std::expected<batch_ops::StockBatchCommand, GeneralError> batch_row(KavroSdk& sdk, const models::auth::Account& account,
+                                                                    std::vector<Entry> entries, bool) {
+  return Operation(sdk, account, std::move(entries));
+}
+
+// The Python Order inputs become core orders, in sequence order, before the checks.
+std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(KavroSdk& sdk,
+                                                                             const models::auth::Account& account,
+                                                                             std::vector<OrderInput> inputs, bool) {
+  std::vector<models::stock::Order> orders;
+  orders.reserve(inputs.size());
+  for (OrderInput& input : inputs) orders.push_back(models::stock::order_into_request(std::move(input)));
+  return batch_ops::batch_place_order(sdk, account, std::move(orders));
+}
+
+constexpr std::string_view kBatchParams[] = {"account", "orders"};
+
+constexpr StockBatchMethod<OrderInput> kBatchPlaceOrder{
+    {"Stock.batch_place_order", kBatchParams, 2}, "[batch_place_order]: ", &batch_place_inputs};
+constexpr std::string_view kBatchPlaceOrderDoc =
+    "Send in a new batch order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that places the orders\n"
+    "    orders (list[Order]): at most 30 orders, sent in one request\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult, one per order, each with the\n"
+    "    gateway's answer to that order\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.batch_place_order(account, [order1, order2])\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.error_message)";
+
+constexpr StockBatchMethod<ModifyQuantity> kBatchModifyQuantity{
+    {"Stock.batch_modify_quantity", kBatchParams, 2},
+    "[batch_modify_quantity]: ",
+    &batch_row<&batch_ops::batch_modify_quantity, ModifyQuantity>};
+constexpr std::string_view kBatchModifyQuantityDoc =
+    "Batch modify order quantity\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the orders\n"
+    "    orders (list[ModifyQuantity]): at most 30 changes, as make_modify_quantity_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.stock.make_modify_quantity_obj(order, 1000) for order in orders]\n"
+    "    result = sdk.stock.batch_modify_quantity(account, changes)";
+
+constexpr StockBatchMethod<ModifyPrice> kBatchModifyPrice{{"Stock.batch_modify_price", kBatchParams, 2},
+                                                          "[batch_modify_price]: ",
+                                                          &batch_row<&batch_ops::batch_modify_price, ModifyPrice>};
+constexpr std::string_view kBatchModifyPriceDoc =
+    "Batch Modify order price\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the orders\n"
+    "    orders (list[ModifyPrice]): at most 30 changes, as make_modify_price_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.stock.make_modify_price_obj(order, \"66.5\") for order in orders]\n"
+    "    result = sdk.stock.batch_modify_price(account, changes)";
+
+constexpr StockBatchMethod<OrderResult> kBatchCancelOrder{{"Stock.batch_cancel_order", kBatchParams, 2},
+                                                          "[batch_cancel_order]: ",
+                                                          &batch_row<&batch_ops::batch_cancel_order, OrderResult>};
+constexpr std::string_view kBatchCancelOrderDoc =
+    "Batch cancel  active order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the orders\n"
+    "    orders (list[OrderResult]): at most 30 orders, as a batch, a query or an order report\n"
+    "        returned them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult of the cancelled orders\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.batch_cancel_order(account, placed.data)";
+
+constexpr Signature kBatchOrderLists{"Stock.batch_order_lists", kAccountParams, 1};
+constexpr std::string_view kBatchOrderListsDoc =
+    "Get batch order record list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account whose batches of today are listed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of BatchResult\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.stock.batch_order_lists(account)\n"
+    "    if batches.is_success:\n"
+    "        for batch in batches.data:\n"
+    "            print(batch.batch_seq_no)";
+
+constexpr std::string_view kBatchDetailParams[] = {"account", "batch"};
+constexpr Signature kBatchOrderDetail{"Stock.batch_order_detail", kBatchDetailParams, 2};
+constexpr std::string_view kBatchOrderDetailDoc =
+    "Check execution status of  batch list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account of the batch\n"
+    "    batch (BatchResult): the batch, as batch_order_lists returned it\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of OrderResult of the batch's orders\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.stock.batch_order_lists(account)\n"
+    "    result = sdk.stock.batch_order_detail(account, batches.data[0])";
+Ref batch_order_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto batch = a.get<BatchResult>(1);
+  return model_result(with_sdk(operation_sdk(self),
+                               [&](KavroSdk& sdk) { return batch_ops::batch_order_detail(sdk, account, batch); }));
+}
+
+// In the order of the class's method table.
 constexpr Method kStockMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
     {&kGetOrderResults, &fastcall<kGetOrderResults, get_order_results>, kGetOrderResultsDoc},
@@ -282,6 +418,12 @@ constexpr Method kStockMethods[] = {
     {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
     {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>, kMakeModifyQuantityObjDoc},
+    order_method_entry<kBatchPlaceOrder>(kBatchPlaceOrderDoc),
+    order_method_entry<kBatchModifyQuantity>(kBatchModifyQuantityDoc),
+    order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
+    order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>, kBatchOrderListsDoc},
+    {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
 };
 
 }  // namespace

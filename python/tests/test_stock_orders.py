@@ -603,6 +603,12 @@ def test_stock_method_table(gateway):
         "modify_quantity": ("($self, account, order_res, unblock=None)", "Modify order quantity"),
         "make_modify_price_obj": ("($self, order, price=None, price_type=None)", "Set price change for order"),
         "make_modify_quantity_obj": ("($self, order, quantity)", "Set quantity change for order"),
+        "batch_place_order": ("($self, account, orders)", "Send in a new batch order"),
+        "batch_modify_quantity": ("($self, account, orders)", "Batch modify order quantity"),
+        "batch_modify_price": ("($self, account, orders)", "Batch Modify order price"),
+        "batch_cancel_order": ("($self, account, orders)", "Batch cancel  active order"),
+        "batch_order_lists": ("($self, account)", "Get batch order record list"),
+        "batch_order_detail": ("($self, account, batch)", "Check execution status of  batch list"),
     }
     for name, (signature, summary) in expected.items():
         method = getattr(stock, name)

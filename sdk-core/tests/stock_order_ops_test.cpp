@@ -1,6 +1,6 @@
-// The single stock-order operations: what they log, check, repair and refuse, the frames they
-// send (byte for byte), and the reading of the replies, up to a round trip through the fake
-// gateway.
+// The stock order operations, single and batch: what they log, check, repair and refuse, the
+// frames they send (byte for byte), and the reading of the replies, up to a round trip through the
+// fake gateway; the batch bodies of futures/options orders; the batch list and detail queries.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,10 +12,14 @@
 #include "cert.h"
 #include "fake_gateway.h"
 #include "pki.h"
+#include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
+#include "kavro/methods/mod.h"
+#include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "util/channel.h"
+#include "util/dates.h"
 
 namespace kavro::kavro_sdk::stock {
 namespace {
@@ -461,6 +465,589 @@ TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
   EXPECT_EQ(gw.frames({{"oprn", "SetXBFTXOrd"}}).size(), 1u);  // the refused one never went out
   ws_disconnect(*conn->connector);
 }
+
+// ---- batches
+
+namespace batch_tests {
+
+using namespace kavro::kavro_sdk::stock::batch;
+using models::stock::BatchResult;
+
+constexpr std::string_view kBatchHeader = R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":"7"})";
+
+template <typename Command>
+std::string batch_frame_of(const Command& command, CertificateSlot certificate = nullptr) {
+  return methods::frame_text(methods::prepare_request(methods::kBatchOrderCommand, command, certificate), "7");
+}
+
+template <typename Command>
+std::string params_of(const std::expected<Command, GeneralError>& made) {
+  if (!made) return "refused: " + made.error().display();
+  return batch_frame_of(*made).substr(kBatchHeader.size());
+}
+
+Order stock_order(std::string symbol, std::int64_t quantity, MarketType market, PriceType price_type,
+                  std::optional<std::string> price, BSAction side = BSAction::Buy,
+                  std::optional<std::string> user_def = std::nullopt) {
+  return models::stock::order_into_request(OrderInput{side, std::move(symbol), std::move(price), quantity, market,
+                                                      price_type, TimeInForce::ROD, OrderType::Stock,
+                                                      std::move(user_def)});
+}
+
+OrderResult working(std::string seq_no, MarketType market) {
+  OrderResult order = working_order();
+  order.seq_no = std::move(seq_no);
+  order.market_type = market;
+  return order;
+}
+
+ModifyQuantity quantity_change(std::string seq_no, MarketType market, std::int64_t quantity) {
+  auto change = models::stock::make_modify_quantity_from_result(working(std::move(seq_no), market), quantity);
+  return *change;
+}
+
+ModifyPrice price_change(std::string seq_no, MarketType market, std::optional<std::string> price,
+                         std::optional<PriceType> price_type) {
+  auto change = models::stock::make_modify_price_from_result(working(std::move(seq_no), market), price, price_type);
+  change->new_price_type = price_type;  // as given: a price alone stays without a type
+  return *change;
+}
+
+std::vector<Order> valid_orders(std::size_t n) {
+  return std::vector<Order>(n, stock_order("2881", 1000, MarketType::Common, PriceType::Limit, "66"));
+}
+
+TEST(StockBatchOps, GoldenFrames) {
+  Rig rig;
+  Rig moved;  // a common part with other routing: the change bodies write their own
+  moved.context.default_stock_common.domain = "2";
+  moved.context.default_stock_common.sub_domain = "5";
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"place",
+       params_of(make_batch_place_order(
+           rig.context, kAccount,
+           {stock_order("2881", 2000, MarketType::Common, PriceType::Limit, "66", BSAction::Buy, "ab1"),
+            stock_order("2330", 500, MarketType::Odd, PriceType::Limit, "500.5"),
+            stock_order("2317", 1000, MarketType::Common, PriceType::Market, std::nullopt, BSAction::Sell)})),
+       R"({"_json":1,"_oxtp":"10","clerk":"32800","clor1":"ab1","comp":"6460","domn":"1","lino1":"0",)"
+       R"("lino2":"20","lino3":"0","losh1":"1","losh2":"1","losh3":"2","sbdm":"0","sess1":"0","sess2":"1",)"
+       R"("sess3":"0","sett":"26","symb1":"2881","symb2":"2330","symb3":"2317","txcn1":"0","txcn2":"0",)"
+       R"("txcn3":"0","txpr1":"66","txpr2":"500.5","txpr3":null,"txpt1":"0","txpt2":"0","txpt3":"10",)"
+       R"("txsh1":2000,"txsh2":500,"txsh3":1000,"txtr1":"0","txtr2":"0","txtr3":"0"})"},
+      {"modify quantity",
+       params_of(make_batch_modify_quantity(moved.context, kAccount,
+                                            {quantity_change("00000000007", MarketType::Common, 1000),
+                                             quantity_change("00000000008", MarketType::Odd, 500),
+                                             quantity_change("00000000009", MarketType::Fixing, 3000)})),
+       R"({"_json":1,"_oxtp":"20","clerk":"32800","comp":"6460","domn":"1","lino1":"0","lino2":"20",)"
+       R"("lino3":"30","sbdm":"0","sess":"0","sett":"26","ttva1":1000,"ttva2":500,"ttva3":3000,)"
+       R"("txse1":"00000000007","txse2":"00000000008","txse3":"00000000009"})"},
+      {"modify price",
+       params_of(make_batch_modify_price(
+           rig.context, kAccount,
+           {price_change("00000000007", MarketType::Common, "66.5", PriceType::Limit),
+            price_change("00000000008", MarketType::Common, std::nullopt, PriceType::LimitUp),
+            price_change("00000000009", MarketType::Odd, "67", std::nullopt)})),
+       R"({"_json":1,"_oxtp":"15","clerk":"32800","comp":"6460","domn":"1","lino1":"0","lino2":"0",)"
+       R"("lino3":"20","sbdm":"0","sess":"0","sett":"26","ttpt1":"0","ttpt2":"1","ttra1":"66.5",)"
+       R"("ttra3":"67","txse1":"00000000007","txse2":"00000000008","txse3":"00000000009"})"},
+      {"cancel, one order without stock_no",
+       params_of(make_batch_cancel_order(rig.context, kAccount,
+                                         {working("00000000007", MarketType::Common),
+                                          working("00000000008", MarketType::Odd), [] {
+                                            OrderResult order = working("00000000009", MarketType::Fixing);
+                                            order.stock_no.reset();
+                                            return order;
+                                          }()})),
+       R"({"_json":1,"_oxtp":"30","clerk":"32800","comp":"6460","domn":"1","lino1":"0","lino2":"20",)"
+       R"("lino3":"30","sbdm":"0","sess":"0","sett":"26","txse1":"00000000007","txse2":"00000000008",)"
+       R"("txse3":"00000000009"})"},
+      {"empty place", params_of(make_batch_place_order(rig.context, kAccount, {})),
+       R"({"_json":1,"_oxtp":"10","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26"})"},
+      {"empty cancel", params_of(make_batch_cancel_order(rig.context, kAccount, {})),
+       R"({"_json":1,"_oxtp":"30","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sess":"0","sett":"26"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.params, c.expected);
+  }
+}
+
+// Eleven entries: the positions are appended in decimal and the object goes out in byte order.
+TEST(StockBatchOps, TenthAndLaterPositionsSortAsText) {
+  Rig rig;
+  std::vector<OrderResult> orders;
+  for (int i = 1; i <= 11; ++i) orders.push_back(working(std::to_string(i), MarketType::Common));
+  const std::string params = params_of(make_batch_cancel_order(rig.context, kAccount, orders));
+  std::string expected = R"({"_json":1,"_oxtp":"30","clerk":"32800","comp":"6460","domn":"1",)";
+  for (std::string_view n : {"1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+    expected += R"("lino)" + std::string(n) + R"(":"0",)";
+  }
+  expected += R"("sbdm":"0","sess":"0","sett":"26",)";
+  for (std::string_view n : {"1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+    expected += R"("txse)" + std::string(n) + R"(":")" + std::string(n) + R"(",)";
+  }
+  expected.back() = '}';
+  EXPECT_EQ(params, expected);
+}
+
+TEST(StockBatchOps, SignedOverTheWholeBody) {
+  const auto& files = kavro::testing::made_files();
+  const auto& p12 = files.variant("openssl_default");
+  auto certificate = load_certificate(p12.path.string(), p12.password, files.personal_id);
+  ASSERT_TRUE(certificate) << certificate.error().display();
+  Rig rig;
+  auto command = make_batch_modify_quantity(rig.context, kAccount,
+                                            {quantity_change("7", MarketType::Common, 1000),
+                                             quantity_change("8", MarketType::Common, 2000)});
+  ASSERT_TRUE(command);
+  auto params = *util::parse_json(batch_frame_of(*command, *certificate).substr(kBatchHeader.size()));
+  EXPECT_EQ(params["_sigs"], files.user_serial);
+  EXPECT_EQ(params["_sigf"], "_json,_oxtp,clerk,comp,domn,lino1,lino2,sbdm,sess,sett,ttva1,ttva2,txse1,txse2");
+}
+
+// The limit of 30 is the same for the four commands; the 31st entry is refused before any entry is
+// looked at, and the refusal is the order check itself.
+TEST(StockBatchOps, ThirtyEntriesAtMost) {
+  const std::string too_long =
+      "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the batch "
+      "order. Max of 30 orders.";
+  struct Case {
+    const char* name;
+    std::function<std::optional<GeneralError>(Rig&, std::size_t)> run;
+  };
+  auto error_of = [](auto made) -> std::optional<GeneralError> {
+    if (made) return std::nullopt;
+    return made.error();
+  };
+  const std::vector<Case> cases = {
+      {"place", [&](Rig& rig, std::size_t n) { return error_of(make_batch_place_order(rig.context, kAccount, valid_orders(n))); }},
+      {"modify quantity",
+       [&](Rig& rig, std::size_t n) {
+         return error_of(make_batch_modify_quantity(
+             rig.context, kAccount, std::vector(n, quantity_change("7", MarketType::Odd, 5000))));  // unchecked at 31
+       }},
+      {"modify price",
+       [&](Rig& rig, std::size_t n) {
+         return error_of(make_batch_modify_price(rig.context, kAccount,
+                                                 std::vector(n, price_change("7", MarketType::Common, "1", PriceType::Limit))));
+       }},
+      {"cancel",
+       [&](Rig& rig, std::size_t n) {
+         return error_of(make_batch_cancel_order(rig.context, kAccount, std::vector(n, working("7", MarketType::Common))));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto accepted = c.run(rig, 30);
+    if (std::string_view(c.name) == "modify quantity") {
+      ASSERT_TRUE(accepted);  // 30 entries pass the length and reach the quantity rule
+      EXPECT_EQ(accepted->display(), "Quantity must < 1000, input is 5000");
+    } else {
+      EXPECT_FALSE(accepted) << accepted->display();
+    }
+    auto refused = c.run(rig, 31);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->display(), too_long);
+    EXPECT_TRUE(refused->is<OrderCheckError>());
+  }
+}
+
+TEST(StockBatchOps, UserDefRulesRunOverTheWholeListBeforeTheOtherChecks) {
+  Rig rig;
+  log::ScopedCapture capture;
+  auto orders = valid_orders(31);
+  orders[4].user_def = "a-b";
+  orders[30].user_def = "abcdefghijkl";
+  auto refused = make_batch_place_order(rig.context, kAccount, orders);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().ends_with("Max of 30 orders."));
+  EXPECT_EQ(rig.drained(),
+            (std::vector{SdkEvent::user_def_invalid("-"), SdkEvent::user_def_too_long("abcdefghijkl")}));
+  EXPECT_TRUE(capture.sink().contains("[batch_place_order] user_def contains invalid characters: '-'", "client"));
+
+  // Within the limit the repaired tags are what goes out.
+  orders.pop_back();
+  auto sent = make_batch_place_order(rig.context, kAccount, orders);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->data.entries[4].user_def, std::nullopt);
+  EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_invalid("-")});
+}
+
+// The entries are checked in list order and the first refusal decides; later entries are not
+// looked at, and a refusal sends nothing.
+TEST(StockBatchOps, FirstRefusedEntryDecides) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<GeneralError>(Rig&)> run;
+    std::string expected;
+  };
+  auto error_of = [](auto made) -> std::optional<GeneralError> {
+    if (made) return std::nullopt;
+    return made.error();
+  };
+  auto orders_with = [](std::vector<std::pair<std::size_t, std::int64_t>> quantities) {
+    auto orders = valid_orders(5);
+    for (auto [index, quantity] : quantities) orders[index].quantity = quantity;
+    return orders;
+  };
+  const std::vector<Case> cases = {
+      {"place: third order", [&](Rig& rig) { return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{2, 0}}))); },
+       "Quantity must >= 1, input is 0"},
+      {"place: two bad orders, the first in list order",
+       [&](Rig& rig) { return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{3, 0}, {1, 1500}}))); },
+       "Quantity must be multiply of 1000, input is 1500"},
+      {"modify price: nothing to change",
+       [&](Rig& rig) {
+         return error_of(make_batch_modify_price(rig.context, kAccount,
+                                                 {price_change("7", MarketType::Common, "66", PriceType::Limit),
+                                                  price_change("8", MarketType::Common, std::nullopt, std::nullopt),
+                                                  price_change("9", MarketType::Common, "1", PriceType::Market)}));
+       },
+       "Not enough parameter to modify price"},
+      {"modify price: market", [&](Rig& rig) {
+         return error_of(make_batch_modify_price(rig.context, kAccount,
+                                                 {price_change("9", MarketType::Common, "1", PriceType::Market)}));
+       },
+       "Price should be empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto error = c.run(rig);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), c.expected);
+  }
+}
+
+TEST(StockBatchOps, QuantityRule) {
+  struct Case {
+    MarketType market;
+    std::int64_t quantity;
+    std::string expected;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {MarketType::Odd, 999, ""},
+      {MarketType::Odd, 1000, "Quantity must < 1000, input is 1000"},
+      {MarketType::IntradayOdd, -5, ""},
+      {MarketType::EmgOdd, 1001, "Quantity must < 1000, input is 1001"},
+      {MarketType::Emg, 999, ""},
+      {MarketType::Emg, 1000, ""},
+      {MarketType::Emg, 2000, ""},
+      {MarketType::Emg, 1500, "Quantity must be multiply of 1000, input is 1500"},
+      {MarketType::Common, 1500, "Quantity must be multiply of 1000, input is 1500"},
+      {MarketType::Common, 0, ""},
+      {MarketType::Common, -2000, ""},
+      {MarketType::Common, 100000000, ""},
+      {MarketType::UnDefined, 999, "Quantity must be multiply of 1000, input is 999"},
+      {MarketType::UnSupported, 3000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(member_name(c.market)) + " " + std::to_string(c.quantity));
+    Rig rig;
+    auto made = make_batch_modify_quantity(rig.context, kAccount,
+                                           {quantity_change("7", MarketType::Common, 1000),
+                                            quantity_change("8", c.market, c.quantity)});
+    EXPECT_EQ(made ? "" : made.error().display(), c.expected);
+  }
+}
+
+// Placing checks the account before its first line; the other commands write theirs first. Either
+// way a refused account sends nothing and fires no user_def event.
+TEST(StockBatchOps, LogLinesAndTheAccountCheck) {
+  const std::string account_text =
+      R"(account=Account { branch_no: "6460", account: "26", account_type: "stock", name: "Tester" })";
+  struct Case {
+    const char* name;
+    std::function<bool(Rig&)> run;  // made?
+    std::vector<std::string> lines;  // the info lines, "<target>|<message>"
+  };
+  const auto one_order = stock_order("2881", 1000, MarketType::Common, PriceType::Limit, "66");
+  const std::string order_text =
+      R"([Order { oxtp: NewOrder, market_type: Common, sess: None, date: None, buy_sell: Buy, stock_no: "2881", )"
+      R"(price_type: Limit, price: Some("66"), quantity: 1000, time_in_force: ROD, order_type: Stock, )"
+      R"(user_def: Some("x") }])";
+  auto quantity = quantity_change("7", MarketType::Common, 1000);
+  const std::string quantity_text =
+      R"([ModifyQuantity { txse: "7", order_no: "x0001", date: "20250102", asty: "1", market_type: Common, )"
+      R"(stock_no: "2881", new_quantity: 1000 }])";
+  const std::vector<Case> cases = {
+      {"place",
+       [&](Rig& rig) {
+         Order order = one_order;
+         order.user_def = "x";
+         return bool(make_batch_place_order(rig.context, kAccount, {order}));
+       },
+       {"client|[batch place order] " + account_text + ", order_array=" + order_text,
+        "sdk_core::kavro::kavro_sdk::stock::batch|[batch order] condition=" + order_text}},
+      {"modify quantity", [&](Rig& rig) { return bool(make_batch_modify_quantity(rig.context, kAccount, {quantity})); },
+       {"client|[batch modify volume] " + account_text + ", order_array=" + quantity_text,
+        "sdk_core::kavro::kavro_sdk::stock::batch|[batch order] condition=" + quantity_text}},
+      {"modify price", [&](Rig& rig) { return bool(make_batch_modify_price(rig.context, kAccount, {})); },
+       {"client|[batch modify price] " + account_text + ", order_array=[]"}},
+      {"cancel", [&](Rig& rig) { return bool(make_batch_cancel_order(rig.context, kAccount, {})); },
+       {"client|[batch cancel order] " + account_text + ", order_array=[]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool refused : {false, true}) {
+      Rig rig;
+      if (refused) rig.refusal = GeneralError(KavroError(KavroError::AccountTypeError{}));
+      log::ScopedCapture capture;
+      EXPECT_EQ(c.run(rig), !refused);
+      std::vector<std::string> lines;
+      for (const auto& line : capture.sink().lines()) {
+        if (line.level == log::Level::Info) lines.push_back(std::string(line.target) + "|" + line.message);
+      }
+      std::vector<std::string> expected = c.lines;
+      if (refused) expected.resize(std::string_view(c.name) == "place" ? 0 : 1);
+      EXPECT_EQ(lines, expected) << (refused ? "refused" : "accepted");
+      EXPECT_EQ(rig.checked, std::vector<std::string>{"6460-26"});
+      EXPECT_TRUE(rig.drained().empty());
+    }
+  }
+}
+
+// The body's own guard of the price changes, below the operations' check.
+TEST(StockBatchOps, PriceBodiesRefuseAnEntryWithoutPriceOrType) {
+  const auto nothing = price_change("8", MarketType::Common, std::nullopt, std::nullopt);
+  auto stock = methods::batch_body_refusal(methods::BatchBody<ModifyPrice>{{price_change("7", MarketType::Common, "1", PriceType::Limit), nothing}});
+  ASSERT_FALSE(stock);
+  EXPECT_EQ(stock.error().display(), "modify price must use new_price");
+
+  models::futopt::FutOptModifyPrice futopt;
+  auto refused = methods::batch_body_refusal(methods::BatchBody<models::futopt::FutOptModifyPrice>{{futopt}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "modify price must use new_price");
+  futopt.new_price_type = FutOptPriceType::Market;
+  EXPECT_TRUE(methods::batch_body_refusal(methods::BatchBody<models::futopt::FutOptModifyPrice>{{futopt}}));
+}
+
+// The futures/options bodies: today's date instead of the stock routing keys, their own market
+// text, the cancel by order number alone.
+TEST(FutOptBatchBodies, KeysOfEachBody) {
+  using namespace models::futopt;
+  const std::string today = util::format_date(util::local_today(), util::DateForm::Compact);
+  auto body_of = [](const auto& entries) {
+    util::Json object = util::Json::object();
+    EXPECT_TRUE(methods::serialize_batch_body(entries, object));
+    return object.dump();
+  };
+  FutOptOrderRequest place;
+  place.market_type = FutOptMarketType::UnDefined;
+  place.symbol = "TXF";
+  place.market = "TAIMEX";
+  place.expired_date = "202503";
+  place.call_put = CallPut::Call;
+  place.exercise_price = "18000";
+  FutOptModifyLot lot;
+  lot.txse = "7";
+  lot.order_no = "n1";
+  lot.date = "20250102";
+  lot.asty = "1";
+  lot.symbol = "TXF";
+  lot.new_quantity = 2;
+  FutOptModifyLot undefined_lot = lot;
+  undefined_lot.market_type = FutOptMarketType::UnDefined;
+  undefined_lot.txse = "8";
+  FutOptModifyPrice price;
+  price.txse = "9";
+  price.market_type = FutOptMarketType::OptionNight;
+  price.new_price = "12.5";
+  FutOptOrderResult without_number;
+  without_number.market_type = FutOptMarketType::FutureNight;
+  FutOptOrderResult with_number = without_number;
+  with_number.market_type = FutOptMarketType::UnSupported;
+  with_number.order_no = "n2";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"place", body_of(std::vector{place}),
+       R"({"_oxtp":"10","capu1":"1","exdt1":"202503","lino1":"UnDefined","losh1":"1","mark1":"TAIMEX",)"
+       R"("stpr1":"18000","symb1":"TXF","txcn1":"0","txpr1":null,"txpt1":"0","txsh1":null,"txtr1":"0"})"},
+      {"modify lot", body_of(std::vector{lot, undefined_lot}),
+       R"({"_oxtp":"20","date":")" + today + R"(","lino1":"1","lino2":"","ttva1":2,"ttva2":2,"txse1":"7",)"
+       R"("txse2":"8"})"},
+      {"modify price", body_of(std::vector{price}),
+       R"({"_oxtp":"15","date":")" + today + R"(","lino1":"32","ttra1":"12.5","txse1":"9"})"},
+      {"cancel", body_of(std::vector{without_number, with_number}),
+       R"({"_oxtp":"30","comm1":null,"comm2":"n2","date":")" + today + R"(","lino1":"31","lino2":""})"},
+      {"empty cancel", body_of(std::vector<FutOptOrderResult>{}), R"({"_oxtp":"30","date":")" + today + R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.body, c.expected);
+  }
+}
+
+// The reply of a batch command: one record per order, each with its own verdict; a reply that
+// carries its list is not judged by its status.
+TEST(StockBatchOps, ReplyReading) {
+  auto records = [](std::string_view list) {
+    return R"({"TASystem":{"oprn":"BatXBFTXOrd"},"TAStatus":{"date":"d","time":"t","code":9,"count":0,)"
+           R"("cause":"部分失敗"},"XBFTXORDS":{"XBFTXORDS":)" +
+           std::string(list) + "}}";
+  };
+  const std::string accepted = R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,)"
+                               R"("symb":"2881","ordn":"x"})";
+  const std::string refused = R"({"domn":1,"date":"20250102","txse":"2","comp":6460,"sett":"26","lino":0,)"
+                              R"("symb":"2330","txec":"餘額不足"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // the stock_no of each record, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"two verdicts", records("[" + accepted + "," + refused + "]"), "2881,2330,"},
+      {"empty list", records("[]"), ""},
+      {"no list, failure status",
+       R"({"TASystem":{"oprn":"BatXBFTXOrd"},"TAStatus":{"date":"d","time":"t","code":9,"count":0,"cause":"拒絕"}})",
+       "拒絕"},
+      {"no list, success status", R"({"TAStatus":{"date":"d","time":"t","code":0,"count":0}})", "查無資料"},
+      {"unreadable record", records(R"([{"domn":1}])"),
+       "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
+      {"not a list", records("{}"), "回傳格式解析失敗: 原因 invalid type: map, expected a sequence 請洽所屬營業員"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = methods::decode_reply(*util::parse_json(c.body));
+    std::string got;
+    if (reply) {
+      auto results = models::stock::order_results_from_batch_reply(std::move(*reply));
+      if (results) {
+        for (const auto& r : *results) got += r.stock_no.value_or("?") + ",";
+      } else {
+        got = results.error().display();
+      }
+    } else {
+      got = reply.error().display();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  auto futopt = models::futopt::futopt_order_results_from_batch_reply(*util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[]}})"));
+  ASSERT_TRUE(futopt);
+  EXPECT_TRUE(futopt->empty());
+  auto missing = models::futopt::futopt_order_results_from_batch_reply(*util::parse_json(R"({"XBFTXORDS":{}})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "查無資料");
+}
+
+TEST(StockBatchOps, BatchResultReading) {
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string expected;  // the record's one-line form, or the reader's message
+  };
+  const std::vector<Case> cases = {
+      {"object", R"({"_oxtp":15,"date":"20250102","comp":6460,"sett":"26","txse":"B01","other":[1]})",
+       R"(BatchResult { function_type: 15, date: "20250102", branch_no: "6460", account: "26", batch_seq_no: "B01" })"},
+      {"array", R"([120,"20250102",6460,"26","B02"])",
+       R"(BatchResult { function_type: 120, date: "20250102", branch_no: "6460", account: "26", batch_seq_no: "B02" })"},
+      {"comp as text", R"({"_oxtp":15,"date":"d","comp":"6460","sett":"26","txse":"B"})",
+       "invalid type: string \"6460\", expected f64"},
+      {"oxtp as text", R"({"_oxtp":"15","date":"d","comp":6460,"sett":"26","txse":"B"})",
+       "invalid type: string \"15\", expected i32"},
+      {"oxtp fraction", R"({"_oxtp":1.5,"date":"d","comp":6460,"sett":"26","txse":"B"})",
+       "invalid type: floating point `1.5`, expected i32"},
+      {"oxtp beyond 32 bits", R"({"_oxtp":2147483648,"date":"d","comp":6460,"sett":"26","txse":"B"})",
+       "invalid value: integer `2147483648`, expected i32"},
+      {"txse as number", R"({"_oxtp":15,"date":"d","comp":6460,"sett":"26","txse":1})",
+       "invalid type: integer `1`, expected a string"},
+      {"missing key", R"({"_oxtp":15,"date":"d","comp":6460,"sett":"26"})", "missing field `txse`"},
+      {"repeated key", R"({"_oxtp":15,"date":"d","comp":6460,"sett":"26","txse":"B","txse":"C"})",
+       "duplicate field `txse`"},
+      {"short array", R"([120,"20250102",6460,"26"])", "invalid length 4, expected struct BatchResult with 5 elements"},
+      {"long array", R"([120,"20250102",6460,"26","B",1])", "invalid length 6, expected fewer elements in array"},
+      {"text", R"("B")", "invalid type: string \"B\", expected struct BatchResult"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = util::read_record<BatchResult>(*util::parse_json(c.record));
+    EXPECT_EQ(read ? util::single_line(*read) : read.error().message, c.expected);
+  }
+}
+
+// ---- the batch list and detail through the fake gateway
+
+class StockBatchQueryTest : public kavro::testing::LoggedInSdkTest {};
+
+TEST_F(StockBatchQueryTest, ListThenDetailOfABatch) {
+  util::Json list_body = *util::parse_json(
+      R"({"XBFTXORDS":{"XBFTXORDS":[{"_oxtp":120,"date":"2025/01/02 ","comp":6461,"sett":"99","txse":"B07"}]}})");
+  gw().reply("BatXBFTXOrd", {{"status", util::Json::object()}, {"body", list_body}}, 1);
+  auto batches = batch_order_lists(*sdk_, kStock);
+  ASSERT_TRUE(batches) << batches.error().display();
+  ASSERT_EQ(batches->size(), 1u);
+  EXPECT_EQ((*batches)[0].branch_no, "6461");
+
+  util::Json detail_body = *util::parse_json(
+      R"({"XBFTXORDS":{"XBFTXORDS":[{"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,)"
+      R"("symb":"2881"},{"domn":1,"date":"20250102","txse":"2","comp":6460,"sett":"26","lino":0,"symb":"2330"}]}})");
+  gw().reply("BatXBFTXOrd", {{"status", util::Json::object()}, {"body", detail_body}}, 1);
+  auto orders = batch_order_detail(*sdk_, kStock, (*batches)[0]);
+  ASSERT_TRUE(orders) << orders.error().display();
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[1].stock_no, "2330");
+
+  auto frames = gw().wait_frames(2, 5s, {{"oprn", "BatXBFTXOrd"}});
+  ASSERT_EQ(frames.size(), 2u);
+  const std::string today = util::format_date(util::local_today(), util::DateForm::Compact);
+  EXPECT_EQ(frames[0].params.dump(),
+            R"({"_json":1,"_oxtp":"120","clerk":"32801","comp":"6460","date":")" + today +
+                R"(","domn":"1","sbdm":"0","sett":"26"})");
+  // The batch's date as the list gave it, its number as "txse", and the account argument's part.
+  EXPECT_EQ(frames[1].params.dump(),
+            R"({"_json":1,"_oxtp":"100","clerk":"32801","comp":"6460","date":"2025/01/02 ","domn":"1",)"
+            R"("sbdm":"0","sett":"26","txse":"B07"})");
+  EXPECT_TRUE(capture_.sink().contains("[batch order list] account=", "client"));
+  EXPECT_TRUE(capture_.sink().contains("[batch_order_list]: ", "client"));
+  EXPECT_TRUE(capture_.sink().contains("[batch order detail] account=", "client"));
+  EXPECT_TRUE(capture_.sink().contains("[batch_order_result]: ", "client"));
+}
+
+TEST_F(StockBatchQueryTest, RepliesWithoutAListAndFailures) {
+  const BatchResult batch{100, "20250102", "6460", "26", "B01"};
+  struct Case {
+    const char* name;
+    util::Json action;
+    std::string expected;  // number of records, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"no list", {{"status", util::Json::object()}}, "0"},
+      {"no list object", {{"status", util::Json::object()}, {"body", {{"XBFTXORDS", util::Json::object()}}}}, "0"},
+      {"no data", {{"status", {{"code", 7}, {"erro", "-2200"}, {"cause", "查無批次"}}}}, "查無批次"},
+      {"failure", {{"status", {{"code", 9}, {"cause", "系統忙碌"}}}}, "系統忙碌"},
+      {"unreadable", {{"status", util::Json::object()}, {"body", *util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[1]}})")}},
+       "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw().reply("BatXBFTXOrd", c.action, 2);
+    auto text_of = [](const auto& result) -> std::string {
+      if (!result) return result.error().display().starts_with("回傳格式解析失敗") ? "unreadable" : result.error().display();
+      return std::to_string(result->size());
+    };
+    EXPECT_EQ(text_of(batch_order_lists(*sdk_, kStock)), c.expected) << "list";
+    EXPECT_EQ(text_of(batch_order_detail(*sdk_, kStock, batch)), c.expected) << "detail";
+  }
+  // A futures/options account is refused before anything is sent.
+  const auto sent = gw().frames({{"oprn", "BatXBFTXOrd"}}).size();
+  auto refused = batch_order_lists(*sdk_, kFutopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "帳號類別錯誤");
+  EXPECT_EQ(gw().frames({{"oprn", "BatXBFTXOrd"}}).size(), sent);
+}
+
+}  // namespace batch_tests
 
 }  // namespace
 }  // namespace kavro::kavro_sdk::stock

@@ -164,4 +164,12 @@ std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(ut
   return std::move(*result);
 }
 
+std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(util::Json reply) {
+  const util::Json* list = stock::batch_reply_records(reply);
+  if (list == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  auto results = read_futopt_order_result_list(*list);
+  if (!results) return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));
+  return std::move(*results);
+}
+
 }  // namespace kavro::models::futopt

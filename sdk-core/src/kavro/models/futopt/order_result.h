@@ -213,6 +213,9 @@ std::expected<std::vector<FutOptOrderResult>, util::JsonError> read_futopt_order
 // ("查無資料"); a record that cannot be read: ResponseParseError with the reader's message.
 std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(util::Json reply);
 
+// The order records of a batch-command reply ("/XBFTXORDS/XBFTXORDS") in reply order, as above.
+std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(util::Json reply);
+
 }  // namespace kavro::models::futopt
 
 namespace kavro::util {

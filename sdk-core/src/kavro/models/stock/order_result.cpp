@@ -193,6 +193,11 @@ const util::Json* member(const util::Json& value, std::string_view key) {
 
 }  // namespace
 
+const util::Json* batch_reply_records(const util::Json& reply) {
+  const util::Json* outer = member(reply, "XBFTXORDS");
+  return outer == nullptr ? nullptr : member(*outer, "XBFTXORDS");
+}
+
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply) {
   const util::Json* record = member(reply, "XBFTXORD");
   if (record == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
@@ -202,8 +207,7 @@ std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json repl
 }
 
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply) {
-  const util::Json* outer = member(reply, "XBFTXORDS");
-  const util::Json* list = outer == nullptr ? nullptr : member(*outer, "XBFTXORDS");
+  const util::Json* list = batch_reply_records(reply);
   if (list == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto results = deserialize_order_results(*list);
   if (!results) return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));

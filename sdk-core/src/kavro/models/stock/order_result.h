@@ -190,6 +190,10 @@ std::expected<std::vector<OrderResult>, util::JsonError> deserialize_order_resul
 // ("查無資料"); a record that cannot be read: ResponseParseError with the reader's message.
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply);
 
+// The record list of a batch reply, of the batch list and detail queries and of the order queries
+// ("/XBFTXORDS/XBFTXORDS"), or nothing. Any kind of value may be there.
+const util::Json* batch_reply_records(const util::Json& reply);
+
 // The order records of a batch-command reply ("/XBFTXORDS/XBFTXORDS"), as above.
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply);
 
