@@ -1,19 +1,21 @@
 // The Futopt class: the methods that act on the shared SDK of the CoreSDK it was taken from, and
 // the futures/options order input class FutOptOrder.
 //
-// The order-changing methods (place_order, cancel_order, modify_price, modify_lot) are rows of
-// order_method.h over the core order path: checks and command under the SDK mutex, signature and
-// wait without it.
+// The order-changing methods (place_order, cancel_order, modify_price, modify_lot and their batch
+// forms) are rows of order_method.h over the core order path: checks and command under the SDK
+// mutex, signature and wait without it. The batch rows have no unblock argument.
 //
-// The queries (get_order_results, get_order_results_detail, order_history, filled_history) keep
-// the interpreter lock and hold the SDK mutex for their whole exchange with the gateway: the
-// operation sends and waits inside (kavro/kavro_sdk/futopt/order_query.h).
+// The queries (get_order_results, get_order_results_detail, order_history, filled_history,
+// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway: the operation sends and waits inside
+// (kavro/kavro_sdk/futopt/order_query.h, kavro/kavro_sdk/futopt/futopt_batch.h).
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/futopt/order_query.h"
 #include "model_classes.h"
@@ -35,6 +37,7 @@ using models::futopt::FutOptModifyLot;
 using models::futopt::FutOptModifyPrice;
 using models::futopt::FutOptOrder;
 using models::futopt::FutOptOrderResult;
+using models::stock::BatchResult;
 
 template <typename Input>
 using FutoptOrderMethod = OrderMethod<Input, FutOptOrderResult>;
@@ -269,8 +272,126 @@ Ref filled_history(PyObject* self, const Args& a) {
   }));
 }
 
-// In the order of the class's method table; the batch methods take their places after these as
-// they arrive.
+// ---- batches
+
+template <typename Entry>
+using FutoptBatchMethod = OrderMethod<std::vector<Entry>, std::vector<FutOptOrderResult>>;
+
+constexpr std::string_view kBatchParams[] = {"account", "orders"};
+
+constexpr FutoptBatchMethod<FutOptOrder> kBatchPlaceOrder{
+    {"Futopt.batch_place_order", kBatchParams, 2},
+    "[batch_place_futopt_order]: ",
+    &batch_row<&order_ops::batch_place_futopt_order, FutOptOrder>};
+constexpr std::string_view kBatchPlaceOrderDoc =
+    "Send in a new batch order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account that places the orders\n"
+    "    orders (list[FutOptOrder]): at most 30 orders, sent in one request\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult, one per order, each with the\n"
+    "    gateway's answer to that order\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.batch_place_order(account, [order1, order2])\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.error_message)";
+
+constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{{"Futopt.batch_modify_lot", kBatchParams, 2},
+                                                             "[batch_modify_futopt_lot]: ",
+                                                             &batch_row<&order_ops::batch_modify_lot, FutOptModifyLot>};
+constexpr std::string_view kBatchModifyLotDoc =
+    "Batch modify order lot\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptModifyLot]): at most 30 changes, as make_modify_lot_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.futopt.make_modify_lot_obj(order, 1) for order in orders]\n"
+    "    result = sdk.futopt.batch_modify_lot(account, changes)";
+
+constexpr FutoptBatchMethod<FutOptModifyPrice> kBatchModifyPrice{
+    {"Futopt.batch_modify_price", kBatchParams, 2},
+    "[batch_modify_futopt_price]: ",
+    &batch_row<&order_ops::batch_modify_price, FutOptModifyPrice>};
+constexpr std::string_view kBatchModifyPriceDoc =
+    "Batch Modify order price\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptModifyPrice]): at most 30 changes, as make_modify_price_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.futopt.make_modify_price_obj(order, \"20100\") for order in orders]\n"
+    "    result = sdk.futopt.batch_modify_price(account, changes)";
+
+constexpr FutoptBatchMethod<FutOptOrderResult> kBatchCancelOrder{
+    {"Futopt.batch_cancel_order", kBatchParams, 2},
+    "[batch_cancel_order]: ",
+    &batch_row<&order_ops::batch_cancel, FutOptOrderResult>};
+constexpr std::string_view kBatchCancelOrderDoc =
+    "Batch cancel active order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptOrderResult]): at most 30 orders, as a query or an order report returned them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the cancelled orders\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.batch_cancel_order(account, orders)";
+
+constexpr std::string_view kAccountParams[] = {"account"};
+constexpr Signature kBatchOrderLists{"Futopt.batch_order_lists", kAccountParams, 1};
+constexpr std::string_view kBatchOrderListsDoc =
+    "Get batch order record list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose batches of today are listed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of BatchResult\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.futopt.batch_order_lists(account)\n"
+    "    if batches.is_success:\n"
+    "        for batch in batches.data:\n"
+    "            print(batch.batch_seq_no)";
+
+constexpr std::string_view kBatchDetailParams[] = {"account", "batch"};
+constexpr Signature kBatchOrderDetail{"Futopt.batch_order_detail", kBatchDetailParams, 2};
+constexpr std::string_view kBatchOrderDetailDoc =
+    "Check execution status of batch list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the batch\n"
+    "    batch (BatchResult): the batch, as batch_order_lists returned it\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the batch's orders\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.futopt.batch_order_lists(account)\n"
+    "    result = sdk.futopt.batch_order_detail(account, batches.data[0])";
+Ref batch_order_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto batch = a.get<BatchResult>(1);
+  return model_result(with_sdk(operation_sdk(self),
+                               [&](KavroSdk& sdk) { return order_ops::batch_order_detail(sdk, account, batch); }));
+}
+
+// In the order of the class's method table.
 constexpr Method kFutoptMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
     order_method_entry<kCancelOrder>(kCancelOrderDoc),
@@ -283,6 +404,13 @@ constexpr Method kFutoptMethods[] = {
      kGetOrderResultsDetailDoc},
     {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
     {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
+    order_method_entry<kBatchPlaceOrder>(kBatchPlaceOrderDoc),
+    order_method_entry<kBatchModifyLot>(kBatchModifyLotDoc),
+    order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
+    order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&order_ops::batch_order_lists>>,
+     kBatchOrderListsDoc},
+    {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

@@ -277,13 +277,6 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
 template <typename Entry>
 using StockBatchMethod = OrderMethod<std::vector<Entry>, std::vector<OrderResult>>;
 
-// A batch operation as a row of the order path; a batch has no unblock mode.
-template <auto Operation, typename Entry>
-std::expected<batch_ops::StockBatchCommand, GeneralError> batch_row(KavroSdk& sdk, const models::auth::Account& account,
-                                                                    std::vector<Entry> entries, bool) {
-  return Operation(sdk, account, std::move(entries));
-}
-
 // The Python Order inputs become core orders, in sequence order, before the checks.
 std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(KavroSdk& sdk,
                                                                              const models::auth::Account& account,

@@ -6,7 +6,6 @@
 
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/methods/mod.h"
-#include "kavro/models/reply_path.h"
 #include "logging/log.h"
 #include "util/dates.h"
 #include "util/duration.h"
@@ -39,13 +38,7 @@ void set_markets(methods::FutOptOrderResultRequest& request, std::optional<FutOp
 // The order list sits where the batch replies keep theirs, "/XBFTXORDS/XBFTXORDS".
 FutOptOrderList read_orders(std::expected<util::Json, GeneralError> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
-  const util::Json* list = models::json_at(*reply, "/XBFTXORDS/XBFTXORDS");
-  if (list == nullptr)
-    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
-  auto orders = models::futopt::read_futopt_order_result_list(*list);
-  if (!orders)
-    return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(orders.error().message))));
-  return std::move(*orders);
+  return models::futopt::futopt_order_results_from_batch_reply(std::move(*reply));
 }
 
 FutOptOrderList todays_orders(const OrderContext& context, const Account& account,

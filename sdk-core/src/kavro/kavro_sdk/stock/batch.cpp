@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kavro/kavro_sdk/batch_command.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/stock/query_frame.h"
 #include "kavro/methods/mod.h"
@@ -26,13 +27,6 @@ constexpr QueryFrame kBatchList{
 constexpr QueryFrame kBatchDetail{
     "[batch order detail] account=", "[batch_order_result]: ", PermissionModule::StockTrading};
 
-// More entries than one command may carry: refused with the limit.
-std::expected<void, GeneralError> check_length(std::size_t entries) {
-  if (entries <= methods::kBatchOrderLimit) return {};
-  return std::unexpected(
-      GeneralError(OrderCheckError(OrderCheckError::BatchOrderLengthTooLong{methods::kBatchOrderLimit})));
-}
-
 // Each entry by `check` in list order; the first refusal.
 template <typename Entry, typename Check>
 std::expected<void, GeneralError> check_each(const std::vector<Entry>& entries, Check&& check) {
@@ -40,32 +34,6 @@ std::expected<void, GeneralError> check_each(const std::vector<Entry>& entries, 
     if (auto ok = check(entry); !ok) return ok;
   }
   return {};
-}
-
-template <typename Entry>
-BatchCommand<Entry> command_of(const StockOrderContext& context, const Account& account,
-                               std::vector<Entry> entries) {
-  return order_command_of(account, context.default_stock_common,
-                          methods::BatchBody<Entry>{std::move(entries)});
-}
-
-void log_arguments(std::string_view tag, const Account& account, const auto& entries) {
-  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::single_line(account),
-            util::single_line(entries));
-}
-
-void log_condition(const auto& entries) {
-  KLOG_INFO(kBatchTarget, "[batch order] condition={}", util::single_line(entries));
-}
-
-template <typename Entry>
-std::expected<StockBatchCommand, GeneralError> signed_batch(
-    std::expected<BatchCommand<Entry>, GeneralError> made) {
-  if (!made) return std::unexpected(std::move(made.error()));
-  // The body's own guard: never sign what it would refuse to write.
-  if (auto ok = methods::batch_body_refusal(made->data); !ok) return std::unexpected(std::move(ok.error()));
-  return signed_command(methods::kBatchOrderCommand, std::move(*made),
-                        &models::stock::order_results_from_batch_reply);
 }
 
 std::expected<util::Json, GeneralError> call_batch_query(WsConnector& connector, const auto& command) {
@@ -78,64 +46,68 @@ std::expected<BatchCommand<Order>, GeneralError> make_batch_place_order(const St
                                                                         const Account& account,
                                                                         std::vector<Order> orders) {
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  log_arguments("[batch place order]", account, orders);
-  log_condition(orders);
+  log_batch_arguments("[batch place order]", account, orders);
+  log_batch_condition(kBatchTarget, orders);
   for (Order& order : orders) apply_user_def_rules(order.user_def, "batch_place_order", context.events);
-  if (auto ok = check_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = methods::check_batch_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = check_each(orders, models::stock::validate_order); !ok)
     return std::unexpected(std::move(ok.error()));
-  return command_of(context, account, std::move(orders));
+  return batch_command_of(context, account, std::move(orders));
 }
 
 std::expected<BatchCommand<ModifyQuantity>, GeneralError> make_batch_modify_quantity(
     const StockOrderContext& context, const Account& account, std::vector<ModifyQuantity> orders) {
-  log_arguments("[batch modify volume]", account, orders);
+  log_batch_arguments("[batch modify volume]", account, orders);
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  log_condition(orders);
-  if (auto ok = check_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
+  log_batch_condition(kBatchTarget, orders);
+  if (auto ok = methods::check_batch_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = check_each(orders, models::stock::check_modify_quantity); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return command_of(context, account, std::move(orders));
+  return batch_command_of(context, account, std::move(orders));
 }
 
 std::expected<BatchCommand<ModifyPrice>, GeneralError> make_batch_modify_price(
     const StockOrderContext& context, const Account& account, std::vector<ModifyPrice> orders) {
-  log_arguments("[batch modify price]", account, orders);
+  log_batch_arguments("[batch modify price]", account, orders);
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = methods::check_batch_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = check_each(orders, models::stock::validate_modify_price); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return command_of(context, account, std::move(orders));
+  return batch_command_of(context, account, std::move(orders));
 }
 
 std::expected<BatchCommand<OrderResult>, GeneralError> make_batch_cancel_order(
     const StockOrderContext& context, const Account& account, std::vector<OrderResult> orders) {
-  log_arguments("[batch cancel order]", account, orders);
+  log_batch_arguments("[batch cancel order]", account, orders);
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
-  return command_of(context, account, std::move(orders));
+  if (auto ok = methods::check_batch_length(orders.size()); !ok) return std::unexpected(std::move(ok.error()));
+  return batch_command_of(context, account, std::move(orders));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_place_order(KavroSdk& sdk, const Account& account,
                                                                  std::vector<Order> orders) {
-  return signed_batch(make_batch_place_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_batch(make_batch_place_order(stock_order_context(sdk), account, std::move(orders)),
+                      &models::stock::order_results_from_batch_reply);
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_quantity(KavroSdk& sdk, const Account& account,
                                                                      std::vector<ModifyQuantity> orders) {
-  return signed_batch(make_batch_modify_quantity(stock_order_context(sdk), account, std::move(orders)));
+  return signed_batch(make_batch_modify_quantity(stock_order_context(sdk), account, std::move(orders)),
+                      &models::stock::order_results_from_batch_reply);
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_price(KavroSdk& sdk, const Account& account,
                                                                   std::vector<ModifyPrice> orders) {
-  return signed_batch(make_batch_modify_price(stock_order_context(sdk), account, std::move(orders)));
+  return signed_batch(make_batch_modify_price(stock_order_context(sdk), account, std::move(orders)),
+                      &models::stock::order_results_from_batch_reply);
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_cancel_order(KavroSdk& sdk, const Account& account,
                                                                   std::vector<OrderResult> orders) {
-  return signed_batch(make_batch_cancel_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_batch(make_batch_cancel_order(stock_order_context(sdk), account, std::move(orders)),
+                      &models::stock::order_results_from_batch_reply);
 }
 
 std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk& sdk,
