@@ -88,7 +88,11 @@ is meant. ``timeout_ms`` defaults to 5000.
       (``${requestID}`` replaced as above), for the order reports a gateway pushes once it has
       answered an order;
     ``then``: "close", "reset" or "eof": end the connection that way after the reply (or at once
-      when withheld).
+      when withheld);
+    ``match``: an object; the action answers only requests whose parameter object holds each of
+      its members with that value (the four product lists share one operation and differ by
+      ``lino``). Standing actions with a match are tried before one without; a standing action
+      replaces only the one with the same match.
 - ``push`` {``conn``, ``text`` | ``data_b64``, ``binary``}: send one message: ``text`` as a text
   frame, or the bytes of ``data_b64`` as a text frame (unchecked, so invalid UTF-8 goes out as is),
   or as a binary frame with ``binary`` true.
@@ -392,25 +396,38 @@ def build_reply(oprn: str, request_id: str, action: dict) -> str:
 
 
 class Script:
-    """Queued and standing actions per key ("*" matches every key)."""
+    """Queued and standing actions per key ("*" matches every key). An action with ``match`` (an
+    object) answers only requests whose parameter object holds each of its members with that value;
+    of the standing actions of a key, those with a ``match`` are tried first, and a new standing
+    action replaces the one with the same ``match``."""
 
     def __init__(self) -> None:
         self.queued: dict[str, list[dict]] = {}
-        self.standing: dict[str, dict] = {}
+        self.standing: dict[str, list[dict]] = {}
 
     def add(self, key: str, action: dict, count: int | None) -> None:
         if count is None:
-            self.standing[key] = action
+            kept = [a for a in self.standing.get(key, []) if a.get("match") != action.get("match")]
+            self.standing[key] = sorted(kept + [action], key=lambda a: not a.get("match"))
         else:
             self.queued.setdefault(key, []).extend(dict(action) for _ in range(int(count)))
 
-    def take(self, key: str) -> dict | None:
+    @staticmethod
+    def _fits(action: dict, params: Any) -> bool:
+        match = action.get("match")
+        if not match:
+            return True
+        return isinstance(params, dict) and all(k in params and params[k] == v for k, v in match.items())
+
+    def take(self, key: str, params: Any = None) -> dict | None:
         for k in (key, "*"):
-            if self.queued.get(k):
-                return self.queued[k].pop(0)
+            for i, action in enumerate(self.queued.get(k, [])):
+                if self._fits(action, params):
+                    return self.queued[k].pop(i)
         for k in (key, "*"):
-            if k in self.standing:
-                return self.standing[k]
+            for action in self.standing.get(k, []):
+                if self._fits(action, params):
+                    return action
         return None
 
 
@@ -695,7 +712,7 @@ class Gateway:
         self.changed()
         if oprn is None:
             return
-        action = self.script.take(oprn)
+        action = self.script.take(oprn, params)
         if action is None:
             action = self.xbf_books.answer(oprn, params) if oprn in XBF_OPERATIONS else {}
         rid = request_id if isinstance(request_id, str) else str(request_id)

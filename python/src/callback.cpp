@@ -301,8 +301,7 @@ void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher
   if (dispatcher.on_dispatcher_thread() || dispatcher.finished()) return;
   bool ended = false;
   if (held) {
-    ReleaseGil released;
-    ended = dispatcher.wait_finished(kDispatcherWait);
+    ended = without_gil([&] { return dispatcher.wait_finished(kDispatcherWait); });
   } else {
     ended = dispatcher.wait_finished(kDispatcherWait);
   }

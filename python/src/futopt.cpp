@@ -12,10 +12,15 @@
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
+//
+// query_estimate_margin and convert_symbol keep the interpreter lock and hold the SDK mutex for
+// the whole operation: the margin query waits for the gateway's reply under both; convert_symbol
+// sends nothing and only reads a product-code map under that map's own mutex.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
 #include "kavro/kavro_sdk/futopt/futopt_batch.h"
+#include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/futopt/order_query.h"
 #include "model_classes.h"
@@ -28,6 +33,11 @@
 #include <utility>
 
 namespace kavro::py {
+
+// The estimated margin: read-only attributes and the multi-line text form; made only by
+// query_estimate_margin.
+template <>
+struct ModelClass<models::futopt::EstimateMargin> : RecordClass<models::futopt::EstimateMargin> {};
 
 namespace {
 
@@ -391,6 +401,59 @@ Ref batch_order_detail(PyObject* self, const Args& a) {
                                [&](KavroSdk& sdk) { return order_ops::batch_order_detail(sdk, account, batch); }));
 }
 
+constexpr std::string_view kEstimateMarginParams[] = {"account", "order"};
+constexpr Signature kQueryEstimateMargin{"Futopt.query_estimate_margin", kEstimateMarginParams, 2};
+constexpr std::string_view kQueryEstimateMarginDoc =
+    "Query symbol require margin\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account\n"
+    "    order (FutOptOrder): the order to estimate; it is judged as place_order judges it, but not placed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the EstimateMargin of the order\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.query_estimate_margin(account, order)\n"
+    "    if result.is_success:\n"
+    "        print(result.data.estimate_margin)";
+Ref query_estimate_margin(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  auto order = a.get<FutOptOrder>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](kavro_sdk::KavroSdk& sdk) {
+    return order_ops::query_estimate_margin(sdk, account, std::move(order));
+  }));
+}
+
+constexpr std::string_view kConvertSymbolParams[] = {"stock_symbol", "expiry_date", "strike_price", "call_put"};
+constexpr Signature kConvertSymbol{"Futopt.convert_symbol", kConvertSymbolParams, 2};
+constexpr std::string_view kConvertSymbolDoc =
+    "Convert symbol to order or subscribe marketdata\n"
+    "\n"
+    "Args:\n"
+    "    stock_symbol (str): the product symbol, for example \"TXF\" or \"TXO\"\n"
+    "    expiry_date (str): the month of expiry, \"YYYYMM\", of this year or next\n"
+    "    strike_price (float): the strike price of an option\n"
+    "    call_put (CallPut): the side of an option; with strike_price it makes an option symbol,\n"
+    "        otherwise a futures symbol is made\n"
+    "\n"
+    "For example :\n"
+    "    sdk.futopt.convert_symbol(\"TXO\", \"202601\", 18000, CallPut.Call)\n"
+    "\n"
+    "Return:\n"
+    "    Order Symbol in string";
+Ref convert_symbol(PyObject* self, const Args& a) {
+  auto stock_symbol = a.get<std::string>(0);
+  auto expiry_date = a.get<std::string>(1);
+  const auto strike_price = a.opt<double>(2);
+  const auto call_put = a.opt<CallPut>(3);
+  auto symbol = with_sdk(operation_sdk(self), [&](kavro_sdk::KavroSdk& sdk) {
+    return order_ops::convert_symbol(sdk, stock_symbol, expiry_date, strike_price, call_put);
+  });
+  if (!symbol) raise(PyExc_ValueError, symbol.error().display());
+  return Convert<std::string>::to(*symbol);
+}
+
 // In the order of the class's method table.
 constexpr Method kFutoptMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
@@ -411,6 +474,8 @@ constexpr Method kFutoptMethods[] = {
     {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&order_ops::batch_order_lists>>,
      kBatchOrderListsDoc},
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
+    {&kQueryEstimateMargin, &fastcall<kQueryEstimateMargin, query_estimate_margin>, kQueryEstimateMarginDoc},
+    {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

@@ -24,6 +24,7 @@
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/event_recovery.h"
+#include "kavro/kavro_sdk/futopt/symbol_maps.h"
 #include "logging/setup.h"
 #include "model_classes.h"
 #include "py_model.h"
@@ -159,14 +160,11 @@ constexpr PyGetSetDef kCoreAttributes[] = {
 };
 
 // The product-code maps, reloaded after every successful login: options first, then futures,
-// each under the SDK mutex on its own. A failed load is dropped; the login still succeeds.
-// Until the product-list queries exist the loads have nothing to fetch.
-void load_option_symbol_maps(KavroSdk&) {}
-void load_future_symbol_maps(KavroSdk&) {}
-
+// each under the SDK mutex on its own. A failed load is dropped without a word; the login still
+// succeeds and the maps keep what they held.
 void reload_symbol_maps(SharedSdk& shared) {
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_option_symbol_maps(sdk); });
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { load_future_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_option_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_future_symbol_maps(sdk); });
 }
 
 // The result of a login: the accounts as a list of Account, or the failure's text. Only a
@@ -443,11 +441,14 @@ PyObject* version(PyObject*, PyObject*) {
 
 PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"};
 
+// m_size 0 rather than -1: with -1 the import system would hand a sub-interpreter a copy of the
+// first module without calling PyInit again; with 0 every other interpreter's import runs PyInit,
+// which refuses (one module per process).
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "_kavro_oqa",
     "Client of the broker's trading gateway: orders, accounting queries and pushed reports.",
-    -1,
+    0,
     nullptr,
     nullptr,
     nullptr,

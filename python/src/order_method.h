@@ -53,13 +53,11 @@ Ref order_method(PyObject* self, const Args& a) {
   auto input = a.get<std::remove_cvref_t<typename RowType::InputType>>(1);
   const bool unblock = Row.signature.params.size() > 2 && unblock_argument(a);
   SharedSdk& shared = operation_sdk(self);
-  std::expected<typename RowType::ResultType, GeneralError> outcome;
-  {
-    ReleaseGil released;
-    outcome = kavro_sdk::run_order<typename RowType::ResultType>(
+  auto outcome = without_gil([&] {
+    return kavro_sdk::run_order<typename RowType::ResultType>(
         shared.mutex, *shared.sdk, Row.tag,
         [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, account, std::move(input), unblock); });
-  }
+  });
   return model_result(std::move(outcome));
 }
 

@@ -9,8 +9,11 @@
 // Locks: a Python thread takes the SDK mutex while it holds the interpreter lock, or after it has
 // released it (the order-changing methods); it never takes the interpreter lock back while it
 // holds the SDK mutex, so the two cannot deadlock.
+// A fault (a C++ exception) inside a call poisons the SDK mutex: every later call raises
+// PanicException rather than work on an SDK object that the faulted call left half updated.
 
 #include "glue/args.h"
+#include "glue/poisoning_mutex.h"
 #include "glue/type.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "py_model.h"
@@ -25,15 +28,14 @@ namespace kavro::py {
 
 struct SharedSdk {
   explicit SharedSdk(std::unique_ptr<kavro_sdk::KavroSdk> sdk) : sdk(std::move(sdk)) {}
-  std::mutex mutex;
+  PoisoningMutex mutex;
   const std::unique_ptr<kavro_sdk::KavroSdk> sdk;  // the object is guarded by mutex
 };
 
 // Runs `call(KavroSdk&)` with the SDK mutex held and returns what it returns.
 template <typename Call>
 decltype(auto) with_sdk(SharedSdk& shared, Call&& call) {
-  std::lock_guard lock(shared.mutex);
-  return call(*shared.sdk);
+  return shared.mutex.run([&]() -> decltype(auto) { return call(*shared.sdk); });
 }
 
 // An object of an operation class: a reference to the shared SDK and nothing else.

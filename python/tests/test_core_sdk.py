@@ -422,16 +422,18 @@ def test_a_callable_referring_to_its_core_sdk_does_not_keep_it_alive(gateway):
         def on_event(self, code, text):
             pass
 
+    # Counted before the CoreSDK exists: a thread of an earlier test may end meanwhile, so the
+    # count is compared with "at most", never with "fewer than after creation".
+    before = thread_count()
     core = Sub(url=gateway.wss_url())
     core.set_on_event(core.on_event)  # a bound method: the CoreSDK and its callable form a cycle
     ref = weakref.ref(core)
-    before = thread_count()
     del core
     assert ref() is not None
     gc.collect()
     assert ref() is None
     gateway.wait_closed(timeout=5)
-    assert wait_until(lambda: thread_count() < before)
+    assert wait_until(lambda: thread_count() <= before)
 
 
 def test_a_subclass_can_be_created_and_other_classes_refuse_subclassing(gateway):
@@ -478,6 +480,33 @@ def test_a_process_exiting_with_a_live_core_sdk_and_callable_exits_cleanly(gatew
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "events ['100']\n"
+
+
+# Finalisation stays busy (an object's finaliser sleeps) while a daemon thread still waits in
+# shutdown for a callable that is running: the wait ends during finalisation, and the thread must
+# end without taking the interpreter lock back (the process used to abort here).
+def test_a_process_exiting_while_a_daemon_thread_waits_in_shutdown_exits_cleanly(gateway):
+    script = textwrap.dedent(f"""
+        import threading, time, _kavro_oqa
+        class Slow:
+            def __del__(self, sleep=time.sleep):
+                sleep(2.0)
+        import json; json.slow = Slow()
+        entered = threading.Event()
+        def on_event(code, text):
+            entered.set()
+            time.sleep(1.0)
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        sdk.set_on_event(on_event)
+        print("callable entered", entered.wait(5), flush=True)
+        threading.Thread(target=sdk.shutdown, daemon=True).start()
+        time.sleep(0.2)
+    """)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "callable entered True\n"
 
 
 def test_dropping_the_last_reference_inside_a_callable_ends_the_dispatcher(gateway):

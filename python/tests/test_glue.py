@@ -239,6 +239,16 @@ def test_cpp_exceptions_reach_python_as_panic_exception(kind, message):
     assert Probe.shape(1, 2, 3) == (1, 2, 3, None)
 
 
+def test_a_fault_under_the_sdk_lock_poisons_it_for_every_later_call():
+    panic = _panic_type()
+    assert Probe.locked("ok") == "ok"
+    with pytest.raises(panic, match="^fault under the lock$"):
+        Probe.locked("fault")
+    for kind in ("ok", "fault"):
+        with pytest.raises(panic, match="^the SDK lock is poisoned: an earlier call failed while holding it$"):
+            Probe.locked(kind)
+
+
 def test_python_errors_pass_the_boundary_unchanged():
     with pytest.raises(ValueError, match="^ordinary error$"):
         Probe.fault("python")

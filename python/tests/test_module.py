@@ -78,6 +78,50 @@ def test_second_initialisation_in_one_process_is_refused():
     assert _kavro_oqa.version() == "2.5.0"
 
 
+def test_a_sub_interpreters_import_is_refused(tmp_path):
+    # The real import path of a second interpreter in the same process: it must reach the
+    # initialisation function (and so its refusal), not a copy of the first interpreter's module.
+    outcome = tmp_path / "outcome"
+    code = textwrap.dedent(
+        f"""
+        try:
+            import _kavro_oqa
+        except ImportError as e:
+            result = "ImportError: " + str(e)
+        else:
+            result = "imported"
+        open({str(outcome)!r}, "w").write(result)
+        """
+    )
+    script = textwrap.dedent(
+        f"""
+        import _kavro_oqa
+        try:
+            import _testcapi
+        except ImportError:
+            # An isolated interpreter (3.12 on) may refuse the module before its initialisation.
+            import _xxsubinterpreters as interpreters
+            interpreters.run_string(interpreters.create(), {code!r})
+            print("isolated", _kavro_oqa.version())
+        else:
+            _testcapi.run_in_subinterp({code!r})
+            print("legacy", _kavro_oqa.version())
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=60)
+    if "No module named '_xxsubinterpreters'" in done.stderr:
+        pytest.skip("this Python has no way to run a sub-interpreter")
+    assert done.returncode == 0, done.stderr
+    kind, version = done.stdout.split()
+    assert version == "2.5.0"
+    if kind == "legacy" or sys.version_info < (3, 12):
+        assert outcome.read_text() == "ImportError: the _kavro_oqa module can be initialised only once per process"
+    else:
+        assert outcome.read_text().startswith("ImportError: ")
+
+
 def test_reimport_returns_the_cached_module():
     import importlib
 

@@ -5,7 +5,12 @@ import base64
 import gc
 import sys
 import json
+import os
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 from cryptography.hazmat.primitives import hashes, serialization
@@ -277,6 +282,75 @@ def test_eight_threads_on_one_sdk_each_get_the_reply_to_their_own_order(trader, 
     clor_by_id = {f["request_id"]: f["params"]["clor"] for f in order_frames(gateway, 8)}
     assert {n: clor_by_id[r.data.seq_no] for n, r in results.items()} == {n: f"t{n}" for n in range(8)}
     assert all(f["verify_error"] is None for f in gateway.frames(oprn="SetXBFTXOrd"))
+
+
+# --- the interpreter lock while a call waits ---
+
+def _ticks_during(call, delay):
+    """Runs call() while another thread notes the time of each of its turns; returns the turns
+    that fell well inside the call (away from its first and last 0.2 s)."""
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        call()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join(5)
+    assert end - start >= delay - 0.05
+    return [t for t in ticks if start + 0.2 < t < end - 0.2]
+
+
+def test_an_order_releases_the_interpreter_lock_while_it_waits_and_a_query_keeps_it(trader, gateway):
+    body = json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
+                       "XBFTXORD": record()}, separators=(",", ":"))
+    gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=1000)
+    placed = []
+    assert len(_ticks_during(lambda: placed.append(trader.stock.place_order(trader.account, buy())), 1.0)) > 50
+    assert placed[0].is_success, placed[0].message
+
+    gateway.reply("GetXBFTXOrd", count=1, delay_ms=1000)
+    assert _ticks_during(lambda: trader.stock.get_order_results(trader.account), 1.0) == []
+
+
+# Finalisation stays busy (an object's finaliser sleeps) while the reply of an order placed on a
+# daemon thread arrives: that thread must end without taking the interpreter lock back (the process
+# used to abort with "terminate called without an active exception").
+def test_a_process_exiting_while_a_daemon_thread_waits_for_an_order_reply_exits_cleanly(gateway, pki, cert,
+                                                                                       tmp_path):
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    body = json.dumps({"TAStatus": {"code": 0, "count": 1}, "XBFTXORD": record()}, separators=(",", ":"))
+    gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=800)
+    script = textwrap.dedent(f"""
+        import threading, time, _kavro_oqa
+        from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, TimeInForce
+        class Slow:
+            def __del__(self, sleep=time.sleep):
+                sleep(1.5)
+        import json; json.slow = Slow()
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        login = sdk.login({pki.personal_id!r}, "pw", {str(cert.path)!r}, {cert.password!r})
+        print("logged in", login.is_success, flush=True)
+        order = Order(BSAction.Buy, "2881", 2000, MarketType.Common, PriceType.Limit, TimeInForce.ROD,
+                      OrderType.Stock, price="66")
+        threading.Thread(target=sdk.stock.place_order, args=(login.data[0], order), daemon=True).start()
+        time.sleep(0.3)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30,
+                          cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "logged in True\n"
+    assert len(gateway.frames(oprn="SetXBFTXOrd")) == 1
 
 
 # --- the order rules ---

@@ -81,8 +81,9 @@ struct Rig {
       if (refusal) return std::unexpected(*refusal);
       return {};
     };
-    context.maps.future_symbol_by_code = std::make_shared<ProductCodeMap>();
-    context.maps.future_symbol_by_code->map = {{"TXF", "FITX"}};
+    context.maps.future_symbol_by_code = std::make_shared<FutureSymbolByCode>();
+    FutureSymbolByCode::Entries futures{{"TXF", "FITX"}};
+    context.maps.future_symbol_by_code->swap_entries(futures);
   }
   std::vector<SdkEvent> drained() {
     auto all = events.drain();

@@ -72,10 +72,12 @@ struct Rig {
       if (refusal) return std::unexpected(*refusal);
       return {};
     };
-    context.maps.future_symbol_by_code = std::make_shared<ProductCodeMap>();
-    context.maps.future_symbol_by_code->map = {{"TXF", "FITX"}, {"MXF", "FIMTX"}};
-    context.maps.option_multiplier_by_symbol = std::make_shared<ProductCodeMap>();
-    context.maps.option_multiplier_by_symbol->map = {{"TXO", "10"}, {"TEO", "1000"}};
+    context.maps.future_symbol_by_code = std::make_shared<kavro_sdk::FutureSymbolByCode>();
+    kavro_sdk::FutureSymbolByCode::Entries futures{{"TXF", "FITX"}, {"MXF", "FIMTX"}};
+    context.maps.future_symbol_by_code->swap_entries(futures);
+    context.maps.option_multiplier_by_symbol = std::make_shared<kavro_sdk::OptionMultiplierBySymbol>();
+    kavro_sdk::OptionMultiplierBySymbol::Entries options{{"TXO", 10}, {"TEO", 1000}, {"TZO", 0}};
+    context.maps.option_multiplier_by_symbol->swap_entries(options);
   }
   std::vector<SdkEvent> drained() {
     auto all = events.drain();
@@ -288,22 +290,14 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
        "error: Symbol Name error"},
       {"maps not loaded",
        [](Rig& r) {
-         r.context.maps.option_multiplier_by_symbol->map.clear();
+         kavro_sdk::OptionMultiplierBySymbol::Entries none;
+         r.context.maps.option_multiplier_by_symbol->swap_entries(none);
          return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::OptionNight, "TXO18000C5"), false));
        },
        "error: Symbol Name error"},
       // A multiplier that gives no finite strike must never put "inf" or "nan" into a signed order.
-      {"option multiplier 0",
-       [](Rig& r) {
-         r.context.maps.option_multiplier_by_symbol->map["TXO"] = "0";
-         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TXO18000C5"), false));
-       },
-       "error: Symbol Name error"},
-      {"option multiplier nan",
-       [](Rig& r) {
-         r.context.maps.option_multiplier_by_symbol->map["TXO"] = "nan";
-         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TXO18000C5"), false));
-       },
+      {"option product with a multiplier of 0",
+       [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TZO18000C5"), false)); },
        "error: Symbol Name error"},
       {"split failure is an OtherError with its text",
        [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "TXFC9"), false)); },

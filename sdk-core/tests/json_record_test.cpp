@@ -174,6 +174,41 @@ TEST(Json, ParseKeepsNumberKindsAndNeverThrows) {
   }
 }
 
+// A syntax error names what was wrong and where, never the input it stopped at: that input may be
+// a nonce or a token, and these texts reach log lines and error messages.
+TEST(Json, SyntaxErrorsNameTheFaultAndTheOffsetButNeverTheInput) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string secret;
+    std::string description;  // what follows the offset
+  };
+  const std::vector<Case> cases = {
+      {"unterminated string", R"({"nonce":"s3cret-n0nce)", "s3cret-n0nce",
+       "syntax error while parsing value - invalid string: missing closing quote"},
+      {"bare word", R"({"auth":tok3n-value})", "tok3n", "syntax error while parsing value - invalid literal"},
+      {"number out of range", R"({"auth":1e99999})", "99999", "number overflow"},
+      {"missing colon", R"({"a" 1})", "", "syntax error while parsing object separator - unexpected number literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = kavro::util::parse_json(c.text);
+    ASSERT_FALSE(r.has_value());
+    const std::string& message = r.error().message;
+    ASSERT_TRUE(message.starts_with("parse error at byte ")) << message;
+    const std::size_t colon = message.find(": ");
+    ASSERT_NE(colon, std::string::npos) << message;
+    EXPECT_TRUE(message.substr(colon + 2).starts_with(c.description)) << message;
+    if (!c.secret.empty()) {
+      EXPECT_EQ(message.find(c.secret), std::string::npos) << message;
+    }
+    EXPECT_EQ(message.find("last read"), std::string::npos) << message;
+    const std::size_t offset = std::stoul(message.substr(20, colon - 20));
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, c.text.size() + 1);
+  }
+}
+
 TEST(Json, NestingIsCappedSoWritingCannotOverflow) {
   std::string deep(100000, '[');
   auto r = kavro::util::parse_json(deep + std::string(100000, ']'));

@@ -26,6 +26,7 @@
 #include "kavro/kavro_sdk/auth/dma_auth.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "logging/log.h"
+#include "util/spawn.h"
 
 namespace kavro::kavro_sdk {
 namespace {
@@ -691,6 +692,38 @@ TEST_F(SdkTest, PasswordChangeNoticeIsAnEventAndALine) {
   EXPECT_EQ(events("logged in"), (std::vector<std::string>{"connected", "密碼即將到期，", "logged in"}));
 }
 
+// Messages that do not parse, and messages of no known kind, are logged; none of those lines may
+// quote the nonce or token they carried (the parser's error texts quote the input they stopped at).
+TEST_F(SdkTest, MalformedAndUnknownMessagesNeverLogTheirSecrets) {
+  const std::vector<std::pair<std::string, std::string>> pushes = {
+      {"truncated-nonce-0001", R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"})"
+                               R"({"TAPassport":{"nonce":"truncated-nonce-0001)"},
+      {"bare-nonce-0002", R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"})"
+                          R"({"TAPassport":{"nonce":bare-nonce-0002}})"},
+      {"else-nonce-0003", R"({}{"TAPassport":{"nonce":"else-nonce-0003"}})"},
+      {"notify-auth-0004", R"({"_c":"C","_t":"ICP.XBF.XOTHERTP","U":"u"}{"XPSAUTHN":{"auth":"notify-auth-0004"}})"},
+  };
+  for (const auto& [secret, text] : pushes) {
+    secrets_.push_back(secret);
+    ASSERT_TRUE(gw().push_text(text));
+  }
+  secrets_.push_back("broken-auth-0005");
+  gw().reply("Ath3rdAUTHN", {{"body_raw", R"({"XPSAUTHN":{"auth":"broken-auth-0005)"}}, 1);
+  auto token = auth::exchange_realtime_token(*sdk_);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error().display().find("broken-auth-0005"), std::string::npos) << token.error().display();
+
+  // Every message was logged (TearDown then scans each line for the secrets).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto logged = [&] {
+    return capture_->sink().contains("ws else body = ") && capture_->sink().contains("notify else ") &&
+           capture_->sink().contains("Could not extract call_id from message string") &&
+           capture_->sink().contains("Resolving call: Err(");
+  };
+  while (!logged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(logged());
+}
+
 TEST(CreateSdk, RefusesBadUrlsAndUnreachableGateways) {
   auto [tx, rx] = make_channel<CallbackMessage>();
   auto bad = create_sdk("2.5.0", "not a url", tx, std::nullopt, std::nullopt);
@@ -703,6 +736,22 @@ TEST(CreateSdk, RefusesBadUrlsAndUnreachableGateways) {
   EXPECT_FALSE(unreachable.error().is<KavroError>());
   EXPECT_TRUE(capture.sink().contains("dropping kavro websocket connector"));
   EXPECT_FALSE(rx.try_recv().has_value()) << "no listener ever forwarded anything";
+}
+
+TEST(CreateSdk, ARefusedListenerThreadIsAFaultAndClosesTheConnection) {
+  FakeGateway& gateway = FakeGatewayEnvironment::gateway();
+  ASSERT_TRUE(gateway.reset());
+  gateway.trust_test_ca();
+  auto [tx, rx] = make_channel<CallbackMessage>();
+  util::refuse_thread_start_for_testing(3);  // the connection's I/O thread, its handler, then the listener
+  try {
+    (void)create_sdk("2.5.0", gateway.wss_url(), tx, std::nullopt, std::nullopt);
+    ADD_FAILURE() << "no fault";
+  } catch (const util::InternalFault& e) {
+    EXPECT_EQ(std::string_view(e.what()).substr(0, 24), "failed to spawn thread: ");
+  }
+  util::refuse_thread_start_for_testing(0);
+  EXPECT_FALSE(gateway.wait_closed().is_null()) << "the connection of the failed construction stays open";
 }
 
 // ---- market-data token exchange

@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +445,53 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(kavro::util::utf8_lossy(c.in), c.out);
   }
+}
+
+
+// A peer that completes the WebSocket handshake and then never reads: a large send fills the
+// socket buffers and stalls. The send fails within its limit, and it fails the connection, so the
+// reader hands on Shutdown (the bytes of a failed send can never go out later).
+TEST(WebSocketSend, APeerThatStopsReadingFailsTheSendAndTheConnectionWithinTheLimit) {
+  namespace net = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  using tcp = net::ip::tcp;
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc);
+  acceptor.open(tcp::v4());
+  acceptor.set_option(net::socket_base::receive_buffer_size(4096));
+  acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+  acceptor.listen();
+  const auto port = acceptor.local_endpoint().port();
+  std::promise<void> release;
+  std::jthread peer([&, released = release.get_future()]() mutable {
+    std::optional<tcp::socket> socket;
+    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket s) {
+      if (!ec) socket.emplace(std::move(s));
+    });
+    ioc.run_for(10s);
+    if (!socket) return;
+    websocket::stream<tcp::socket> ws(std::move(*socket));
+    boost::system::error_code ec;
+    ws.accept(ec);
+    released.wait_for(20s);  // reads nothing until the test is done
+  });
+
+  kavro::transport::set_send_timeout_for_testing(700ms);
+  [&] {
+    auto c = connect("ws://127.0.0.1:" + std::to_string(port) + "/LUMO/QRVDWS");
+    ASSERT_TRUE(c) << c.error().display();
+    const std::string big(32 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = kavro::transport::websocket_send(*c->connection, big);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(sent);
+    EXPECT_GE(waited, 650ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(c->next(5s), "Shutdown");
+    EXPECT_FALSE(kavro::transport::websocket_send(*c->connection, "later"));
+  }();
+  release.set_value();
+  kavro::transport::set_send_timeout_for_testing(0ms);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "kavro/methods/condition.h"
 #include "kavro/methods/mod.h"
 #include "logging/log.h"
+#include "util/spawn.h"
 
 namespace kavro {
 namespace {
@@ -178,6 +181,57 @@ TEST_F(ConnectorTest, FirstLoginStepNonceCases) {
   }
 }
 
+TEST(NonceLifetime, MarginIsHalfUnderTenSecondsElseFiveAndHugeLifetimesNeverOverflow) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> ttl_s;
+    std::chrono::milliseconds age;
+    bool expiring;
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<Case> cases = {
+      {"no lifetime", std::nullopt, std::chrono::hours(1000), false},
+      {"4 s: half is left", 4, 1999ms, false},
+      {"4 s: half is gone", 4, 2000ms, true},
+      {"9 s: margin 4.5 s", 9, 4499ms, false},
+      {"9 s: margin 4.5 s reached", 9, 4500ms, true},
+      {"10 s: margin 5 s", 10, 4999ms, false},
+      {"10 s: margin 5 s reached", 10, 5000ms, true},
+      {"30 s: fresh", 30, 0ms, false},
+      {"30 s: 25 s old", 30, 25s, true},
+      {"0 s: expired at once", 0, 0ms, true},
+      {"beyond the nanosecond clock", 9'223'372'037, std::chrono::hours(24 * 365), false},
+      {"largest", kMax, std::chrono::hours(24 * 365 * 30), false},
+  };
+  const auto received = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Nonce nonce{"n", received, c.ttl_s};
+    EXPECT_EQ(nonce_about_to_expire(nonce, received + c.age), c.expiring);
+  }
+}
+
+// Once a login step of this connection was accepted, its nonce is used whatever its age: the
+// second step of a certificate login must not reconnect (that would drop the login).
+TEST_F(ConnectorTest, AnAcceptedLoginStepIgnoresTheNoncesAge) {
+  ASSERT_TRUE(gw().configure({{"nonce", {{"to", 3}}}}));  // margin 1.5 s
+  auto first = authenticate_dma(*connector_, "A123456789", "pw", "2.5.0");
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  ASSERT_TRUE(shared_->login_accepted.load());
+  std::this_thread::sleep_for(1600ms);  // the nonce is now within its margin
+  auto nonce = get_valid_nonce(*connector_);
+  ASSERT_TRUE(nonce.has_value()) << nonce.error().display();
+  ASSERT_TRUE(nonce->has_value());
+  EXPECT_EQ((*nonce)->text, pushed_nonces().front());
+  EXPECT_EQ(gw().connections().size(), 1u);
+
+  // Without an accepted step the same age means a reconnect for a fresh nonce.
+  shared_->login_accepted.store(false);
+  auto fresh = get_valid_nonce(*connector_);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+  EXPECT_EQ(gw().connections().size(), 2u);
+}
+
 TEST_F(ConnectorTest, RejectedNonceIsRetriedOnceAfterAReconnect) {
   const Json rejected = {{"status", {{"code", 1101}, {"cause", "Nonce invalid"}}}};
   struct Case {
@@ -243,6 +297,25 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
   EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
 }
 
+// A silent gateway: each silent interval is one PongMissed event, and the interval that brings the
+// count to its limit ends the connection with exactly one Disconnect after them.
+TEST_F(ConnectorTest, MissedPongsAreReportedInOrderThenOneDisconnect) {
+  ASSERT_TRUE(gw().configure({{"answer_pings", false}}));
+  auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
+  auto [event_tx, event_rx] = make_channel<SdkEvent>();
+  events_ = std::move(event_rx);
+  connector_ = ws_connector_new(gw().wss_url(), std::nullopt, kSdkCallTimeout, callback_tx, event_tx, 1, 3);
+  shared_ = connector_->shared();
+  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  using K = SdkEvent::Kind;
+  const std::vector expected = {K::Connected, K::PongMissed, K::PongMissed, K::PongMissed, K::Disconnect};
+  EXPECT_EQ(events(expected.size(), 10s), expected);
+  EXPECT_FALSE(connector_->connected());
+  EXPECT_TRUE(query().error().is<ConnectionClosed>());
+  std::this_thread::sleep_for(1500ms);  // a further interval passes: nothing more comes
+  EXPECT_EQ(events(expected.size() + 1, 0ms), expected);
+}
+
 TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
   ASSERT_TRUE(ws_connect(*connector_).has_value());
   ws_disconnect(*connector_);
@@ -292,6 +365,31 @@ TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
     EXPECT_EQ(frames[i].params["nonce"], connections[i]["nonces"][0]);
   }
   EXPECT_EQ(events(expected.size()), expected);
+}
+
+// A thread the system refuses during a connect is an internal fault; whichever thread it was (the
+// connection's I/O thread or its handler), the connector is left not connected, calls fail with
+// ConnectionClosed, and the next connect works.
+TEST_F(ConnectorTest, RefusedThreadAtConnectIsAFaultAndLeavesNothingConnected) {
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth == 1 ? "I/O thread" : "handler thread");
+    SetUp();
+    util::refuse_thread_start_for_testing(nth);
+    try {
+      (void)ws_connect(*connector_);
+      ADD_FAILURE() << "no fault";
+    } catch (const util::InternalFault& e) {
+      EXPECT_TRUE(std::string_view(e.what()).starts_with("failed to spawn thread: ")) << e.what();
+    }
+    util::refuse_thread_start_for_testing(0);
+    EXPECT_FALSE(connector_->connected());
+    auto refused = query();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<ConnectionClosed>());
+    ASSERT_TRUE(ws_connect(*connector_).has_value());
+    EXPECT_TRUE(query().has_value());
+    TearDown();
+  }
 }
 
 TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {

@@ -198,6 +198,21 @@ def test_binary_reply_and_reply_order(gateway):
     assert [f["request_id"] for f in gateway.frames(oprn="Gone")] == ["3", "5"]
 
 
+def test_replies_matched_by_request_parameters(gateway):
+    gateway.reply("List", body={"n": "any"})
+    gateway.reply("List", match={"lino": "2"}, body={"n": "options"})
+    gateway.reply("List", match={"lino": "2"}, body={"n": "options again"})  # replaces the standing one
+    gateway.reply("List", count=1, match={"lino": "1", "mark": "X"}, body={"n": "futures once"})
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        answers = []
+        for rid, params in enumerate([{"lino": "1", "mark": "Y"}, {"lino": "1", "mark": "X"},
+                                      {"lino": "1", "mark": "X"}, {"lino": "2"}, None]):
+            request(ws, "List", str(rid), params)
+            answers.append(split(recv_text(ws))[1]["n"])
+    assert answers == ["any", "futures once", "any", "options again", "any"]
+
+
 def test_pushes_reach_the_client_byte_for_byte(gateway):
     with tls_connect(gateway) as ws:
         skip_nonce(ws)

@@ -9,10 +9,15 @@
 // Every function that the interpreter calls (slots, methods, getters, setters, module init) runs
 // its body through boundary() or boundary_int(), so no C++ exception ever reaches the interpreter.
 //
+// The interpreter ends a thread that takes the interpreter lock back during finalisation with a
+// forced unwind (abi::__forced_unwind); the boundary lets it pass, so the slots are not noexcept.
+//
 // PanicException derives from BaseException so that `except Exception` does not swallow a fault.
 // It is created once per process on first use and is deliberately not a module attribute.
 
 #include "glue/ref.h"
+
+#include <cxxabi.h>
 
 #include <stdexcept>
 #include <string>
@@ -51,10 +56,12 @@ void set_error_from_current_exception() noexcept;
 
 // Runs `body` (returning Ref) for a slot that returns a new reference or NULL.
 template <typename Body>
-PyObject* boundary(Body&& body) noexcept {
+PyObject* boundary(Body&& body) {
   try {
     if (PyObject* result = body().release()) return result;
     throw_error_set();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return nullptr;
@@ -63,10 +70,12 @@ PyObject* boundary(Body&& body) noexcept {
 
 // Runs `body` (returning void) for a slot that returns 0 or -1.
 template <typename Body>
-int boundary_int(Body&& body) noexcept {
+int boundary_int(Body&& body) {
   try {
     body();
     return 0;
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return -1;

@@ -1,9 +1,15 @@
 #pragma once
-// Interpreter-lock guards.
+// Interpreter-lock helpers.
 //
-// ReleaseGil gives the lock up for a blocking wait and takes it back when the scope ends, also
-// when an exception unwinds through it, so the boundary always raises with the lock held. No
-// Python object may be touched inside its scope.
+// without_gil runs a blocking wait with the lock given up and takes the lock back after it, also
+// when the body throws (the exception then passes on with the lock held), so the boundary always
+// raises with the lock held. No Python object may be touched inside the body.
+//
+// Taking the lock back is where CPython ends a thread once the interpreter finalises (a daemon
+// thread still waiting when the program exits): it unwinds the thread with a forced unwind
+// (abi::__forced_unwind). without_gil takes the lock back in ordinary code, never in a destructor,
+// so that unwind passes through every frame above it; every catch (...) on such a path rethrows it
+// (see boundary()), and no destructor on the way takes the lock again.
 //
 // AcquireGil takes the lock on any thread, one that the interpreter did not start included (it
 // registers a thread state on first use); check interpreter_finalizing() before, because taking
@@ -11,18 +17,42 @@
 
 #include "glue/python.h"
 
+#include <cxxabi.h>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 namespace kavro::py {
 
-class ReleaseGil {
- public:
-  ReleaseGil() : state_(PyEval_SaveThread()) {}
-  ~ReleaseGil() { PyEval_RestoreThread(state_); }
-  ReleaseGil(const ReleaseGil&) = delete;
-  ReleaseGil& operator=(const ReleaseGil&) = delete;
-
- private:
-  PyThreadState* state_;
-};
+template <typename Body>
+std::invoke_result_t<Body&> without_gil(Body&& body) {
+  using Result = std::invoke_result_t<Body&>;
+  PyThreadState* state = PyEval_SaveThread();
+  if constexpr (std::is_void_v<Result>) {
+    try {
+      body();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is ending: it must not take the lock again
+    } catch (...) {
+      PyEval_RestoreThread(state);
+      throw;
+    }
+    PyEval_RestoreThread(state);
+  } else {
+    std::optional<Result> result;
+    try {
+      result.emplace(body());
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      PyEval_RestoreThread(state);
+      throw;
+    }
+    PyEval_RestoreThread(state);
+    return std::move(*result);
+  }
+}
 
 class AcquireGil {
  public:

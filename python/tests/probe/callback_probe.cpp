@@ -106,8 +106,7 @@ CallbackMessage make_message(std::int64_t kind, std::optional<std::string> text,
 
 void join_pusher(HarnessObject* h) {
   if (!h->pusher) return;
-  ReleaseGil released;
-  h->pusher->join();
+  without_gil([&] { h->pusher->join(); });
   h->pusher.reset();
 }
 
@@ -219,11 +218,7 @@ constexpr Signature kWaitFinished{"Harness.wait_finished", kWaitParams, 1};
 Ref wait_finished(PyObject* self, const Args& a) {
   auto* h = as_harness(self);
   const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(a.get<double>(0) * 1000));
-  bool done = false;
-  {
-    ReleaseGil released;
-    done = h->dispatcher->wait_finished(timeout);
-  }
+  const bool done = without_gil([&] { return h->dispatcher->wait_finished(timeout); });
   return to_python(done);
 }
 

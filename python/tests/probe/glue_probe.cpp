@@ -7,6 +7,7 @@
 #include "glue/enum_class.h"
 #include "glue/gil.h"
 #include "glue/model.h"
+#include "glue/poisoning_mutex.h"
 #include "py_model.h"
 #include "util/record.h"
 #include "kavro/constants.h"
@@ -211,6 +212,7 @@ constexpr Signature kShape{"Probe.shape", kShapeParams, 3};
 constexpr Signature kOne{"Probe.one", kOneRequired, 1};
 constexpr Signature kNone{"Probe.none", std::span(kNoParams).first(0), 0};
 constexpr Signature kFault{"Probe.fault", kFaultParams, 1};
+constexpr Signature kLocked{"Probe.locked", kFaultParams, 1};
 constexpr Signature kHoldRead{"Probe.hold_read", kHoldParams, 2};
 constexpr Signature kHoldWrite{"Probe.hold_write", kHoldParams, 2};
 constexpr Signature kWrapBroken{"Probe.wrap_broken", std::span(kNoParams).first(0), 0};
@@ -242,8 +244,7 @@ Ref fault(PyObject*, const Args& args) {
   if (kind == "std") throw std::out_of_range("index out of range in probe");
   if (kind == "unknown") throw 42;
   if (kind == "released") {
-    ReleaseGil released;
-    throw Fault("fault without the interpreter lock");
+    without_gil([] { throw Fault("fault without the interpreter lock"); });
   }
   if (kind == "python") raise(PyExc_ValueError, "ordinary error");
   if (kind == "chained") {
@@ -251,6 +252,16 @@ Ref fault(PyObject*, const Args& args) {
     throw Fault("fault over a pending error");
   }
   return Ref::none();
+}
+
+// A section under a poisoning mutex of the probe: "ok" returns its argument, "fault" faults inside.
+PoisoningMutex g_poisoning_mutex;
+Ref locked(PyObject*, const Args& args) {
+  const std::string kind = args.get<std::string>(0);
+  return to_python(g_poisoning_mutex.run([&] {
+    if (kind == "fault") throw std::out_of_range("fault under the lock");
+    return kind;
+  }));
 }
 
 Ref call(PyObject* callback) { return check(PyObject_CallNoArgs(callback)); }
@@ -336,6 +347,7 @@ constexpr Method kProbeMethods[] = {
     {&kOne, &fastcall<kOne, shape>, "", true},
     {&kNone, &fastcall<kNone, shape>, "", true},
     {&kFault, &fastcall<kFault, fault>, "", true},
+    {&kLocked, &fastcall<kLocked, locked>, "", true},
     {&kHoldRead, &fastcall<kHoldRead, hold_read>, "", true},
     {&kHoldWrite, &fastcall<kHoldWrite, hold_write>, "", true},
     {&kWrapBroken, &fastcall<kWrapBroken, wrap_broken>, "", true},

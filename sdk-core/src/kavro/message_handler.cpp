@@ -133,10 +133,10 @@ class Router {
         api_key_notice(message.body);
         break;
       case Kind::OtherNotice:
-        KLOG_ERROR(kTarget, "notify else {}, need to handle", util::dump_json(message.body));
+        KLOG_ERROR(kTarget, "notify else {}, need to handle", body_text(message.body));
         break;
       case Kind::OtherMessage:
-        KLOG_ERROR(kTarget, "ws else body = {}", util::dump_json(message.body));
+        KLOG_ERROR(kTarget, "ws else body = {}", body_text(message.body));
         break;
     }
   }

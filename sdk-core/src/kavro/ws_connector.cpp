@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "kavro/methods/auth.h"
 #include "kavro/models/auth/authenticate.h"
 #include "logging/log.h"
+#include "util/spawn.h"
 
 namespace kavro {
 
@@ -36,15 +38,6 @@ bool retire_connection(ConnectorShared& shared) {
 bool is_nonce_error(const GeneralError& error) {
   const KavroError* kavro = error.get_if<KavroError>();
   return kavro != nullptr && kavro->is<KavroError::NonceError>();
-}
-
-// Whether a nonce of this age is too close to the end of its time to live to log in with.
-bool about_to_expire(const Nonce& nonce) {
-  if (!nonce.ttl_s) return false;
-  using namespace std::chrono;
-  const auto ttl = duration_cast<nanoseconds>(seconds(*nonce.ttl_s));
-  const nanoseconds margin = *nonce.ttl_s < 10 ? ttl / 2 : duration_cast<nanoseconds>(seconds(5));
-  return steady_clock::now() - nonce.received_at + margin >= ttl;
 }
 
 // The procedure shared by the four first login steps. `build` makes the request record without a
@@ -91,6 +84,17 @@ NonceSlot parse_nonce(const util::Json& passport) {
     }
   }
   return nonce;
+}
+
+bool nonce_about_to_expire(const Nonce& nonce, std::chrono::steady_clock::time_point now) {
+  if (!nonce.ttl_s) return false;
+  using namespace std::chrono;
+  // Compared in milliseconds with the lifetime capped far beyond any process's life, so that no
+  // `to` the gateway sends can overflow the clock arithmetic.
+  constexpr std::uint64_t kLongestTtlS = 1'000'000'000;  // ~31 years
+  const milliseconds ttl = seconds(std::min(*nonce.ttl_s, kLongestTtlS));
+  const milliseconds margin = *nonce.ttl_s < 10 ? ttl / 2 : milliseconds(seconds(5));
+  return duration_cast<milliseconds>(now - nonce.received_at) + margin >= ttl;
 }
 
 WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connection_number,
@@ -188,7 +192,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
     ++shared.running_handlers;
   }
   try {
-    std::jthread([shared = connector.shared_, inputs = std::move(inputs)]() mutable {
+    util::spawn_thread([shared = connector.shared_, inputs = std::move(inputs)]() mutable {
       handle_incoming_messages(std::move(inputs));
       {
         std::lock_guard lock(shared->handlers_mutex);
@@ -196,13 +200,18 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       }
       shared->handlers_changed.notify_all();
     }).detach();
-  } catch (const std::system_error& e) {
+  } catch (const util::InternalFault& e) {
     {
       std::lock_guard lock(shared.handlers_mutex);
       --shared.running_handlers;
     }
-    KLOG_ERROR(kTarget, "failed to spawn thread: {}", e.what());
-    return std::unexpected(GeneralError::io(fmt::format("failed to spawn thread: {}", e.what())));
+    shared.handlers_changed.notify_all();
+    KLOG_ERROR(kTarget, "{}", e.what());
+    // No handler would ever see this connection end: take it out of service here, so that the
+    // connector is never left connected without one.
+    retire_connection(shared);
+    connector.shut_down_current();
+    throw;
   }
   return {};
 }
@@ -256,7 +265,7 @@ std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& c
   }
   std::optional<Nonce> nonce = wait_for_nonce(connector);
   if (!nonce) return std::optional<Nonce>{};
-  if (!connector.shared()->login_accepted.load() && about_to_expire(*nonce)) {
+  if (!connector.shared()->login_accepted.load() && nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
     KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
     return wait_for_nonce(connector);

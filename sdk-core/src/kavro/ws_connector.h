@@ -75,6 +75,11 @@ using NonceSlot = std::variant<NonceWaiting, NonceNotAvailable, NonceGaveUp, Non
 // integer of 0 or more) when `nonce` is a non-empty string, NotAvailable otherwise.
 NonceSlot parse_nonce(const util::Json& passport);
 
+// Whether `nonce` is, at `now`, too close to the end of its time to live (`to`) to log in with:
+// within half the lifetime when that is under 10 s, else within 5 s. A nonce without a lifetime
+// never expires.
+bool nonce_about_to_expire(const Nonce& nonce, std::chrono::steady_clock::time_point now);
+
 // What the connector shares with the handler threads of its connections.
 struct ConnectorShared {
   std::atomic<bool> connected{false};
@@ -173,6 +178,8 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 
 // Opens a connection (raising the generation, resetting the nonce slot and the login-accepted
 // flag), sends the Connected event, pauses 500 ms and starts the connection's handler thread.
+// A thread the system refuses is an internal fault: util::InternalFault is thrown, and the
+// connector is left not connected.
 std::expected<void, GeneralError> ws_connect(WsConnector& connector);
 // Retires the current connection quietly (its handler belongs to an old generation from here on),
 // fails every waiting call with ConnectionClosed and connects again.

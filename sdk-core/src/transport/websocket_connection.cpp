@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "transport/tls.h"
+#include "util/spawn.h"
 #include "util/url.h"
 #include "util/utf8.h"
 
@@ -35,7 +36,9 @@ namespace {
 
 constexpr std::string_view kTarget = "sdk_core::transport::websocket_connection";
 constexpr auto kHandshakeTimeout = 30s;  // TCP connect, TLS handshake, WebSocket handshake, close
-constexpr auto kSendTimeout = 30s;
+constexpr std::chrono::milliseconds kSendTimeout = 30s;
+// The send time-out in force; only tests change it.
+std::atomic<std::chrono::milliseconds::rep> g_send_timeout_ms{kSendTimeout.count()};
 constexpr int kMaxRedirects = 254;
 constexpr auto kFirstPingDelay = 2s;
 // Keeps `now + interval` far inside the clock's range whatever the caller asks for (~31 years).
@@ -217,7 +220,8 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     }
     std::unique_lock lock(op->mutex);
-    if (!op->done_cv.wait_for(lock, kSendTimeout, [&] { return op->done; })) {
+    const std::chrono::milliseconds send_timeout(g_send_timeout_ms.load());
+    if (!op->done_cv.wait_for(lock, send_timeout, [&] { return op->done; })) {
       lock.unlock();
       // Close the socket before reporting, so the bytes of this send can never go out later. The
       // strand is still served: the pending write keeps the io_context running.
@@ -631,7 +635,15 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   }
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));
-  connection->io_thread_ = std::jthread([session] { session->run_io(); });
+  try {
+    connection->io_thread_ = util::spawn_thread([session] { session->run_io(); });
+  } catch (const util::InternalFault&) {
+    // Nothing runs the connection: the socket closes with the session, and the sink hears of it.
+    connection.reset();
+    session.reset();
+    release_sink();
+    throw;
+  }
   return connection;
 }
 
@@ -643,6 +655,10 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
 
 std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection, std::string_view text) {
   return connection.session_->send(text);
+}
+
+void set_send_timeout_for_testing(std::chrono::milliseconds timeout) {
+  g_send_timeout_ms.store(timeout.count() > 0 ? timeout.count() : kSendTimeout.count());
 }
 
 void websocket_shutdown(WebSocketConnection& connection) {

@@ -97,6 +97,8 @@ class WebSocketConnection {
 // interval and `Shutdown` after `missed_count` silent intervals in a row (0 or less: never).
 // The TCP connect and the TLS and WebSocket handshakes each have a 30 s deadline. On failure no
 // thread is started, the sink's `closed()` has run, and the error's text says what failed.
+// A thread the system refuses is an internal fault: util::InternalFault is thrown (the socket
+// closed, the sink's `closed()` run).
 std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
     std::string_view url, std::optional<std::uint32_t> id, std::shared_ptr<TransportSink> sink,
     std::uint64_t pong_interval_s, std::int64_t missed_count);
@@ -110,6 +112,9 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
 // complete within 30 s fails the connection (the socket is closed, the reader hands on
 // `Shutdown`), so the bytes of a send reported failed never go out later.
 std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection, std::string_view text);
+
+// For tests: the time a send may take before it fails the connection (30 s; 0 restores that).
+void set_send_timeout_for_testing(std::chrono::milliseconds timeout);
 
 // Starts the closing handshake (a close frame without status code) and tells the ping schedule to
 // stop at its next turn. Returns at once; failures are only logged. Idempotent.

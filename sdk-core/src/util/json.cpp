@@ -41,14 +41,8 @@ class TreeBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep the description.
-    if (auto close_bracket = what.find("] "); !what.empty() && what.front() == '[' && close_bracket != what.npos) {
-      what.remove_prefix(close_bracket + 2);
-    }
-    // The library quotes the last bytes it read, which need not be UTF-8.
-    error_ = utf8_lossy(what);
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = utf8_lossy(describe_parse_error(position, ex.what()));
     return false;
   }
 
@@ -94,6 +88,26 @@ class TreeBuilder {
   Json* slot_ = nullptr;
   std::string error_;
 };
+
+}  // namespace
+
+std::string describe_parse_error(std::size_t position, std::string_view what) {
+  // The library's text quotes the input it stopped at ("last read: '...'", "number overflow
+  // parsing '...'"), which may be a nonce or a token: keep its fixed wording only.
+  if (auto close = what.find("] "); what.starts_with('[') && close != what.npos) what.remove_prefix(close + 2);
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != what.npos) what.remove_prefix(colon + 2);
+  }
+  if (auto token = what.find("; last read:"); token != what.npos) what = what.substr(0, token);
+  if (what.starts_with("number overflow")) what = "number overflow";
+  std::string out = "parse error at byte ";
+  out += std::to_string(position);
+  out += ": ";
+  out += what;
+  return out;
+}
+
+namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

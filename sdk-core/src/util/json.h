@@ -57,6 +57,11 @@ struct JsonError {
   bool operator==(const JsonError&) const = default;
 };
 
+// The text of a syntax error: the parser's description of what was wrong and the byte offset
+// where it stopped, never the input itself ("parse error at byte 17: syntax error while parsing
+// value - invalid string: missing closing quote"). `what` is the JSON library's exception text.
+std::string describe_parse_error(std::size_t position, std::string_view what);
+
 // How a JSON value is named in reader messages: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "x", sequence, map.
 std::string describe_json_value(const Json& value);

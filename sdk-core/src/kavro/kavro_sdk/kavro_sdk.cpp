@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "logging/log.h"
+#include "util/spawn.h"
 #include "util/url.h"
 
 namespace kavro::kavro_sdk {
@@ -132,19 +133,15 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string ve
       sdk->logged_in_,
       sdk->session_api_key_,
   };
-  try {
-    std::jthread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
-      event_listener(std::move(inputs));
-      {
-        std::lock_guard lock(state->mutex);
-        state->finished = true;
-      }
-      state->finished_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    KLOG_ERROR(kKavroSdkTarget, "failed to spawn thread: {}", e.what());
-    return std::unexpected(GeneralError::io(fmt::format("failed to spawn thread: {}", e.what())));
-  }
+  // A refused thread is an internal fault; the half-built SDK object closes its connection as it goes.
+  util::spawn_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
+    event_listener(std::move(inputs));
+    {
+      std::lock_guard lock(state->mutex);
+      state->finished = true;
+    }
+    state->finished_cv.notify_all();
+  }).detach();
   sdk->events_ = std::move(event_sender);
   sdk->version_ = std::move(version);
   return sdk;

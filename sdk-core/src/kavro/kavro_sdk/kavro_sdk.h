@@ -15,9 +15,11 @@
 //  - The login epoch is atomic: raised under the SDK mutex, read by an order's dispatch under the
 //    connector mutex.
 //  - The account map, the permission set and each product-code map have their own mutex, held for
-//    one lookup or one write; no two of this file's mutexes are ever held together.
+//    one lookup or one write; no two of them are ever held together, except that a load of the
+//    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
-//  connector's own locks).
+//  connector's own locks). The product load mutex comes after the SDK mutex and before the map
+//  mutexes and is never held with the connector mutex.
 //
 // Known hazards: the listener thread is detached; it ends at its next event after the object is
 // released, or when every sender of the event channel is gone. threads_probe() lets a test (or an
@@ -42,6 +44,7 @@
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
+#include "kavro/kavro_sdk/product_maps.h"
 #include "kavro/methods/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
@@ -75,12 +78,6 @@ struct AccountMap {
 struct PermissionState {
   std::mutex mutex;
   std::optional<models::auth::PermissionSet> granted;
-};
-
-// One text-to-text map of futures/options product codes, filled after every login.
-struct ProductCodeMap {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> map;
 };
 
 // "<branch_no>-<account>"
@@ -168,11 +165,15 @@ class KavroSdk {
   // Sets the SDK's and, under the connector mutex, the connector's certificate slot.
   void set_certificate(CertificateSlot certificate);
 
-  // ---- futures/options product codes, filled after every login
-  const std::shared_ptr<ProductCodeMap>& future_code_by_symbol() const { return future_code_by_symbol_; }
-  const std::shared_ptr<ProductCodeMap>& future_symbol_by_code() const { return future_symbol_by_code_; }
-  const std::shared_ptr<ProductCodeMap>& option_code_by_symbol() const { return option_code_by_symbol_; }
-  const std::shared_ptr<ProductCodeMap>& option_multiplier_by_symbol() const { return option_multiplier_by_symbol_; }
+  // ---- futures/options product codes, filled after every login (kavro/kavro_sdk/product_maps.h)
+  const std::shared_ptr<FutureCodeBySymbol>& future_code_by_symbol() const { return future_code_by_symbol_; }
+  const std::shared_ptr<FutureSymbolByCode>& future_symbol_by_code() const { return future_symbol_by_code_; }
+  const std::shared_ptr<OptionCodeBySymbol>& option_code_by_symbol() const { return option_code_by_symbol_; }
+  const std::shared_ptr<OptionMultiplierBySymbol>& option_multiplier_by_symbol() const {
+    return option_multiplier_by_symbol_;
+  }
+  // Serialises the loads of the maps; never held with the connector mutex.
+  std::mutex& product_load_mutex() { return product_load_mutex_; }
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
@@ -204,10 +205,12 @@ class KavroSdk {
   std::shared_ptr<SessionApiKey> session_api_key_;
   std::shared_ptr<AccountMap> accounts_ = std::make_shared<AccountMap>();
   std::shared_ptr<PermissionState> permissions_ = std::make_shared<PermissionState>();
-  std::shared_ptr<ProductCodeMap> future_code_by_symbol_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> future_symbol_by_code_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> option_code_by_symbol_ = std::make_shared<ProductCodeMap>();
-  std::shared_ptr<ProductCodeMap> option_multiplier_by_symbol_ = std::make_shared<ProductCodeMap>();
+  std::shared_ptr<FutureCodeBySymbol> future_code_by_symbol_ = std::make_shared<FutureCodeBySymbol>();
+  std::shared_ptr<FutureSymbolByCode> future_symbol_by_code_ = std::make_shared<FutureSymbolByCode>();
+  std::shared_ptr<OptionCodeBySymbol> option_code_by_symbol_ = std::make_shared<OptionCodeBySymbol>();
+  std::shared_ptr<OptionMultiplierBySymbol> option_multiplier_by_symbol_ =
+      std::make_shared<OptionMultiplierBySymbol>();
+  std::mutex product_load_mutex_;
   CertificateSlot certificate_;
   std::mutex connector_mutex_;
   std::unique_ptr<WsConnector> connector_;
@@ -217,6 +220,7 @@ class KavroSdk {
 // the connector (no connection number, in effect no call time-out, pong interval and missed-pong
 // count as given or 30 s and 2), connects at once (its error), and starts the event listener,
 // which forwards the events the user sees on `callbacks`. Nothing is left running on failure.
+// A thread the system refuses is an internal fault: util::InternalFault is thrown.
 std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string version, std::string_view url,
                                                                   CallbackSender callbacks,
                                                                   std::optional<std::uint64_t> pong_interval_s,

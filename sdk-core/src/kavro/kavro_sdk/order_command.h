@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "cert.h"
@@ -161,16 +162,23 @@ std::expected<util::Json, GeneralError> send_and_wait(const DispatchGuard& guard
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
-template <typename Result>
-std::expected<Result, GeneralError> run_order(std::mutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
+// `sdk_mutex` is the SDK mutex: a std::mutex, or a lock whose run(section) runs the section under
+// it (the Python layer's, which a fault poisons).
+template <typename Result, typename SdkMutex>
+std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
                                               const MakeOrder<Result>& make) {
   const auto start = std::chrono::steady_clock::now();
   DispatchGuard guard;
   std::expected<OrderCommand<Result>, GeneralError> command;
-  {
-    std::lock_guard lock(sdk_mutex);
+  const auto step1 = [&] {
     guard = dispatch_guard(sdk);
     command = make(sdk);
+  };
+  if constexpr (std::is_same_v<SdkMutex, std::mutex>) {
+    std::lock_guard lock(sdk_mutex);
+    step1();
+  } else {
+    sdk_mutex.run(step1);
   }
   if (!command) return std::unexpected(std::move(command.error()));
   auto reply = detail::send_and_wait(guard, command->sign, tag, start);

@@ -1,13 +1,19 @@
 #include "kavro/kavro_sdk/futopt/order.h"
 
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <fmt/format.h>
 #include <mutex>
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/models/futopt/futopt_info.h"
 #include "logging/log.h"
+#include "util/dates.h"
 #include "util/text_form.h"
 
 namespace kavro::kavro_sdk::futopt {
@@ -23,50 +29,87 @@ using models::futopt::FutOptOrderResult;
 
 GeneralError symbol_name_error() { return FutOptSymbolError(FutOptSymbolErrorVariants::SymbolNameError{}); }
 
-std::optional<std::string> look_up(ProductCodeMap& map, const std::string& key) {
-  std::lock_guard lock(map.mutex);
-  auto it = map.map.find(key);
-  if (it == map.map.end()) return std::nullopt;
-  return it->second;
-}
-
 // The strike the gateway takes: strike / multiplier * 10 in single precision, in the shortest
-// text that reads back to the same float, without exponent and without a trailing ".0". A
-// multiplier that gives no finite strike (0, or a map entry reading "inf" or "nan") gives none: a
-// signed order must never carry "inf" or "nan" as its strike.
-std::optional<std::string> strike_text(std::int32_t strike, const std::string& multiplier_text) {
-  float multiplier = 0;
-  auto [end, ec] = std::from_chars(multiplier_text.data(), multiplier_text.data() + multiplier_text.size(), multiplier);
-  if (ec != std::errc() || end != multiplier_text.data() + multiplier_text.size()) return std::nullopt;
-  const float value = static_cast<float>(strike) / multiplier * 10.0F;
+// text that reads back to the same float, without exponent (fixed notation shows no ".0" for a
+// whole number). Nothing when that is not a finite number (a multiplier of 0): a signed order
+// must never carry "inf" or "nan" as its strike.
+std::optional<std::string> strike_text(std::int32_t strike, std::int32_t multiplier) {
+  const float value = static_cast<float>(strike) / static_cast<float>(multiplier) * 10.0F;
   if (!std::isfinite(value)) return std::nullopt;
-  std::string text = fmt::format("{}", value);
-  if (text.find('e') != std::string::npos) {
-    text = fmt::format("{:f}", value);
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
+  std::array<char, 64> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return std::nullopt;
+  return std::string(buffer.data(), end);
 }
 
 // The product symbol of a futures product code.
-std::expected<void, GeneralError> map_future(ProductCodeMap& map, std::string& code) {
-  auto symbol = look_up(map, code);
-  if (!symbol) return std::unexpected(symbol_name_error());
-  code = std::move(*symbol);
+std::expected<void, GeneralError> map_future(const FutureSymbolByCode& map, std::string& code) {
+  const bool found = map.visit(code, [&](const std::string& symbol) { code.assign(symbol); });
+  if (!found) return std::unexpected(symbol_name_error());
   return {};
 }
 
 // The strike text of an option leg from its product's multiplier.
-std::expected<void, GeneralError> map_option(ProductCodeMap& map, const std::string& code, std::int32_t strike,
-                                             std::optional<std::string>& out) {
-  auto multiplier = look_up(map, code);
-  if (!multiplier) return std::unexpected(symbol_name_error());
-  auto text = strike_text(strike, *multiplier);
+std::expected<void, GeneralError> map_option(const OptionMultiplierBySymbol& map, const std::string& code,
+                                             std::int32_t strike, std::optional<std::string>& out) {
+  std::int32_t multiplier = 0;
+  if (!map.visit(code, [&](std::int32_t stored) { multiplier = stored; })) {
+    return std::unexpected(symbol_name_error());
+  }
+  auto text = strike_text(strike, multiplier);
   if (!text) return std::unexpected(symbol_name_error());
   out = std::move(*text);
   return {};
 }
+
+// "YYYYMM" + "01" read as "%Y%m%d": a year of up to four digits (or a sign and any number of
+// digits), a month and a day of one or two digits each, nothing left over, a real date.
+std::optional<std::chrono::year_month_day> expiry_month(std::string_view expiry_date) {
+  const std::string text = std::string(expiry_date) + "01";
+  std::string_view rest = text;
+  const auto number = [&rest](std::size_t max_digits) -> std::optional<std::int64_t> {
+    std::size_t n = 0;
+    while (n < rest.size() && n < max_digits && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 0) return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, value);
+    if (ec != std::errc()) return std::nullopt;
+    rest.remove_prefix(n);
+    return value;
+  };
+  std::optional<std::int64_t> year;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    const bool negative = rest.front() == '-';
+    rest.remove_prefix(1);
+    year = number(std::string_view::npos);
+    if (year && negative) year = -*year;
+  } else {
+    year = number(4);
+  }
+  if (!year) return std::nullopt;
+  const auto month = number(2);
+  if (!month) return std::nullopt;
+  const auto day = number(2);
+  if (!day || !rest.empty()) return std::nullopt;
+  if (*year < -32767 || *year > 32767) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+// The strike price times the multiplier, truncated toward zero; beyond the 64-bit range the
+// nearest limit, not-a-number 0.
+std::int64_t scaled_strike(double strike_price, std::int32_t multiplier) {
+  const double value = strike_price * static_cast<double>(multiplier);
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+GeneralError symbol_error(FutOptSymbolError error) { return GeneralError(std::move(error)); }
 
 }  // namespace
 
@@ -102,6 +145,52 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
       break;
   }
   return {};
+}
+
+std::expected<std::string, GeneralError> convert_symbol(const FutureCodeBySymbol& futures,
+                                                        const OptionCodeBySymbol& options,
+                                                        std::string_view stock_symbol, std::string_view expiry_date,
+                                                        std::optional<double> strike_price,
+                                                        std::optional<CallPut> call_put) {
+  const auto expiry = expiry_month(expiry_date);
+  if (!expiry) return std::unexpected(symbol_error(FutOptSymbolErrorVariants::ExpiryDateFormatError{}));
+  constexpr std::chrono::minutes kExchangeOffset{8 * 60};
+  const int this_year = static_cast<int>(util::today_at_offset(kExchangeOffset).year());
+  const int year = static_cast<int>(expiry->year());
+  if (year < this_year || year > this_year + 1) {
+    return std::unexpected(symbol_error(FutOptSymbolErrorVariants::ExpiryDateError{}));
+  }
+  const auto month = static_cast<unsigned>(expiry->month());
+  const char year_digit = static_cast<char>('0' + year % 10);
+  std::string out;
+  out.reserve(stock_symbol.size() + 24);
+  // The stored trading code, or the symbol without "FI" when the list left the code empty.
+  const auto append_code = [&](const std::string& code) {
+    out.append(code.empty() ? models::futopt::strip_fi_prefix(stock_symbol) : std::string_view(code));
+  };
+  if (strike_price && call_put) {
+    std::int32_t multiplier = kDefaultStrikeMultiplier;
+    const bool found = options.visit(stock_symbol, [&](const OptionProduct& product) {
+      append_code(product.code);
+      multiplier = product.multiplier;
+    });
+    if (!found) return std::unexpected(symbol_name_error());
+    const char letter = static_cast<char>(month + (*call_put == CallPut::Put ? 76 : 64));
+    out += fmt::format("{:05}{}{}", scaled_strike(*strike_price, multiplier), letter, year_digit);
+    return out;
+  }
+  if (!futures.visit(stock_symbol, append_code)) return std::unexpected(symbol_name_error());
+  out += static_cast<char>(month + 64);
+  out += year_digit;
+  return out;
+}
+
+std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std::string_view stock_symbol,
+                                                        std::string_view expiry_date,
+                                                        std::optional<double> strike_price,
+                                                        std::optional<CallPut> call_put) {
+  return convert_symbol(*sdk.future_code_by_symbol(), *sdk.option_code_by_symbol(), stock_symbol, expiry_date,
+                        strike_price, call_put);
 }
 
 std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(

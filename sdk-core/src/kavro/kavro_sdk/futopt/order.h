@@ -18,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
+#include "kavro/kavro_sdk/product_maps.h"
 #include "kavro/methods/command.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
@@ -30,7 +32,6 @@
 
 namespace kavro::kavro_sdk {
 class KavroSdk;
-struct ProductCodeMap;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::futopt {
@@ -43,8 +44,8 @@ using FutOptModifyLotCommand = methods::Command<models::futopt::FutOptModifyLot>
 // The product-code maps a placement looks its products up in (filled after every login; until
 // then every look-up misses).
 struct FutOptSymbolMaps {
-  std::shared_ptr<ProductCodeMap> future_symbol_by_code;        // product code -> product symbol
-  std::shared_ptr<ProductCodeMap> option_multiplier_by_symbol;  // product code -> strike multiplier
+  std::shared_ptr<FutureSymbolByCode> future_symbol_by_code;              // product code -> product symbol
+  std::shared_ptr<OptionMultiplierBySymbol> option_multiplier_by_symbol;  // product code -> strike multiplier
 };
 
 struct FutOptOrderContext : OrderContext {
@@ -58,9 +59,29 @@ FutOptOrderContext futopt_order_context(KavroSdk& sdk);
 // By the request's market type. Futures: "symb" (and "sesy") replaced by the product symbol of
 // future_symbol_by_code. Options: "stpr" (and "sesp") written from the split's strike over the
 // multiplier of option_multiplier_by_symbol, times 10, in single precision. Other market types:
-// nothing. A product not in its map: SymbolNameError ("Symbol Name error").
+// nothing. A product not in its map, or an option product whose multiplier gives no finite strike
+// (a multiplier of 0): SymbolNameError ("Symbol Name error").
 std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMaps& maps,
                                                            models::futopt::FutOptOrderRequest& request);
+
+// The order symbol of a product: futures "<code><month letter A-L><year digit>", or, when both a
+// strike price and a side are given, options "<code><strike, at least 5 characters><month letter
+// A-L, M-X for a put><year digit>". `expiry_date` is "YYYYMM" (ExpiryDateFormatError otherwise)
+// of this year or next at UTC+8 (ExpiryDateError otherwise). The code is the product's trading
+// code in future_code_by_symbol or option_code_by_symbol, or the symbol without a leading "FI"
+// when that code is empty; a product not in the map is SymbolNameError. The strike is the price
+// times the product's multiplier, truncated toward zero. Reads one map under its mutex; no log
+// line, nothing sent.
+std::expected<std::string, GeneralError> convert_symbol(const FutureCodeBySymbol& futures,
+                                                        const OptionCodeBySymbol& options,
+                                                        std::string_view stock_symbol, std::string_view expiry_date,
+                                                        std::optional<double> strike_price,
+                                                        std::optional<CallPut> call_put);
+// The same with the SDK object's maps.
+std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std::string_view stock_symbol,
+                                                        std::string_view expiry_date,
+                                                        std::optional<double> strike_price,
+                                                        std::optional<CallPut> call_put);
 
 // The operations up to the send: log line, checks, rules and the command. Each refusal is
 // returned before anything is sent (placing has sent its user_def events by then).

@@ -28,6 +28,7 @@
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
+#include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/order_query.h"
@@ -40,8 +41,6 @@ class KavroSdk;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::futopt {
-
-inline constexpr std::string_view kFutoptResultTarget = "sdk_core::kavro::kavro_sdk::futopt::futopt_result";
 
 // The exchange's trading day of `now` for the day queries, at UTC+8 whatever the host's zone: the
 // night markets (FutureNight, OptionNight) still trade on the previous day before 05:00; every

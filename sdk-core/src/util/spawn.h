@@ -1,0 +1,40 @@
+#pragma once
+// Starting the SDK's threads. A thread that the system refuses is an internal fault, not an error
+// value: spawn_thread throws InternalFault, which the Python layer raises as its panic exception.
+// Callers undo what they had set up for the thread before they let the fault pass on.
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kavro::util {
+
+// A broken invariant or a resource the system refused; its text says which.
+class InternalFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+// Throws std::system_error when a test has asked for this start to be refused.
+void before_thread_start();
+}  // namespace detail
+
+// Starts `body` on a new thread. Throws InternalFault "failed to spawn thread: <reason>".
+template <typename F>
+std::jthread spawn_thread(F&& body) {
+  try {
+    detail::before_thread_start();
+    return std::jthread(std::forward<F>(body));
+  } catch (const std::system_error& e) {
+    throw InternalFault(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+// For tests: the `nth` thread start from now on (1: the next one) fails as if the system had
+// refused it; 0 cancels a pending refusal.
+void refuse_thread_start_for_testing(int nth);
+
+}  // namespace kavro::util
