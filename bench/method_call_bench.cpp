@@ -111,7 +111,7 @@ void BM_LibraryCall(benchmark::State& state) {
   pki();
   const auto port = responder().port();
   auto [callback_tx, callback_rx] = kavro::make_channel<kavro::CallbackMessage>();
-  auto [event_tx, event_rx] = kavro::make_channel<kavro::kavro_sdk::SdkEvent>();
+  auto [event_tx, event_rx] = kavro::make_channel<kavro::SdkEvent>();
   auto connector = kavro::ws_connector_new("wss://localhost:" + std::to_string(port) + "/", std::nullopt,
                                            kavro::kSdkCallTimeout, callback_tx, event_tx);
   if (auto connected = kavro::ws_connect(*connector); !connected) {
@@ -136,7 +136,7 @@ void BM_LibraryCallSplit(benchmark::State& state) {
   pki();
   const auto port = responder().port();
   auto [callback_tx, callback_rx] = kavro::make_channel<kavro::CallbackMessage>();
-  auto [event_tx, event_rx] = kavro::make_channel<kavro::kavro_sdk::SdkEvent>();
+  auto [event_tx, event_rx] = kavro::make_channel<kavro::SdkEvent>();
   auto connector = kavro::ws_connector_new("wss://localhost:" + std::to_string(port) + "/", std::nullopt,
                                            kavro::kSdkCallTimeout, callback_tx, event_tx);
   if (auto connected = kavro::ws_connect(*connector); !connected) {

@@ -39,7 +39,8 @@ WebSocket endpoints (ws_port plain, wss_port TLS)
 Every received text or binary message is recorded as a frame (below). A text message whose first
 JSON value is an object with a text ``_oprn`` is a request: after the verifier of its operation (if
 one is registered in VERIFIERS) has run, it is answered by the next scripted action for its
-operation. Without a script the answer is a success reply: header ``{"_oprn":<oprn>,
+operation. Without a script, an operation with a default answer (DEFAULT_ANSWERS, below) gets that;
+any other the success reply: header ``{"_oprn":<oprn>,
 "_requestID":<id>,"Z":0,"_code":0,"_mesg":"","_time":<now>}`` and body ``{"TASystem":{"oprn":<oprn>},
 "TAStatus":{"date":"YYYYMMDD","time":"HHMMSSmmm","code":0,"count":0}}``, written back to back as
 compact JSON; the reservation and transfer operations are answered from the books instead (see
@@ -159,6 +160,15 @@ The request form ``_form`` picks the book: "100" cash reservations, "110" stock 
 An amount or quantity that is not a positive decimal text, or an unknown form, fails with the
 status {code 1, erro "E9000", cause "參數錯誤"}.
 
+Smart orders
+------------
+``AtxXBFTXORD`` (the smart-order commands on ``LTWVESQAL``) is verified like the signed orders.
+Unscripted, it is answered as the smart-order service accepts an order: a success status and the
+body ``{"RESPONSE":{<success key>:{"GUID":"fake-guid-<seq>"},"reply":{"advisory":"","replyCode":"0"}}}``,
+the success key chosen by the parameter ``webapi`` ("Subscribe" ``SmartOrderResponse``,
+"Subscribe2" ``SmartOrder2Response``, "SubscribeAPI" ``SmartOrderAPIResponse``, "SubscribeDT"
+``SmartOrderDTResponse``; any other function gets ``reply`` alone); seq is the frame's.
+
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
 - frame (one WebSocket message, fragments joined): {seq, conn, t, opcode ("text"|"binary"),
@@ -271,6 +281,7 @@ def signed_text(value: Any) -> str:
 
 @verifier("SetXBFTXOrd")
 @verifier("BatXBFTXOrd")
+@verifier("AtxXBFTXORD")
 def _verify_signed_request(gw: "Gateway", frame: dict) -> str | None:
     params = frame.get("params")
     if not isinstance(params, dict):
@@ -299,6 +310,33 @@ def _verify_signed_request(gw: "Gateway", frame: dict) -> str | None:
     except (InvalidSignature, ValueError, TypeError):
         return "_sign is not a signature of the values by the certificate of _sigs"
     return None
+
+
+# Answers of operations that have one of their own when unscripted: fn(frame) -> ACTION. Register with
+# @default_answer("AtxXBFTXORD").
+DEFAULT_ANSWERS: dict[str, Callable[[dict], dict]] = {}
+
+
+def default_answer(oprn: str):
+    def register(fn):
+        DEFAULT_ANSWERS[oprn] = fn
+        return fn
+
+    return register
+
+
+SMART_ORDER_RESULT_KEYS = {"Subscribe": "SmartOrderResponse", "Subscribe2": "SmartOrder2Response",
+                           "SubscribeAPI": "SmartOrderAPIResponse", "SubscribeDT": "SmartOrderDTResponse"}
+
+
+@default_answer("AtxXBFTXORD")
+def _smart_order_answer(frame: dict) -> dict:
+    params = frame.get("params") if isinstance(frame.get("params"), dict) else {}
+    response: dict = {"reply": {"advisory": "", "replyCode": "0"}}
+    key = SMART_ORDER_RESULT_KEYS.get(params.get("webapi"))
+    if key:
+        response[key] = {"GUID": f"fake-guid-{frame['seq']}"}
+    return {"status": {}, "body": {"RESPONSE": response}}
 
 
 class ControlError(Exception):
@@ -713,8 +751,11 @@ class Gateway:
         if oprn is None:
             return
         action = self.script.take(oprn, params)
+        if action is None and oprn in XBF_OPERATIONS:
+            action = self.xbf_books.answer(oprn, params)
         if action is None:
-            action = self.xbf_books.answer(oprn, params) if oprn in XBF_OPERATIONS else {}
+            default = DEFAULT_ANSWERS.get(oprn)
+            action = default(frame) if default else {}
         rid = request_id if isinstance(request_id, str) else str(request_id)
         if action.get("delay_ms"):
             self._spawn(conn, self._answer_later(conn, oprn, rid, action))

@@ -36,6 +36,14 @@ struct ModelClass<models::stock::Settlement>
     : RecordClass<models::stock::Settlement, RecordOptions{.text_form = false}> {};
 template <>
 struct ModelClass<models::stock::SettlementData> : RecordClass<models::stock::SettlementData> {};
+template <>
+struct ModelClass<models::stock::MaintenanceSummary>
+    : RecordClass<models::stock::MaintenanceSummary, RecordOptions{.text_form = false}> {};
+template <>
+struct ModelClass<models::stock::MaintenanceDetail>
+    : RecordClass<models::stock::MaintenanceDetail, RecordOptions{.text_form = false}> {};
+template <>
+struct ModelClass<models::stock::MaintenanceData> : RecordClass<models::stock::MaintenanceData> {};
 // The account of a settlement reply shows in Python as a class `Account` of its own, with just
 // `branch_no` and `account`; it is not the login Account.
 template <>
@@ -128,6 +136,22 @@ Ref query_settlement(PyObject* self, const Args& a) {
   }));
 }
 
+constexpr Signature kMaintenance{"Accounting.maintenance", kAccountParams, 1};
+constexpr std::string_view kMaintenanceDoc =
+    "Check account’s maintenance data\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the ordering account\n"
+    "\n"
+    "Return:\n"
+    "    An object contains account maintenance information and inventory maintenance data\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.accounting.maintenance(account)\n"
+    "    print(result.data.maintenance_summary.maintenance_ratio)\n"
+    "    for position in result.data.maintenance_detail:\n"
+    "        print(position.stock_no, position.maintenance_ratio)";
+
 constexpr Signature kInventories{"Accounting.inventories", kAccountParams, 1};
 constexpr std::string_view kInventoriesDoc =
     "Check your inventories data and transactions record\n"
@@ -164,6 +188,7 @@ constexpr Method kAccountingMethods[] = {
     {&kRealizedSummary, &fastcall<kRealizedSummary, account_query<&queries::realized_gains_and_loses_summary>>,
      kRealizedSummaryDoc},
     {&kQuerySettlement, &fastcall<kQuerySettlement, query_settlement>, kQuerySettlementDoc},
+    {&kMaintenance, &fastcall<kMaintenance, account_query<&queries::maintenance>>, kMaintenanceDoc},
     {&kInventories, &fastcall<kInventories, account_query<&queries::inventories>>, kInventoriesDoc},
     {&kBankRemain, &fastcall<kBankRemain, account_query<&queries::bank_remain>>, kBankRemainDoc},
 };

@@ -138,8 +138,8 @@ Arguments build_arguments(CallbackMessage& message) {
   return std::visit(
       [](auto& payload) -> Arguments {
         using P = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<P, kavro_sdk::SdkEvent>) {
-          return {text_arg(kavro_sdk::event_code(payload)), text_arg(kavro_sdk::fmt_sdk_event(payload))};
+        if constexpr (std::is_same_v<P, kavro::SdkEvent>) {
+          return {text_arg(kavro::event_code(payload)), text_arg(kavro::fmt_sdk_event(payload))};
         } else {
           return {optional_text_arg(payload.message), record_arg(std::move(payload.record))};
         }

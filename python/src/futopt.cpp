@@ -20,6 +20,7 @@
 
 #include "class_docs.h"
 #include "kavro/kavro_sdk/futopt/futopt_batch.h"
+#include "condition_methods.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/futopt/order_query.h"
@@ -476,6 +477,8 @@ constexpr Method kFutoptMethods[] = {
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
     {&kQueryEstimateMargin, &fastcall<kQueryEstimateMargin, query_estimate_margin>, kQueryEstimateMarginDoc},
     {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
+    {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},
+    {&kFutoptMultiCondition, &fastcall<kFutoptMultiCondition, futopt_multi_condition>},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

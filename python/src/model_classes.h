@@ -6,6 +6,10 @@
 #include "enums.h"
 #include "glue/record_class.h"
 #include "kavro/models/futopt/filled_data.h"
+#include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/day_trade.h"
+#include "kavro/models/contract/split_description.h"
+#include "kavro/models/contract/response.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/futopt_order.h"
@@ -15,6 +19,7 @@
 #include "kavro/models/stock/modify_price.h"
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
+#include "kavro/models/trail/trail_order.h"
 #include "kavro/push_records.h"
 
 #include <array>
@@ -127,5 +132,56 @@ template <>
 struct ModelClass<models::futopt::FutOptFilledData> : RecordClass<models::futopt::FutOptFilledData> {};
 template <>
 struct ModelClass<models::Recover> : RecordClass<models::Recover> {};
+
+// The conditional, day-trade, time-slice and trailing-order inputs: a constructor (each argument converted in the order of its
+// signature, nothing else checked), read-only attributes and the multi-line text form in repr and
+// str. A child record given to a wrapper, and every record read back, is a copy. Defined in
+// condition.cpp.
+template <>
+struct ModelClass<models::contract::Condition> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::ConditionOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::FutOptConditionOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::TPSLOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::FutOptTPSLOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::TPSLWrapper> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::FutOptTPSLWrapper> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::ConditionDayTrade> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::SplitDescription> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::trail::TrailOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::trail::FutOptTrailOrder> {
+  static const TypeDef& def();
+};
+template <>
+struct ModelClass<models::contract::ConditionOrderResult> : RecordClass<models::contract::ConditionOrderResult> {};
 
 }  // namespace kavro::py

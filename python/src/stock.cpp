@@ -11,12 +11,20 @@
 //
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
 // only read the OrderResult given.
+//
+// The information methods (margin_quota, daytrade_and_stock_info, query_symbol_quote,
+// query_symbol_snapshot) are synchronous like the order queries; they pass their arguments on
+// unchecked (the market type and the stock types are the operation's to default and refuse).
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "condition_methods.h"
+#include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/kavro_sdk/stock/order_result.h"
+#include "kavro/kavro_sdk/stock/stock_info.h"
+#include "logging/log.h"
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
@@ -29,6 +37,13 @@
 #include <vector>
 
 namespace kavro::py {
+
+template <>
+struct ModelClass<models::stock::MarginShortQuota> : RecordClass<models::stock::MarginShortQuota> {};
+template <>
+struct ModelClass<models::stock::DayTradeStockInfo> : RecordClass<models::stock::DayTradeStockInfo> {};
+template <>
+struct ModelClass<models::stock::SymbolQuote> : RecordClass<models::stock::SymbolQuote> {};
 
 namespace {
 
@@ -398,6 +413,102 @@ Ref batch_order_detail(PyObject* self, const Args& a) {
                                [&](KavroSdk& sdk) { return batch_ops::batch_order_detail(sdk, account, batch); }));
 }
 
+// ---- stock information
+
+constexpr std::string_view kSymbolParams[] = {"account", "symbol"};
+
+constexpr Signature kMarginQuota{"Stock.margin_quota", kSymbolParams, 2};
+constexpr std::string_view kMarginQuotaDoc =
+    "Check available margin quota\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that asks\n"
+    "    symbol (str): the stock number, such as \"2330\"\n"
+    "\n"
+    "Return:\n"
+    "    An object contains margin and shortsell quota\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.margin_quota(account, \"2330\")\n"
+    "    print(result.data.margin_tradable_quota, result.data.shortsell_tradable_quota)";
+
+constexpr Signature kDaytradeAndStockInfo{"Stock.daytrade_and_stock_info", kSymbolParams, 2};
+constexpr std::string_view kDaytradeAndStockInfoDoc =
+    "Check available day trade quota and pre-collected information\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that asks\n"
+    "    symbol (str): the stock number, such as \"2330\"\n"
+    "\n"
+    "Return:\n"
+    "    An object contains day trade quota and pre-collected information\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.daytrade_and_stock_info(account, \"2330\")\n"
+    "    print(result.data.daytrade_tradable_quota, result.data.precollect_single)";
+
+// margin_quota and daytrade_and_stock_info: the account and the symbol, the operation under the
+// SDK mutex.
+template <auto Query>
+Ref symbol_query(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  auto symbol = a.get<std::string>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return Query(sdk, std::move(account), std::move(symbol));
+  }));
+}
+
+constexpr std::string_view kQuoteParams[] = {"account", "symbol", "market_type"};
+constexpr Signature kQuerySymbolQuote{"Stock.query_symbol_quote", kQuoteParams, 2};
+constexpr std::string_view kQuerySymbolQuoteDoc =
+    "Query symbol quote information\n"
+    "\n"
+    "Args:\n"
+    "    account ( Account ) : the stock account that asks\n"
+    "    symbol ( str ) : the stock number, such as \"2330\"\n"
+    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
+    "\n"
+    "Return:\n"
+    "    A SymbolQuote object\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.query_symbol_quote(account, \"2330\", MarketType.IntradayOdd)\n"
+    "    print(result.data.last_price, result.data.total_volume)";
+Ref query_symbol_quote(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  auto symbol = a.get<std::string>(1);
+  const auto market_type = a.opt<MarketType>(2);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::query_symbol_quote(sdk, std::move(account), std::move(symbol), market_type);
+  }));
+}
+
+constexpr std::string_view kSnapshotParams[] = {"account", "market_type", "stock_types"};
+constexpr Signature kQuerySymbolSnapshot{"Stock.query_symbol_snapshot", kSnapshotParams, 1};
+constexpr std::string_view kQuerySymbolSnapshotDoc =
+    "Query symbol snapshot information for multiple stocks\n"
+    "\n"
+    "Args:\n"
+    "    account ( Account ) : the stock account that asks\n"
+    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
+    "    stock_types ( list of StockType ) ( optional ) : Stock types to filter; default : [Stock]\n"
+    "\n"
+    "Return:\n"
+    "    A list of SymbolQuote objects\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.query_symbol_snapshot(account, stock_types=[StockType.Stock, StockType.EtfAndEtn])\n"
+    "    for quote in result.data:\n"
+    "        print(quote.symbol, quote.last_price)";
+Ref query_symbol_snapshot(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  const auto market_type = a.opt<MarketType>(1);
+  auto stock_types = a.opt<std::vector<StockType>>(2);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::query_symbol_snapshot(sdk, std::move(account), market_type, std::move(stock_types));
+  }));
+}
+
 // In the order of the class's method table.
 constexpr Method kStockMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
@@ -417,6 +528,15 @@ constexpr Method kStockMethods[] = {
     order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
     {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>, kBatchOrderListsDoc},
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
+    {&kMarginQuota, &fastcall<kMarginQuota, symbol_query<&order_ops::margin_quota>>, kMarginQuotaDoc},
+    {&kDaytradeAndStockInfo, &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
+     kDaytradeAndStockInfoDoc},
+    {&kStockSingleCondition, &fastcall<kStockSingleCondition, stock_single_condition>},
+    {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},
+    {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
+    {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
+    {&kQuerySymbolQuote, &fastcall<kQuerySymbolQuote, query_symbol_quote>, kQuerySymbolQuoteDoc},
+    {&kQuerySymbolSnapshot, &fastcall<kQuerySymbolSnapshot, query_symbol_snapshot>, kQuerySymbolSnapshotDoc},
 };
 
 }  // namespace

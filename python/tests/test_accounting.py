@@ -51,6 +51,18 @@ def settlement_day(**amounts):
     return {"date": "2025/01/02", "XBBOPLDRS": {"XBBOPLDRS": [value]}}
 
 
+def maintenance_position(**fields):
+    return dict({"symb": "2330", "cixx": "x0001", "txtr": 3, "txsh": 1000, "m2mp": 500.5, "txpr": 480, "dbpr": None,
+                 "dbba": 12.5, "crpr": 3000000000, "m2tp": 150, "dbtx": None, "crif": 1.25, "dbif": None}, **fields)
+
+
+def maintenance_object(*positions, **fields):
+    out = {"scvd": "2023/10/18", "ptid": "26", "comp": 6460, "dbor": 3000000000, "cror": 0, "dbpr": None,
+           "dbba": 12, "crpr": 1800000, "scrn": 150, "XPXFSINSS": {"XPXFSINSS": list(positions)}}
+    out.update(fields)
+    return out
+
+
 def realized_body(*records):
     return {"XBBOPACCS": {"XBBOPACCS": [{"XBBOPRNSS": {"XBBOPRNSS": list(records)}}]}}
 
@@ -73,6 +85,7 @@ def bodies():
         "unrealized_gains_and_loses": {"XBBASLDRS": {"XBBASLDRS": [{"XBBASSETS": {"XBBASSETS": [unrealized()]}}]}},
         "bank_remain": {"XBBASLDRS": {"XBBASLDRS": [{"XBBASLDRS": {"XBBASLDRS": [balance(curr="USD"),
                                                                                   balance()]}}]}},
+        "maintenance": {"XPXFIAST": maintenance_object()},
     }
 
 
@@ -86,6 +99,7 @@ QUERIES = [
     ("realized_gains_and_loses_summary", "RepXBBOPLDR", "ICPXBB",
      {"_oxtp": "301", "agld": DATE, "asac": "0", "date": DATE, "peri": "9", "txcp": "WTQ"}),
     ("query_settlement", "RepXBBOPLDR", "ICPXBB", {"_oxtp": "300", "asac": "0", "peri": "5"}),
+    ("maintenance", "MTMXPXFIAST", "XCPRAL", {"asac": "0", "mode": "0", "ptid": "26", "txcp": "1001"}),
 ]
 DATED = {"realized_gains_and_loses", "realized_gains_and_loses_summary"}
 METHODS = [q[0] for q in QUERIES]
@@ -183,8 +197,9 @@ def test_unrealized_gains_and_loses_read_into_unrealized_data(trader, gateway):
     ("unrealized_gains_and_loses", []),
     ("realized_gains_and_loses", []),
     ("realized_gains_and_loses_summary", []),
-    ("bank_remain", None),  # the balance and settlement queries without data fail
+    ("bank_remain", None),  # the balance, settlement and maintenance queries without data fail
     ("query_settlement", None),
+    ("maintenance", None),
 ])
 def test_a_reply_without_records(trader, gateway, method, data):
     reply_with(gateway, method)
@@ -273,6 +288,7 @@ def test_arguments_and_documentation(trader, gateway, method):
         "realized_gains_and_loses": "Check account realized gain and loss detail",
         "realized_gains_and_loses_summary": "Check account realized gain and loss summary",
         "query_settlement": "Check account’s settlement amount",
+        "maintenance": "Check account’s maintenance data",
     }[method]
     reply_with(gateway, method, bodies()[method])
     kwargs = {"range": "3d"} if extra else {}
@@ -282,7 +298,7 @@ def test_arguments_and_documentation(trader, gateway, method):
 def test_method_table_order(trader):
     names = [n for n in type(trader.accounting).__dict__ if not n.startswith("__")]
     assert names == ["unrealized_gains_and_loses", "realized_gains_and_loses", "realized_gains_and_loses_summary",
-                     "query_settlement", "inventories", "bank_remain"]
+                     "query_settlement", "maintenance", "inventories", "bank_remain"]
 
 
 def test_realized_records_and_their_summary(trader, gateway):
@@ -378,3 +394,59 @@ def test_settlement_range_must_be_text(trader, gateway):
         trader.accounting.query_settlement(trader.account, 3)
     assert str(raised.value) == "argument 'range': 'int' object cannot be converted to 'PyString'"
     assert gateway.frames(oprn="RepXBBOPLDR") == []
+
+
+def test_maintenance_data_objects(trader, gateway):
+    body = {"XPXFIAST": maintenance_object(maintenance_position(), maintenance_position(symb="2881", txtr=None))}
+    reply_with(gateway, "maintenance", body)
+    result = trader.accounting.maintenance(trader.account)
+    assert result.is_success, result.message
+    data = result.data
+    assert type(data).__name__ == "MaintenanceData"
+    assert (data.date, data.branch_no, data.account) == ("2023/10/18", "6460", "26")
+    summary = data.maintenance_summary
+    assert type(summary).__name__ == "MaintenanceSummary"
+    assert (summary.margin_value, summary.shortsell_value, summary.shortsell_margin, summary.collateral,
+            summary.margin_loan_amt, summary.maintenance_ratio) == (3000000000, 0, None, 12, 1800000, 150.0)
+    assert isinstance(summary.maintenance_ratio, float)
+    first, second = data.maintenance_detail
+    assert type(first).__name__ == "MaintenanceDetail"
+    assert (first.stock_no, first.order_no, first.order_type, first.quantity, first.price, first.cost_price,
+            first.shortsell_margin, first.collateral, first.margin_loan_amt, first.maintenance_ratio,
+            first.collateral_interest, first.margin_interest, first.shortsell_interest) == (
+        "2330", "x0001", OrderType.Margin, 1000, 500.5, 480.0, None, 12.5, 3000000000, 150.0, None, 1.25, None)
+    assert isinstance(first.cost_price, float) and second.order_type is None
+    assert data.maintenance_detail is not data.maintenance_detail
+    assert repr(summary).startswith("<") and repr(first).startswith("<")  # no text form of their own
+    text = str(data)
+    assert text == repr(data)
+    assert text.startswith('MaintenanceData {\n    date: "2023/10/18",\n    branch_no: "6460",\n    account: "26",\n'
+                           "    maintenance_summary: MaintenanceSummary {\n        margin_value: 3000000000,\n")
+    assert "        maintenance_ratio: 150.0,\n    },\n    maintenance_detail: [\n        MaintenanceDetail {\n" in text
+    assert "            maintenance_ratio: 150,\n" in text and "            order_type: None,\n" in text
+    assert text.endswith("            shortsell_interest: None,\n        },\n    ],\n}")
+    with pytest.raises(AttributeError):
+        data.date = "x"
+
+
+@pytest.mark.parametrize("body, expected", [
+    ("text", "Empty response"),
+    ({"XPXFIAST": None}, "查無資料"),
+    ({"XPXFIAST": maintenance_object(XPXFSINSS={"XPXFSINSS": None})},
+     "回傳格式解析失敗: 原因 invalid type: null, expected a sequence 請洽所屬營業員"),
+])
+def test_maintenance_reply_failures(trader, gateway, body, expected):
+    gateway.reply("MTMXPXFIAST", count=1, body=body)
+    result = trader.accounting.maintenance(trader.account)
+    assert (result.is_success, result.message, result.data) == (False, expected, None)
+
+
+def test_maintenance_falls_back_to_the_account_and_the_zero_summary(trader, gateway):
+    reply_with(gateway, "maintenance", {"XPXFIAST": {"scvd": None, "comp": "x", "scrn": "1"}})
+    data = trader.accounting.maintenance(trader.account).data
+    assert (data.branch_no, data.account, data.maintenance_detail) == ("6460", "26", [])
+    assert len(data.date) == 8 and data.date.isdigit()
+    assert str(data).endswith("    maintenance_summary: MaintenanceSummary {\n        margin_value: 0,\n"
+                              "        shortsell_value: 0,\n        shortsell_margin: None,\n        collateral: None,\n"
+                              "        margin_loan_amt: 0,\n        maintenance_ratio: 0.0,\n    },\n"
+                              "    maintenance_detail: [],\n}")

@@ -9,8 +9,7 @@ import pytest
 
 import _kavro_oqa
 
-# The registration order of the module's classes; classes that do not exist yet are absent from
-# the module and skipped, the others must appear in exactly this order.
+# The registration order of the module's classes: all 40 of them, in exactly this order.
 REGISTRATION_ORDER = [
     "CoreSDK", "Order", "TimeInForce", "OrderType", "PriceType", "MarketType", "Market", "BSAction",
     "CallPut", "StockType", "TesmiRealtime", "Condition", "TriggerContent", "TradingType", "Operator",
@@ -40,7 +39,7 @@ def test_all_lists_registered_classes_in_order_then_version():
     names = _kavro_oqa.__all__
     assert names[-1] == "version"
     classes = names[:-1]
-    assert classes == [n for n in REGISTRATION_ORDER if n in classes]
+    assert classes == REGISTRATION_ORDER
     assert set(ENUMERATIONS) <= set(classes)
     for name in classes:
         assert isinstance(getattr(_kavro_oqa, name), type)

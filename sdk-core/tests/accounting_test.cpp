@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <tuple>
 #include <functional>
 #include <limits>
@@ -24,6 +26,7 @@
 #include "kavro/methods/frame.h"
 #include "kavro/models/reply_path.h"
 #include "logging/log.h"
+#include "util/dates.h"
 #include "util/text_form.h"
 
 namespace kavro {
@@ -47,7 +50,7 @@ std::string parse_error(std::string_view reader_message) {
 
 template <typename Body>
 std::string frame_of(const methods::RequestType& type, Body body, std::optional<Oxtp> common_oxtp = std::nullopt) {
-  auto common = methods::stock_contract_defaults();
+  auto common = models::stock_contract_defaults();
   common.clerk = "32800";
   common.oxtp = common_oxtp;
   const methods::Command<Body> command{kStock, common, std::move(body), 1};
@@ -563,7 +566,7 @@ TEST(DayTradeInfoReply, Table) {
        "DayTradeStockInfo { stock_no: None, date: \"2025/01/02\", daytrade_orig_quota: None, "
        "daytrade_tradable_quota: None, precollect_single: 0, precollect_accumulate: None, status: None, "
        "disposition_status: 2 }"},
-      {"elements without a ggno skipped", info_reply({Json::array({1}), Json{{"ggdd", "x"}}, gauge(5)}),
+      {"a broken quota element does not matter", info_reply({gauge(5), gauge(3, {{"ggdd", 1}})}),
        "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: None, "
        "daytrade_tradable_quota: None, precollect_single: None, precollect_accumulate: None, status: None, "
        "disposition_status: None }"},
@@ -579,6 +582,378 @@ TEST(DayTradeInfoReply, Table) {
     auto info = models::stock::read_day_trade_stock_info(c.reply);
     EXPECT_EQ(info ? util::single_line(*info) : "error: " + info.error().display(), c.expected);
   }
+}
+
+// Both readers of the stock information list, side by side: each reply gives the quota reader's
+// result, then the day-trade reader's.
+TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
+  const auto show = [](const auto& read) { return read ? util::single_line(*read) : "error: " + read.error().display(); };
+  const std::string quota_1101 =
+      "MarginShortQuota { stock_no: 1101, date: \"2025/01/02\", shortsell_orig_quota: 10, "
+      "shortsell_tradable_quota: None, margin_orig_quota: None, margin_tradable_quota: None, margin_ratio: 60, "
+      "short_ratio: None }";
+  const std::string daytrade_plain =
+      "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: None, "
+      "daytrade_tradable_quota: None, precollect_single: None, precollect_accumulate: None, status: None, "
+      "disposition_status: None }";
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string quota;
+    std::string daytrade;
+  };
+  const std::vector<Case> cases = {
+      {"mixed list: the first quota element; the day-trade elements merged",
+       info_reply({gauge(0, {{"ggso", 500}}), gauge(3, {{"ggso", 10}, {"gglx", 60}}),
+                   gauge(3, {{"symb", "2330"}, {"ggso", 20}}), gauge(1, {{"gglo", 7}})}),
+       quota_1101,
+       "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: 500, "
+       "daytrade_tradable_quota: None, precollect_single: 7, precollect_accumulate: None, status: None, "
+       "disposition_status: None }"},
+      {"only quota elements", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}})}), quota_1101, "error: 無資料"},
+      {"only day-trade elements", info_reply({gauge(0)}), "error: 無資料", daytrade_plain},
+      // Every element of a reader's kind is read, also those it would not return.
+      {"unreadable second quota element", info_reply({gauge(3), gauge(3, {{"ggso", 1.5}}), gauge(0)}),
+       "error: invalid type: floating point `1.5`, expected i64", daytrade_plain},
+      {"unreadable day-trade element", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}}), gauge(0, {{"ggif", "1"}})}),
+       quota_1101, "error: invalid type: string \"1\", expected i32"},
+      {"ratio beyond 32 bits", info_reply({gauge(3, {{"gglx", 2147483648LL}})}),
+       "error: invalid value: integer `2147483648`, expected i32", "error: 無資料"},
+      {"quota date missing", info_reply({gauge(3, {{"ggdd", nullptr}})}),
+       "error: invalid type: null, expected a string", "error: 無資料"},
+      {"quota stock number of another kind", info_reply({gauge(3, {{"symb", 1101}})}),
+       "error: invalid type: integer `1101`, expected a string", "error: 無資料"},
+      // An element that cannot be classified fails both readers, wherever it stands.
+      {"an element that is not an object", info_reply({gauge(3), gauge(0), Json::array({3})}),
+       "error: invalid type: sequence, expected struct MarginShortQuota",
+       "error: invalid type: sequence, expected struct DayTradeStockInfo"},
+      {"an element without ggno", info_reply({gauge(3), gauge(0), Json{{"ggdd", "x"}}}),
+       "error: missing field `ggno`", "error: missing field `ggno`"},
+      {"a ggno that is not an integer", info_reply({Json{{"ggno", "3"}, {"ggdd", "x"}}}),
+       "error: invalid type: string \"3\", expected i64", "error: invalid type: string \"3\", expected i64"},
+      {"empty list", info_reply(Json::array()), "error: 無資料", "error: 無資料"},
+      {"no list", Json{{"XBIFSINSS", nullptr}}, "error: 查無資料", "error: 查無資料"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(show(models::stock::read_margin_short_quota(c.reply)), c.quota);
+    EXPECT_EQ(show(models::stock::read_day_trade_stock_info(c.reply)), c.daytrade);
+  }
+}
+
+TEST(StockInfoReply, TextForms) {
+  auto quota = models::stock::read_margin_short_quota(info_reply({gauge(3, {{"ggso", nullptr}, {"ggsr", 10}})}));
+  ASSERT_TRUE(quota.has_value());
+  EXPECT_EQ(util::multi_line(*quota),
+            "MarginShortQuota {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    shortsell_orig_quota: None,\n"
+            "    shortsell_tradable_quota: 10,\n    margin_orig_quota: None,\n    margin_tradable_quota: None,\n"
+            "    margin_ratio: None,\n    short_ratio: None,\n}");
+  // `ggax` keeps the wire value's JSON text, quotes included, escaped in the text form.
+  auto info = models::stock::read_day_trade_stock_info(info_reply({gauge(0, {{"ggax", "A"}, {"gglr", 3000000000LL}})}));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->disposition_status, "\"A\"");
+  EXPECT_EQ(util::multi_line(*info),
+            "DayTradeStockInfo {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    daytrade_orig_quota: None,\n"
+            "    daytrade_tradable_quota: None,\n    precollect_single: None,\n    precollect_accumulate: 3000000000,\n"
+            "    status: None,\n    disposition_status: \"\\\"A\\\"\",\n}");
+}
+
+// Stands for a key to leave out of a record made by overlay().
+const Json kAbsent = "<absent>";
+
+// `base` with `fields` written over it; a field whose value is kAbsent is removed.
+Json overlay(Json base, const Json& fields) {
+  for (const auto& [k, v] : fields.items()) {
+    if (v == kAbsent) {
+      base.erase(k);
+    } else {
+      base[k] = v;
+    }
+  }
+  return base;
+}
+
+Json quote(const Json& fields = Json::object()) {
+  return overlay({{"mark", "TAIEX"}, {"symb", "2330"}, {"bord", "0"}, {"lino", 0}, {"txun", 1000}, {"time", "13:30:00"}},
+                 fields);
+}
+
+Json snapshot_reply(Json quotes) { return {{"NFSLISTSS", {{"NFSLISTSS", std::move(quotes)}}}}; }
+
+TEST(SymbolQuoteReply, Table) {
+  const auto show = [](const models::stock::SymbolQuote& q) {
+    return fmt::format("{}/{}/{}/{}/{}/{}/{}/{}", q.symbol, q.istib_or_psb, util::single_line(q.market_type),
+                       util::single_line(q.status), util::single_line(q.reference_price),
+                       util::single_line(q.total_volume), util::single_line(q.last_price), q.unit);
+  };
+  struct Case {
+    const char* name;
+    Json record;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain record", quote(), "2330/false/Common/None/None/None/None/1000"},
+      {"board \"3\"", quote({{"bord", "3"}}), "2330/true/Common/None/None/None/None/1000"},
+      {"board \"03\"", quote({{"bord", "03"}}), "2330/false/Common/None/None/None/None/1000"},
+      {"board empty", quote({{"bord", ""}}), "2330/false/Common/None/None/None/None/1000"},
+      {"board as number", quote({{"bord", 3}}), "error: invalid type: integer `3`, expected a string"},
+      {"intraday odd", quote({{"lino", 20}}), "2330/false/IntradayOdd/None/None/None/None/1000"},
+      {"fixing", quote({{"lino", 30}}), "2330/false/Fixing/None/None/None/None/1000"},
+      {"unknown market code", quote({{"lino", 2}}), "2330/false/UnDefined/None/None/None/None/1000"},
+      {"market code as text", quote({{"lino", "0"}}), "error: invalid type: string \"0\", expected i32"},
+      {"figures present, price as integer, negative volume",
+       quote({{"shar", 15}, {"refe", 780}, {"snvo", -1}, {"sndp", 161}}),
+       "2330/false/Common/Some(15)/Some(780.0)/Some(-1)/Some(161.0)/1000"},
+      {"figures null", quote({{"shar", nullptr}, {"refe", nullptr}, {"snvo", nullptr}}),
+       "2330/false/Common/None/None/None/None/1000"},
+      {"volume beyond 32 bits", quote({{"snvo", 5000000000LL}}),
+       "2330/false/Common/None/None/Some(5000000000)/None/1000"},
+      {"fractional volume", quote({{"snvo", 1.5}}), "error: invalid type: floating point `1.5`, expected i64"},
+      {"unit missing", quote({{"txun", kAbsent}}), "error: missing field `txun`"},
+      {"unit null", quote({{"txun", nullptr}}), "error: invalid type: null, expected i32"},
+      {"time missing", quote({{"time", kAbsent}}), "error: missing field `time`"},
+      {"price as text", quote({{"snop", "12"}}), "error: invalid type: string \"12\", expected f64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto one = models::stock::read_symbol_quote(Json{{"NFSLISTS", c.record}});
+    EXPECT_EQ(one ? show(*one) : "error: " + one.error().display(), c.expected);
+  }
+  EXPECT_EQ(models::stock::read_symbol_quote(Json{{"NFSLISTSS", quote()}}).error().display(), "查無資料");
+}
+
+TEST(SymbolQuoteReply, SnapshotTable) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;  // the symbols read, or "error: " + display
+  };
+  const std::vector<Case> cases = {
+      {"two quotes in order", snapshot_reply({quote({{"symb", "0050"}}), quote()}), "0050 2330"},
+      {"empty list", snapshot_reply(Json::array()), ""},
+      {"no inner key", Json{{"NFSLISTSS", Json::object()}}, "error: 查無資料"},
+      {"inner value an object", snapshot_reply(quote()), "error: 查無資料"},
+      {"no outer key", Json{{"NFSLISTS", quote()}}, "error: 查無資料"},
+      {"second quote unreadable", snapshot_reply({quote(), quote({{"mark", nullptr}})}),
+       "error: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = models::stock::read_symbol_snapshot(c.reply);
+    std::string got;
+    if (!list) {
+      got = "error: " + list.error().display();
+    } else {
+      for (const auto& q : *list) got += (got.empty() ? "" : " ") + q.symbol;
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(SymbolQuoteReply, TextForm) {
+  auto read = models::stock::read_symbol_quote(
+      Json{{"NFSLISTS", quote({{"symb", "2330\""}, {"bord", "3"}, {"lino", 20}, {"shar", 15}, {"refe", 780.0},
+                              {"snul", 858.5}, {"snvo", 12345}, {"snbp", 1e16}})}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(util::multi_line(*read),
+            "SymbolQuote {\n    market: \"TAIEX\",\n    symbol: \"2330\\\"\",\n    istib_or_psb: true,\n"
+            "    market_type: IntradayOdd,\n    status: 15,\n    reference_price: 780,\n    unit: 1000,\n"
+            "    update_time: \"13:30:00\",\n    limitup_price: 858.5,\n    limitdown_price: None,\n"
+            "    open_price: None,\n    high_price: None,\n    low_price: None,\n    last_price: None,\n"
+            "    total_volume: 12345,\n    total_transaction: None,\n    total_value: None,\n    last_size: None,\n"
+            "    last_transaction: None,\n    last_value: None,\n    bid_price: 10000000000000000,\n"
+            "    bid_volume: None,\n    ask_price: None,\n    ask_volume: None,\n}");
+}
+
+// A maintenance object with every summary key and no positions.
+Json maintenance_object(const Json& fields = Json::object()) {
+  return overlay({{"scvd", "2023/10/18"},
+                  {"ptid", "26"},
+                  {"comp", 6460},
+                  {"dbor", 3000000000LL},
+                  {"cror", 0},
+                  {"dbpr", nullptr},
+                  {"dbba", 12},
+                  {"crpr", 1800000},
+                  {"scrn", 166.5},
+                  {"XPXFSINSS", {{"XPXFSINSS", Json::array()}}}},
+                 fields);
+}
+
+// One position.
+Json maintained(const Json& fields = Json::object()) {
+  return overlay(
+      {{"symb", "2330"}, {"cixx", "x0001"}, {"txtr", 3}, {"txsh", 1000}, {"m2mp", 500.5}, {"m2tp", 150}}, fields);
+}
+
+Json with_details(Json details) { return maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", std::move(details)}}}}); }
+
+// Installs a POSIX time zone for its lifetime (the fallback date is the local one).
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* saved = std::getenv("TZ")) saved_ = saved;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// 2025-01-02 23:30 UTC: 07:30 on 2025-01-03 eight hours ahead of UTC.
+std::chrono::system_clock::time_point evening_utc() {
+  using namespace std::chrono;
+  return sys_days{year{2025} / January / 2} + 23h + 30min;
+}
+
+TEST(MaintenanceReply, Table) {
+  const ScopedTimeZone tz("CST-8");
+  const util::ScopedClock clock(evening_utc());
+  const auto show = [](const models::stock::MaintenanceData& d) {
+    std::string out = fmt::format("{}/{}/{}/{}/{}/{}", d.date, d.branch_no, d.account,
+                                  d.maintenance_summary.margin_value,
+                                  util::single_line(d.maintenance_summary.maintenance_ratio), d.maintenance_detail.size());
+    for (const auto& p : d.maintenance_detail) {
+      out += fmt::format(" {}:{}:{}:{}", p.stock_no, util::single_line(p.order_type), util::single_line(p.price),
+                         util::single_line(p.quantity));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::optional<Json> value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole object", maintenance_object(), "2023/10/18/6460/26/3000000000/166.5/0"},
+      {"identification absent: today's local date, the account's numbers",
+       maintenance_object({{"scvd", kAbsent}, {"ptid", kAbsent}, {"comp", kAbsent}}),
+       "20250103/1234/99/3000000000/166.5/0"},
+      {"identification of another kind falls back as if absent",
+       maintenance_object({{"scvd", 20231018}, {"ptid", Json::array({"26"})}, {"comp", "6460"}}),
+       "20250103/1234/99/3000000000/166.5/0"},
+      {"branch beyond 64 bits falls back", maintenance_object({{"comp", 18446744073709551615ULL}}),
+       "2023/10/18/1234/26/3000000000/166.5/0"},
+      {"negative branch", maintenance_object({{"comp", -5}}), "2023/10/18/-5/26/3000000000/166.5/0"},
+      {"summary key missing: the zero summary", maintenance_object({{"dbor", kAbsent}}),
+       "2023/10/18/6460/26/0/0.0/0"},
+      {"summary key null: the zero summary", maintenance_object({{"crpr", nullptr}}), "2023/10/18/6460/26/0/0.0/0"},
+      {"identification null falls back as if absent",
+       maintenance_object({{"scvd", nullptr}, {"ptid", nullptr}, {"comp", nullptr}}),
+       "20250103/1234/99/3000000000/166.5/0"},
+      {"ratio as text: the zero summary", maintenance_object({{"scrn", "166.5"}}), "2023/10/18/6460/26/0/0.0/0"},
+      {"ratio as integer", maintenance_object({{"scrn", 150}}), "2023/10/18/6460/26/3000000000/150.0/0"},
+      {"object of a number: every fallback", Json(5), "20250103/1234/99/0/0.0/0"},
+      {"positions in order", with_details({maintained(), maintained({{"symb", "2881"}, {"txtr", nullptr}, {"m2mp", nullptr}})}),
+       "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(Margin):Some(500.5):Some(1000) 2881:None:None:Some(1000)"},
+      {"unsupported and unknown order types", with_details({maintained({{"txtr", 5}}), maintained({{"txtr", 99}})}),
+       "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(UnSupported):Some(500.5):Some(1000) "
+       "2330:Some(UnDefined):Some(500.5):Some(1000)"},
+      {"position as array of thirteen",
+       with_details({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9, 10})}),
+       "2023/10/18/6460/26/3000000000/166.5/1 2330:Some(Stock):Some(1.0):Some(5)"},
+      {"no inner key: no positions", maintenance_object({{"XPXFSINSS", Json::object()}}),
+       "2023/10/18/6460/26/3000000000/166.5/0"},
+      {"no position list at all", maintenance_object({{"XPXFSINSS", kAbsent}}), "2023/10/18/6460/26/3000000000/166.5/0"},
+      {"position list null", with_details(nullptr), "error: " + parse_error("invalid type: null, expected a sequence")},
+      {"position list an object", with_details(maintained()),
+       "error: " + parse_error("invalid type: map, expected a sequence")},
+      {"order type absent", with_details({maintained({{"txtr", kAbsent}})}),
+       "error: " + parse_error("missing field `txtr`")},
+      {"price as text", with_details({maintained(), maintained({{"m2mp", "500"}})}),
+       "error: " + parse_error("invalid type: string \"500\", expected f64")},
+      {"fractional order type", with_details({maintained({{"txtr", 3.0}})}),
+       "error: " + parse_error("invalid type: floating point `3.0`, expected i64")},
+      {"array of twelve", with_details({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9})}),
+       "error: " + parse_error("invalid length 12, expected struct MaintenanceDetail with 13 elements")},
+      {"no value", std::nullopt, "error: 查無資料"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = models::stock::read_maintenance_data(c.value, "99", "1234");
+    EXPECT_EQ(data ? show(*data) : "error: " + data.error().display(), c.expected);
+  }
+}
+
+TEST(MaintenanceReply, TextForm) {
+  auto data = models::stock::read_maintenance_data(
+      with_details({maintained({{"dbba", 12.25}, {"crpr", 3000000000LL}, {"txpr", nullptr}})}), "26", "6460");
+  ASSERT_TRUE(data.has_value()) << data.error().display();
+  EXPECT_EQ(util::multi_line(*data),
+            "MaintenanceData {\n    date: \"2023/10/18\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
+            "    maintenance_summary: MaintenanceSummary {\n        margin_value: 3000000000,\n"
+            "        shortsell_value: 0,\n        shortsell_margin: None,\n        collateral: 12,\n"
+            "        margin_loan_amt: 1800000,\n        maintenance_ratio: 166.5,\n    },\n"
+            "    maintenance_detail: [\n        MaintenanceDetail {\n            stock_no: \"2330\",\n"
+            "            order_no: \"x0001\",\n            order_type: Margin,\n            quantity: 1000,\n"
+            "            price: 500.5,\n            cost_price: None,\n            shortsell_margin: None,\n"
+            "            collateral: 12.25,\n            margin_loan_amt: 3000000000,\n"
+            "            maintenance_ratio: 150,\n            collateral_interest: None,\n"
+            "            margin_interest: None,\n            shortsell_interest: None,\n        },\n    ],\n}");
+  auto zero = models::stock::read_maintenance_data(maintenance_object({{"dbor", kAbsent}}), "26", "6460");
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_TRUE(util::multi_line(*zero).ends_with(
+      "    maintenance_summary: MaintenanceSummary {\n        margin_value: 0,\n        shortsell_value: 0,\n"
+      "        shortsell_margin: None,\n        collateral: None,\n        margin_loan_amt: 0,\n"
+      "        maintenance_ratio: 0.0,\n    },\n    maintenance_detail: [],\n}"));
+}
+
+TEST(InformationRequests, FramesAndTheUtcDate) {
+  const ScopedTimeZone tz("CST-8");
+  const util::ScopedClock clock(evening_utc());
+  const auto snapshot_frame = [](std::string_view market, std::vector<std::string> types) {
+    const methods::Command<methods::QuerySymbolSnapshot> command{
+        std::nullopt, std::nullopt, methods::new_symbol_snapshot_request(market, types), 1};
+    return methods::frame_text(methods::prepare_request(methods::kSymbolSnapshotRequest, command, CertificateSlot{}),
+                               "7");
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"maintenance", frame_of(methods::kMaintenanceRequest, methods::new_maintenance_request("26")),
+       R"({"_intf":"XCPRAL","_oprn":"MTMXPXFIAST","_requestID":"7"})"
+       R"({"_json":1,"asac":"0","clerk":"32800","comp":"6460","domn":"1","mode":"0","ptid":"26","sbdm":"0","sett":"26","txcp":"1001"})"},
+      // Dated in UTC: the previous day of a zone eight hours ahead.
+      {"quote", frame_of(methods::kSymbolQuoteRequest, methods::new_symbol_quote_request(" 2330", "Fixing")),
+       R"({"_intf":"TASBSComMgmt","_oprn":"GetNFSLists","_requestID":"7"})"
+       R"({"_json":1,"clerk":"32800","comp":"6460","date":"20250102","domn":"1","lino":"30","sbdm":"0","sett":"26","symb":" 2330"})"},
+      // No account part and no common part: "comp" and "domn" are the record's own.
+      {"snapshot", snapshot_frame("IntradayOdd", {"EtfAndEtn", "Stock"}),
+       R"({"_intf":"XCPRAL","_oprn":"JetXPJDXJOB","_requestID":"7"})"
+       R"({"_json":1,"comp":"0","date":"20250102","domn":"1","file":"LISTS","jdst":"0","lino":"20","mode":"2",)"
+       R"("peri":"0","ptid":"PUBLIC","revi":",[3,0]@JSON"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.frame, c.expected);
+  }
+  struct Code {
+    const char* name;
+    const char* code;
+  };
+  for (const auto& c : std::vector<Code>{
+           {"Common", "0"}, {"IntradayOdd", "20"}, {"Fixing", "30"}, {"Odd", "0"}, {"fixing", "0"}, {"", "0"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(methods::new_symbol_quote_request("2330", c.name).lino, c.code);
+  }
+  const std::vector<std::string> every = {"Stock", "CovertBond", "Warrent", "EtfAndEtn", "BondWithWarrent",
+                                          "ForeignStock", "CGS", "stock", "EtfAndEtn"};
+  EXPECT_EQ(methods::new_symbol_snapshot_request("Common", every).revi, ",[0,1,2,3,4,5,6,0,3]@JSON");
+  EXPECT_EQ(methods::new_symbol_snapshot_request("Common", {}).revi, ",[]@JSON");
 }
 
 TEST(QueryErrors, MessageErrorKeepsOnlyTheText) {
@@ -743,6 +1118,222 @@ TEST_F(QueryFrameTest, SettlementPeriodAndEntryLine) {
     ASSERT_EQ(lines.size(), 1u);  // no timing line
     EXPECT_TRUE(lines[0].starts_with("[query_settlement] account=Account { "));
     EXPECT_TRUE(lines[0].ends_with(" }, range=\"" + c.range + "\"")) << lines[0];
+  }
+}
+
+// ---- the information queries and the maintenance query against the fake gateway
+
+TEST_F(QueryFrameTest, MaintenanceSendsItsRequestAndReadsTheReplyShapes) {
+  const Json object = maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", {maintained()}}}}});
+  struct Case {
+    const char* name;
+    Json body;
+    std::string expected;  // date and number of positions, or "error: " + display
+  };
+  const std::vector<Case> cases = {
+      {"object", Json{{"XPXFIAST", object}}, "2023/10/18 1"},
+      {"wrapper as an array of one", Json::array({object}), "2023/10/18 1"},
+      {"text reply", Json("x"), "error: Empty response"},
+      {"number reply", Json(3), "error: Empty response"},
+      {"array of two", Json::array({object, 1}), "error: Empty response"},
+      {"no wrapper key", Json{{"XPXFSINSS", 1}}, "error: 查無資料"},
+      {"wrapper null", Json{{"XPXFIAST", nullptr}}, "error: 查無資料"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.sink().clear();
+    const auto before = gw().frames({{"oprn", "MTMXPXFIAST"}}).size();
+    gw().reply("MTMXPXFIAST", {{"body", c.body}}, 1);
+    auto data = kavro_sdk::stock::maintenance(*sdk_, kStock);
+    EXPECT_EQ(data ? fmt::format("{} {}", data->date, data->maintenance_detail.size()) : "error: " + data.error().display(),
+              c.expected);
+    auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "MTMXPXFIAST"}});
+    ASSERT_EQ(frames.size(), before + 1);
+    EXPECT_EQ(frames.back().params.dump(),
+              R"({"_json":1,"asac":"0","clerk":"32801","comp":"6460","domn":"1","mode":"0","ptid":"26","sbdm":"0","sett":"26","txcp":"1001"})");
+    const auto lines = client_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[maintenance] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
+                        "\"stock\", name: \"王小明\" }");
+    EXPECT_TRUE(lines[1].starts_with("[maintenance]: ")) << lines[1];
+  }
+  sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
+  auto refused = kavro_sdk::stock::maintenance(*sdk_, kStock);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "此 API KEY 未授權該功能");
+}
+
+// The lines of a target other than "client", as "level message".
+std::vector<std::string> lines_of(const log::CaptureSink& sink, std::string_view target) {
+  std::vector<std::string> out;
+  for (const auto& line : sink.lines()) {
+    if (line.target == target) out.push_back(fmt::format("{} {}", static_cast<int>(line.level), line.message));
+  }
+  return out;
+}
+
+TEST_F(QueryFrameTest, QuotaAndDayTradeNeedNoPermissionAndLogAtDebug) {
+  // An API key whose permission set lacks stock accounting.
+  sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
+  const Json body = info_reply({gauge(3, {{"ggso", 10}}), gauge(0, {{"gglo", 7}})});
+  struct Case {
+    const char* name;
+    std::function<std::string(kavro_sdk::KavroSdk&, const Account&)> run;
+    std::string entry;
+    std::string timing;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"margin_quota",
+       [](auto& sdk, const Account& a) {
+         auto r = kavro_sdk::stock::margin_quota(sdk, a, "");
+         return r ? fmt::format("quota {}", *r->shortsell_orig_quota) : "error: " + r.error().display();
+       },
+       "[margin_quota]", "[margin loan quota]: ", "quota 10"},
+      {"daytrade_and_stock_info",
+       [](auto& sdk, const Account& a) {
+         auto r = kavro_sdk::stock::daytrade_and_stock_info(sdk, a, "");
+         return r ? fmt::format("precollect {}", *r->precollect_single) : "error: " + r.error().display();
+       },
+       "[daytrade_and_stock_info]", "[daytrade_and_stock_info]: ", "precollect 7"},
+  };
+  const std::string debug = std::to_string(static_cast<int>(log::Level::Debug)) + " ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.sink().clear();
+    const auto before = gw().frames({{"oprn", "RepXBIFSINS"}}).size();
+    gw().reply("RepXBIFSINS", {{"status", Json::object()}, {"body", body}}, 1);
+    EXPECT_EQ(c.run(*sdk_, kStock), c.expected);
+    auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBIFSINS"}});
+    ASSERT_EQ(frames.size(), before + 1);
+    EXPECT_EQ(frames.back().params["symb"], "");  // the symbol goes out unchecked
+    EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget), std::vector<std::string>{debug + c.entry});
+    const auto lines = client_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.timing)) << lines[0];
+
+    // A refused account: no line at all, nothing sent.
+    capture_.sink().clear();
+    EXPECT_EQ(c.run(*sdk_, kFutopt), "error: 帳號類別錯誤");
+    EXPECT_TRUE(capture_.sink().lines().empty());
+    EXPECT_EQ(gw().frames({{"oprn", "RepXBIFSINS"}}).size(), before + 1);
+  }
+}
+
+TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
+  const Json quote_body = {{"NFSLISTS", quote()}};
+  const Json snapshot_body = snapshot_reply({quote(), quote({{"symb", "0050"}})});
+  struct Case {
+    std::optional<MarketType> market_type;
+    const char* lino;  // nullptr: refused before sending
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "0"},          {MarketType::Common, "0"},         {MarketType::IntradayOdd, "20"},
+      {MarketType::Fixing, "30"},   {MarketType::Odd, nullptr},        {MarketType::Emg, nullptr},
+      {MarketType::EmgOdd, nullptr}, {MarketType::UnSupported, nullptr}, {MarketType::UnDefined, nullptr},
+  };
+  const std::string today = util::format_date(util::utc_today(), util::DateForm::Compact);
+  for (const auto& c : cases) {
+    const std::string name = util::single_line(c.market_type);
+    SCOPED_TRACE(name);
+    capture_.sink().clear();
+    const auto quotes_before = gw().frames({{"oprn", "GetNFSLists"}}).size();
+    const auto snapshots_before = gw().frames({{"oprn", "JetXPJDXJOB"}}).size();
+    if (c.lino != nullptr) {
+      gw().reply("GetNFSLists", {{"status", Json::object()}, {"body", quote_body}}, 1);
+      gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_body}}, 1);
+    }
+    auto one = kavro_sdk::stock::query_symbol_quote(*sdk_, kStock, "2330", c.market_type);
+    auto many = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, c.market_type, std::nullopt);
+    const auto debug_lines = lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget);
+    const std::string debug = std::to_string(static_cast<int>(log::Level::Debug)) + " ";
+    EXPECT_EQ(debug_lines, (std::vector<std::string>{
+                               debug + "[query_symbol_quote] symbol: 2330, market_type: " + name,
+                               debug + "[query_symbol_snapshot] market_type: " + name + ", stock_types: None"}));
+    if (c.lino == nullptr) {
+      ASSERT_FALSE(one.has_value());
+      ASSERT_FALSE(many.has_value());
+      EXPECT_EQ(one.error().display(), "不支援此 MarketType");
+      EXPECT_EQ(many.error().display(), "不支援此 MarketType");
+      EXPECT_TRUE(client_lines().empty());
+      EXPECT_EQ(gw().frames({{"oprn", "GetNFSLists"}}).size(), quotes_before);
+      EXPECT_EQ(gw().frames({{"oprn", "JetXPJDXJOB"}}).size(), snapshots_before);
+      continue;
+    }
+    ASSERT_TRUE(one.has_value()) << one.error().display();
+    ASSERT_TRUE(many.has_value()) << many.error().display();
+    EXPECT_EQ(one->symbol, "2330");
+    ASSERT_EQ(many->size(), 2u);
+    EXPECT_EQ(many->at(1).symbol, "0050");
+    auto quote_frames = gw().wait_frames(static_cast<int>(quotes_before) + 1, 5s, {{"oprn", "GetNFSLists"}});
+    auto snapshot_frames = gw().wait_frames(static_cast<int>(snapshots_before) + 1, 5s, {{"oprn", "JetXPJDXJOB"}});
+    ASSERT_EQ(quote_frames.size(), quotes_before + 1);
+    ASSERT_EQ(snapshot_frames.size(), snapshots_before + 1);
+    EXPECT_EQ(quote_frames.back().params.dump(),
+              fmt::format(R"({{"_json":1,"clerk":"32801","comp":"6460","date":"{}","domn":"1","lino":"{}",)"
+                          R"("sbdm":"0","sett":"26","symb":"2330"}})",
+                          today, c.lino));
+    EXPECT_EQ(snapshot_frames.back().params.dump(),
+              fmt::format(R"({{"_json":1,"comp":"0","date":"{}","domn":"1","file":"LISTS","jdst":"0","lino":"{}",)"
+                          R"("mode":"2","peri":"0","ptid":"PUBLIC","revi":",[0]@JSON"}})",
+                          today, c.lino));
+    const auto lines = client_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("[query_symbol_quote]: ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("[query_symbol_snapshot]: ")) << lines[1];
+  }
+  // The account check comes before the market-type rule, and before any line.
+  capture_.sink().clear();
+  const Account unknown{"6460", "99", "stock", ""};
+  EXPECT_EQ(kavro_sdk::stock::query_symbol_quote(*sdk_, unknown, "2330", MarketType::Odd).error().display(),
+            "帳號類別錯誤");
+  EXPECT_EQ(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kFutopt, MarketType::Odd, std::nullopt).error().display(),
+            "帳號類別錯誤");
+  EXPECT_TRUE(capture_.sink().lines().empty());
+}
+
+TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
+  capture_.sink().clear();
+  gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
+  auto empty = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, MarketType::Fixing,
+                                                      std::vector<StockType>{StockType::EtfAndEtn, StockType::Stock,
+                                                                             StockType::CovertBond, StockType::Stock});
+  ASSERT_TRUE(empty.has_value()) << empty.error().display();
+  EXPECT_TRUE(empty->empty());
+  auto frames = gw().wait_frames(1, 5s, {{"oprn", "JetXPJDXJOB"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].params["revi"], ",[3,0,1,0]@JSON");
+  EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget).at(0),
+            std::to_string(static_cast<int>(log::Level::Debug)) +
+                " [query_symbol_snapshot] market_type: Some(Fixing), stock_types: Some([EtfAndEtn, Stock, CovertBond, "
+                "Stock])");
+
+  gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
+  ASSERT_TRUE(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, std::nullopt, std::vector<StockType>{}));
+  frames = gw().wait_frames(2, 5s, {{"oprn", "JetXPJDXJOB"}});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].params["revi"], ",[]@JSON");
+
+  // The call's failures come back unchanged, the reading's as their texts alone.
+  struct Case {
+    const char* name;
+    Json action;
+    std::string expected;
+    bool typed;  // still a KavroError
+  };
+  const std::vector<Case> cases = {
+      {"no data status", Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無行情"}}}}, "查無行情", true},
+      {"no list", Json{{"status", Json::object()}, {"body", Json{{"NFSLISTSS", nullptr}}}}, "查無資料", false},
+      {"unreadable quote", Json{{"status", Json::object()}, {"body", snapshot_reply({quote({{"bord", 3}})})}},
+       "invalid type: integer `3`, expected a string", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw().reply("JetXPJDXJOB", c.action, 1);
+    auto failed = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, std::nullopt, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().display(), c.expected);
+    EXPECT_EQ(failed.error().get_if<KavroError>() != nullptr, c.typed);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "util/dates.h"
 
+#include "kavro/error.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,8 +20,8 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int hour = 0) {
   return sys_days(year(y) / month(m) / day(d)) + hours(hour);
 }
 
-std::string error_text(const std::expected<std::string, ContractError>& r) {
-  return r ? "ok " + *r : r.error().display();
+std::string error_text(const std::expected<std::string, kavro::util::DateError>& r) {
+  return r ? "ok " + *r : kavro::contract_error(r.error()).display();
 }
 
 TEST(Dates, NormalizeSlashDate) {
@@ -66,8 +68,9 @@ TEST(Dates, ValidityWindowCountsFromTheUtcDate) {
     SCOPED_TRACE(c.date);
     auto r = kavro::util::check_date_within_days(c.date, 90, "Conditional orders");
     EXPECT_EQ(error_text(r), c.expected);
-    if (!r && r.error().is<ContractError::DateOutOfRangeError>()) {
-      EXPECT_EQ(r.error(), ContractError(ContractError::DateOutOfRangeError{"Conditional orders", "90"}));
+    if (!r && r.error().kind == kavro::util::DateError::Kind::OutOfRange) {
+      EXPECT_EQ(kavro::contract_error(r.error()),
+                ContractError(ContractError::DateOutOfRangeError{"Conditional orders", "90"}));
     }
   }
   EXPECT_EQ(error_text(kavro::util::check_date_within_days("2024/08/31", 180, "Time Slice Order condition orders")),
@@ -120,10 +123,11 @@ TEST(Dates, QueryDateRange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     auto r = kavro::util::format_query_date_range(c.start, c.end);
-    std::string got = r ? r->first.value_or("-") + "|" + r->second.value_or("-") : r.error().display();
+    std::string got =
+        r ? r->first.value_or("-") + "|" + r->second.value_or("-") : kavro::query_date_error(r.error()).display();
     EXPECT_EQ(got, c.expected);
     if (!r) {
-      EXPECT_TRUE(r.error().is<OrderCheckError>());
+      EXPECT_TRUE(kavro::query_date_error(r.error()).is<OrderCheckError>());
     }
   }
 }

@@ -77,11 +77,11 @@ TEST(EventRecovery, ReplyShapes) {
 
 TEST(EventRecovery, NotLoggedInSendsNothing) {
   auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-  auto [event_tx, event_rx] = make_channel<kavro_sdk::SdkEvent>();
+  auto [event_tx, event_rx] = make_channel<kavro::SdkEvent>();
   auto connector = ws_connector_new("wss://localhost:1/never", std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
   std::atomic<bool> logged_in = false;
   std::mutex connector_mutex;
-  auto got = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector, methods::stock_contract_defaults());
+  auto got = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector, models::stock_contract_defaults());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().display(), "Not Login Error");
   EXPECT_EQ(connector->shared()->request_id.load(), 0u);

@@ -13,8 +13,8 @@
 using namespace std::chrono_literals;
 using kavro::kavro_sdk::event_code;
 using kavro::kavro_sdk::EventRouter;
-using kavro::kavro_sdk::fmt_sdk_event;
-using kavro::kavro_sdk::SdkEvent;
+using kavro::fmt_sdk_event;
+using kavro::SdkEvent;
 using kavro::kavro_sdk::SessionApiKey;
 
 namespace {

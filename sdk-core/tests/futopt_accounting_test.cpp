@@ -38,7 +38,7 @@ const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
 
 template <typename Body>
 std::string frame_of(const methods::RequestType& type, Body body) {
-  auto common = methods::stock_contract_defaults();
+  auto common = models::stock_contract_defaults();
   common.clerk = "32800";
   const methods::Command<Body> command{kFutopt, common, std::move(body), 1};
   return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");

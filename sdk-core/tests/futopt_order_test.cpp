@@ -66,7 +66,7 @@ struct Rig {
     auto [sender, receiver] = make_channel<SdkEvent>();
     events = std::move(receiver);
     context.events = std::move(sender);
-    context.default_stock_common = methods::futopt_contract_defaults();
+    context.default_stock_common = models::futopt_contract_defaults();
     context.default_stock_common.clerk = "32800";
     context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
       if (refusal) return std::unexpected(*refusal);

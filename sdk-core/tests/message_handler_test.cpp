@@ -18,7 +18,7 @@
 namespace kavro {
 namespace {
 
-using kavro_sdk::SdkEvent;
+using kavro::SdkEvent;
 using namespace std::chrono_literals;
 
 std::string reply_text(const std::string& id, const std::string& body) {

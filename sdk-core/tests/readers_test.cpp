@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "logging/log.h"
 #include "util/json.h"

@@ -8,6 +8,7 @@
 
 #include "cert.h"
 #include "kavro/methods/condition.h"
+#include "kavro/incoming_mask.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/recover.h"
 #include "kavro/models/auth/authenticate.h"
@@ -18,6 +19,9 @@
 namespace kavro::methods {
 namespace {
 
+using models::StockCommon;
+using models::stock_contract_defaults;
+using models::futopt_contract_defaults;
 using models::auth::AuthenticateApiKey;
 using models::auth::AuthenticateApiKeyDMA;
 using models::auth::AuthenticatePhase1;

@@ -64,7 +64,7 @@ struct Rig {
     auto [sender, receiver] = make_channel<SdkEvent>();
     events = std::move(receiver);
     context.events = std::move(sender);
-    context.default_stock_common = methods::stock_contract_defaults();
+    context.default_stock_common = models::stock_contract_defaults();
     context.default_stock_common.clerk = "32800";
     context.check_account = [this](const Account& account) -> std::expected<void, GeneralError> {
       checked.push_back(account.branch_no + "-" + account.account);

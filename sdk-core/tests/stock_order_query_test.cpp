@@ -41,7 +41,7 @@ struct Rig {
   StockOrderContext context;
 
   Rig() {
-    context.default_stock_common = methods::stock_contract_defaults();
+    context.default_stock_common = models::stock_contract_defaults();
     context.default_stock_common.clerk = "32800";
     context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
       if (refusal) return std::unexpected(*refusal);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kavro/kavro_sdk/auth/login_flow.h"
 #include "kavro/kavro_sdk/event_recovery.h"
 #include "kavro/methods/auth.h"
 #include "kavro/methods/condition.h"
@@ -26,7 +27,10 @@ namespace {
 
 using kavro::testing::FakeGateway;
 using kavro::testing::FakeGatewayEnvironment;
-using kavro_sdk::SdkEvent;
+using kavro::SdkEvent;
+using kavro_sdk::auth::authenticate_apikey_dma;
+using kavro_sdk::auth::authenticate_dma;
+using kavro_sdk::auth::authenticate_password;
 using namespace std::chrono_literals;
 using Json = util::Json;
 
@@ -399,7 +403,7 @@ TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
 
   std::mutex connector_mutex;
   std::atomic<bool> logged_in = true;
-  methods::StockCommon common = methods::stock_contract_defaults();
+  models::StockCommon common = models::stock_contract_defaults();
   common.clerk = "32800";
   gw().reply("XCPRecover",
              {{"body", {{"RECs", {{"RECs", Json::array({{{"ptid", "98"}, {"comp", 6460}, {"domn", 1}, {"mode", 0},

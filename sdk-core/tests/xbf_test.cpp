@@ -41,7 +41,7 @@ std::string parse_error(std::string_view reader_message) {
 
 template <typename Body>
 std::string frame_of(const methods::RequestType& type, Body body) {
-  auto common = methods::stock_contract_defaults();
+  auto common = models::stock_contract_defaults();
   common.clerk = "32800";
   const methods::Command<Body> command{kStock, common, std::move(body), 1};
   return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");

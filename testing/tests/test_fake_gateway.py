@@ -392,6 +392,8 @@ def test_signed_request_verification(gateway, pki):
     cases = [
         ("SetXBFTXOrd", good, None),
         ("BatXBFTXOrd", good, None),
+        ("AtxXBFTXORD", good, None),
+        ("AtxXBFTXORD", dict(good, txsh=3000), "_sign is not a signature"),
         ("SetXBFTXOrd", dict(good, txsh=3000), "_sign is not a signature"),
         ("SetXBFTXOrd", signed(params, key_path=pki.other_key), "_sign is not a signature"),
         ("SetXBFTXOrd", dict(good, _sigf="_json,symb"), "_sigf '_json,symb' does not list the keys"),
@@ -426,3 +428,20 @@ def test_pushes_after_a_reply_follow_it_in_order(gateway):
         request(ws, "SetXBFTXOrd", "8")
         assert recv_text(ws) == '{"_c":"C"}{"n":2}'
         assert_quiet(ws)
+
+
+@pytest.mark.parametrize("webapi,key", [("Subscribe", "SmartOrderResponse"), ("Subscribe2", "SmartOrder2Response"),
+                                        ("SubscribeAPI", "SmartOrderAPIResponse"), ("CancelSubScribe", None)])
+def test_smart_orders_are_accepted_unless_scripted(gateway, webapi, key):
+    with tls_connect(gateway) as ws:
+        skip_nonce(ws)
+        request(ws, "AtxXBFTXORD", "7", {"webapi": webapi, "request": "{}"})
+        header, body = split(recv_text(ws))
+        seq = gateway.frames(oprn="AtxXBFTXORD")[0]["seq"]
+        expected = {"reply": {"advisory": "", "replyCode": "0"}}
+        if key:
+            expected[key] = {"GUID": f"fake-guid-{seq}"}
+        assert header["_requestID"] == "7" and body["RESPONSE"] == expected and body["TAStatus"]["code"] == 0
+        gateway.reply("AtxXBFTXORD", count=1, body={"n": 1})
+        request(ws, "AtxXBFTXORD", "8", {"webapi": webapi})
+        assert split(recv_text(ws))[1] == {"n": 1}

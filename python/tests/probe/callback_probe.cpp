@@ -26,7 +26,7 @@ namespace probe {
 using namespace kavro::py;
 using kavro::CallbackMessage;
 using kavro::CallbackSender;
-using kavro::kavro_sdk::SdkEvent;
+using kavro::SdkEvent;
 
 struct HarnessObject {
   PyObject_HEAD

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "kavro/kavro_sdk/event.h"
+#include "kavro/sdk_event.h"
 #include "kavro/push_records.h"
 #include "util/channel.h"
 
@@ -31,7 +31,7 @@ class CallbackMessage {
     SdkEvent = 6,
   };
   using Payload = std::variant<Pushed<OrderResult>, Pushed<FilledData>, Pushed<FutOptOrderResult>,
-                               Pushed<FutOptFilledData>, kavro_sdk::SdkEvent>;
+                               Pushed<FutOptFilledData>, SdkEvent>;
 
   static CallbackMessage stock_order_report(Pushed<OrderResult> p) { return {Kind::StockOrderReport, std::move(p)}; }
   static CallbackMessage stock_order_change(Pushed<OrderResult> p) { return {Kind::StockOrderChange, std::move(p)}; }
@@ -43,7 +43,7 @@ class CallbackMessage {
     return {Kind::FutOptOrderChange, std::move(p)};
   }
   static CallbackMessage futopt_fill(Pushed<FutOptFilledData> p) { return {Kind::FutOptFill, std::move(p)}; }
-  static CallbackMessage sdk_event(kavro_sdk::SdkEvent event) { return {Kind::SdkEvent, std::move(event)}; }
+  static CallbackMessage sdk_event(SdkEvent event) { return {Kind::SdkEvent, std::move(event)}; }
 
   Kind kind() const { return kind_; }
   const Payload& payload() const { return payload_; }
@@ -53,12 +53,12 @@ class CallbackMessage {
   const Pushed<R>* pushed() const {
     return std::get_if<Pushed<R>>(&payload_);
   }
-  const kavro_sdk::SdkEvent* event() const { return std::get_if<kavro_sdk::SdkEvent>(&payload_); }
+  const SdkEvent* event() const { return std::get_if<SdkEvent>(&payload_); }
   // The gateway's message of a pushed record; nothing for an event.
   std::optional<std::string> message() const {
     return std::visit(
         [](const auto& p) -> std::optional<std::string> {
-          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, kavro_sdk::SdkEvent>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, SdkEvent>) {
             return std::nullopt;
           } else {
             return p.message;

@@ -1,5 +1,6 @@
 #include "kavro/error.h"
 
+#include "util/dates.h"
 #include "util/text.h"
 
 #include <type_traits>
@@ -435,6 +436,18 @@ std::string GeneralError::display() const {
 KavroError to_kavro_error(GeneralError error) {
   if (auto* k = error.get_if<KavroError>()) return std::move(*k);
   return KavroError::other_error(error.display());
+}
+
+ContractError contract_error(const util::DateError& error) {
+  if (error.kind == util::DateError::Kind::OutOfRange) {
+    return ContractError(ContractError::DateOutOfRangeError{error.name, std::to_string(error.days)});
+  }
+  return ContractError(ContractError::DateFormatError{});
+}
+
+GeneralError query_date_error(const util::DateError& error) {
+  if (error.kind == util::DateError::Kind::Range) return OrderCheckError(OrderCheckError::DateRangeError{});
+  return OrderCheckError(OrderCheckError::DateFormatError{});
 }
 
 }  // namespace kavro

@@ -18,6 +18,10 @@
 #include <utility>
 #include <variant>
 
+namespace kavro::util {
+struct DateError;
+}  // namespace kavro::util
+
 namespace kavro {
 
 // Shared plumbing of the error enumerations: the held variant, tests and access by variant type.
@@ -514,5 +518,11 @@ class GeneralError {
 
 // At the Python boundary: the held KavroError itself, or OtherError with the display text.
 KavroError to_kavro_error(GeneralError error);
+
+// A date check's finding as the conditional orders name it: DateFormatError, or
+// DateOutOfRangeError { name, days in decimal }.
+ContractError contract_error(const util::DateError& error);
+// A date check's finding as the history queries name it: DateFormatError or DateRangeError.
+GeneralError query_date_error(const util::DateError& error);
 
 }  // namespace kavro

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "kavro/classify.h"
-#include "kavro/methods/frame.h"
+#include "kavro/incoming_mask.h"
 #include "kavro/types.h"
 #include "logging/log.h"
 #include "util/json.h"
@@ -38,7 +38,7 @@ std::string debug_text(const std::optional<std::string>& text) {
 std::string body_text(const util::Json& body) {
   if (!body.is_object() || (!body.contains("TAPassport") && !body.contains("XPSAUTHN"))) return util::dump_json(body);
   util::Json copy = body;
-  methods::mask_incoming_body(copy);
+  mask_incoming_body(copy);
   return util::dump_json(copy);
 }
 
@@ -61,7 +61,7 @@ bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
   KavroError& error = classified.error();
   if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
     if (!parse->call_id) return false;
-    KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, methods::masked_incoming_text(text));
+    KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, masked_incoming_text(text));
     std::string call_id = *parse->call_id;
     resolve(call_id, std::unexpected(GeneralError(std::move(error))));
     return true;
@@ -145,11 +145,11 @@ class Router {
   // The errors that name no call (those that do went to route_reply).
   void route_error(std::string_view text, const KavroError& error) {
     if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
-      KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, methods::masked_incoming_text(text));
-      KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", methods::masked_incoming_text(text));
+      KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, masked_incoming_text(text));
+      KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", masked_incoming_text(text));
     } else {
       KLOG_ERROR(kTarget, "Incoming message isn't recognised as event or method response: {}",
-                 methods::masked_incoming_text(text));
+                 masked_incoming_text(text));
     }
   }
 
@@ -200,7 +200,7 @@ class Router {
     KLOG_INFO(kNotify, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
               util::dump_json(body));
     if (oxtp != 58 && oxtp != 78) return;
-    if (!in_.events.send(kavro_sdk::SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {
+    if (!in_.events.send(SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {
       KLOG_ERROR(kTarget, "send apikey revoked event error");
     }
   }
@@ -222,7 +222,7 @@ class ReplyRouter final : public transport::TransportSink {
     }
     // Once the handler thread has gone nothing of this connection is routed any more.
     if (!handler_.receiver_alive()) return false;
-    KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text->text));
+    KLOG_DEBUG(kTarget, "[ws response body]{}", masked_incoming_text(text->text));
     try {
       auto classified = classify_incoming_message(text->text);
       if (route_reply(*shared_, *marks_, classified, text->text)) return true;
@@ -259,7 +259,7 @@ void exit_sequence(HandlerInputs& in) {
     KLOG_INFO(kTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
-  if (!in.events.send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!in.events.send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ void handle_incoming_messages(HandlerInputs in) {
       break;
     }
     if (std::holds_alternative<transport::PongMissed>(*message)) {
-      if (!in.events.send(kavro_sdk::SdkEvent::pong_missed())) KLOG_ERROR(kTarget, "Pong missed event send error");
+      if (!in.events.send(SdkEvent::pong_missed())) KLOG_ERROR(kTarget, "Pong missed event send error");
       continue;
     }
     try {
@@ -305,7 +305,7 @@ void handle_incoming_messages(HandlerInputs in) {
         router.route(std::move(classified->message), classified->text);
       } else {
         const std::string& text = std::get<transport::Text>(*message).text;
-        KLOG_DEBUG(kTarget, "[ws response body]{}", methods::masked_incoming_text(text));
+        KLOG_DEBUG(kTarget, "[ws response body]{}", masked_incoming_text(text));
         router.route(text);
       }
     } catch (const std::exception& e) {

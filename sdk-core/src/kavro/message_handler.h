@@ -34,7 +34,7 @@
 
 #include "kavro/callback_message.h"
 #include "kavro/classify.h"
-#include "kavro/kavro_sdk/event.h"
+#include "kavro/sdk_event.h"
 #include "kavro/ws_connector.h"
 #include "transport/websocket_connection.h"
 #include "util/channel.h"
@@ -58,7 +58,7 @@ struct HandlerInputs {
   std::shared_ptr<ConnectorShared> shared;  // connected flag, registry, nonce slot, generation
   // Shut down when the thread leaves; may be empty where there is no socket (tests).
   std::shared_ptr<transport::WebSocketConnection> connection;
-  kavro_sdk::SdkEventSender events;
+  SdkEventSender events;
   CallbackSender callbacks;
   std::uint64_t own_generation = 0;
   std::optional<std::uint32_t> connection_number;

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "kavro/message_handler.h"
-#include "kavro/methods/auth.h"
-#include "kavro/models/auth/authenticate.h"
 #include "logging/log.h"
 #include "util/spawn.h"
 
@@ -38,33 +36,6 @@ bool retire_connection(ConnectorShared& shared) {
 bool is_nonce_error(const GeneralError& error) {
   const KavroError* kavro = error.get_if<KavroError>();
   return kavro != nullptr && kavro->is<KavroError::NonceError>();
-}
-
-// The procedure shared by the four first login steps. `build` makes the request record without a
-// nonce; `call` is the step's gateway call.
-template <typename Build, typename Call>
-std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector, Build build, Call call) {
-  auto nonce = get_valid_nonce(connector);
-  if (!nonce) return std::unexpected(std::move(nonce.error()));
-  auto attempt = [&](const std::optional<Nonce>& n) {
-    auto record = build();
-    if (n) record.nonce = n->text;
-    return call(connector, record);
-  };
-  auto outcome = attempt(*nonce);
-  if (!outcome && is_nonce_error(outcome.error())) {
-    KLOG_WARN(kClient, "[login] {}, reconnecting for a new nonce", outcome.error().display());
-    if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
-    nonce = get_valid_nonce(connector);
-    if (!nonce) return std::unexpected(std::move(nonce.error()));
-    outcome = attempt(*nonce);
-  }
-  if (outcome) {
-    connector.shared()->login_accepted.store(true);
-  } else {
-    send_disconnect_event(connector, outcome.error());
-  }
-  return outcome;
 }
 
 }  // namespace
@@ -99,7 +70,7 @@ bool nonce_about_to_expire(const Nonce& nonce, std::chrono::steady_clock::time_p
 
 WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connection_number,
                          std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
-                         kavro_sdk::SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
+                         SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
                          std::optional<std::int64_t> missed_count)
     : url_(std::move(url)),
       connection_number_(connection_number),
@@ -132,7 +103,7 @@ bool ConnectorShared::wait_handlers_finished(std::chrono::milliseconds timeout) 
 
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
                                               std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
-                                              kavro_sdk::SdkEventSender events,
+                                              SdkEventSender events,
                                               std::optional<std::uint64_t> pong_interval_s,
                                               std::optional<std::int64_t> missed_count) {
   return std::make_unique<WsConnector>(std::move(url), connection_number, call_timeout, std::move(callbacks),
@@ -162,7 +133,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       connector.missed_count_);
   if (!connection) return std::unexpected(std::move(connection.error()));
 
-  if (!connector.events_.send(kavro_sdk::SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
+  if (!connector.events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
   shared.connected.store(true);
   connector.connection_ = *connection;
   connector.marks_ = marks;
@@ -234,7 +205,7 @@ void ws_disconnect(WsConnector& connector) {
     KLOG_INFO(kTarget, "connection closed after nonce rejection, skip disconnect event");
     return;
   }
-  if (!connector.events_.send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!connector.events_.send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
 void WsConnector::shut_down_current() {
@@ -282,35 +253,29 @@ std::optional<std::string> current_nonce(WsConnector& connector) {
 
 void send_disconnect_event(WsConnector& connector, const GeneralError& error) {
   if (!is_nonce_error(error)) return;
-  if (!connector.events().send(kavro_sdk::SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!connector.events().send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
-std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
-                                                              const std::string& password, std::string_view version) {
-  return first_login_step(
-      connector, [&] { return models::auth::AuthenticatePhase1::create(personal_id, password, version); },
-      &methods::call_mfa_login_nonce);
-}
-
-std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
-                                                            const std::string& api_key, std::string_view version) {
-  return first_login_step(
-      connector, [&] { return models::auth::AuthenticateApiKey::create(personal_id, api_key, version); },
-      &methods::call_mfa_login_apikey_nonce);
-}
-
-std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
-                                                         const std::string& password, std::string_view version) {
-  return first_login_step(
-      connector, [&] { return models::auth::DMAAuthenticate::create(personal_id, password, version); },
-      &methods::call_password_login);
-}
-
-std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
-                                                                const std::string& api_key, std::string_view version) {
-  return first_login_step(
-      connector, [&] { return models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version); },
-      &methods::call_apikey_login);
+std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector, const LoginAttempt& attempt) {
+  auto nonce = get_valid_nonce(connector);
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  auto try_with = [&](const std::optional<Nonce>& n) {
+    return attempt(n ? std::optional<std::string>(n->text) : std::nullopt);
+  };
+  auto outcome = try_with(*nonce);
+  if (!outcome && is_nonce_error(outcome.error())) {
+    KLOG_WARN(kClient, "[login] {}, reconnecting for a new nonce", outcome.error().display());
+    if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
+    nonce = get_valid_nonce(connector);
+    if (!nonce) return std::unexpected(std::move(nonce.error()));
+    outcome = try_with(*nonce);
+  }
+  if (outcome) {
+    connector.shared()->login_accepted.store(true);
+  } else {
+    send_disconnect_event(connector, outcome.error());
+  }
+  return outcome;
 }
 
 }  // namespace kavro

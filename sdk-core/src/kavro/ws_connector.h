@@ -3,7 +3,8 @@
 // incoming-message handler thread for it, replaces the connection when a login needs a fresh
 // nonce, shuts it down on logout, and holds what the method calls and the handler threads share
 // (connected flag, waiting-call registry, request-id counter, nonce slot, generation, certificate).
-// It also runs the gateway side of the first login step of every login flow.
+// It also runs the nonce procedure of the first login step of every login flow, around the step's
+// request that the flow gives it.
 //
 // There is no automatic reconnect: when the connection is lost the handler clears the connected
 // flag, every method call then fails at once with ConnectionClosed, and only the next login step
@@ -25,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +37,7 @@
 #include "cert.h"
 #include "kavro/callback_message.h"
 #include "kavro/error.h"
-#include "kavro/kavro_sdk/event.h"
+#include "kavro/sdk_event.h"
 #include "transport/waiting_call_registry.h"
 #include "transport/websocket_connection.h"
 #include "util/channel.h"
@@ -120,7 +122,7 @@ struct HandlerStop {};
 class WsConnector {
  public:
   WsConnector(std::string url, std::optional<std::uint32_t> connection_number, std::chrono::nanoseconds call_timeout,
-              CallbackSender callbacks, kavro_sdk::SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
+              CallbackSender callbacks, SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
               std::optional<std::int64_t> missed_count);
   WsConnector(const WsConnector&) = delete;
   WsConnector& operator=(const WsConnector&) = delete;
@@ -132,7 +134,7 @@ class WsConnector {
   // The current connection; replaced by every successful connect, never emptied.
   const std::shared_ptr<transport::WebSocketConnection>& connection() const { return connection_; }
   std::chrono::nanoseconds call_timeout() const { return call_timeout_; }
-  const kavro_sdk::SdkEventSender& events() const { return events_; }
+  const SdkEventSender& events() const { return events_; }
   const std::string& url() const { return url_; }
 
   // The certificate slot. Readable without the connector mutex, so that requests can be signed
@@ -154,7 +156,7 @@ class WsConnector {
   const std::optional<std::uint32_t> connection_number_;
   const std::chrono::nanoseconds call_timeout_;
   const CallbackSender callbacks_;
-  const kavro_sdk::SdkEventSender events_;
+  const SdkEventSender events_;
   const std::uint64_t pong_interval_s_;
   const std::int64_t missed_count_;
   const std::shared_ptr<ConnectorShared> shared_ = std::make_shared<ConnectorShared>();
@@ -172,7 +174,7 @@ class WsConnector {
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
                                               std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
-                                              kavro_sdk::SdkEventSender events,
+                                              SdkEventSender events,
                                               std::optional<std::uint64_t> pong_interval_s = std::nullopt,
                                               std::optional<std::int64_t> missed_count = std::nullopt);
 
@@ -200,15 +202,13 @@ std::optional<std::string> current_nonce(WsConnector& connector);
 // Sends the Disconnect event when `error` is a nonce rejection; nothing otherwise.
 void send_disconnect_event(WsConnector& connector, const GeneralError& error);
 
-// The first login steps: nonce, request, one retry after a reconnect when the gateway rejects the
-// nonce. `version` is the SDK's version text. Returns the reply body or the error.
-std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
-                                                              const std::string& password, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
-                                                            const std::string& api_key, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
-                                                         const std::string& password, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
-                                                                const std::string& api_key, std::string_view version);
+// One try of a first login step with the nonce given (none: without one): the step's gateway call.
+using LoginAttempt = std::function<std::expected<util::Json, GeneralError>(const std::optional<std::string>& nonce)>;
+
+// The procedure of every first login step: nonce, `attempt`, one retry after a reconnect when the
+// gateway rejects the nonce; the login-accepted mark on success, the Disconnect event for a final
+// nonce rejection. The steps themselves (their requests) are the login flow's. Returns the reply
+// body or the error.
+std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector, const LoginAttempt& attempt);
 
 }  // namespace kavro

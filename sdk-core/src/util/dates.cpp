@@ -107,29 +107,28 @@ std::optional<year_month_day> read_order_date(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, ContractError> normalize_slash_date(std::string date) {
+std::expected<std::string, DateError> normalize_slash_date(std::string date) {
   auto d = read_order_date(date);
-  if (!d) return std::unexpected(ContractError(ContractError::DateFormatError{}));
+  if (!d) return std::unexpected(DateError{});
   return format_date(*d, DateForm::Slash);
 }
 
-std::expected<std::string, ContractError> check_date_within_days(std::string date, std::uint64_t window_days,
+std::expected<std::string, DateError> check_date_within_days(std::string date, std::uint64_t window_days,
                                                                  std::string_view name) {
   auto d = read_order_date(date);
-  if (!d) return std::unexpected(ContractError(ContractError::DateFormatError{}));
+  if (!d) return std::unexpected(DateError{});
   const sys_days today{utc_today()};
   const sys_days given{*d};
   // Windows are small constants; a huge one only has to stay clear of overflow.
   constexpr std::uint64_t kMaxWindow = 3'000'000;
   const sys_days last = today + days(static_cast<int>(std::min(window_days, kMaxWindow)));
   if (given < today || given > last) {
-    return std::unexpected(
-        ContractError(ContractError::DateOutOfRangeError{std::string(name), std::to_string(window_days)}));
+    return std::unexpected(DateError{DateError::Kind::OutOfRange, std::string(name), window_days});
   }
   return format_date(*d, DateForm::Slash);
 }
 
-std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, GeneralError>
+std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, DateError>
 format_query_date_range(std::optional<std::string> start, std::optional<std::string> end) {
   auto read = [](const std::string& text) {
     return parse_date(text, text.find('/') != std::string::npos ? DateForm::Slash : DateForm::Compact);
@@ -138,15 +137,15 @@ format_query_date_range(std::optional<std::string> start, std::optional<std::str
   std::optional<year_month_day> end_date;
   if (start) {
     start_date = read(*start);
-    if (!start_date) return std::unexpected(OrderCheckError(OrderCheckError::DateFormatError{}));
+    if (!start_date) return std::unexpected(DateError{});
   }
   if (end) {
     end_date = read(*end);
-    if (!end_date) return std::unexpected(OrderCheckError(OrderCheckError::DateFormatError{}));
+    if (!end_date) return std::unexpected(DateError{});
   }
   if (start_date && end_date) {
     auto span = std::chrono::duration_cast<std::chrono::seconds>(sys_days(*end_date) - sys_days(*start_date));
-    if (span.count() >= 2'678'400) return std::unexpected(OrderCheckError(OrderCheckError::DateRangeError{}));
+    if (span.count() >= 2'678'400) return std::unexpected(DateError{DateError::Kind::Range, {}, 0});
   }
   std::pair<std::optional<std::string>, std::optional<std::string>> out;
   if (start_date) out.first = format_date(*start_date, DateForm::Compact);

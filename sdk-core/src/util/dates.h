@@ -19,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "kavro/error.h"
 
 namespace kavro::util {
 
@@ -65,18 +64,31 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text, Dat
 // Zero-padded to the full width.
 std::string format_date(std::chrono::year_month_day date, DateForm form);
 
+// What a date check found wrong. The callers name it in their own error (kavro/error.h:
+// contract_error for the conditional-order dates, query_date_error for the query ranges).
+struct DateError {
+  enum class Kind : std::uint8_t {
+    Format,      // not a date in an accepted form
+    OutOfRange,  // outside the window of check_date_within_days: `name` and `days` say which
+    Range,       // a query range longer than its maximum
+  };
+  Kind kind = Kind::Format;
+  std::string name;
+  std::uint64_t days = 0;
+};
+
 // A date given to a conditional order (slash form, else compact form), written in the slash form.
-std::expected<std::string, ContractError> normalize_slash_date(std::string date);
+std::expected<std::string, DateError> normalize_slash_date(std::string date);
 
 // As normalize_slash_date, and the date must lie from today (UTC) to today plus `days`, both
-// ends included; otherwise DateOutOfRangeError { name, days in decimal }.
-std::expected<std::string, ContractError> check_date_within_days(std::string date, std::uint64_t days,
+// ends included; otherwise OutOfRange { name, days }.
+std::expected<std::string, DateError> check_date_within_days(std::string date, std::uint64_t days,
                                                                  std::string_view name);
 
 // The optional start and end dates of the history queries, each read in the slash form when it
 // holds a "/" and in the compact form otherwise, returned in the compact form. An end 31 days or
-// more after the start is DateRangeError; an end before the start passes. No clock is read.
-std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, GeneralError>
+// more after the start is Range; an end before the start passes. No clock is read.
+std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, DateError>
 format_query_date_range(std::optional<std::string> start, std::optional<std::string> end);
 
 // The longest prefix of whole UTF-8 characters that is at most 10 bytes long.

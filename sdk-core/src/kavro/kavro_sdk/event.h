@@ -1,12 +1,12 @@
 #pragma once
-// SDK events: connection happenings, login outcomes and order warnings for the user's event
-// callback, and the event listener thread that decides which of them reach the user and how a
-// disconnect is named.
+// The event listener thread of the SDK object: which SDK events (kavro/sdk_event.h) reach the
+// user and how a disconnect is named.
 //
 // Threads: events are sent from any thread on the SdkEventChannel; one listener thread per SDK
 // object receives them. Locks: the receiver mutex is held by the listener while it waits; the
 // session API-key mutex is a leaf, held only to copy the identity.
 
+#include "kavro/sdk_event.h"
 #include "util/channel.h"
 
 #include <atomic>
@@ -20,72 +20,12 @@
 
 namespace kavro::kavro_sdk {
 
-class SdkEvent {
- public:
-  enum class Kind : std::uint8_t {
-    LoggedIn,
-    LoginFailed,
-    LogoutAttempt,
-    Connected,
-    Disconnect,
-    ManualDisconnect,
-    PongMissed,
-    Error,
-    ChangePass,
-    UserDefTooLong,
-    UserDefInvalid,
-    ApiKeyChanged,
-  };
-
-  static SdkEvent logged_in() { return SdkEvent(Kind::LoggedIn); }
-  static SdkEvent login_failed() { return SdkEvent(Kind::LoginFailed); }
-  static SdkEvent logout_attempt() { return SdkEvent(Kind::LogoutAttempt); }
-  static SdkEvent connected() { return SdkEvent(Kind::Connected); }
-  static SdkEvent disconnect() { return SdkEvent(Kind::Disconnect); }
-  static SdkEvent manual_disconnect() { return SdkEvent(Kind::ManualDisconnect); }
-  static SdkEvent pong_missed() { return SdkEvent(Kind::PongMissed); }
-  static SdkEvent error() { return SdkEvent(Kind::Error); }
-  // The gateway's password-change notice.
-  static SdkEvent change_pass(std::string text) { return SdkEvent(Kind::ChangePass, std::move(text)); }
-  // `user_def` as the user gave it, before it was cut to 10 bytes.
-  static SdkEvent user_def_too_long(std::string text) {
-    return SdkEvent(Kind::UserDefTooLong, std::move(text));
-  }
-  // The offending characters of a removed `user_def`.
-  static SdkEvent user_def_invalid(std::string text) {
-    return SdkEvent(Kind::UserDefInvalid, std::move(text));
-  }
-  static SdkEvent api_key_changed(std::optional<std::string> aupt, bool revoked) {
-    SdkEvent e(Kind::ApiKeyChanged);
-    e.aupt_ = std::move(aupt);
-    e.revoked_ = revoked;
-    return e;
-  }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }                 // ChangePass, UserDef*
-  const std::optional<std::string>& aupt() const { return aupt_; }  // ApiKeyChanged
-  bool revoked() const { return revoked_; }                         // ApiKeyChanged
-
-  bool operator==(const SdkEvent&) const = default;
-
- private:
-  explicit SdkEvent(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_;
-  std::string text_;
-  std::optional<std::string> aupt_;
-  bool revoked_ = false;
-};
-
-// The text the user's event callback receives ("logged in", "disconnect", the warning texts ...).
-std::string fmt_sdk_event(const SdkEvent& event);
-// The numeric code as text ("200", "300" ...); the empty text for LogoutAttempt.
-std::string_view event_code(const SdkEvent& event);
-// The kind's name ("LoggedIn" ...), for diagnostics.
-std::string_view event_kind_name(SdkEvent::Kind kind);
-
-using SdkEventSender = Sender<SdkEvent>;
+using kavro::api_key_change_word;
+using kavro::event_code;
+using kavro::event_kind_name;
+using kavro::fmt_sdk_event;
+using kavro::SdkEvent;
+using kavro::SdkEventSender;
 
 // The receiving end of the SdkEventChannel, behind the mutex the listener holds while it waits.
 struct SdkEventReceiver {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kavro/error.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/models/recover.h"
 #include "kavro/ws_connector.h"
 
@@ -20,6 +20,6 @@ namespace kavro::kavro_sdk {
 std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(const std::atomic<bool>& logged_in,
                                                                             std::mutex& connector_mutex,
                                                                             WsConnector& connector,
-                                                                            const methods::StockCommon& stock_common);
+                                                                            const models::StockCommon& stock_common);
 
 }  // namespace kavro::kavro_sdk

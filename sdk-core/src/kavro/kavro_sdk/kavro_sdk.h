@@ -45,7 +45,7 @@
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/kavro_sdk/product_maps.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/ws_connector.h"
@@ -113,8 +113,8 @@ class KavroSdk {
   WsConnector& connector() { return *connector_; }
 
   // ---- what every request carries
-  const methods::StockCommon& stock_common() const { return stock_common_; }
-  const methods::StockCommon& futopt_common() const { return futopt_common_; }
+  const models::StockCommon& stock_common() const { return stock_common_; }
+  const models::StockCommon& futopt_common() const { return futopt_common_; }
   // Both common parts get the clerk text of the login ("32800" certificate, "32801" DMA).
   void set_clerk(std::string_view clerk);
   const std::string& version() const { return version_; }
@@ -194,8 +194,8 @@ class KavroSdk {
   std::shared_ptr<ThreadsProbe::ListenerState> listener_state_;
   SdkEventSender events_;
   std::string version_;
-  methods::StockCommon stock_common_ = methods::stock_contract_defaults();
-  methods::StockCommon futopt_common_ = methods::futopt_contract_defaults();
+  models::StockCommon stock_common_ = models::stock_contract_defaults();
+  models::StockCommon futopt_common_ = models::futopt_contract_defaults();
   std::optional<models::auth::PersonalInfo> login_record_;
   auth::RealtimeEndpoints realtime_endpoints_;
   auth::MarketDataSettings market_data_;

@@ -39,7 +39,7 @@ DispatchGuard dispatch_guard(KavroSdk& sdk) {
 }
 
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
-                           const methods::StockCommon& common) {
+                           const models::StockCommon& common) {
   OrderContext context;
   static_cast<DispatchGuard&>(context) = dispatch_guard(sdk);
   context.check_account = [&sdk, kind, module](const models::auth::Account& account)
@@ -110,7 +110,7 @@ void apply_user_def_rules(std::optional<std::string>& user_def, std::string_view
   apply_user_def_length_rule(user_def, events);
 }
 
-methods::StockCommon single_order_common(methods::StockCommon common, std::optional<Oxtp> oxtp, bool is_async) {
+models::StockCommon single_order_common(models::StockCommon common, std::optional<Oxtp> oxtp, bool is_async) {
   if (is_async) common.async_flag = kUnblockedMode;
   if (oxtp) common.oxtp = *oxtp;
   return common;

@@ -32,14 +32,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "cert.h"
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/ws_connector.h"
@@ -82,7 +81,7 @@ struct OrderContext : DispatchGuard {
   // check_account (of the product's kind) then check_permission: the first refusal, or nothing.
   std::function<std::expected<void, GeneralError>(const models::auth::Account&)> check_account;
   // A copy of the SDK object's common part of the product (stock "domn" 1, futures/options 2).
-  methods::StockCommon default_stock_common;
+  models::StockCommon default_stock_common;
   SdkEventSender events;
 };
 
@@ -91,7 +90,7 @@ struct OrderContext : DispatchGuard {
 // check refers to `sdk` and may run only while the caller holds the SDK mutex; the rest stays
 // valid as long as `sdk` lives.
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
-                           const methods::StockCommon& common);
+                           const models::StockCommon& common);
 
 // A signed command: one order-changing request as the order path takes it. `sign` writes the
 // parameter body of its request type (operation and interface) and signs it with the certificate
@@ -126,14 +125,14 @@ void apply_user_def_length_rule(std::optional<std::string>& user_def, const SdkE
 
 // The common part of a single-order command: the default, `_asyn` 2 when is_async, `_oxtp` when
 // the operation names one.
-methods::StockCommon single_order_common(methods::StockCommon common, std::optional<Oxtp> oxtp, bool is_async);
+models::StockCommon single_order_common(models::StockCommon common, std::optional<Oxtp> oxtp, bool is_async);
 
 // "true" or "false", as the log lines write the async flag.
 std::string_view flag_text(bool value);
 
 // The command of one operation: the account part, the common part and the body.
 template <typename Data>
-methods::Command<Data> order_command_of(const models::auth::Account& account, methods::StockCommon common,
+methods::Command<Data> order_command_of(const models::auth::Account& account, models::StockCommon common,
                                         Data data) {
   return methods::Command<Data>{account, std::move(common), std::move(data), 1};
 }
@@ -162,23 +161,23 @@ std::expected<util::Json, GeneralError> send_and_wait(const DispatchGuard& guard
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
-// `sdk_mutex` is the SDK mutex: a std::mutex, or a lock whose run(section) runs the section under
-// it (the Python layer's, which a fault poisons).
+// `sdk_mutex` is a std::mutex or a mutex that runs a section itself (`run(section)`, as the
+// Python layer's poisoning SDK mutex does).
 template <typename Result, typename SdkMutex>
 std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
                                               const MakeOrder<Result>& make) {
   const auto start = std::chrono::steady_clock::now();
   DispatchGuard guard;
   std::expected<OrderCommand<Result>, GeneralError> command;
-  const auto step1 = [&] {
+  auto checks = [&] {
     guard = dispatch_guard(sdk);
     command = make(sdk);
   };
-  if constexpr (std::is_same_v<SdkMutex, std::mutex>) {
-    std::lock_guard lock(sdk_mutex);
-    step1();
+  if constexpr (requires { sdk_mutex.run(checks); }) {
+    sdk_mutex.run(checks);
   } else {
-    sdk_mutex.run(step1);
+    std::lock_guard lock(sdk_mutex);
+    checks();
   }
   if (!command) return std::unexpected(std::move(command.error()));
   auto reply = detail::send_and_wait(guard, command->sign, tag, start);

@@ -10,19 +10,28 @@
 //   realized gains       "RepXBBOPLDR" on "ICPXBB"   RealizedProfit (date under "agld" and "date")
 //   settlements          "RepXBBOPLDR" on "ICPXBB"   QuerySettlementsRequest {_oxtp "300", asac "0", peri}
 //   day-trade / quota    "RepXBIFSINS" on "ICPXBI"   MarginLoanQuota {lino "0", symb, _mref "2"}
+//   margin maintenance   "MTMXPXFIAST" on "XCPRAL"   MaintenanceNew {mode "0", txcp "1001", asac "0", ptid}
+//   symbol quote         "GetNFSLists" on "TASBSComMgmt"  QuerySymbolQuote {lino, symb, date (UTC)}
+//   symbol snapshot      "JetXPJDXJOB" on "XCPRAL"   QuerySymbolSnapshot: its own constants, no account
+//                                                    part and no common part ("domn", "comp" are its own)
 //
 // Threads: the senders are called with the connector mutex held and wait for the reply under it
 // (kavro/methods/mod.h).
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
 #include "util/record.h"
+
+namespace kavro {
+class WsConnector;
+}  // namespace kavro
 
 namespace kavro::methods {
 
@@ -32,6 +41,9 @@ inline constexpr RequestType kUnrealizedRequest{"RepXBBASLDR", "ICPXBB"};
 inline constexpr RequestType kRealizedRequest{"RepXBBOPLDR", "ICPXBB"};
 inline constexpr RequestType kSettlementRequest{"RepXBBOPLDR", "ICPXBB"};
 inline constexpr RequestType kStockInfoRequest{"RepXBIFSINS", "ICPXBI"};
+inline constexpr RequestType kMaintenanceRequest{"MTMXPXFIAST", "XCPRAL"};
+inline constexpr RequestType kSymbolQuoteRequest{"GetNFSLists", "TASBSComMgmt"};
+inline constexpr RequestType kSymbolSnapshotRequest{"JetXPJDXJOB", "XCPRAL"};
 
 struct InventoryRequest {
   std::string lino = "0";
@@ -71,12 +83,54 @@ struct MarginLoanQuota {
   std::string mref;
 };
 
+// ---- margin maintenance, symbol quotes and snapshots
+
+struct MaintenanceNew {
+  std::string mode;
+  std::string txcp;
+  std::string asac;
+  std::string ptid;
+};
+
+struct QuerySymbolQuote {
+  std::string lino;
+  std::string symb;
+  std::string date;
+};
+
+struct QuerySymbolSnapshot {
+  std::string domn;
+  std::string peri;
+  std::string date;
+  std::string lino;
+  std::string mode;
+  std::string comp;
+  std::string ptid;
+  std::string file;
+  std::string revi;
+  std::string jdst;
+};
+
 // `_oxtp` "301", `asac` "0", `peri` "9", `txcp` "WTQ"; `agld` = `agld`, `date` = `date`.
 RealizedProfit new_realized_request(std::string agld, std::string date);
 // `_oxtp` "300", `asac` "0", `peri` = the given period code.
 QuerySettlementsRequest settlement_request_defaults(std::string peri);
 // `lino` "0", `symb` = the symbol unchanged, `_mref` "2".
 MarginLoanQuota new_stock_info_request(std::string symbol);
+// `mode` "0", `txcp` "1001", `asac` "0", `ptid` = the account number.
+MaintenanceNew new_maintenance_request(std::string account_no);
+
+// The market code of a market-type name: "IntradayOdd" "20", "Fixing" "30", any other text "0"
+// (exact, case-sensitive).
+std::string_view symbol_market_code(std::string_view market_type_name);
+// `lino` = the market code of the name, `symb` = the symbol unchanged, `date` = today in UTC,
+// "%Y%m%d" (not the local date).
+QuerySymbolQuote new_symbol_quote_request(std::string symbol, std::string_view market_type_name);
+// `lino` and `date` as the quote; `revi` = ",[" + the stock-type codes joined by "," + "]@JSON"
+// ("Stock" 0, "CovertBond" 1, "Warrent" 2, "EtfAndEtn" 3, "BondWithWarrent" 4, "ForeignStock" 5,
+// "CGS" 6, any other name 0), in the given order; the other members are constants.
+QuerySymbolSnapshot new_symbol_snapshot_request(std::string_view market_type_name,
+                                                const std::vector<std::string>& stock_type_names);
 
 // The waiting senders: the reply value after its status check, or the call's error.
 std::expected<util::Json, GeneralError> call_inventories(WsConnector& connector,
@@ -91,6 +145,12 @@ std::expected<util::Json, GeneralError> call_query_settlement(WsConnector& conne
                                                               const Command<QuerySettlementsRequest>& command);
 std::expected<util::Json, GeneralError> call_margin_quota(WsConnector& connector,
                                                           const Command<MarginLoanQuota>& command);
+std::expected<util::Json, GeneralError> call_maintenance(WsConnector& connector,
+                                                         const Command<MaintenanceNew>& command);
+std::expected<util::Json, GeneralError> call_symbol_quote(WsConnector& connector,
+                                                          const Command<QuerySymbolQuote>& command);
+std::expected<util::Json, GeneralError> call_symbol_snapshot(WsConnector& connector,
+                                                             const Command<QuerySymbolSnapshot>& command);
 
 }  // namespace kavro::methods
 
@@ -150,6 +210,41 @@ inline constexpr auto kFields<methods::MarginLoanQuota> = std::tuple{
     field("lino", "lino", &methods::MarginLoanQuota::lino),
     field("symb", "symb", &methods::MarginLoanQuota::symb),
     field("_mref", "_mref", &methods::MarginLoanQuota::mref),
+};
+
+template <>
+inline constexpr auto kRecord<methods::MaintenanceNew> = RecordInfo{"MaintenanceNew"};
+template <>
+inline constexpr auto kFields<methods::MaintenanceNew> = std::tuple{
+    field("mode", "mode", &methods::MaintenanceNew::mode),
+    field("txcp", "txcp", &methods::MaintenanceNew::txcp),
+    field("asac", "asac", &methods::MaintenanceNew::asac),
+    field("ptid", "ptid", &methods::MaintenanceNew::ptid),
+};
+
+template <>
+inline constexpr auto kRecord<methods::QuerySymbolQuote> = RecordInfo{"QuerySymbolQuote"};
+template <>
+inline constexpr auto kFields<methods::QuerySymbolQuote> = std::tuple{
+    field("lino", "lino", &methods::QuerySymbolQuote::lino),
+    field("symb", "symb", &methods::QuerySymbolQuote::symb),
+    field("date", "date", &methods::QuerySymbolQuote::date),
+};
+
+template <>
+inline constexpr auto kRecord<methods::QuerySymbolSnapshot> = RecordInfo{"QuerySymbolSnapshot"};
+template <>
+inline constexpr auto kFields<methods::QuerySymbolSnapshot> = std::tuple{
+    field("domn", "domn", &methods::QuerySymbolSnapshot::domn),
+    field("peri", "peri", &methods::QuerySymbolSnapshot::peri),
+    field("date", "date", &methods::QuerySymbolSnapshot::date),
+    field("lino", "lino", &methods::QuerySymbolSnapshot::lino),
+    field("mode", "mode", &methods::QuerySymbolSnapshot::mode),
+    field("comp", "comp", &methods::QuerySymbolSnapshot::comp),
+    field("ptid", "ptid", &methods::QuerySymbolSnapshot::ptid),
+    field("file", "file", &methods::QuerySymbolSnapshot::file),
+    field("revi", "revi", &methods::QuerySymbolSnapshot::revi),
+    field("jdst", "jdst", &methods::QuerySymbolSnapshot::jdst),
 };
 
 }  // namespace kavro::util

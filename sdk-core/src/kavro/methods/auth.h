@@ -8,8 +8,11 @@
 #include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/authenticate.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
+
+namespace kavro {
+class WsConnector;
+}  // namespace kavro
 
 namespace kavro::methods {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <tuple>
 
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "util/record.h"
@@ -28,7 +28,7 @@ inline constexpr RequestType kOrderCommand{"SetXBFTXOrd", "ICPXBF", true};
 template <typename Data>
 struct Command {
   std::optional<models::auth::Account> account;
-  std::optional<StockCommon> stock_common;
+  std::optional<models::StockCommon> stock_common;
   Data data;
   std::int32_t is_json = 1;
 };

@@ -13,12 +13,15 @@
 #include <string>
 
 #include "kavro/error.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
 #include "util/record.h"
+
+namespace kavro {
+class WsConnector;
+}  // namespace kavro
 
 namespace kavro::methods {
 
@@ -33,7 +36,7 @@ struct ConditionSet {
 // The command that send_method_call sends: account part, common part, the ConditionSet, `_json`.
 struct ConditionCommand {
   std::optional<models::auth::Account> account;
-  std::optional<StockCommon> stock_common;
+  std::optional<models::StockCommon> stock_common;
   ConditionSet data;
   std::int32_t is_json = 1;
 };

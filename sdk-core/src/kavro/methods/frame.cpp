@@ -35,8 +35,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
 }  // namespace
 
 std::string build_method_call(const MethodCallHeader& header) {
@@ -99,40 +97,6 @@ std::string frame_log_text(const PreparedRequest& request, std::string_view requ
       out += util::kMask;
     }
   }
-  return out;
-}
-
-void mask_incoming_body(util::Json& body) {
-  if (!body.is_object()) return;
-  static constexpr std::pair<std::string_view, std::string_view> kSecrets[] = {
-      {"TAPassport", "nonce"},
-      {"XPSAUTHN", "auth"},
-  };
-  for (const auto& [outer, inner] : kSecrets) {
-    auto it = body.find(outer);
-    if (it == body.end() || !it->is_object()) continue;
-    auto secret = it->find(inner);
-    if (secret != it->end()) *secret = std::string(util::kMask);
-  }
-}
-
-std::string masked_incoming_text(std::string_view text) {
-  // Most messages carry neither member; they are logged as received without being parsed.
-  if (!contains(text, "TAPassport") && !contains(text, "XPSAUTHN")) return std::string(text);
-  // A text that does not read is cut at the first secret-bearing member instead.
-  auto cut = [&] {
-    std::size_t at = std::min(text.find("TAPassport"), text.find("XPSAUTHN"));
-    return std::string(text.substr(0, at)) + std::string(util::kMask);
-  };
-  std::size_t pos = 0;
-  auto header = util::next_json_value(text, pos);
-  if (!header || !*header) return cut();
-  auto body = util::next_json_value(text, pos);
-  if (!body || !*body) return cut();
-  mask_incoming_body(**body);
-  std::string out = util::dump_json(**header);
-  out += util::dump_json(**body);
-  out += text.substr(pos);
   return out;
 }
 

@@ -88,12 +88,4 @@ std::string frame_text(const PreparedRequest& request, std::string_view request_
 // The same frame as the "[method call] = " line shows it (secrets masked).
 std::string frame_log_text(const PreparedRequest& request, std::string_view request_id);
 
-// The log form of a text received from the gateway: the nonce of a `TAPassport` system message and
-// the third-party authorisation (`XPSAUTHN` `auth`) of the token exchange's reply are masked.
-// Texts that carry neither come back unchanged.
-std::string masked_incoming_text(std::string_view text);
-
-// The same masking on a body already read (the handler's system-message lines).
-void mask_incoming_body(util::Json& body);
-
 }  // namespace kavro::methods

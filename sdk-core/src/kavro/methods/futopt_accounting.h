@@ -24,9 +24,12 @@
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
 #include "util/record.h"
+
+namespace kavro {
+class WsConnector;
+}  // namespace kavro
 
 namespace kavro::methods::futopt {
 

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"

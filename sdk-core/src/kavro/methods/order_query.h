@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
 #include "util/record.h"

@@ -7,8 +7,11 @@
 #include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/recover.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
+
+namespace kavro {
+class WsConnector;
+}  // namespace kavro
 
 namespace kavro::methods {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kavro/error.h"
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
@@ -24,7 +24,7 @@ namespace kavro::models {
 // `_json`. Its text form is its name alone.
 struct RecoverEvent {
   std::optional<auth::Account> account;
-  std::optional<methods::StockCommon> stock_common;
+  std::optional<models::StockCommon> stock_common;
   std::int32_t is_json = 1;
 };
 

@@ -187,3 +187,45 @@ Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& perso
 }
 
 }  // namespace kavro::kavro_sdk::auth::detail
+
+namespace kavro::kavro_sdk::auth {
+
+namespace {
+
+// One first login step: the request record made afresh for each try, with the try's nonce.
+template <typename Record, typename Call>
+std::expected<util::Json, GeneralError> step(WsConnector& connector, const Record& record, Call call) {
+  return first_login_step(connector, [&](const std::optional<std::string>& nonce) {
+    Record attempt = record;
+    if (nonce) attempt.nonce = *nonce;
+    return call(connector, attempt);
+  });
+}
+
+}  // namespace
+
+std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
+                                                              const std::string& password, std::string_view version) {
+  return step(connector, models::auth::AuthenticatePhase1::create(personal_id, password, version),
+              &methods::call_mfa_login_nonce);
+}
+
+std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
+                                                            const std::string& api_key, std::string_view version) {
+  return step(connector, models::auth::AuthenticateApiKey::create(personal_id, api_key, version),
+              &methods::call_mfa_login_apikey_nonce);
+}
+
+std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
+                                                         const std::string& password, std::string_view version) {
+  return step(connector, models::auth::DMAAuthenticate::create(personal_id, password, version),
+              &methods::call_password_login);
+}
+
+std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
+                                                                const std::string& api_key, std::string_view version) {
+  return step(connector, models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version),
+              &methods::call_apikey_login);
+}
+
+}  // namespace kavro::kavro_sdk::auth

@@ -89,7 +89,7 @@ methods::FutOptOrderResultRequest build_order_results_request(std::optional<FutO
 std::expected<methods::FutOptOrderResultRequest, GeneralError> build_order_history_request(
     std::optional<FutOptMarketType> market_type, const std::string& start_date, const std::string& end_date) {
   auto dates = util::format_query_date_range(start_date, end_date);
-  if (!dates) return std::unexpected(std::move(dates.error()));
+  if (!dates) return std::unexpected(query_date_error(dates.error()));
   methods::FutOptOrderResultRequest request;
   request.date = std::move(dates->first);
   request.date1 = std::move(dates->second);
@@ -101,7 +101,7 @@ std::expected<methods::FutOptOrderResultRequest, GeneralError> build_order_histo
 std::expected<methods::futopt::DealtHistoryRequest, GeneralError> build_filled_request(
     FutOptMarketType market_type, const std::string& start_date, const std::optional<std::string>& end_date) {
   auto dates = util::format_query_date_range(start_date, end_date);
-  if (!dates) return std::unexpected(std::move(dates.error()));
+  if (!dates) return std::unexpected(query_date_error(dates.error()));
   methods::futopt::DealtHistoryRequest request;
   request.market_type = market_type;
   request.date = std::move(*dates->first);  // a given date comes back given

@@ -19,6 +19,7 @@ constexpr QueryFrame kBankRemain{"[bank remain] account=", "[bank remain]: "};
 constexpr QueryFrame kUnrealized{"[unrealized gains and loses] account=", "[inventory_stock_detail_result]: "};
 constexpr QueryFrame kRealized{"[realized gains and loses] account=", "[inventory_stock_detail_result]: "};
 constexpr QueryFrame kSettlement{"[query_settlement] account=", ""};
+constexpr QueryFrame kMaintenance{"[maintenance] account=", "[maintenance]: "};
 
 // The stock whose day-trade information dates the realized request.
 constexpr std::string_view kRealizedDateSymbol = "1101";
@@ -90,6 +91,15 @@ std::expected<models::stock::SettlementData, GeneralError> query_settlement(Kavr
                                  &methods::call_query_settlement, entry_extra);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::settlement_from_reply(*reply);
+}
+
+std::expected<models::stock::MaintenanceData, GeneralError> maintenance(KavroSdk& sdk, Account account) {
+  auto reply = run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account),
+                                 &methods::call_maintenance);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto wrapper = util::read_record<models::stock::MaintenanceNewResponse>(*reply);
+  if (!wrapper) return std::unexpected(empty_response_error(wrapper.error()));
+  return models::stock::read_maintenance_data(wrapper->xpxfiast, account.account, account.branch_no);
 }
 
 }  // namespace kavro::kavro_sdk::stock

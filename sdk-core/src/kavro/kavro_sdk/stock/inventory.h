@@ -1,6 +1,6 @@
 #pragma once
 // The stock accounting queries of the Accounting class: inventories, bank balance, unrealized and
-// realized gains and losses, settlements. Each runs the query frame
+// realized gains and losses, settlements, margin maintenance. Each runs the query frame
 // (kavro/kavro_sdk/stock/query_frame.h) with the account check (stock) and the StockAccounting
 // permission, then reads its reply.
 //
@@ -14,6 +14,7 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/stock/bank_remain.h"
 #include "kavro/models/stock/inventory.h"
+#include "kavro/models/stock/maintenance.h"
 #include "kavro/models/stock/realized.h"
 #include "kavro/models/stock/settlement.h"
 #include "kavro/models/stock/unrealized.h"
@@ -51,5 +52,10 @@ std::expected<std::vector<models::stock::RealizedSummary>, GeneralError> realize
 std::expected<models::stock::SettlementData, GeneralError> query_settlement(KavroSdk& sdk,
                                                                            models::auth::Account account,
                                                                            std::string range);
+
+// The margin maintenance figures. A reply that is not the wrapper record fails with "Empty
+// response"; no maintenance object with "查無資料"; the rest as read_maintenance_data says.
+std::expected<models::stock::MaintenanceData, GeneralError> maintenance(KavroSdk& sdk,
+                                                                        models::auth::Account account);
 
 }  // namespace kavro::kavro_sdk::stock

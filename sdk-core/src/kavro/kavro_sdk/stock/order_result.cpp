@@ -75,7 +75,7 @@ std::expected<OrderHistoryCommand, GeneralError> make_order_history_query(const 
             util::single_line(end_date));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto dates = util::format_query_date_range(start_date, end_date);
-  if (!dates) return std::unexpected(std::move(dates.error()));
+  if (!dates) return std::unexpected(query_date_error(dates.error()));
   methods::OrderHistoryRequest request;
   request.date = std::move(*dates->first);  // a given date comes back given
   request.date1 = std::move(dates->second);
@@ -89,7 +89,7 @@ std::expected<FilledHistoryCommand, GeneralError> make_filled_history_query(
             util::single_line(start_date), util::single_line(end_date));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto dates = util::format_query_date_range(start_date, end_date);
-  if (!dates) return std::unexpected(std::move(dates.error()));
+  if (!dates) return std::unexpected(query_date_error(dates.error()));
   methods::DealtHistoryRequest request;
   request.date = dates->first ? std::move(*dates->first)
                               : util::format_date(util::local_today(), util::DateForm::Compact);

@@ -61,7 +61,7 @@ GeneralError empty_response_error(const util::JsonError& error);
 // common part given (either may be left out) besides the body and "_json".
 template <typename Body, typename Send>
 std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk, std::optional<models::auth::Account> account,
-                                                   std::optional<methods::StockCommon> common,
+                                                   std::optional<models::StockCommon> common,
                                                    std::string_view timing_tag, Body body, Send&& send,
                                                    TimingLine timing = TimingLine::Always) {
   const auto start = std::chrono::steady_clock::now();

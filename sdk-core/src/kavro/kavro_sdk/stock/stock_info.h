@@ -1,7 +1,12 @@
 #pragma once
-// The day-trade and stock information of one stock for one stock account. It makes the account
-// check (stock) but no permission check, writes its entry line at debug level after the check,
-// and hands its reading failures back as plain messages.
+// The information queries of one stock account: the margin and short-sale quotas and the day-trade
+// information of one stock (one gateway query, read two ways), the quote of one symbol and the
+// snapshot of every listed security of some stock types.
+//
+// All four make the account check (stock) first, and no permission check; a refused account
+// writes no line. Their entry lines are at debug level with this file's module path as target
+// (so they stay out of the client log); their timing lines are the frame's (target "client").
+// Their reading failures come back as plain messages.
 //
 // The futures/options product list of one market, which the product-code maps are loaded from:
 // no account, only the logged-in state is checked; entry line at debug level, timing line at info
@@ -10,6 +15,7 @@
 // Threads: the caller holds the SDK mutex; the connector mutex is taken and released inside.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +25,7 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/futopt_info.h"
 #include "kavro/models/stock/margin_loan_quota.h"
+#include "kavro/models/stock/stock_quote.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;
@@ -28,6 +35,11 @@ namespace kavro::kavro_sdk::stock {
 
 inline constexpr std::string_view kStockInfoTarget = "sdk_core::kavro::kavro_sdk::stock::stock_info";
 
+// The symbol is sent as given (not checked, not trimmed).
+std::expected<models::stock::MarginShortQuota, GeneralError> margin_quota(KavroSdk& sdk,
+                                                                          models::auth::Account account,
+                                                                          std::string symbol);
+
 std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(KavroSdk& sdk,
                                                                                       models::auth::Account account,
                                                                                       std::string symbol);
@@ -36,5 +48,18 @@ std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock
 // list in the reply; the reader's message for a record that does not read.
 std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> future_option_mapping(
     KavroSdk& sdk, FutOptMarketType market_type);
+
+// No market type is Common. Only Common, Fixing and IntradayOdd are asked for; any other member
+// is refused with "不支援此 MarketType" before anything is sent. The request is dated in UTC.
+std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(KavroSdk& sdk,
+                                                                           models::auth::Account account,
+                                                                           std::string symbol,
+                                                                           std::optional<MarketType> market_type);
+
+// The market type as for the quote; no stock types is [Stock] (an empty list stays empty). The
+// request carries neither the account nor the common part: the snapshot is public.
+std::expected<std::vector<models::stock::SymbolQuote>, GeneralError> query_symbol_snapshot(
+    KavroSdk& sdk, models::auth::Account account, std::optional<MarketType> market_type,
+    std::optional<std::vector<StockType>> stock_types);
 
 }  // namespace kavro::kavro_sdk::stock

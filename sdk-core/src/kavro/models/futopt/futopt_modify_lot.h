@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/order_result.h"

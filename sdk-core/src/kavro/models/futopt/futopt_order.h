@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"

@@ -1,8 +1,11 @@
 #pragma once
-// The day-trade and stock information of one stock, from the stock information reply: a list at
-// "/XBIFSINSS/XBIFSINSS/0/XPIGAUGES/XPIGAUGES" whose elements carry an integer `ggno`; every
-// element whose `ggno` is not 3 is a day-trade element. Elements that are not objects, or whose
-// `ggno` is missing or not an integer, belong to no reader and are skipped.
+// The margin and short-sale quotas and the day-trade information of one stock, both from the stock
+// information reply: a list at "/XBIFSINSS/XBIFSINSS/0/XPIGAUGES/XPIGAUGES" whose elements are
+// objects carrying an integer `ggno`. A `ggno` 3 element is a quota element, every other one a
+// day-trade element; the same wire keys (`ggso`, `ggsr`, `gglo`, `gglr`) mean quotas in the first
+// and day-trade figures in the second. An element that is not an object, or whose `ggno` is
+// missing or not a 64-bit integer, cannot be classified: it fails both readers with the JSON
+// reader's message, wherever it stands. Elements of the other kind are not read further.
 //
 // Pure values and functions; callable from any thread.
 
@@ -18,6 +21,21 @@
 
 namespace kavro::models::stock {
 
+// Python (class `MarginShortQuota`): read-only attributes, no constructor; repr and str give the
+// multi-line text form.
+struct MarginShortQuota {
+  std::optional<std::string> stock_no;
+  std::string date;
+  std::optional<std::int64_t> shortsell_orig_quota;
+  std::optional<std::int64_t> shortsell_tradable_quota;
+  std::optional<std::int64_t> margin_orig_quota;
+  std::optional<std::int64_t> margin_tradable_quota;
+  std::optional<std::int32_t> margin_ratio;
+  std::optional<std::int32_t> short_ratio;
+  bool operator==(const MarginShortQuota&) const = default;
+};
+
+// Python (class `DayTradeStockInfo`): as MarginShortQuota.
 struct DayTradeStockInfo {
   std::optional<std::string> stock_no;
   std::string date;
@@ -34,6 +52,11 @@ struct DayTradeStockInfo {
 // gives nothing.
 std::expected<std::optional<std::string>, util::JsonError> optional_json_text(const util::Json& value);
 
+// The first quota element. Every quota element is read, in reply order, and the first unreadable
+// one fails (OtherError with the reader's message) even though only the first is kept; no list at
+// the pointer: EmptyTargetResponseError ("查無資料"); no quota element: EmptyDataError ("無資料").
+std::expected<MarginShortQuota, KavroError> read_margin_short_quota(const util::Json& reply);
+
 // The day-trade elements read in reply order (the first unreadable one: OtherError with the
 // reader's message); no list at the pointer: EmptyTargetResponseError ("查無資料"); no day-trade
 // element: EmptyDataError ("無資料"). One element gives itself; from two on, the first two merged:
@@ -43,6 +66,20 @@ std::expected<DayTradeStockInfo, KavroError> read_day_trade_stock_info(const uti
 }  // namespace kavro::models::stock
 
 namespace kavro::util {
+
+template <>
+inline constexpr auto kRecord<models::stock::MarginShortQuota> = RecordInfo{"MarginShortQuota", OptionalStyle::Bare};
+template <>
+inline constexpr auto kFields<models::stock::MarginShortQuota> = std::tuple{
+    field("symb", "stock_no", &models::stock::MarginShortQuota::stock_no, kOptional),
+    field("ggdd", "date", &models::stock::MarginShortQuota::date),
+    field("ggso", "shortsell_orig_quota", &models::stock::MarginShortQuota::shortsell_orig_quota, kOptional),
+    field("ggsr", "shortsell_tradable_quota", &models::stock::MarginShortQuota::shortsell_tradable_quota, kOptional),
+    field("gglo", "margin_orig_quota", &models::stock::MarginShortQuota::margin_orig_quota, kOptional),
+    field("gglr", "margin_tradable_quota", &models::stock::MarginShortQuota::margin_tradable_quota, kOptional),
+    field("gglx", "margin_ratio", &models::stock::MarginShortQuota::margin_ratio, kOptional),
+    field("ggsx", "short_ratio", &models::stock::MarginShortQuota::short_ratio, kOptional),
+};
 
 template <>
 inline constexpr auto kRecord<models::stock::DayTradeStockInfo> = RecordInfo{"DayTradeStockInfo", OptionalStyle::Bare};

@@ -1,6 +1,6 @@
-#include "kavro/methods/common.h"
+#include "kavro/models/common.h"
 
-namespace kavro::methods {
+namespace kavro::models {
 
 namespace {
 void merge(util::Json written, util::Json& object) {
@@ -20,4 +20,4 @@ void serialize_stock_common_keys(const StockCommon& common, util::Json& object) 
   merge(util::write_record(common), object);
 }
 
-}  // namespace kavro::methods
+}  // namespace kavro::models

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "kavro/constants.h"
-#include "kavro/enum_codec.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/auth/account.h"
 #include "util/json.h"
 #include "util/record.h"
 
-namespace kavro::methods {
+namespace kavro::models {
 
 struct StockCommon {
   std::optional<Oxtp> oxtp;
@@ -34,19 +34,19 @@ StockCommon futopt_contract_defaults();
 void serialize_account_keys(const models::auth::Account& account, util::Json& object);
 void serialize_stock_common_keys(const StockCommon& common, util::Json& object);
 
-}  // namespace kavro::methods
+}  // namespace kavro::models
 
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<methods::StockCommon> = RecordInfo{"StockCommon"};
+inline constexpr auto kRecord<models::StockCommon> = RecordInfo{"StockCommon"};
 template <>
-inline constexpr auto kFields<methods::StockCommon> = std::tuple{
-    field("_oxtp", "oxtp", &methods::StockCommon::oxtp, kOptional),
-    field("clerk", "clerk", &methods::StockCommon::clerk, kOptional),
-    field("domn", "domain", &methods::StockCommon::domain),
-    field("sbdm", "sub_domain", &methods::StockCommon::sub_domain),
-    field("_asyn", "async_flag", &methods::StockCommon::async_flag, kOptional),
+inline constexpr auto kFields<models::StockCommon> = std::tuple{
+    field("_oxtp", "oxtp", &models::StockCommon::oxtp, kOptional),
+    field("clerk", "clerk", &models::StockCommon::clerk, kOptional),
+    field("domn", "domain", &models::StockCommon::domain),
+    field("sbdm", "sub_domain", &models::StockCommon::sub_domain),
+    field("_asyn", "async_flag", &models::StockCommon::async_flag, kOptional),
 };
 
 }  // namespace kavro::util

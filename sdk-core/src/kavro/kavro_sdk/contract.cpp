@@ -1,0 +1,210 @@
+#include "kavro/kavro_sdk/contract.h"
+
+#include <chrono>
+#include <utility>
+
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/models/common.h"
+#include "kavro/models/contract/child_order.h"
+#include "kavro/models/contract/contract_order.h"
+#include "kavro/models/contract/order_content.h"
+#include "logging/log.h"
+#include "util/dates.h"
+#include "util/duration.h"
+
+namespace kavro::kavro_sdk {
+
+namespace {
+
+namespace contract = models::contract;
+
+constexpr std::string_view kPlaceTag = "[place_contract_order]: ";
+constexpr std::string_view kStopTag = "[condition_stop_order]: ";
+
+// The checks every submission starts with: the account's type text, the login, the account among
+// the logged-in ones (AccountTypeError as well), the permission of the order kind.
+std::expected<void, GeneralError> check_access(KavroSdk& sdk, const models::auth::Account& account,
+                                               AccountKind kind) {
+  auto type_ok = kind == AccountKind::Stock ? contract::require_stock_account(account)
+                                            : contract::require_futopt_account(account);
+  if (!type_ok) return type_ok;
+  if (auto ok = sdk.ensure_logged_in(); !ok) return ok;
+  if (auto ok = sdk.check_account(account, kind); !ok) return ok;
+  return sdk.check_permission(kind == AccountKind::Stock ? PermissionModule::StockTrading
+                                                         : PermissionModule::FutoptTrading);
+}
+
+struct Dates {
+  std::string start;
+  std::string end;
+};
+
+std::expected<Dates, GeneralError> submission_dates(std::string start, std::string end) {
+  auto start_date = util::normalize_slash_date(std::move(start));
+  if (!start_date) return std::unexpected(contract_error(start_date.error()));
+  auto end_date =
+      util::check_date_within_days(std::move(end), kConditionValidityDays, kConditionValidityName);
+  if (!end_date) return std::unexpected(contract_error(end_date.error()));
+  return Dates{std::move(*start_date), std::move(*end_date)};
+}
+
+// The login record the builders take the user's ID from. A logged-in SDK always has one; without
+// it the operation is refused as not logged in rather than sent with an empty user.
+std::expected<const models::auth::PersonalInfo*, GeneralError> user_of(const KavroSdk& sdk) {
+  if (!sdk.login_record()) return std::unexpected(KavroError::NotLoginError{});
+  return &*sdk.login_record();
+}
+
+ContractSubmission submission(KavroSdk& sdk, AccountKind kind, std::string webapi, std::string request,
+                              std::optional<std::string> lino, std::string_view tag) {
+  const models::StockCommon common =
+      kind == AccountKind::Stock ? models::stock_contract_defaults() : models::futopt_contract_defaults();
+  const PermissionModule module =
+      kind == AccountKind::Stock ? PermissionModule::StockTrading : PermissionModule::FutoptTrading;
+  ContractSubmission out{order_context(sdk, kind, module, common), {}, tag};
+  out.command.stock_common = common;
+  out.command.data = methods::ConditionSet{std::move(webapi), std::move(request), std::move(lino)};
+  return out;
+}
+
+}  // namespace
+
+std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
+                                                                          StockConditionArgs args) {
+  if (auto ok = check_access(sdk, args.account, AccountKind::Stock); !ok) return std::unexpected(ok.error());
+  if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
+  if (args.child_info) {
+    if (auto ok = contract::check_tpsl_wrapper(*args.child_info); !ok) return std::unexpected(ok.error());
+  }
+  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  auto user = user_of(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto main = contract::build_condition_body(dates->start, dates->end, args.stop_sign, args.conditions,
+                                             args.order, **user, args.account);
+  if (!main) return std::unexpected(std::move(main.error()));
+  const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
+  if (!args.child_info) {
+    return submission(sdk, AccountKind::Stock, "Subscribe", contract::request_text(*main), std::nullopt,
+                      kPlaceTag);
+  }
+  auto wrapper = contract::tpsl_info(std::move(*args.child_info));
+  if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+  auto child = contract::build_tpsl_body(dates->start, dates->end, args.order, **user, args.account, *wrapper,
+                                         kind_no);
+  if (!child) return std::unexpected(std::move(child.error()));
+  contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
+  return submission(sdk, AccountKind::Stock, "Subscribe2", contract::request_text(request), std::nullopt,
+                    kPlaceTag);
+}
+
+std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
+                                                                                 FutOptConditionArgs args) {
+  if (auto ok = check_access(sdk, args.account, AccountKind::FutOpt); !ok) return std::unexpected(ok.error());
+  if (auto ok = contract::check_futopt_condition_order(args.order); !ok) return std::unexpected(ok.error());
+  if (args.child_info) {
+    if (auto ok = contract::check_futopt_tpsl_wrapper(*args.child_info); !ok)
+      return std::unexpected(ok.error());
+  }
+  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  auto user = user_of(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto main = contract::build_futopt_condition_body(dates->start, dates->end, args.stop_sign, args.conditions,
+                                                    args.order, **user, args.account);
+  if (!main) return std::unexpected(std::move(main.error()));
+  const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
+  auto lino = contract::contract_channel_code(args.order.market_type);
+  if (!args.child_info) {
+    return submission(sdk, AccountKind::FutOpt, "Subscribe", contract::request_text(*main), std::move(lino),
+                      kPlaceTag);
+  }
+  auto wrapper = contract::tpsl_info(std::move(*args.child_info));
+  if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+  auto child = contract::build_futopt_tpsl_body(dates->start, dates->end, args.order, **user, args.account,
+                                                *wrapper, kind_no);
+  if (!child) return std::unexpected(std::move(child.error()));
+  contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
+  return submission(sdk, AccountKind::FutOpt, "Subscribe2", contract::request_text(request), std::move(lino),
+                    kPlaceTag);
+}
+
+std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
+    KavroSdk& sdk, StockConditionArgs args, std::vector<contract::Condition> stop_conditions,
+    std::optional<std::vector<contract::Condition>> second_stop_conditions) {
+  if (auto ok = check_access(sdk, args.account, AccountKind::Stock); !ok) return std::unexpected(ok.error());
+  if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
+  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  auto user = user_of(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  contract::ContractRequest request;
+  auto parent = contract::build_stop_parent_body(dates->start, dates->end, args.stop_sign, args.conditions,
+                                                 args.order, **user, args.account);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  request.parent = std::move(*parent);
+  const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
+  if (args.child_info) {
+    if (auto ok = contract::check_tpsl_wrapper(*args.child_info); !ok) return std::unexpected(ok.error());
+    auto wrapper = contract::tpsl_info(std::move(*args.child_info));
+    if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+    auto child = contract::build_tpsl_body(dates->start, dates->end, args.order, **user, args.account,
+                                           *wrapper, kind_no);
+    if (!child) return std::unexpected(std::move(child.error()));
+    request.child = std::move(*child);
+  }
+  auto stop = contract::build_condition_body(dates->start, dates->end, args.stop_sign, stop_conditions,
+                                             args.order, **user, args.account);
+  if (!stop) return std::unexpected(std::move(stop.error()));
+  contract::set_content_notify(*stop, "C");
+  contract::set_order_level(*stop, "2");
+  if (second_stop_conditions) {
+    auto texts = contract::joined_condition_texts(*second_stop_conditions, args.order);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    contract::set_second_part(*stop, stop->si1, std::move(*texts));
+  }
+  request.stop_part = std::move(*stop);
+  return submission(sdk, AccountKind::Stock, "SubscribeAPI", contract::request_text(request), std::nullopt,
+                    kStopTag);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
+    const ContractSubmission& submission) {
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
+    auto pending = dispatch_signed(submission.context, [&](const CertificateSlot& certificate) {
+      return methods::prepare_condition_command(submission.command, certificate);
+    });
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    return wait_order_reply(*pending);
+  }();
+  KLOG_INFO(kClientTarget, "{}{}", submission.tag,
+            util::duration_text(std::chrono::steady_clock::now() - start));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return contract::submission_result(*outcome);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> place_contract_order(KavroSdk& sdk,
+                                                                                 StockConditionArgs args) {
+  auto made = make_place_contract_order(sdk, std::move(args));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> place_futopt_contract_order(
+    KavroSdk& sdk, FutOptConditionArgs args) {
+  auto made = make_place_futopt_contract_order(sdk, std::move(args));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> condition_stop_order(
+    KavroSdk& sdk, StockConditionArgs args, std::vector<contract::Condition> stop_conditions,
+    std::optional<std::vector<contract::Condition>> second_stop_conditions) {
+  auto made = make_condition_stop_order(sdk, std::move(args), std::move(stop_conditions),
+                                        std::move(second_stop_conditions));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+}  // namespace kavro::kavro_sdk

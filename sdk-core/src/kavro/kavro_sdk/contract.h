@@ -1,0 +1,84 @@
+#pragma once
+// The condition-order submissions: a stock condition order (place_contract_order), a
+// futures/options condition order (place_futopt_contract_order) and a stock stop order
+// (condition_stop_order), each with optional take-profit/stop-loss children. Each returns the
+// GUID under which the smart-order service holds the order.
+//
+// A submission runs the single orders' signed path in two steps:
+//   1. make_*            under the SDK mutex: checks in this order (account type, logged in, the
+//                        account among the logged-in ones, the permission; the order, the
+//                        children, the dates), the records and the command;
+//   2. submit_contract   without the SDK mutex: sign with the context's certificate (no lock), id
+//                        and send under the connector mutex, refused when the connection of the
+//                        checks is gone (kavro/kavro_sdk/order_command.h); wait without a lock;
+//                        one "client" timing line whatever the outcome; "RESPONSE" read.
+// place_contract_order and its siblings run both steps for a caller that holds the SDK mutex
+// throughout.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/error.h"
+#include "kavro/kavro_sdk/order_command.h"
+#include "kavro/methods/condition.h"
+#include "kavro/models/auth/account.h"
+#include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/response.h"
+
+namespace kavro::kavro_sdk {
+
+class KavroSdk;
+
+// The validity window of a conditional order's end date, from today (UTC).
+inline constexpr std::uint64_t kConditionValidityDays = 90;
+inline constexpr std::string_view kConditionValidityName = "Conditional orders";
+
+// Everything step 2 needs; nothing in it refers to the SDK object's guarded state.
+struct ContractSubmission {
+  OrderContext context;
+  methods::ConditionCommand command;
+  std::string_view tag;  // starts the timing line
+};
+
+// The arguments of a condition order, in the order the Python methods take them.
+template <typename Order, typename Wrapper>
+struct ConditionArgs {
+  models::auth::Account account;
+  std::string start_date;
+  std::string end_date;
+  StopSign stop_sign = StopSign::Full;
+  Order order;
+  std::vector<models::contract::Condition> conditions;
+  std::optional<Wrapper> child_info;
+};
+using StockConditionArgs = ConditionArgs<models::contract::ConditionOrder, models::contract::TPSLWrapper>;
+using FutOptConditionArgs =
+    ConditionArgs<models::contract::FutOptConditionOrder, models::contract::FutOptTPSLWrapper>;
+
+// Step 1 (caller holds the SDK mutex). Webapi "Subscribe" (with children "Subscribe2") and
+// "SubscribeAPI" for the stop order.
+std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
+                                                                          StockConditionArgs args);
+std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
+                                                                                 FutOptConditionArgs args);
+std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
+    KavroSdk& sdk, StockConditionArgs args, std::vector<models::contract::Condition> stop_conditions,
+    std::optional<std::vector<models::contract::Condition>> second_stop_conditions);
+
+// Step 2 (no lock held).
+std::expected<models::contract::ConditionOrderResult, GeneralError> submit_contract(
+    const ContractSubmission& submission);
+
+// Both steps.
+std::expected<models::contract::ConditionOrderResult, GeneralError> place_contract_order(
+    KavroSdk& sdk, StockConditionArgs args);
+std::expected<models::contract::ConditionOrderResult, GeneralError> place_futopt_contract_order(
+    KavroSdk& sdk, FutOptConditionArgs args);
+std::expected<models::contract::ConditionOrderResult, GeneralError> condition_stop_order(
+    KavroSdk& sdk, StockConditionArgs args, std::vector<models::contract::Condition> stop_conditions,
+    std::optional<std::vector<models::contract::Condition>> second_stop_conditions);
+
+}  // namespace kavro::kavro_sdk

@@ -1,0 +1,246 @@
+#include "transport/websocket_session.h"
+
+#include "logging/log.h"
+#include "transport/websocket_connection.h"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace kavro::transport::detail {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kSendTimeout = 30s;
+// The send time-out in force; only tests change it.
+std::atomic<std::chrono::milliseconds::rep> g_send_timeout_ms{kSendTimeout.count()};
+// Keeps `now + interval` far inside the clock's range whatever the caller asks for (~31 years).
+constexpr std::uint64_t kMaxPongIntervalS = 1'000'000'000;
+
+GeneralError ws_error(std::string message) {
+  return GeneralError::websocket(std::move(message));
+}
+
+}  // namespace
+
+void SendOp::complete(std::string failure) {
+  {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    error = std::move(failure);
+  }
+  done_cv.notify_all();
+}
+
+std::string fmt_id(const std::optional<std::uint32_t>& id) {
+  return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+
+std::int64_t now_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_connection_end(const boost::system::error_code& ec) {
+  return ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::connection_aborted || ec == net::error::operation_aborted ||
+         ec == net::error::bad_descriptor || ec == net::ssl::error::stream_truncated;
+}
+
+Session::Session(std::shared_ptr<IoCore> core, SessionConfig config)
+    : core_(std::move(core)),
+      id_(config.id),
+      sink_(std::move(config.sink)),
+      pong_interval_(
+          std::chrono::seconds(std::clamp<std::uint64_t>(config.pong_interval_s, 1, kMaxPongIntervalS))),
+      pong_interval_s_(config.pong_interval_s),
+      missed_count_(config.missed_count),
+      first_ping_delay_(config.first_ping_delay) {}
+
+void Session::start() {
+  last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
+  {
+    std::lock_guard lock(state_mutex_);
+    work_.emplace(net::make_work_guard(core_->ioc));
+  }
+  // The coroutines hold the session: the io_context may outlive every other handle on it.
+  net::co_spawn(
+      core_->strand, [self = shared_from_this()] { return self->read_loop(); }, net::detached);
+  net::co_spawn(
+      core_->strand, [self = shared_from_this()] { return self->ping_schedule(); }, net::detached);
+}
+
+void Session::run_io() {
+  for (;;) {
+    try {
+      core_->ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      // A handler threw (allocation failure, a sink's exception): note it and go on serving.
+      KLOG_ERROR(kTarget, "I/O thread handler failed: {}", e.what());
+    } catch (...) {
+      KLOG_ERROR(kTarget, "I/O thread handler failed");
+    }
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    io_ended_ = true;
+  }
+  state_cv_.notify_all();
+}
+
+std::shared_ptr<SendOp> Session::submit(std::string_view text) {
+  auto op = std::make_shared<SendOp>();
+  std::lock_guard lock(state_mutex_);
+  if (finished_) {
+    op->complete("trying to work with closed connection");
+    return op;
+  }
+  net::post(core_->strand, [self = shared_from_this(), op, message = std::string(text)]() mutable {
+    self->enqueue_write(std::move(message), op);
+  });
+  return op;
+}
+
+std::expected<void, GeneralError> Session::send(std::string_view text) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (finished_) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
+  }
+  auto op = submit(text);
+  std::unique_lock lock(op->mutex);
+  const std::chrono::milliseconds send_timeout(g_send_timeout_ms.load());
+  if (!op->done_cv.wait_for(lock, send_timeout, [&] { return op->done; })) {
+    lock.unlock();
+    // Close the socket before reporting, so the bytes of this send can never go out later. The
+    // strand is still served: the pending write keeps the io_context running.
+    net::post(core_->strand, [self = shared_from_this()] { self->fail_connection("send timed out"); });
+    lock.lock();
+    op->done_cv.wait(lock, [&] { return op->done; });
+  }
+  if (!op->error.empty()) return std::unexpected(ws_error("WebSocket send failed: " + op->error));
+  return {};
+}
+
+void Session::shutdown() {
+  KLOG_TRACE(kTarget, "Shutting down WebSocket connection for SDK {}", fmt_id(id_));
+  stop_.store(true, std::memory_order_relaxed);
+  std::lock_guard lock(state_mutex_);
+  if (finished_) return;
+  net::post(core_->strand, [self = shared_from_this()] {
+    self->start_close();
+    // The ping schedule ends now rather than at its next turn.
+    if (self->ping_timer_) self->ping_timer_->cancel();
+  });
+}
+
+bool Session::wait_io_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_mutex_);
+  return state_cv_.wait_for(lock, timeout, [&] { return io_ended_; });
+}
+
+net::awaitable<void> Session::ping_schedule() {
+  KLOG_INFO(kTarget, "====start ping pong schedule with pong_inteval={}, and {} ====", pong_interval_s_,
+            missed_count_);
+  net::steady_timer timer(core_->strand);
+  ping_timer_ = &timer;
+  constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+  try {
+    timer.expires_after(first_ping_delay_);
+    co_await timer.async_wait(kTuple);
+    std::int64_t missed = 0;
+    for (;;) {
+      if (stop_.load(std::memory_order_relaxed)) {
+        KLOG_INFO(kTarget, "====stop ping pong schedule====");
+        break;
+      }
+      send_ping();
+      const std::int64_t sent_s = now_unix_seconds();
+      timer.expires_after(pong_interval_);
+      auto [ec] = co_await timer.async_wait(kTuple);
+      if (ec == net::error::operation_aborted) continue;  // woken by shutdown
+      if (last_pong_s_.load(std::memory_order_relaxed) >= sent_s) {
+        missed = 0;
+        continue;
+      }
+      if (!deliver(PongMissed{}))
+        KLOG_WARN(kTarget, "Couldn't send message to transport loop telling it pong missed");
+      ++missed;
+      if (missed_count_ > 0 && missed >= missed_count_) {
+        KLOG_WARN(kTarget, "decide to be disconnect");
+        if (!deliver(Shutdown{}))
+          KLOG_WARN(kTarget, "Couldn't send message to transport loop telling it to shut down");
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kTarget, "Ping schedule of connection {} failed: {}", fmt_id(id_), e.what());
+  }
+  ping_timer_ = nullptr;
+  pinger_done_ = true;
+  maybe_finish();
+}
+
+void Session::send_ping() {
+  if (ping_in_flight_ || broken_) return;
+  ping_in_flight_ = true;
+  start_ping();
+}
+
+bool Session::deliver(TransportMessage message) {
+  if (!sink_) return false;
+  try {
+    return sink_->deliver(std::move(message));
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kTarget, "Transport sink failed: {}", e.what());
+    return false;
+  }
+}
+
+void Session::reader_ended() {
+  KLOG_INFO(kTarget, "Sending shutdown message to message handling loop");
+  if (!deliver(Shutdown{}))
+    KLOG_WARN(kTarget, "Couldn't send message to transport loop telling it to shut down");
+  KLOG_TRACE(kTarget, "Quit loop msg dispatching loop");
+  reader_done_ = true;
+  maybe_finish();
+}
+
+void Session::maybe_finish() {
+  if (!reader_done_ || !pinger_done_ || !sink_) return;
+  // Nothing more is wanted of the stream. Its close-handshake timer may still be armed (a close
+  // that failed under a reset) and would hold the I/O thread for its whole 30 s: turn it off, and
+  // close the socket so that a write still waiting on a silent peer ends too.
+  broken_ = true;
+  retire_stream();
+  auto sink = std::move(sink_);
+  try {
+    sink->closed();
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kTarget, "Transport sink failed: {}", e.what());
+  }
+  sink.reset();
+  std::lock_guard lock(state_mutex_);
+  finished_ = true;
+  work_.reset();  // run() returns once the last write and close have settled
+}
+
+}  // namespace kavro::transport::detail
+
+namespace kavro::transport {
+
+void set_send_timeout_for_testing(std::chrono::milliseconds timeout) {
+  detail::g_send_timeout_ms.store(timeout.count() > 0 ? timeout.count() : detail::kSendTimeout.count());
+}
+
+}  // namespace kavro::transport

@@ -1,0 +1,198 @@
+#pragma once
+// The inside of a WebSocketConnection, for the transport's own sources and its tests: this header
+// pulls in Asio and Beast, so nothing outside transport/ includes it.
+//
+// `Session` is what the connection's handle and the I/O thread see: the io_context and its strand,
+// the send and shutdown entry points, the ping schedule and the hand-over to the sink.
+// `StreamSession<Ws>` adds what depends on the stream: the reader, the write queue, the closing
+// handshake and failing the connection. Each stream type is instantiated in a source of its own
+// (websocket_plain.cpp, websocket_tls.cpp), so no file generates Beast's operations twice; the tests
+// instantiate it over an in-memory stream.
+
+#include "transport/websocket_connection.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kavro::transport::detail {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+inline constexpr std::string_view kTarget = "sdk_core::transport::websocket_connection";
+
+struct ParsedUrl {
+  bool tls = false;
+  std::string host;         // without IPv6 brackets
+  std::string port;         // decimal
+  std::string host_header;  // what goes into Host:, brackets and explicit port kept
+  std::string target;       // path and query, at least "/"
+};
+
+// The io_context of one connection and the strand every stream operation runs on. Shared by the
+// connect (which runs it on the caller's thread) and the session it produces; it outlives both.
+struct IoCore {
+  net::io_context ioc;
+  net::strand<net::io_context::executor_type> strand{net::make_strand(ioc)};
+};
+
+struct SessionConfig {
+  std::optional<std::uint32_t> id;
+  std::shared_ptr<TransportSink> sink;
+  std::uint64_t pong_interval_s = 0;
+  std::int64_t missed_count = 0;
+  std::chrono::milliseconds first_ping_delay = std::chrono::seconds(2);
+};
+
+// One pending write and the caller waiting for it.
+struct SendOp {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::string error;  // empty on success
+
+  void complete(std::string failure);
+};
+
+std::string fmt_id(const std::optional<std::uint32_t>& id);
+std::int64_t now_unix_seconds();
+// A read error that only says the peer or the socket is gone (logged at debug level, not as a fault).
+bool is_connection_end(const boost::system::error_code& ec);
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  virtual ~Session() = default;
+
+  // Queues the reader and the ping schedule on the strand and holds the io_context open until both
+  // have ended; `run_io` (or the caller's own running of the io_context) must follow.
+  void start();
+  // Runs the io_context until the session has finished; a throwing handler is logged, not fatal.
+  void run_io();
+
+  // Queues `text` for writing and returns the operation at once (failed at once when the session
+  // has finished). `send` waits for it.
+  std::shared_ptr<SendOp> submit(std::string_view text);
+  std::expected<void, GeneralError> send(std::string_view text);
+
+  void shutdown();
+  bool wait_io_ended(std::chrono::milliseconds timeout);
+
+  // Strand only. A ping still in flight (a socket that takes nothing) is not doubled; a failed
+  // ping is ignored.
+  void send_ping();
+  void ping_done() { ping_in_flight_ = false; }
+
+  const std::optional<std::uint32_t>& id() const { return id_; }
+
+ protected:
+  Session(std::shared_ptr<IoCore> core, SessionConfig config);
+
+  // Strand only, implemented per stream.
+  virtual net::awaitable<void> read_loop() = 0;
+  virtual void start_ping() = 0;
+  virtual void enqueue_write(std::string text, std::shared_ptr<SendOp> op) = 0;
+  virtual void fail_connection(const std::string& reason) = 0;
+  virtual void start_close() = 0;
+  // Turns off the stream's timers and closes its socket: nothing more is wanted of it.
+  virtual void retire_stream() = 0;
+
+  bool deliver(TransportMessage message);
+  void reader_ended();
+  void maybe_finish();
+
+  std::shared_ptr<IoCore> core_;  // first member: destroyed after everything that uses it
+  const std::optional<std::uint32_t> id_;
+  std::shared_ptr<TransportSink> sink_;  // strand
+  const std::chrono::seconds pong_interval_;
+  const std::uint64_t pong_interval_s_;  // as given, for the log line
+  const std::int64_t missed_count_;
+  const std::chrono::milliseconds first_ping_delay_;
+
+  std::atomic<std::int64_t> last_pong_s_{0};
+  std::atomic<bool> stop_{false};
+
+  // strand
+  bool ping_in_flight_ = false;
+  bool broken_ = false;
+  bool reader_done_ = false;
+  bool pinger_done_ = false;
+
+ private:
+  net::awaitable<void> ping_schedule();
+
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;  // guarded by state_mutex_
+  net::steady_timer* ping_timer_ = nullptr;  // strand; set while the ping schedule waits
+
+  std::mutex state_mutex_;
+  std::condition_variable state_cv_;
+  bool finished_ = false;  // no more sends accepted; the work guard is gone
+  bool io_ended_ = false;
+};
+
+template <class Ws>
+class StreamSession final : public Session {
+ public:
+  // `ws` has completed its opening handshake on `core`'s strand; `tls_context` (if any) is the
+  // context its TLS layer was made with.
+  StreamSession(std::shared_ptr<IoCore> core, SessionConfig config, std::unique_ptr<Ws> ws,
+                std::shared_ptr<void> tls_context = {});
+
+  Ws& stream() { return *ws_; }
+
+ private:
+  struct PendingWrite {
+    std::string text;
+    std::shared_ptr<SendOp> op;
+  };
+
+  net::awaitable<void> read_loop() override;
+  void start_ping() override;
+  void enqueue_write(std::string text, std::shared_ptr<SendOp> op) override;
+  void start_next_write();
+  void on_write(boost::system::error_code ec);
+  void fail_connection(const std::string& reason) override;
+  void start_close() override;
+  void retire_stream() override;
+
+  std::shared_ptr<void> tls_context_;  // before ws_: outlives the stream
+  std::unique_ptr<Ws> ws_;             // strand
+  std::deque<PendingWrite> writes_;    // strand
+  bool write_in_flight_ = false;       // strand
+  bool close_started_ = false;         // strand
+};
+
+// The opening handshake of one connection attempt and, when it succeeds, the session over it.
+struct Redirect {
+  std::string location;
+  std::string answer;  // "HTTP error: 302 Found", the error if this redirect is one too many
+};
+using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string>;  // opened, redirect, error
+
+struct Opening {
+  std::shared_ptr<IoCore> core;
+  SessionConfig config;
+};
+
+net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
+                                   const tcp::resolver::results_type& addresses);
+net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
+                                 const tcp::resolver::results_type& addresses);
+
+}  // namespace kavro::transport::detail

@@ -1,0 +1,219 @@
+#pragma once
+// The stream-dependent half of a connection's session (see websocket_session.h). Included by the
+// one source that instantiates each stream type, and by the tests' in-memory stream.
+
+#include "logging/log.h"
+#include "transport/websocket_session.h"
+#include "util/utf8.h"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+
+namespace kavro::transport::detail {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS, WebSocket, close
+
+template <class Ws>
+StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig config, std::unique_ptr<Ws> ws,
+                                 std::shared_ptr<void> tls_context)
+    : Session(std::move(core), std::move(config)), tls_context_(std::move(tls_context)), ws_(std::move(ws)) {}
+
+// --- reader ------------------------------------------------------------------------------------
+
+template <class Ws>
+net::awaitable<void> StreamSession<Ws>::read_loop() {
+  KLOG_TRACE(kTarget, "Starting msg dispatching loop");
+  auto& ws = *ws_;
+  ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::close) return;
+    last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
+    if (kind == websocket::frame_type::ping) {
+      KLOG_TRACE(kTarget, "received ping = {:?}", std::string_view(payload.data(), payload.size()));
+      KLOG_TRACE(kTarget, "done ping");
+    } else {
+      KLOG_TRACE(kTarget, "received pong = {:?}", std::string_view(payload.data(), payload.size()));
+    }
+  });
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      auto [ec, size] = co_await ws.async_read(buffer, kTuple);
+      if (!ec) {
+        const bool is_text = ws.got_text();
+        // The content is not logged: it may carry the login nonce.
+        KLOG_TRACE(kTarget, "received message = Ok({}({} bytes))", is_text ? "Text" : "Binary", size);
+        last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
+        std::string bytes = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (!is_text) bytes = util::utf8_lossy(bytes);
+        if (!deliver(Text{std::move(bytes)})) break;
+        continue;
+      }
+      KLOG_TRACE(kTarget, "received message = Err({})", ec.message());
+      if (ec == websocket::error::closed) {
+        const auto& reason = ws.reason();
+        if (reason.code == websocket::close_code::none) {
+          KLOG_TRACE(kTarget, "received close = None");
+        } else {
+          KLOG_TRACE(kTarget, "received close = Some(CloseFrame {{ code: {}, reason: {:?} }})", reason.code,
+                     std::string_view(reason.reason.data(), reason.reason.size()));
+        }
+        break;
+      }
+      if (is_connection_end(ec)) {
+        KLOG_DEBUG(kTarget, "{} ({})", ec.message(), ec.category().name());
+        break;
+      }
+      if (ec.category() == boost::system::error_code(websocket::error::closed).category() ||
+          ec == beast::error::timeout) {
+        if (ec == beast::error::timeout) {
+          KLOG_DEBUG(kTarget, "WS IO Error for Chrome #{}: {}", fmt_id(id_), ec.message());
+        } else {
+          // A protocol fault of the peer (for instance invalid UTF-8 in a text message).
+          std::fprintf(stderr, "Unhandled WebSocket error for Chrome #%s: %s\n", fmt_id(id_).c_str(),
+                       ec.message().c_str());
+        }
+        break;
+      }
+      KLOG_DEBUG(kTarget, "WS IO Error for Chrome #{}: {}", fmt_id(id_), ec.message());
+      break;
+    }
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kTarget, "Reader of connection {} failed: {}", fmt_id(id_), e.what());
+  }
+  reader_ended();
+}
+
+// --- ping, writes and close (strand) -----------------------------------------------------------
+
+template <class Ws>
+void StreamSession<Ws>::start_ping() {
+  ws_->async_ping({}, [self = shared_from_this()](boost::system::error_code) { self->ping_done(); });
+}
+
+template <class Ws>
+void StreamSession<Ws>::enqueue_write(std::string text, std::shared_ptr<SendOp> op) {
+  if (broken_) {
+    op->complete("connection closed");
+    return;
+  }
+  writes_.push_back({std::move(text), std::move(op)});
+  if (!write_in_flight_) start_next_write();
+}
+
+template <class Ws>
+void StreamSession<Ws>::start_next_write() {
+  write_in_flight_ = true;
+  ws_->text(true);
+  ws_->async_write(net::buffer(writes_.front().text),
+                   [self = std::static_pointer_cast<StreamSession>(shared_from_this())](
+                       boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+}
+
+template <class Ws>
+void StreamSession<Ws>::on_write(boost::system::error_code ec) {
+  write_in_flight_ = false;
+  auto done = std::move(writes_.front());
+  writes_.pop_front();
+  done.op->complete(ec ? ec.message() : std::string());
+  if (ec) {
+    fail_connection(ec.message());
+    return;
+  }
+  if (!writes_.empty()) start_next_write();
+}
+
+// Closes the socket: pending reads and writes end with an error, queued writes never start.
+template <class Ws>
+void StreamSession<Ws>::fail_connection(const std::string& reason) {
+  if (!broken_) {
+    broken_ = true;
+    KLOG_DEBUG(kTarget, "Closing the socket of connection {}: {}", fmt_id(id_), reason);
+    beast::close_socket(beast::get_lowest_layer(*ws_));
+  }
+  // The write in flight (the front) completes through on_write; the rest never start.
+  const std::size_t keep = write_in_flight_ ? 1 : 0;
+  while (writes_.size() > keep) {
+    writes_.back().op->complete("connection closed: " + reason);
+    writes_.pop_back();
+  }
+}
+
+template <class Ws>
+void StreamSession<Ws>::start_close() {
+  if (close_started_ || broken_ || !ws_->is_open()) return;
+  close_started_ = true;
+  ws_->async_close(websocket::close_reason{}, [self = shared_from_this()](boost::system::error_code ec) {
+    if (ec && ec != websocket::error::closed)
+      KLOG_DEBUG(kTarget, "Couldn't shut down WS connection for SDK {}: {}", fmt_id(self->id()),
+                 ec.message());
+  });
+}
+
+template <class Ws>
+void StreamSession<Ws>::retire_stream() {
+  websocket::stream_base::timeout off{};
+  off.handshake_timeout = websocket::stream_base::none();
+  off.idle_timeout = websocket::stream_base::none();
+  off.keep_alive_pings = false;
+  ws_->set_option(off);
+  beast::close_socket(beast::get_lowest_layer(*ws_));
+}
+
+// --- opening -----------------------------------------------------------------------------------
+
+// The TCP connect of an attempt; the error text on failure.
+template <class Ws>
+net::awaitable<std::optional<std::string>> connect_tcp(Ws& ws, const tcp::resolver::results_type& addresses) {
+  auto& stream = beast::get_lowest_layer(ws);
+  stream.expires_after(kHandshakeTimeout);
+  auto [ec, endpoint] = co_await stream.async_connect(addresses, kTuple);
+  if (ec) co_return "IO error: " + ec.message();
+  boost::system::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  co_return std::nullopt;
+}
+
+// The WebSocket handshake over a connected (and, for TLS, secured) stream, and the session over it.
+template <class Ws>
+net::awaitable<Attempt> finish_opening(Opening& opening, std::unique_ptr<Ws> ws, const ParsedUrl& url,
+                                       std::shared_ptr<void> tls_context) {
+  beast::get_lowest_layer(*ws).expires_never();
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kHandshakeTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws->set_option(timeouts);
+  ws->read_message_max(0);   // no limit on incoming messages
+  ws->auto_fragment(false);  // every message goes out as one frame
+  websocket::response_type response;
+  auto [ec] = co_await ws->async_handshake(response, url.host_header, url.target, kTuple);
+  if (!ec) {
+    co_return std::make_shared<StreamSession<Ws>>(opening.core, opening.config, std::move(ws),
+                                                  std::move(tls_context));
+  }
+  if (ec == websocket::error::upgrade_declined) {
+    const unsigned status = response.result_int();
+    auto answer = fmt::format("HTTP error: {} {}", status, std::string(response.reason()));
+    if (status >= 300 && status <= 399) {
+      if (auto location = response.find(beast::http::field::location); location != response.end())
+        co_return Redirect{std::string(location->value()), std::move(answer)};
+    }
+    co_return answer;
+  }
+  co_return "WebSocket protocol error: " + ec.message();
+}
+
+}  // namespace kavro::transport::detail

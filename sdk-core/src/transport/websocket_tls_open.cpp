@@ -1,0 +1,25 @@
+// Opening a connection over TLS ("wss"): TCP connect, TLS and WebSocket handshakes. Apart from the
+// session's own instantiation (websocket_tls.cpp): the two are the heaviest code of the library to
+// compile and build in parallel.
+#include "transport/tls.h"
+#include "transport/websocket_tls.h"
+
+namespace kavro::transport::detail {
+
+net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
+                                 const tcp::resolver::results_type& addresses) {
+  auto context = make_tls_client_context();
+  if (!context) co_return context.error();
+  std::shared_ptr<ssl::context> shared_context = std::move(*context);
+  auto ws = std::make_unique<TlsWs>(opening.core->strand, *shared_context);
+  if (auto error = co_await connect_tcp(*ws, addresses)) co_return std::move(*error);
+
+  SSL* ssl = ws->next_layer().native_handle();
+  set_tls_peer_host(ssl, url.host);
+  beast::get_lowest_layer(*ws).expires_after(kHandshakeTimeout);
+  auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  if (ec) co_return tls_handshake_error_text(ssl, ec.message());
+  co_return co_await finish_opening(opening, std::move(ws), url, std::move(shared_context));
+}
+
+}  // namespace kavro::transport::detail

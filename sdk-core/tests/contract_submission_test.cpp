@@ -1,0 +1,289 @@
+// The condition-order submissions against the fake gateway process: the checks in their order
+// before anything is sent, the command frame (operation, interface, outer record, request text),
+// the night-session code, the stop order's parts, the service's verdicts and the timing line.
+
+#include <fake_gateway.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavro/kavro_sdk/contract.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "logged_in_sdk.h"
+#include "util/dates.h"
+#include "util/json.h"
+
+namespace kavro {
+namespace {
+
+using namespace models::contract;
+using models::auth::Account;
+using util::Json;
+using namespace std::chrono_literals;
+
+auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
+
+std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int h = 12) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(m) / day(d)) + hours(h);
+}
+
+Condition matched(std::string symbol, std::string value) {
+  return Condition{TradingType::Reference, std::move(symbol), TriggerContent::MatchedPrice, std::move(value),
+                   Operator::GreaterThanOrEqual};
+}
+
+ConditionOrder stock_order() {
+  return ConditionOrder{BSAction::Buy,
+                        "2330",
+                        "580",
+                        2000,
+                        ConditionMarketType::Common,
+                        ConditionPriceType::Limit,
+                        TimeInForce::ROD,
+                        ConditionOrderType::Stock};
+}
+
+Json smart_reply(const char* key, Json guid, const char* code = "0", const char* advisory = "") {
+  return {
+      {"status", Json::object()},
+      {"body",
+       {{"RESPONSE", {{key, {{"GUID", guid}}}, {"reply", {{"replyCode", code}, {"advisory", advisory}}}}}}}};
+}
+
+class ContractSubmissionTest : public testing::LoggedInSdkTest {
+ protected:
+  void SetUp() override {
+    LoggedInSdkTest::SetUp();
+    restore_login();
+  }
+
+  void restore_login() {
+    models::auth::PersonalInfo user;
+    user.ptid = "A123456789";
+    user.lmor = "wss://gw//10.0.0.1";
+    sdk_->store_login(user);
+    sdk_->set_permissions(std::nullopt);
+  }
+
+  kavro_sdk::StockConditionArgs stock_args(std::string end = "2025/05/30") {
+    return {kStock,      "20250301", std::move(end), StopSign::Full, stock_order(), {matched("2330", "580")},
+            std::nullopt};
+  }
+
+  std::size_t sent() { return gw().frames({{"oprn", "AtxXBFTXORD"}}).size(); }
+
+  Json request_of(const testing::GatewayFrame& frame) {
+    auto inner = util::parse_json(frame.params["request"].get<std::string>());
+    EXPECT_TRUE(inner.has_value());
+    return inner.value_or(Json());
+  }
+
+  util::ScopedClock clock_{utc(2025, 3, 1)};
+};
+
+TEST_F(ContractSubmissionTest, ChecksRunInOrderAndSendNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(kavro_sdk::KavroSdk&, kavro_sdk::StockConditionArgs&)> prepare;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"futopt account, logged out",
+       [](auto& sdk, auto& a) {
+         sdk.set_logged_in(false);
+         a.account = kFutopt;
+       },
+       "帳號類別錯誤"},
+      {"logged out", [](auto& sdk, auto&) { sdk.set_logged_in(false); }, "Not Login Error"},
+      {"unknown account", [](auto&, auto& a) { a.account.account = "99"; }, "帳號類別錯誤"},
+      {"permission", [](auto& sdk, auto&) { sdk.set_permissions(models::auth::PermissionSet{}); },
+       "此 API KEY 未授權該功能"},
+      {"order before dates",
+       [](auto&, auto& a) {
+         a.order.quantity = 0;
+         a.end_date = "x";
+       },
+       "Quantity must >= 1, input is 0"},
+      {"children before dates",
+       [](auto&, auto& a) {
+         a.child_info = TPSLWrapper{};
+         a.end_date = "x";
+       },
+       "TP / SL 物件不得皆為空值，請檢查輸入參數"},
+      {"start date form", [](auto&, auto& a) { a.start_date = "2025-1-2"; }, "日期格式錯誤"},
+      {"91 days", [](auto&, auto& a) { a.end_date = "2025/05/31"; },
+       "Conditional orders only support 90-day validity period."},
+      {"yesterday", [](auto&, auto& a) { a.end_date = "2025/02/28"; },
+       "Conditional orders only support 90-day validity period."},
+      {"mixed symbols", [](auto&, auto& a) { a.conditions.push_back(matched("2317", "1")); },
+       "多條件的 symbol 要相同"},
+      {"separator", [](auto&, auto& a) { a.conditions[0].symbol = "2330,T"; },
+       "Parameter symbol error, please check document"},
+      {"no login record",
+       [](auto& sdk, auto&) {
+         sdk.clear_login();
+         sdk.set_logged_in(true);
+       },
+       "Not Login Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore_login();
+    auto args = stock_args();
+    c.prepare(*sdk_, args);
+    const auto before = sent();
+    auto result = kavro_sdk::place_contract_order(*sdk_, std::move(args));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.expected);
+    EXPECT_EQ(sent(), before);
+  }
+}
+
+TEST_F(ContractSubmissionTest, ConditionOrderFrameAndGuid) {
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "guid-1"), 1);
+  auto result = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result->guid, "guid-1");
+  auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 1u);
+  const auto& frame = frames[0];
+  EXPECT_EQ(frame.header.dump(),
+            R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":")" + frame.request_id + R"("})");
+  // The outer record, no account part, and the request as one string.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : frame.params.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"_json", "domn", "request", "sbdm", "webapi"}));
+  EXPECT_EQ(frame.params["webapi"], "Subscribe");
+  EXPECT_EQ(frame.params["domn"], "1");
+  EXPECT_EQ(frame.params["_json"], 1);
+  const Json inner = request_of(frame);
+  EXPECT_EQ(inner["sc1"], "T,2330,MP,58000,1");
+  EXPECT_EQ(inner["stDate"], "2025/03/01");
+  EXPECT_EQ(inner["endDate"], "2025/05/30");
+  EXPECT_EQ(inner["si1"]["acno"], "26");
+  EXPECT_EQ(inner["si1"]["ID"], "A123456789");
+  EXPECT_EQ(inner["si1"]["IPAddress"], "10.0.0.1");
+  bool timed = false;
+  for (const auto& line : capture_.sink().lines()) {
+    timed = timed || (line.target == "client" && line.message.starts_with("[place_contract_order]: "));
+  }
+  EXPECT_TRUE(timed);
+}
+
+TEST_F(ContractSubmissionTest, ChildrenAndStopOrderRequests) {
+  auto args = stock_args();
+  args.child_info = TPSLWrapper{StopSign::Full,
+                                TPSLOrder{TimeInForce::ROD, ConditionPriceType::Limit,
+                                          ConditionOrderType::Stock, "600", "600", std::nullopt},
+                                std::nullopt, std::nullopt, std::nullopt};
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrder2Response", "g2"), 1);
+  auto with_child = kavro_sdk::place_contract_order(*sdk_, args);
+  ASSERT_TRUE(with_child.has_value()) << with_child.error().display();
+  EXPECT_EQ(with_child->guid, "g2");
+
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderAPIResponse", nullptr), 1);
+  auto stop = kavro_sdk::condition_stop_order(*sdk_, stock_args(), {matched("2330", "500")},
+                                              std::vector<Condition>{matched("2317", "450")});
+  ASSERT_TRUE(stop.has_value()) << stop.error().display();
+  EXPECT_EQ(stop->guid, std::nullopt);
+
+  auto frames = gw().wait_frames(2, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].params["webapi"], "Subscribe2");
+  const Json child_request = request_of(frames[0]);
+  EXPECT_EQ(child_request.size(), 2u);
+  EXPECT_EQ(child_request["sO_C"]["orderLevel"], "1");
+  EXPECT_EQ(child_request["sO_C"]["orderKindNo"], "1301");
+  EXPECT_EQ(child_request["sO_C"]["si1"]["buySell"], "S");
+  EXPECT_EQ(child_request["sO_P"]["orderLevel"], "0");
+
+  EXPECT_EQ(frames[1].params["webapi"], "SubscribeAPI");
+  const Json stop_request = request_of(frames[1]);
+  EXPECT_FALSE(stop_request.contains("sO_C"));
+  EXPECT_EQ(stop_request["sO_P"]["orderKindNo"], "1310");
+  EXPECT_EQ(stop_request["sO_P"]["si1"]["notify"], "O");
+  const Json& part = stop_request["sO_PEO"];
+  EXPECT_EQ(part["orderLevel"], "2");
+  EXPECT_EQ(part["orderKindNo"], "1301");
+  EXPECT_EQ(part["sc1"], "T,2330,MP,50000,1");
+  EXPECT_EQ(part["sc2"], "T,2317,MP,45000,1");
+  EXPECT_EQ(part["si1"]["notify"], "C");
+  EXPECT_EQ(part["si2"], part["si1"]);
+}
+
+TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
+  util::ScopedClock clock(utc(2026, 3, 1));
+  kavro_sdk::FutOptConditionArgs args{
+      kFutopt,
+      "2026/03/01",
+      "2026/03/02",
+      StopSign::Full,
+      FutOptConditionOrder{FutOptConditionMarketType::FutureNight, BSAction::Buy, "TXFF6",
+                           FutOptConditionPriceType::Market, std::nullopt, 1, TimeInForce::ROD,
+                           FutOptConditionOrderType::New},
+      {matched("TXFF6", "20000")},
+      std::nullopt};
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "f1"), 1);
+  auto night = kavro_sdk::place_futopt_contract_order(*sdk_, args);
+  ASSERT_TRUE(night.has_value()) << night.error().display();
+  auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].params["lino"], "31");
+  EXPECT_EQ(frames[0].params["domn"], "2");
+  EXPECT_EQ(request_of(frames[0])["sc1"], "G,FITX202606,MP,2000000,1");
+  EXPECT_EQ(request_of(frames[0])["si1"]["ticketID"], "FITX202606");
+
+  struct Case {
+    const char* name;
+    std::function<void(kavro_sdk::FutOptConditionArgs&)> change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"stock account", [](auto& a) { a.account = kStock; }, "帳號類別錯誤"},
+      {"fallback side", [](auto& a) { a.order.buy_sell = BSAction::UnSupported; },
+       "No UnSupported or UnDefined type"},
+      {"no lot", [](auto& a) { a.order.lot.reset(); }, "Parameter lot error, please check document"},
+      {"night time condition",
+       [](auto& a) {
+         a.conditions.push_back(
+             {TradingType::Scheduled, "TXFF6", TriggerContent::Time, "1", Operator::LessThan});
+       },
+       "Time Condition Not Support FutureNight or OptionNight"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto changed = args;
+    c.change(changed);
+    auto result = kavro_sdk::place_futopt_contract_order(*sdk_, changed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.expected);
+  }
+  EXPECT_EQ(gw().frames({{"oprn", "AtxXBFTXORD"}}).size(), 1u);
+  // The SDK stays usable: a day-session order goes out without a night code.
+  args.order.market_type = FutOptConditionMarketType::Future;
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "f2"), 1);
+  auto day = kavro_sdk::place_futopt_contract_order(*sdk_, args);
+  ASSERT_TRUE(day.has_value()) << day.error().display();
+  frames = gw().wait_frames(2, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_FALSE(frames[1].params.contains("lino"));
+}
+
+TEST_F(ContractSubmissionTest, ServiceVerdicts) {
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "x", "00", "委託失敗"), 1);
+  auto refused = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "委託失敗");
+  gw().reply("AtxXBFTXORD", {{"status", Json::object()}, {"body", Json::object()}}, 1);
+  auto unreadable = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().display(), "invalid type: null, expected struct ConditionResult");
+}
+
+}  // namespace
+}  // namespace kavro
