@@ -19,6 +19,8 @@ plain Python and to the costs it is made of.
             wait call (BM_LibraryCall), p50, when that program is built;
 - threads:  orders per second from 1 thread and from 8 threads placing on one CoreSDK, and the ratio.
 
+Beside each timed call the process's CPU time per call (the caller's thread and the connection's).
+
     cmake -S . -B build/default -DKAVRO_BUILD_BENCH=ON && cmake --build build/default
     python3 bench/order_bench.py [--orders N] [--threads T]
     (or KAVRO_BUILD=build/release python3 bench/order_bench.py, after a Release build there)
@@ -156,21 +158,25 @@ def spin(us: float) -> None:
 def interleaved(calls: dict, count: int, rounds: int = 4) -> dict:
     """count timed calls of each, in `rounds` turns taken one after the other, so that all of them
     see the same conditions of the machine; samples in ns. A call may be a pair (before, call)
-    whose `before` runs untimed ahead of each call."""
+    whose `before` runs untimed ahead of each call. Beside the samples, the process's CPU time
+    per call in ns (all its threads: the caller's and the library's connection threads)."""
     calls = {name: c if isinstance(c, tuple) else (None, c) for name, c in calls.items()}
     for _, call in calls.values():
         for _ in range(200):
             call()
     samples = {name: [] for name in calls}
+    cpu = {name: 0 for name in calls}
     for _ in range(rounds):
         for name, (before, call) in calls.items():
             for _ in range(count // rounds):
                 if before is not None:
                     before()
+                c0 = time.process_time_ns()
                 t0 = time.perf_counter_ns()
                 call()
                 samples[name].append(time.perf_counter_ns() - t0)
-    return samples
+                cpu[name] += time.process_time_ns() - c0
+    return samples, {name: cpu[name] / max(len(samples[name]), 1) for name in calls}
 
 
 def rates(place, orders: int, threads: int) -> tuple[float, float]:
@@ -207,14 +213,14 @@ def run(url: str, pki: certs.Pki, orders: int, threads: int) -> tuple[dict, tupl
     unsigned_sdk = k.CoreSDK(url=url)
     unsigned = sdk_placer(unsigned_sdk, unsigned_sdk.dma_login(pki.personal_id, "pw"))
     plain, sign, ws = plain_python_client(url, pki)
-    sign_us = statistics.median(interleaved({"sign": sign}, 200, rounds=1)["sign"]) / 1000.0
-    samples = interleaved({"signed": signed, "unsigned": unsigned, "unsigned_idle": (lambda: spin(sign_us), unsigned),
+    sign_us = statistics.median(interleaved({"sign": sign}, 200, rounds=1)[0]["sign"]) / 1000.0
+    samples, cpu = interleaved({"signed": signed, "unsigned": unsigned, "unsigned_idle": (lambda: spin(sign_us), unsigned),
                            "plain": plain, "sign": sign}, orders)
     ws.close()
     unsigned_sdk.shutdown()
     rate = rates(signed, orders, threads)
     signed_sdk.shutdown()
-    return samples, rate
+    return samples, cpu, rate
 
 
 def main() -> None:
@@ -231,7 +237,7 @@ def main() -> None:
             os.chdir(tmp)
             os.environ["SSL_CERT_FILE"] = info["ca_file"]
             url = f"wss://localhost:{info['port']}/LUMO/QRVDWS"
-            samples, (rate1, rate_n) = run(url, pki, args.orders, args.threads)
+            samples, cpu, (rate1, rate_n) = run(url, pki, args.orders, args.threads)
         finally:
             os.chdir(cwd)
             proc.stdin.close()
@@ -243,7 +249,7 @@ def main() -> None:
 
     def line(name: str, label: str) -> str:
         return (f"{label:30} p50 {percentile(samples[name], 0.5):8.1f} us   "
-                f"p99 {percentile(samples[name], 0.99):8.1f} us")
+                f"p99 {percentile(samples[name], 0.99):8.1f} us   cpu {cpu[name] / 1000.0:8.1f} us")
 
     signed_p50 = percentile(samples["signed"], 0.5)
     plain_p50 = percentile(samples["plain"], 0.5)

@@ -1,12 +1,21 @@
 // Cost of signing gateway requests: one RSA-2048 PKCS#1 v1.5 SHA-1 signature, and the same with
 // eight threads signing with one shared certificate at once (order requests signed outside the
-// connector mutex).
+// connector mutex). BM_RawRsaSign is the bare RSA private-key operation of the same libcrypto over
+// a ready digest with a context each thread set up once: the floor the library's signature is
+// measured against. BM_DigestSignFresh sets a context up per signature, as a signer that keeps
+// nothing between calls would. BM_PreparedSetUp and BM_FreshSetUp time only what either way adds
+// around the RSA operation (copy of a prepared context, digest and base64; a context set up from
+// the key), too small to see through the RSA operation's own spread.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "cert.h"
 
@@ -50,6 +59,80 @@ void BM_SignBase64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kavro::sign_base64(*cert, "A123456789"));
 }
 BENCHMARK(BM_SignBase64)->Threads(1)->Threads(8)->UseRealTime();
+
+EVP_PKEY_CTX* prepared_context();
+
+void BM_RawRsaSign(benchmark::State& state) {
+  EVP_PKEY_CTX* ctx = prepared_context();
+  const std::array<unsigned char, 20> digest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  std::array<unsigned char, 256> sig{};
+  for (auto _ : state) {
+    std::size_t len = sig.size();
+    if (EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) != 1) std::abort();
+    benchmark::DoNotOptimize(sig);
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_RawRsaSign)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_DigestSignFresh(benchmark::State& state) {
+  auto* key = const_cast<EVP_PKEY*>(certificate()->key());
+  const std::string_view message = "A123456789";
+  std::array<unsigned char, 256> sig{};
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t len = sig.size();
+    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+      std::abort();
+    }
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+BENCHMARK(BM_DigestSignFresh)->Threads(1)->Threads(8)->UseRealTime();
+
+EVP_PKEY_CTX* prepared_context() {
+  auto* key = const_cast<EVP_PKEY*>(certificate()->key());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  if (!ctx || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) != 1) {
+    std::abort();
+  }
+  return ctx;
+}
+
+void BM_PreparedSetUp(benchmark::State& state) {
+  EVP_PKEY_CTX* prepared = prepared_context();
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  const std::string_view message = "1,0,32800,bench1,6460,1,0,1,0,26,2881,0,66,0,2000,0";
+  const std::array<unsigned char, 256> sig{};
+  for (auto _ : state) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    EVP_Digest(message.data(), message.size(), digest.data(), &digest_size, sha1, nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_dup(prepared);
+    std::string out(4 * ((sig.size() + 2) / 3) + 1, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), sig.data(), static_cast<int>(sig.size()));
+    EVP_PKEY_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(digest);
+  }
+  EVP_MD_free(sha1);
+  EVP_PKEY_CTX_free(prepared);
+}
+BENCHMARK(BM_PreparedSetUp)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_FreshSetUp(benchmark::State& state) {
+  auto* key = const_cast<EVP_PKEY*>(certificate()->key());
+  for (auto _ : state) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) != 1) std::abort();
+    EVP_MD_CTX_free(ctx);
+  }
+}
+BENCHMARK(BM_FreshSetUp)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_SignOrderRequest(benchmark::State& state) {
   const auto& cert = certificate();

@@ -4,7 +4,9 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
 
+#include <array>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -36,9 +38,13 @@ struct MdCtxFree {
 struct MdFree {
   void operator()(EVP_MD* m) const { EVP_MD_free(m); }
 };
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 GeneralError cert_error(CertError e) { return GeneralError(std::move(e)); }
 
@@ -321,12 +327,14 @@ std::string rfc4514_name(const X509_NAME* name) {
 
 // ---- LoadedCertificate --------------------------------------------------------------------------
 
-LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, std::string subject,
-                                     std::string serial, std::chrono::system_clock::time_point not_after)
-    : key_(key), cert_(cert), sha1_(sha1), subject_(std::move(subject)), serial_(std::move(serial)),
-      not_after_(not_after) {}
+LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, EVP_PKEY_CTX* sign_template,
+                                     std::size_t signature_size, std::string subject, std::string serial,
+                                     std::chrono::system_clock::time_point not_after)
+    : key_(key), cert_(cert), sha1_(sha1), sign_template_(sign_template), signature_size_(signature_size),
+      subject_(std::move(subject)), serial_(std::move(serial)), not_after_(not_after) {}
 
 LoadedCertificate::~LoadedCertificate() {
+  EVP_PKEY_CTX_free(sign_template_);
   EVP_PKEY_free(key_);
   X509_free(cert_);
   EVP_MD_free(sha1_);
@@ -334,6 +342,19 @@ LoadedCertificate::~LoadedCertificate() {
 
 namespace {
 MdPtr fetch_sha1() { return MdPtr(EVP_MD_fetch(nullptr, "SHA1", nullptr)); }
+
+// The key's signing context for PKCS#1 v1.5 over a SHA-1 digest, with the signature's size.
+std::pair<PkeyCtxPtr, std::size_t> sign_template_for(EVP_PKEY* key, const EVP_MD* sha1) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::size_t size = 0;
+  const unsigned char digest[20] = {};
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), sha1) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &size, digest, sizeof digest) != 1 || size == 0) {
+    return {nullptr, 0};
+  }
+  return {std::move(ctx), size};
+}
 }  // namespace
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::assemble(EVP_PKEY* key_in,
@@ -345,9 +366,12 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
   auto serial = serial_decimal(cert.get());
   auto not_after = not_after_of(cert.get());
   if (!serial || !not_after) return std::unexpected(cert_error(CertError::CertFileReadError{}));
+  auto [sign_template, signature_size] = sign_template_for(key.get(), sha1.get());
+  if (!sign_template) return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
   std::string subject = rfc4514_name(X509_get_subject_name(cert.get()));
   return std::make_shared<const LoadedCertificate>(Token{}, key.release(), cert.release(), sha1.release(),
-                                                   std::move(subject), std::move(*serial), *not_after);
+                                                   sign_template.release(), signature_size, std::move(subject),
+                                                   std::move(*serial), *not_after);
 }
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(EVP_PKEY* key,
@@ -433,13 +457,19 @@ std::string cert_serial_text(const LoadedCertificate& certificate) { return cert
 std::string sign_base64(const LoadedCertificate& certificate, std::string_view message) {
   // The key was proven to sign when the certificate was built, so failure here means libcrypto
   // itself failed (out of memory); an empty text then goes out and the gateway refuses it.
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  std::size_t len = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, certificate.sha1_, nullptr, certificate.key_) != 1) return {};
-  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  if (EVP_DigestSign(ctx.get(), nullptr, &len, data, message.size()) != 1) return {};
-  std::vector<unsigned char> sig(len);
-  if (EVP_DigestSign(ctx.get(), sig.data(), &len, data, message.size()) != 1) return {};
+  // The template is copied because a signing context is not safe to share between threads; the
+  // copy takes the prepared algorithm and padding along and looks nothing up.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(message.data(), message.size(), digest, &digest_size, certificate.sha1_, nullptr) != 1) return {};
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(certificate.sign_template_));
+  // Up to the largest RSA modulus libcrypto accepts (16384 bits) on the stack.
+  std::array<unsigned char, 2048> sig{};
+  std::size_t len = sig.size();
+  if (!ctx || certificate.signature_size_ > sig.size() ||
+      EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest, digest_size) != 1) {
+    return {};
+  }
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), sig.data(), static_cast<int>(len));
   out.resize(static_cast<std::size_t>(written));

@@ -3,9 +3,9 @@
 // the RSA signatures (PKCS#1 v1.5 with SHA-1) that signed gateway requests carry.
 //
 // Thread-safety: a LoadedCertificate is immutable once built and shared by std::shared_ptr. Every
-// signature runs on the caller's thread with its own libcrypto context over the read-only key, so
-// any number of threads may sign with one certificate at once (e.g. order requests signed outside
-// the connector mutex).
+// signature runs on the caller's thread with its own copy of the certificate's prepared signing
+// context over the read-only key, so any number of threads may sign with one certificate at once
+// (e.g. order requests signed outside the connector mutex).
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -45,7 +45,8 @@ class LoadedCertificate {
   struct Token {};
 
  public:
-  LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, std::string subject, std::string serial,
+  LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, EVP_PKEY_CTX* sign_template,
+                    std::size_t signature_size, std::string subject, std::string serial,
                     std::chrono::system_clock::time_point not_after);
 
  private:
@@ -60,6 +61,10 @@ class LoadedCertificate {
   EVP_PKEY* key_;
   X509* cert_;
   EVP_MD* sha1_;
+  // Set up once for RSASSA-PKCS1-v1_5 over a SHA-1 digest, so that a signature costs a copy of it
+  // and the RSA operation, without fetching the algorithm from a provider again.
+  EVP_PKEY_CTX* sign_template_;
+  std::size_t signature_size_;
   std::string subject_;
   std::string serial_;
   std::chrono::system_clock::time_point not_after_;
