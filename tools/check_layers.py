@@ -18,6 +18,7 @@ LAYERS = ["util", "errors", "transport", "protocol", "records", "catalogue", "fa
 EXCEPTIONS = {
     # The handler classifies pushed order reports and fills into their records and the protocol
     # carries them to the callbacks; folding this needs the push readers passed in as a parameter.
+    ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/futopt/filled_data.h"),
     ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/futopt/order_result.h"),
     ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/stock/filled.h"),
     ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/stock/order_result.h"),

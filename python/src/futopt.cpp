@@ -1,9 +1,14 @@
 // The Futopt class: the methods that act on the shared SDK of the CoreSDK it was taken from, and
 // the futures/options order input class FutOptOrder.
 //
-// The order-changing methods (place_order, cancel_order, modify_price, modify_lot) are rows of
-// order_method.h over the core order path: checks and command under the SDK mutex, signature and
-// wait without it.
+// The order-changing methods (place_order, cancel_order, modify_price, modify_lot and their batch
+// forms) are rows of order_method.h over the core order path: checks and command under the SDK
+// mutex, signature and wait without it. The batch rows have no unblock argument.
+//
+// The queries (get_order_results, get_order_results_detail, order_history, filled_history,
+// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway: the operation sends and waits inside
+// (kavro/kavro_sdk/futopt/order_query.h, kavro/kavro_sdk/futopt/futopt_batch.h).
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
@@ -14,9 +19,11 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
+#include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "condition_methods.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
+#include "kavro/kavro_sdk/futopt/order_query.h"
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
@@ -36,10 +43,12 @@ struct ModelClass<models::futopt::EstimateMargin> : RecordClass<models::futopt::
 namespace {
 
 namespace order_ops = kavro_sdk::futopt;
+using kavro_sdk::KavroSdk;
 using models::futopt::FutOptModifyLot;
 using models::futopt::FutOptModifyPrice;
 using models::futopt::FutOptOrder;
 using models::futopt::FutOptOrderResult;
+using models::stock::BatchResult;
 
 template <typename Input>
 using FutoptOrderMethod = OrderMethod<Input, FutOptOrderResult>;
@@ -166,6 +175,233 @@ Ref make_modify_lot_obj(PyObject*, const Args& a) {
   return new_py_model(std::move(*modify));
 }
 
+constexpr std::string_view kMarketParams[] = {"account", "market_type"};
+
+constexpr Signature kGetOrderResults{"Futopt.get_order_results", kMarketParams, 1};
+constexpr std::string_view kGetOrderResultsDoc =
+    "Get today's all orders; active, canceled, or filled.\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    market_type (FutOptMarketType): the market to list; default all four (Future, Option,\n"
+    "        FutureNight, OptionNight)\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's FutOptOrderResult\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.get_order_results(account, FutOptMarketType.FutureNight)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.status)";
+Ref get_order_results(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.opt<FutOptMarketType>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_order_results(sdk, account, market_type);
+  }));
+}
+
+constexpr Signature kGetOrderResultsDetail{"Futopt.get_order_results_detail", kMarketParams, 1};
+constexpr std::string_view kGetOrderResultsDetailDoc =
+    "Get today’s all orders; active, canceled, or filled (include order process).\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    market_type (FutOptMarketType): the market to list; default all four\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of today's FutOptOrderResult, each with its\n"
+    "    change records in details\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.get_order_results_detail(account)\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.details)";
+Ref get_order_results_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.opt<FutOptMarketType>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_order_results_detail(sdk, account, market_type);
+  }));
+}
+
+constexpr std::string_view kOrderHistoryParams[] = {"account", "start_date", "end_date", "market_type"};
+constexpr Signature kOrderHistory{"Futopt.order_history", kOrderHistoryParams, 3};
+constexpr std::string_view kOrderHistoryDoc =
+    "Retrieve order in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose orders are listed\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date\n"
+    "    market_type (FutOptMarketType): the market to list; default all four\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.order_history(account, \"20250101\", \"20250120\")";
+Ref order_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto start_date = a.get<std::string>(1);
+  const auto end_date = a.get<std::string>(2);
+  const auto market_type = a.opt<FutOptMarketType>(3);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::order_history(sdk, account, start_date, end_date, market_type);
+  }));
+}
+
+constexpr std::string_view kFilledHistoryParams[] = {"account", "market_type", "start_date", "end_date"};
+constexpr Signature kFilledHistory{"Futopt.filled_history", kFilledHistoryParams, 3};
+constexpr std::string_view kFilledHistoryDoc =
+    "Retrieve filled data in the record\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose fills are listed\n"
+    "    market_type (FutOptMarketType): the market of the fills\n"
+    "    start_date (str): the first day, \"%Y/%m/%d\" or \"%Y%m%d\"\n"
+    "    end_date (str): the last day, in the same forms, at most 30 days after start_date; default\n"
+    "        none (the gateway's own end)\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptFilledData of the period\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.filled_history(account, FutOptMarketType.Future, \"20250101\")\n"
+    "    if result.is_success:\n"
+    "        for fill in result.data:\n"
+    "            print(fill.symbol, fill.filled_lot, fill.filled_price)";
+Ref filled_history(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto market_type = a.get<FutOptMarketType>(1);
+  const auto start_date = a.get<std::string>(2);
+  const auto end_date = a.opt<std::string>(3);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::get_filled(sdk, account, market_type, start_date, end_date);
+  }));
+}
+
+// ---- batches
+
+template <typename Entry>
+using FutoptBatchMethod = OrderMethod<std::vector<Entry>, std::vector<FutOptOrderResult>>;
+
+constexpr std::string_view kBatchParams[] = {"account", "orders"};
+
+constexpr FutoptBatchMethod<FutOptOrder> kBatchPlaceOrder{
+    {"Futopt.batch_place_order", kBatchParams, 2},
+    "[batch_place_futopt_order]: ",
+    &batch_row<&order_ops::batch_place_futopt_order, FutOptOrder>};
+constexpr std::string_view kBatchPlaceOrderDoc =
+    "Send in a new batch order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account that places the orders\n"
+    "    orders (list[FutOptOrder]): at most 30 orders, sent in one request\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult, one per order, each with the\n"
+    "    gateway's answer to that order\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.batch_place_order(account, [order1, order2])\n"
+    "    if result.is_success:\n"
+    "        for order in result.data:\n"
+    "            print(order.order_no, order.error_message)";
+
+constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{{"Futopt.batch_modify_lot", kBatchParams, 2},
+                                                             "[batch_modify_futopt_lot]: ",
+                                                             &batch_row<&order_ops::batch_modify_lot, FutOptModifyLot>};
+constexpr std::string_view kBatchModifyLotDoc =
+    "Batch modify order lot\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptModifyLot]): at most 30 changes, as make_modify_lot_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.futopt.make_modify_lot_obj(order, 1) for order in orders]\n"
+    "    result = sdk.futopt.batch_modify_lot(account, changes)";
+
+constexpr FutoptBatchMethod<FutOptModifyPrice> kBatchModifyPrice{
+    {"Futopt.batch_modify_price", kBatchParams, 2},
+    "[batch_modify_futopt_price]: ",
+    &batch_row<&order_ops::batch_modify_price, FutOptModifyPrice>};
+constexpr std::string_view kBatchModifyPriceDoc =
+    "Batch Modify order price\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptModifyPrice]): at most 30 changes, as make_modify_price_obj made them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the changed orders\n"
+    "\n"
+    "For example :\n"
+    "    changes = [sdk.futopt.make_modify_price_obj(order, \"20100\") for order in orders]\n"
+    "    result = sdk.futopt.batch_modify_price(account, changes)";
+
+constexpr FutoptBatchMethod<FutOptOrderResult> kBatchCancelOrder{
+    {"Futopt.batch_cancel_order", kBatchParams, 2},
+    "[batch_cancel_order]: ",
+    &batch_row<&order_ops::batch_cancel, FutOptOrderResult>};
+constexpr std::string_view kBatchCancelOrderDoc =
+    "Batch cancel active order\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the orders\n"
+    "    orders (list[FutOptOrderResult]): at most 30 orders, as a query or an order report returned them\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the cancelled orders\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.futopt.batch_cancel_order(account, orders)";
+
+constexpr std::string_view kAccountParams[] = {"account"};
+constexpr Signature kBatchOrderLists{"Futopt.batch_order_lists", kAccountParams, 1};
+constexpr std::string_view kBatchOrderListsDoc =
+    "Get batch order record list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account whose batches of today are listed\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of BatchResult\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.futopt.batch_order_lists(account)\n"
+    "    if batches.is_success:\n"
+    "        for batch in batches.data:\n"
+    "            print(batch.batch_seq_no)";
+
+constexpr std::string_view kBatchDetailParams[] = {"account", "batch"};
+constexpr Signature kBatchOrderDetail{"Futopt.batch_order_detail", kBatchDetailParams, 2};
+constexpr std::string_view kBatchOrderDetailDoc =
+    "Check execution status of batch list\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the futures/options account of the batch\n"
+    "    batch (BatchResult): the batch, as batch_order_lists returned it\n"
+    "\n"
+    "Return:\n"
+    "    CustomReturnType whose data is the list of FutOptOrderResult of the batch's orders\n"
+    "\n"
+    "For example :\n"
+    "    batches = sdk.futopt.batch_order_lists(account)\n"
+    "    result = sdk.futopt.batch_order_detail(account, batches.data[0])";
+Ref batch_order_detail(PyObject* self, const Args& a) {
+  const auto account = account_argument(a);
+  const auto batch = a.get<BatchResult>(1);
+  return model_result(with_sdk(operation_sdk(self),
+                               [&](KavroSdk& sdk) { return order_ops::batch_order_detail(sdk, account, batch); }));
+}
+
 constexpr std::string_view kEstimateMarginParams[] = {"account", "order"};
 constexpr Signature kQueryEstimateMargin{"Futopt.query_estimate_margin", kEstimateMarginParams, 2};
 constexpr std::string_view kQueryEstimateMarginDoc =
@@ -219,8 +455,7 @@ Ref convert_symbol(PyObject* self, const Args& a) {
   return Convert<std::string>::to(*symbol);
 }
 
-// In the order of the class's method table; the queries and the batch methods take their places
-// after these as they arrive.
+// In the order of the class's method table.
 constexpr Method kFutoptMethods[] = {
     order_method_entry<kPlaceOrder>(kPlaceOrderDoc),
     order_method_entry<kCancelOrder>(kCancelOrderDoc),
@@ -228,6 +463,18 @@ constexpr Method kFutoptMethods[] = {
     {&kMakeModifyLotObj, &fastcall<kMakeModifyLotObj, make_modify_lot_obj>, kMakeModifyLotObjDoc},
     order_method_entry<kModifyPrice>(kModifyPriceDoc),
     order_method_entry<kModifyLot>(kModifyLotDoc),
+    {&kGetOrderResults, &fastcall<kGetOrderResults, get_order_results>, kGetOrderResultsDoc},
+    {&kGetOrderResultsDetail, &fastcall<kGetOrderResultsDetail, get_order_results_detail>,
+     kGetOrderResultsDetailDoc},
+    {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
+    {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
+    order_method_entry<kBatchPlaceOrder>(kBatchPlaceOrderDoc),
+    order_method_entry<kBatchModifyLot>(kBatchModifyLotDoc),
+    order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
+    order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&order_ops::batch_order_lists>>,
+     kBatchOrderListsDoc},
+    {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
     {&kQueryEstimateMargin, &fastcall<kQueryEstimateMargin, query_estimate_margin>, kQueryEstimateMarginDoc},
     {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
     {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},

@@ -5,6 +5,7 @@
 
 #include "enums.h"
 #include "glue/record_class.h"
+#include "kavro/models/futopt/filled_data.h"
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/split_description.h"
@@ -48,6 +49,11 @@ inline constexpr AttributeDoc kFutOptOrderAttributeDocs[] = {
     {"order_type", "交易別"},    {"symbol2", "second callput"},   {"buy_sell2", "second buy_sell"},
     {"user_def", "用戶端編號"},
 };
+inline constexpr AttributeDoc kFutOptFilledDataAttributeDocs[] = {
+    {"expiry_date", "到期日"},        {"strike_price", "履約價"},     {"symbol_leg2", "商品代碼2"},
+    {"expiry_date_leg2", "到期月份2"}, {"strike_price_leg2", "履約價2"}, {"call_put_leg2", "買賣權2"},
+    {"buy_sell_leg2", "買賣別2"},
+};
 }  // namespace detail
 
 template <>
@@ -74,6 +80,9 @@ inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::Fu
 template <>
 inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrder> =
     detail::kFutOptOrderAttributeDocs;
+template <>
+inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptFilledData> =
+    detail::kFutOptFilledDataAttributeDocs;
 
 template <>
 struct ModelClass<models::stock::OrderDetail> : RecordClass<models::stock::OrderDetail, RecordOptions{.text_form = false}> {};
@@ -119,6 +128,8 @@ template <>
 struct ModelClass<models::futopt::FutOptOrder> {
   static const TypeDef& def();
 };
+template <>
+struct ModelClass<models::futopt::FutOptFilledData> : RecordClass<models::futopt::FutOptFilledData> {};
 template <>
 struct ModelClass<models::Recover> : RecordClass<models::Recover> {};
 

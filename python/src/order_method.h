@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kavro::py {
 
@@ -58,6 +59,13 @@ Ref order_method(PyObject* self, const Args& a) {
         [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, account, std::move(input), unblock); });
   });
   return model_result(std::move(outcome));
+}
+
+// A batch operation `Operation(sdk, account, entries)` as the command of a row; a batch has no
+// unblock mode.
+template <auto Operation, typename Entry>
+auto batch_row(kavro_sdk::KavroSdk& sdk, const models::auth::Account& account, std::vector<Entry> entries, bool) {
+  return Operation(sdk, account, std::move(entries));
 }
 
 // The method table entry of a row.

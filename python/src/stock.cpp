@@ -287,113 +287,10 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
   return new_py_model(std::move(*modify));
 }
 
-// ---- stock information
-
-constexpr std::string_view kSymbolParams[] = {"account", "symbol"};
-
-constexpr Signature kMarginQuota{"Stock.margin_quota", kSymbolParams, 2};
-constexpr std::string_view kMarginQuotaDoc =
-    "Check available margin quota\n"
-    "\n"
-    "Args:\n"
-    "    account (Account): the stock account that asks\n"
-    "    symbol (str): the stock number, such as \"2330\"\n"
-    "\n"
-    "Return:\n"
-    "    An object contains margin and shortsell quota\n"
-    "\n"
-    "For example :\n"
-    "    result = sdk.stock.margin_quota(account, \"2330\")\n"
-    "    print(result.data.margin_tradable_quota, result.data.shortsell_tradable_quota)";
-
-constexpr Signature kDaytradeAndStockInfo{"Stock.daytrade_and_stock_info", kSymbolParams, 2};
-constexpr std::string_view kDaytradeAndStockInfoDoc =
-    "Check available day trade quota and pre-collected information\n"
-    "\n"
-    "Args:\n"
-    "    account (Account): the stock account that asks\n"
-    "    symbol (str): the stock number, such as \"2330\"\n"
-    "\n"
-    "Return:\n"
-    "    An object contains day trade quota and pre-collected information\n"
-    "\n"
-    "For example :\n"
-    "    result = sdk.stock.daytrade_and_stock_info(account, \"2330\")\n"
-    "    print(result.data.daytrade_tradable_quota, result.data.precollect_single)";
-
-// margin_quota and daytrade_and_stock_info: the account and the symbol, the operation under the
-// SDK mutex.
-template <auto Query>
-Ref symbol_query(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  auto symbol = a.get<std::string>(1);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return Query(sdk, std::move(account), std::move(symbol));
-  }));
-}
-
-constexpr std::string_view kQuoteParams[] = {"account", "symbol", "market_type"};
-constexpr Signature kQuerySymbolQuote{"Stock.query_symbol_quote", kQuoteParams, 2};
-constexpr std::string_view kQuerySymbolQuoteDoc =
-    "Query symbol quote information\n"
-    "\n"
-    "Args:\n"
-    "    account ( Account ) : the stock account that asks\n"
-    "    symbol ( str ) : the stock number, such as \"2330\"\n"
-    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
-    "\n"
-    "Return:\n"
-    "    A SymbolQuote object\n"
-    "\n"
-    "For example :\n"
-    "    result = sdk.stock.query_symbol_quote(account, \"2330\", MarketType.IntradayOdd)\n"
-    "    print(result.data.last_price, result.data.total_volume)";
-Ref query_symbol_quote(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  auto symbol = a.get<std::string>(1);
-  const auto market_type = a.opt<MarketType>(2);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return order_ops::query_symbol_quote(sdk, std::move(account), std::move(symbol), market_type);
-  }));
-}
-
-constexpr std::string_view kSnapshotParams[] = {"account", "market_type", "stock_types"};
-constexpr Signature kQuerySymbolSnapshot{"Stock.query_symbol_snapshot", kSnapshotParams, 1};
-constexpr std::string_view kQuerySymbolSnapshotDoc =
-    "Query symbol snapshot information for multiple stocks\n"
-    "\n"
-    "Args:\n"
-    "    account ( Account ) : the stock account that asks\n"
-    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
-    "    stock_types ( list of StockType ) ( optional ) : Stock types to filter; default : [Stock]\n"
-    "\n"
-    "Return:\n"
-    "    A list of SymbolQuote objects\n"
-    "\n"
-    "For example :\n"
-    "    result = sdk.stock.query_symbol_snapshot(account, stock_types=[StockType.Stock, StockType.EtfAndEtn])\n"
-    "    for quote in result.data:\n"
-    "        print(quote.symbol, quote.last_price)";
-Ref query_symbol_snapshot(PyObject* self, const Args& a) {
-  auto account = account_argument(a);
-  const auto market_type = a.opt<MarketType>(1);
-  auto stock_types = a.opt<std::vector<StockType>>(2);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return order_ops::query_symbol_snapshot(sdk, std::move(account), market_type, std::move(stock_types));
-  }));
-}
-
 // ---- batches
 
 template <typename Entry>
 using StockBatchMethod = OrderMethod<std::vector<Entry>, std::vector<OrderResult>>;
-
-// A batch operation as a row of the order path; a batch has no unblock mode.
-template <auto Operation, typename Entry>
-std::expected<batch_ops::StockBatchCommand, GeneralError> batch_row(KavroSdk& sdk, const models::auth::Account& account,
-                                                                    std::vector<Entry> entries, bool) {
-  return Operation(sdk, account, std::move(entries));
-}
 
 // The Python Order inputs become core orders, in sequence order, before the checks.
 std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(KavroSdk& sdk,
@@ -514,6 +411,102 @@ Ref batch_order_detail(PyObject* self, const Args& a) {
   const auto batch = a.get<BatchResult>(1);
   return model_result(with_sdk(operation_sdk(self),
                                [&](KavroSdk& sdk) { return batch_ops::batch_order_detail(sdk, account, batch); }));
+}
+
+// ---- stock information
+
+constexpr std::string_view kSymbolParams[] = {"account", "symbol"};
+
+constexpr Signature kMarginQuota{"Stock.margin_quota", kSymbolParams, 2};
+constexpr std::string_view kMarginQuotaDoc =
+    "Check available margin quota\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that asks\n"
+    "    symbol (str): the stock number, such as \"2330\"\n"
+    "\n"
+    "Return:\n"
+    "    An object contains margin and shortsell quota\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.margin_quota(account, \"2330\")\n"
+    "    print(result.data.margin_tradable_quota, result.data.shortsell_tradable_quota)";
+
+constexpr Signature kDaytradeAndStockInfo{"Stock.daytrade_and_stock_info", kSymbolParams, 2};
+constexpr std::string_view kDaytradeAndStockInfoDoc =
+    "Check available day trade quota and pre-collected information\n"
+    "\n"
+    "Args:\n"
+    "    account (Account): the stock account that asks\n"
+    "    symbol (str): the stock number, such as \"2330\"\n"
+    "\n"
+    "Return:\n"
+    "    An object contains day trade quota and pre-collected information\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.daytrade_and_stock_info(account, \"2330\")\n"
+    "    print(result.data.daytrade_tradable_quota, result.data.precollect_single)";
+
+// margin_quota and daytrade_and_stock_info: the account and the symbol, the operation under the
+// SDK mutex.
+template <auto Query>
+Ref symbol_query(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  auto symbol = a.get<std::string>(1);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return Query(sdk, std::move(account), std::move(symbol));
+  }));
+}
+
+constexpr std::string_view kQuoteParams[] = {"account", "symbol", "market_type"};
+constexpr Signature kQuerySymbolQuote{"Stock.query_symbol_quote", kQuoteParams, 2};
+constexpr std::string_view kQuerySymbolQuoteDoc =
+    "Query symbol quote information\n"
+    "\n"
+    "Args:\n"
+    "    account ( Account ) : the stock account that asks\n"
+    "    symbol ( str ) : the stock number, such as \"2330\"\n"
+    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
+    "\n"
+    "Return:\n"
+    "    A SymbolQuote object\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.query_symbol_quote(account, \"2330\", MarketType.IntradayOdd)\n"
+    "    print(result.data.last_price, result.data.total_volume)";
+Ref query_symbol_quote(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  auto symbol = a.get<std::string>(1);
+  const auto market_type = a.opt<MarketType>(2);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::query_symbol_quote(sdk, std::move(account), std::move(symbol), market_type);
+  }));
+}
+
+constexpr std::string_view kSnapshotParams[] = {"account", "market_type", "stock_types"};
+constexpr Signature kQuerySymbolSnapshot{"Stock.query_symbol_snapshot", kSnapshotParams, 1};
+constexpr std::string_view kQuerySymbolSnapshotDoc =
+    "Query symbol snapshot information for multiple stocks\n"
+    "\n"
+    "Args:\n"
+    "    account ( Account ) : the stock account that asks\n"
+    "    market_type ( MarketType ) ( optional ) : Market type; default : Common\n"
+    "    stock_types ( list of StockType ) ( optional ) : Stock types to filter; default : [Stock]\n"
+    "\n"
+    "Return:\n"
+    "    A list of SymbolQuote objects\n"
+    "\n"
+    "For example :\n"
+    "    result = sdk.stock.query_symbol_snapshot(account, stock_types=[StockType.Stock, StockType.EtfAndEtn])\n"
+    "    for quote in result.data:\n"
+    "        print(quote.symbol, quote.last_price)";
+Ref query_symbol_snapshot(PyObject* self, const Args& a) {
+  auto account = account_argument(a);
+  const auto market_type = a.opt<MarketType>(1);
+  auto stock_types = a.opt<std::vector<StockType>>(2);
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::query_symbol_snapshot(sdk, std::move(account), market_type, std::move(stock_types));
+  }));
 }
 
 // In the order of the class's method table.

@@ -187,7 +187,7 @@ def test_a_record_that_cannot_become_a_python_object_is_reported_and_the_dispatc
         harness.push(kind)
     harness.push(EVENT, "after")
     assert wait_until(lambda: "after" in delivered)
-    # Until the futures/options records have Python classes, each of them is reported and dropped.
+    # A record without a Python class would be reported here and dropped.
     reported = 3 - len([k for k in delivered if k != "after"])
     assert len(unraisable) == reported
     for report in unraisable:

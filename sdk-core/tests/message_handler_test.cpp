@@ -192,7 +192,9 @@ TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
   const std::string futopt = R"("domn":2,"date":"d","comp":6460,"sett":"26")";
   rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b1","_oxtp":90,"tten":"T"})"));  // futopt report
   rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b2","_oxtp":30})"));             // futopt change
-  rig.text(notice_text("XBFTXFIL", R"({"ordn":"b3","domn":0})"));                          // futopt fill
+  rig.text(notice_text("XBFTXFIL", R"({"domn":0,"date":"d","comp":6461,"sett":"1","comm":"o","symb":"FITX",)"
+                                   R"("losh":1,"txtr":2,"txse":"b3","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t"})"));
+  rig.text(notice_text("XBFTXFIL", R"({"domn":0,"txse":"b4"})"));                          // unreadable: dropped
   rig.text("not json at all");                                                          // dropped
   rig.text(notice_text("OTHER", R"({"ordn":"c"})"));                                     // dropped
   rig.shutdown();
@@ -220,9 +222,7 @@ TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
     EXPECT_EQ(got[i].message(), expected[i].message);
     const std::optional<std::string> id = std::visit(
         [](const auto& p) -> std::optional<std::string> {
-          if constexpr (requires { p.record.body; }) {
-            return p.record.body["ordn"].template get<std::string>();
-          } else if constexpr (requires { p.record.seq_no; }) {
+          if constexpr (requires { p.record.seq_no; }) {
             return std::optional<std::string>(p.record.seq_no);
           } else {
             return std::nullopt;

@@ -7,12 +7,6 @@ namespace kavro {
 
 namespace {
 
-template <typename R>
-std::expected<R, util::JsonError> read_body(const util::Json& body, std::string_view name) {
-  if (!body.is_object()) return std::unexpected(util::JsonError::invalid_type(body, "struct " + std::string(name)));
-  return R{body};
-}
-
 const std::string* string_member(const util::Json& body, std::string_view key) {
   if (!body.is_object()) return nullptr;
   auto it = body.find(key);
@@ -41,7 +35,7 @@ std::expected<FutOptOrderResult, util::JsonError> deserialize_futopt_order_resul
   return models::futopt::deserialize_futopt_order_result(body);
 }
 std::expected<FutOptFilledData, util::JsonError> deserialize_futopt_filled_data(const util::Json& body) {
-  return read_body<FutOptFilledData>(body, "FutOptFilledData");
+  return models::futopt::read_futopt_filled_records(body);
 }
 
 std::optional<std::string> extract_gateway_error(const util::Json& body) {

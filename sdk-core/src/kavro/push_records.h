@@ -2,11 +2,8 @@
 // The records that pushed order reports, order changes and fills carry to the user's callbacks,
 // and the push readers of the incoming-message handler.
 //
-// The stock records are the stock order models, the futures/options order reports the
-// futures/options order model. The futures/options fill record below stands in for its model
-// (`FutOptFilledData`): until that lands it carries the notice body as received. Each
-// `deserialize_*` function is the one place where the model's record reader takes over; the push
-// readers and the callback messages stay as they are.
+// The records are the order and fill models of each product. Each `deserialize_*` function is the
+// one place where the model's record reader takes over.
 //
 // Pure functions; safe from any thread.
 
@@ -14,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "kavro/models/futopt/filled_data.h"
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/filled.h"
 #include "kavro/models/stock/order_result.h"
@@ -24,11 +22,9 @@ namespace kavro {
 using OrderResult = models::stock::OrderResult;
 using FilledData = models::stock::FilledData;
 using FutOptOrderResult = models::futopt::FutOptOrderResult;
-struct FutOptFilledData {
-  util::Json body;
-};
+using FutOptFilledData = models::futopt::FutOptFilledData;
 
-// The record readers. A notice body that is not an object does not read.
+// The record readers: an object by its keys, or a list of the values in field order.
 std::expected<OrderResult, util::JsonError> deserialize_order_result(const util::Json& body);
 std::expected<FilledData, util::JsonError> deserialize_filled_data(const util::Json& body);
 std::expected<FutOptOrderResult, util::JsonError> deserialize_futopt_order_result(const util::Json& body);

@@ -90,15 +90,24 @@ std::expected<util::Json, GeneralError> send_and_wait(
 
 }  // namespace detail
 
-void apply_user_def_rules(std::optional<std::string>& user_def, std::string_view operation,
-                          const SdkEventSender& events) {
+void apply_user_def_character_rule(std::optional<std::string>& user_def, std::string_view operation,
+                                   const SdkEventSender& events) {
   if (auto invalid = models::strip_invalid_user_def(user_def)) {
     KLOG_WARN(kClientTarget, "[{}] user_def contains invalid characters: '{}'", operation, *invalid);
     send_event(events, SdkEvent::user_def_invalid(std::move(*invalid)));
   }
+}
+
+void apply_user_def_length_rule(std::optional<std::string>& user_def, const SdkEventSender& events) {
   if (auto given = models::truncate_user_def(user_def)) {
     send_event(events, SdkEvent::user_def_too_long(std::move(*given)));
   }
+}
+
+void apply_user_def_rules(std::optional<std::string>& user_def, std::string_view operation,
+                          const SdkEventSender& events) {
+  apply_user_def_character_rule(user_def, operation, events);
+  apply_user_def_length_rule(user_def, events);
 }
 
 models::StockCommon single_order_common(models::StockCommon common, std::optional<Oxtp> oxtp, bool is_async) {

@@ -116,9 +116,12 @@ OrderCommand<Result> signed_command(const methods::RequestType& type, methods::C
 // The user_def rules of a placement: the character rule, then the length rule, each reported by
 // an SDK event (invalid characters: a warn line "[<operation>] user_def contains invalid
 // characters: '<chars>'" first). An event that cannot be sent is logged ("send event error") and
-// dropped.
+// dropped. A batch placement applies the two rules apart, with the order's checks between them.
 void apply_user_def_rules(std::optional<std::string>& user_def, std::string_view operation,
                           const SdkEventSender& events);
+void apply_user_def_character_rule(std::optional<std::string>& user_def, std::string_view operation,
+                                   const SdkEventSender& events);
+void apply_user_def_length_rule(std::optional<std::string>& user_def, const SdkEventSender& events);
 
 // The common part of a single-order command: the default, `_asyn` 2 when is_async, `_oxtp` when
 // the operation names one.

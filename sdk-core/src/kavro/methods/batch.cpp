@@ -71,6 +71,11 @@ GeneralError no_new_price() {
 
 }  // namespace
 
+std::expected<void, GeneralError> check_batch_length(std::size_t entries) {
+  if (entries <= kBatchOrderLimit) return {};
+  return std::unexpected(GeneralError(OrderCheckError(OrderCheckError::BatchOrderLengthTooLong{kBatchOrderLimit})));
+}
+
 std::string indexed_key(std::string_view key, std::size_t position) {
   return std::string(key) + std::to_string(position);
 }

@@ -62,6 +62,9 @@ struct BatchBody {
   std::vector<Entry> entries;
 };
 
+// More entries than one command may carry: BatchOrderLengthTooLong with the limit.
+std::expected<void, GeneralError> check_batch_length(std::size_t entries);
+
 // "lino" + 12 -> "lino12".
 std::string indexed_key(std::string_view key, std::size_t position);
 

@@ -1,0 +1,319 @@
+// The futures/options batch operations: the order of their checks (per-order rules and events, the
+// hard check, the length), the frames the commands send (byte for byte), and the batch list and
+// detail queries against the fake gateway process.
+#include <fake_gateway.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavro/kavro_sdk/futopt/futopt_batch.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/methods/frame.h"
+#include "logged_in_sdk.h"
+#include "util/channel.h"
+#include "util/dates.h"
+
+namespace kavro::kavro_sdk::futopt {
+namespace {
+
+using models::auth::Account;
+using models::futopt::FutOptModifyLot;
+using models::futopt::FutOptModifyPrice;
+using models::futopt::FutOptOrder;
+using models::futopt::FutOptOrderResult;
+using models::stock::BatchResult;
+using util::Json;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+auto* const kGatewayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
+
+const Account kAccount{"6460", "7654321", "futopt", "Tester"};
+constexpr std::string_view kHeader = R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":"7"})";
+const std::string kTooLong =
+    "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the batch "
+    "order. "
+    "Max of 30 orders.";
+
+// Noon of 10 March 2025, local time.
+struct FixedToday {
+  util::ScopedClock clock{local_days{2025y / March / 10} - local_days{} + sys_days{} + 12h};
+};
+
+FutOptOrder order(std::string symbol = "TXFC5", std::optional<std::string> user_def = std::nullopt) {
+  return models::futopt::new_futopt_order(FutOptMarketType::Future, FutOptPriceType::Limit, TimeInForce::ROD,
+                                          FutOptOrderType::Auto, BSAction::Buy, std::move(symbol),
+                                          std::nullopt, std::nullopt, 1, "20000", std::move(user_def));
+}
+
+FutOptOrderResult working_order(std::string seq_no = "00000000007") {
+  FutOptOrderResult result;
+  result.date = "2025/03/10";
+  result.seq_no = std::move(seq_no);
+  result.branch_no = "6460";
+  result.account = "7654321";
+  result.order_no = "C0001";
+  result.market_type = FutOptMarketType::Future;
+  result.symbol = "FITX";
+  result.price_type = FutOptPriceType::Limit;
+  return result;
+}
+
+// A context as the SDK object gives it after a login, its futures map holding TXF.
+struct Rig {
+  std::optional<GeneralError> refusal;
+  Receiver<SdkEvent> events;
+  FutOptOrderContext context;
+
+  Rig() {
+    auto [sender, receiver] = make_channel<SdkEvent>();
+    events = std::move(receiver);
+    context.events = std::move(sender);
+    context.default_stock_common = models::futopt_contract_defaults();
+    context.default_stock_common.clerk = "32800";
+    context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
+      if (refusal) return std::unexpected(*refusal);
+      return {};
+    };
+    context.maps.future_symbol_by_code = std::make_shared<FutureSymbolByCode>();
+    FutureSymbolByCode::Entries futures{{"TXF", "FITX"}};
+    context.maps.future_symbol_by_code->swap_entries(futures);
+  }
+  std::vector<SdkEvent> drained() {
+    auto all = events.drain();
+    return {all.begin(), all.end()};
+  }
+};
+
+template <typename Command>
+std::string params_of(const std::expected<Command, GeneralError>& command) {
+  if (!command) return "error: " + command.error().display();
+  const std::string frame =
+      methods::frame_text(methods::prepare_request(methods::kBatchOrderCommand, *command, nullptr), "7");
+  EXPECT_TRUE(frame.starts_with(kHeader)) << frame;
+  return frame.substr(kHeader.size());
+}
+
+Json parsed(const std::string& text) {
+  auto value = util::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : Json();
+}
+
+template <typename T>
+std::vector<T> copies(std::size_t n, const T& value) {
+  return std::vector<T>(n, value);
+}
+
+TEST(FutOptBatchOps, ChangeAndCancelFrames) {
+  FixedToday today;
+  Rig rig;
+  const std::string lead = R"({"_json":1,)";
+  const std::string common = R"("clerk":"32800","comp":"6460","date":"20250310","domn":"2",)";
+  const std::string tail = R"("sbdm":"0","sett":"7654321"})";
+  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_order(), 3);
+  auto price =
+      models::futopt::make_futopt_modify_price_from_result(working_order("8"), "20100", std::nullopt);
+  auto type_only = models::futopt::make_futopt_modify_price_from_result(working_order("9"), std::nullopt,
+                                                                        FutOptPriceType::RangeMarket);
+  ASSERT_TRUE(lot && price && type_only);
+  FutOptOrderResult unknown_market = working_order("10");
+  unknown_market.market_type = FutOptMarketType::UnSupported;
+  unknown_market.order_no.reset();
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"modify lot", params_of(make_batch_modify_lot(rig.context, kAccount, {*lot})),
+       lead + R"("_oxtp":"20",)" + common + R"("lino1":"1",)" + tail.substr(0, tail.size() - 1) +
+           R"(,"ttva1":3,"txse1":"00000000007"})"},
+      {"cancel, one without market or order number",
+       params_of(make_batch_cancel(rig.context, kAccount, {working_order(), unknown_market})),
+       lead + R"("_oxtp":"30",)" +
+           R"("clerk":"32800","comm1":"C0001","comm2":null,"comp":"6460","date":"20250310",)" +
+           R"("domn":"2","lino1":"1","lino2":"",)" + tail},
+      {"empty cancel: the fixed keys only", params_of(make_batch_cancel(rig.context, kAccount, {})),
+       lead + R"("_oxtp":"30",)" + common + tail},
+      {"empty place: no date", params_of(make_batch_place_futopt_order(rig.context, kAccount, {})),
+       lead + R"("_oxtp":"10","clerk":"32800","comp":"6460","domn":"2",)" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+  // A price change sends the new price and the new type it holds, not the ones it lacks.
+  const Json prices = parsed(params_of(make_batch_modify_price(rig.context, kAccount, {*price, *type_only})));
+  EXPECT_EQ(prices["_oxtp"], "15");
+  EXPECT_EQ(prices["date"], "20250310");
+  EXPECT_EQ(prices["txse1"], "8");
+  EXPECT_EQ(prices["ttra1"], "20100");
+  EXPECT_TRUE(prices.contains("ttpt1"));
+  EXPECT_EQ(prices["txse2"], "9");
+  EXPECT_FALSE(prices.contains("ttra2"));
+  EXPECT_TRUE(prices.contains("ttpt2"));
+}
+
+TEST(FutOptBatchOps, PlaceEntriesCarryTheSingleOrderValues) {
+  FixedToday today;
+  Rig rig;
+  std::vector<FutOptOrder> orders;
+  for (int i = 0; i < 11; ++i) orders.push_back(order("TXFC5", "n" + std::to_string(i)));
+  orders[9] = order("TXFD5");
+  const std::string text = params_of(make_batch_place_futopt_order(rig.context, kAccount, orders));
+  const Json batch = parsed(text);
+  EXPECT_EQ(batch["_oxtp"], "10");
+  EXPECT_FALSE(batch.contains("date"));
+  // Keys in byte order: the tenth and eleventh orders come between the first and the second.
+  const auto at = [&](std::string_view key) { return text.find("\"" + std::string(key) + "\":"); };
+  EXPECT_LT(at("lino1"), at("lino10"));
+  EXPECT_LT(at("lino10"), at("lino11"));
+  EXPECT_LT(at("lino11"), at("lino2"));
+  for (std::size_t i : {std::size_t{0}, std::size_t{9}}) {
+    SCOPED_TRACE(i);
+    auto single = make_place_futopt_order(rig.context, kAccount, orders[i], false);
+    ASSERT_TRUE(single) << single.error().display();
+    const std::string frame =
+        methods::frame_text(methods::prepare_request(methods::kOrderCommand, *single, nullptr), "7");
+    const Json body = parsed(frame.substr(frame.find("}{") + 1));
+    for (const char* key : {"lino", "losh", "symb", "mark", "exdt", "txpt", "txpr", "txsh", "txcn", "txtr"}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(body.contains(key));
+      EXPECT_EQ(batch[key + std::to_string(i + 1)], body[key]);
+    }
+  }
+  EXPECT_EQ(batch["clor1"], "n0");
+  EXPECT_FALSE(batch.contains("clor10"));  // an order without user_def names none
+  EXPECT_EQ(batch["symb1"], "FITX");       // looked up in the product map
+}
+
+TEST(FutOptBatchOps, ChecksInTheirOrder) {
+  FixedToday today;
+  Rig rig;
+  const auto place = [&](std::vector<FutOptOrder> orders) {
+    auto made = make_batch_place_futopt_order(rig.context, kAccount, std::move(orders));
+    return made ? std::string("sent") : made.error().display();
+  };
+  const std::string empty_symbol = [&] {
+    auto single = make_place_futopt_order(rig.context, kAccount, order(""), false);
+    return single ? std::string("sent") : single.error().display();
+  }();
+  ASSERT_NE(empty_symbol, "sent");
+  (void)rig.drained();
+
+  EXPECT_EQ(place(copies(30, order())), "sent");
+  EXPECT_EQ(place(copies(31, order())), kTooLong);
+  // A refused order wins over the length, and the events of the orders before it have gone out.
+  auto orders = copies(31, order("TXFC5", "a_b"));
+  orders[2] = order("", "abcdefghijkl");
+  (void)rig.drained();
+  EXPECT_EQ(place(orders), empty_symbol);
+  EXPECT_EQ(rig.drained(), (std::vector{SdkEvent::user_def_invalid("_"), SdkEvent::user_def_invalid("_")}));
+  // The length rule follows the hard check: a long user_def is cut and reported only when the
+  // order passes.
+  auto cut = make_batch_place_futopt_order(rig.context, kAccount, {order("TXFC5", "abcdefghijkl")});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->data.entries[0].user_def, "abcdefghij");
+  EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_too_long("abcdefghijkl")});
+  EXPECT_EQ(place({order("ZZZC5")}), "Symbol Name error");
+
+  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_order(), 0);
+  auto neither =
+      models::futopt::make_futopt_modify_price_from_result(working_order(), std::nullopt, std::nullopt);
+  auto good = models::futopt::make_futopt_modify_price_from_result(working_order(), "1", std::nullopt);
+  ASSERT_TRUE(lot && neither && good);
+  const auto shown = [](const auto& made) { return made ? std::string("sent") : made.error().display(); };
+  auto prices = copies(30, *good);
+  prices[1] = *neither;
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"30 lot changes, lots unchecked",
+       shown(make_batch_modify_lot(rig.context, kAccount, copies(30, *lot))), "sent"},
+      {"31 lot changes", shown(make_batch_modify_lot(rig.context, kAccount, copies(31, *lot))), kTooLong},
+      {"31 price changes, one unfit: the length first",
+       shown(make_batch_modify_price(rig.context, kAccount, copies(31, *neither))), kTooLong},
+      {"30 price changes, the second unfit", shown(make_batch_modify_price(rig.context, kAccount, prices)),
+       "Not enough parameter to modify price"},
+      {"31 cancels", shown(make_batch_cancel(rig.context, kAccount, copies(31, working_order()))), kTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+  rig.refusal = GeneralError(KavroError(KavroError::AccountTypeError{}));
+  EXPECT_EQ(shown(make_batch_cancel(rig.context, kAccount, {})), "帳號類別錯誤");
+  EXPECT_EQ(place({order("TXFC5", "a_b")}), "帳號類別錯誤");
+  EXPECT_TRUE(rig.drained().empty());  // refused before any order was looked at
+}
+
+class FutOptBatchQueryTest : public kavro::testing::LoggedInSdkTest {};
+
+TEST_F(FutOptBatchQueryTest, ListAndDetail) {
+  const auto lists = [&] {
+    auto got = batch_order_lists(*sdk_, kFutopt);
+    return got ? std::to_string(got->size()) + " batches" : "error: " + got.error().display();
+  };
+  const BatchResult batch{100, "20250301", "6461", "1234567", "B7"};
+  const auto detail = [&] {
+    auto got = batch_order_detail(*sdk_, kFutopt, batch);
+    return got ? std::to_string(got->size()) + " orders" : "error: " + got.error().display();
+  };
+  const Json no_data = {{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無批次"}}}};
+  // A reply that holds "XBFTXORDS" is read whatever its status.
+  const Json refused_without_list = {{"status", {{"code", 5}, {"cause", "x"}}},
+                                     {"body", {{"XBFTXORDS", Json::object()}}}};
+  const Json batches = {
+      {"status", Json::object()},
+      {"body",
+       {{"XBFTXORDS",
+         {{"XBFTXORDS", Json::array({Json::array({120, "20250301", 6461, "1234567", "B7"})})}}}}}};
+  const Json order = {
+      {"domn", 2}, {"date", "2025/03/01"}, {"txse", "7"}, {"comp", 6461}, {"sett", "1234567"}};
+  const Json orders = {{"status", Json::object()},
+                       {"body", {{"XBFTXORDS", {{"XBFTXORDS", Json::array({order, order})}}}}}};
+  struct Case {
+    const char* name;
+    Json reply;
+    std::function<std::string()> run;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"list", batches, lists, "1 batches"},
+      {"list, no-data status", no_data, lists, "0 batches"},
+      {"list, refused but with XBFTXORDS", refused_without_list, lists, "0 batches"},
+      {"detail", orders, detail, "2 orders"},
+      {"detail, no-data status", no_data, detail, "error: 查無批次"},
+      {"detail, refused but with XBFTXORDS", refused_without_list, detail, "0 orders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw().reply("BatXBFTXOrd", c.reply, 1);
+    EXPECT_EQ(c.run(), c.expected);
+  }
+  auto frames = gw().wait_frames(static_cast<int>(cases.size()), 5s, {{"oprn", "BatXBFTXOrd"}});
+  ASSERT_EQ(frames.size(), cases.size());
+  const std::string today = util::format_date(util::local_today(), util::DateForm::Compact);
+  const std::string common = R"("clerk":"32801","comp":"6461",)";
+  EXPECT_EQ(frames[0].data, R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":")" +
+                                frames[0].request_id + R"("}{"_json":1,"_oxtp":"120",)" + common +
+                                R"("date":")" + today + R"(","domn":"2","sbdm":"0","sett":"1234567"})");
+  EXPECT_EQ(frames[3].data, R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":")" +
+                                frames[3].request_id + R"("}{"_json":1,"_oxtp":"100",)" + common +
+                                R"("date":"20250301","domn":"2","sbdm":"0","sett":"1234567","txse":"B7"})");
+  EXPECT_EQ(batch_order_lists(*sdk_, kStock).error().display(), "帳號類別錯誤");
+  EXPECT_EQ(gw().frames({{"oprn", "BatXBFTXOrd"}}).size(), cases.size());
+}
+
+}  // namespace
+}  // namespace kavro::kavro_sdk::futopt
