@@ -68,10 +68,17 @@ auto batch_row(kavro_sdk::KavroSdk& sdk, const models::auth::Account& account, s
   return Operation(sdk, account, std::move(entries));
 }
 
+// The METH_FASTCALL trampoline of a row: fastcall<Row.signature, order_method<Row>>, written out
+// because clang 16 takes no reference to a subobject (the row's signature) as a template argument.
+template <const auto& Row>
+PyObject* order_method_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&] { return order_method<Row>(self, bind(Row.signature, args, nargs, kwnames)); });
+}
+
 // The method table entry of a row.
 template <const auto& Row>
 constexpr Method order_method_entry(std::string_view doc) {
-  return {&Row.signature, &fastcall<Row.signature, order_method<Row>>, doc};
+  return {&Row.signature, &order_method_call<Row>, doc};
 }
 
 }  // namespace kavro::py

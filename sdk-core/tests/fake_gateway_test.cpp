@@ -11,8 +11,10 @@
 // Under the sanitizers GCC 12 warns inside Boost: -Wmaybe-uninitialized on a boost::optional in
 // Beast's HTTP parser (a false positive) and -Wtsan on the fences of Asio's executor.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
