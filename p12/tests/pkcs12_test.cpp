@@ -243,6 +243,9 @@ struct Outcome {
   std::optional<ReadError> bags_error = std::nullopt;
   std::size_t keys = 0;
   std::size_t certs = 0;
+  // A wrong password decrypts to noise: usually bad padding, but about one time in 256 the noise ends in
+  // valid padding and reading it fails with whatever kind the noise gives. Only the failure is certain.
+  bool any_bags_error = false;
 };
 
 TEST(AssembledFiles, FollowTheReadingRules) {
@@ -294,7 +297,8 @@ TEST(AssembledFiles, FollowTheReadingRules) {
       {"empty password", key_only(t::pbe_sha1_3des(), ""), {{}, {}, 1, 1}, ""},
       {"empty password pbes2", key_only(t::pbes2(), ""), {{}, {}, 1, 1}, ""},
       {"3des content", with_content(t::pbe_sha1_3des()), {{}, {}, 1, 1}},
-      {"3des content, wrong password", with_content(t::pbe_sha1_3des()), {{}, ReadError::InvalidContent}, "wrong"},
+      {"3des content, wrong password", with_content(t::pbe_sha1_3des()), {{}, ReadError::InvalidContent, 0, 0, true},
+       "wrong"},
       {"pbes2 content", with_content(t::pbes2(2, 128)), {{}, {}, 1, 1}},
       {"unsupported content algorithm", with_content(t::unsupported()), {{}, ReadError::InvalidContent}},
       {"indefinite lengths throughout",
@@ -331,7 +335,9 @@ TEST(AssembledFiles, FollowTheReadingRules) {
     auto certs = cert_x509_bags(*pfx, c.password);
     if (c.want.bags_error) {
       ASSERT_FALSE(keys) << show(keys);
-      EXPECT_EQ(keys.error(), *c.want.bags_error) << read_error_name(keys.error());
+      if (!c.want.any_bags_error) {
+        EXPECT_EQ(keys.error(), *c.want.bags_error) << read_error_name(keys.error());
+      }
       ASSERT_FALSE(certs) << show(certs);
       continue;
     }
