@@ -51,12 +51,13 @@ struct LoopbackPki {
   std::string ca_file;  // the CA certificate in PEM
 };
 
-inline X509* make_loopback_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool is_ca) {
+inline X509* make_loopback_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key,
+                                bool is_ca) {
   X509* x = X509_new();
   X509_set_version(x, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), is_ca ? 1 : 2);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : X509_get_subject_name(x));
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
@@ -87,8 +88,9 @@ inline const LoopbackPki& loopback_pki() {
     p.ca = make_loopback_cert(p.ca_key, "Bench CA", nullptr, p.ca_key, true);
     p.key = EVP_EC_gen("P-256");
     p.cert = make_loopback_cert(p.key, "localhost", p.ca, p.ca_key, false);
-    p.ca_file = (std::filesystem::temp_directory_path() / ("kavro_bench_ca_" + std::to_string(::getpid()) + ".pem"))
-                    .string();
+    p.ca_file =
+        (std::filesystem::temp_directory_path() / ("kavro_bench_ca_" + std::to_string(::getpid()) + ".pem"))
+            .string();
     FILE* f = std::fopen(p.ca_file.c_str(), "w");
     PEM_write_X509(f, p.ca);
     std::fclose(f);
@@ -98,7 +100,9 @@ inline const LoopbackPki& loopback_pki() {
 }
 
 // Makes the CA trusted by OpenSSL's default verify paths of this process.
-inline void trust_loopback_ca() { ::setenv("SSL_CERT_FILE", loopback_pki().ca_file.c_str(), 1); }
+inline void trust_loopback_ca() {
+  ::setenv("SSL_CERT_FILE", loopback_pki().ca_file.c_str(), 1);
+}
 
 // The text of a string member of the frame's header ("_requestID", "_oprn"), found by a plain
 // search for "\"<key>\":\"" (the header comes first and its values are plain texts).

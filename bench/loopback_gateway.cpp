@@ -20,7 +20,8 @@ namespace {
 
 using namespace kavro::bench;
 
-constexpr std::string_view kStatus = R"("TAStatus":{"code":0,"count":1,"date":"20250102","time":"090000000"})";
+constexpr std::string_view kStatus =
+    R"("TAStatus":{"code":0,"count":1,"date":"20250102","time":"090000000"})";
 
 void append_header(std::string& reply, std::string_view oprn, std::string_view request_id) {
   reply.append(R"({"_oprn":")");
@@ -45,14 +46,16 @@ int main(int argc, char** argv) {
         if (oprn == "SetXBFTXOrd") {
           reply.append(R"({"XBFTXORD":{"_oxtp":0,"domn":1,"date":"20250102","lino":0,"sess":0,"txse":")");
           reply.append(id);
-          reply.append(R"(","comp":6460,"sett":"26","comm":"x0001","asty":1,"mark":"TAI","symb":"2881","losh":1,)"
-                       R"("txpt":0,"txpr":66,"txsh":2000,"txcn":0,"ttst":1,"txtr":0,"txvs":2000,"txex":0,)"
-                       R"("tttm":"09:00:00.000"},)");
+          reply.append(
+              R"(","comp":6460,"sett":"26","comm":"x0001","asty":1,"mark":"TAI","symb":"2881","losh":1,)"
+              R"("txpt":0,"txpr":66,"txsh":2000,"txcn":0,"ttst":1,"txtr":0,"txvs":2000,"txex":0,)"
+              R"("tttm":"09:00:00.000"},)");
         } else if (oprn == "AthMFAAUTHN" || oprn == "AthPWDAUTHN" || oprn == "AthAPIAUTHN") {
           reply.append(R"({"XPSAUTHN":{"ptid":")");
           reply.append(personal_id);
-          reply.append(R"(","lmor":"gw//127.0.0.1"},"XPPPARTYS":{"XPPPARTYS":[{"comp":6460,"ptid":"26","domn":1,)"
-                       R"("mode":0,"chst_25":0,"name":"Bench","chmm_21":"127.0.0.1"}]},)");
+          reply.append(
+              R"(","lmor":"gw//127.0.0.1"},"XPPPARTYS":{"XPPPARTYS":[{"comp":6460,"ptid":"26","domn":1,)"
+              R"("mode":0,"chst_25":0,"name":"Bench","chmm_21":"127.0.0.1"}]},)");
         } else {
           reply.append("{");
         }

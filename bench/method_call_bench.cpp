@@ -37,14 +37,17 @@ Responder& responder() {
   static Responder* r = new Responder([](std::string_view frame, std::string& reply) {
     reply.assign(R"({"_oprn":"GetXBFTXOrd","_requestID":")");
     reply.append(header_text(frame, "_requestID"));
-    reply.append(R"(","Z":0,"_code":0,"_mesg":"","_time":"t"})"
-                 R"({"TASystem":{"oprn":"GetXBFTXOrd"},"TAStatus":{"code":0,"count":1,"date":"d","time":"t"}})");
+    reply.append(
+        R"(","Z":0,"_code":0,"_mesg":"","_time":"t"})"
+        R"({"TASystem":{"oprn":"GetXBFTXOrd"},"TAStatus":{"code":0,"count":1,"date":"d","time":"t"}})");
   });  // lives for the process; its threads are detached
   return *r;
 }
 
 // The responder's CA, trusted through SSL_CERT_FILE.
-void pki() { trust_loopback_ca(); }
+void pki() {
+  trust_loopback_ca();
+}
 
 // ---- measurement ------------------------------------------------------------------------------
 
@@ -98,7 +101,8 @@ void BM_RawBeastFloor(benchmark::State& state) {
   std::uint32_t id = 0;
   beast::flat_buffer buffer;
   measure(state, [&] {
-    std::string frame = R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":")" + std::to_string(id++) + "\"}";
+    std::string frame =
+        R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":")" + std::to_string(id++) + "\"}";
     frame += params;
     ws.write(net::buffer(frame));
     ws.read(buffer);
@@ -120,7 +124,8 @@ void BM_LibraryCall(benchmark::State& state) {
   }
   std::mutex connector_mutex;
   measure(state, [&] {
-    auto request = kavro::methods::prepare_params(kQuery, query_params(), connector->certificate(), std::nullopt);
+    auto request =
+        kavro::methods::prepare_params(kQuery, query_params(), connector->certificate(), std::nullopt);
     std::lock_guard lock(connector_mutex);
     auto reply = kavro::methods::call_method(*connector, std::move(request));
     if (!reply) std::abort();
@@ -130,7 +135,6 @@ void BM_LibraryCall(benchmark::State& state) {
 
 BENCHMARK(BM_RawBeastFloor)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryCall)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
 
 void BM_LibraryCallSplit(benchmark::State& state) {
   pki();

@@ -27,8 +27,8 @@ std::shared_ptr<const kavro::LoadedCertificate> make_certificate() {
   X509_set_version(x, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 4660);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("A123456789"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("A123456789"),
+                             -1, -1, 0);
   X509_set_issuer_name(x, name);
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
@@ -64,7 +64,8 @@ EVP_PKEY_CTX* prepared_context();
 
 void BM_RawRsaSign(benchmark::State& state) {
   EVP_PKEY_CTX* ctx = prepared_context();
-  const std::array<unsigned char, 20> digest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const std::array<unsigned char, 20> digest{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                             11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   std::array<unsigned char, 256> sig{};
   for (auto _ : state) {
     std::size_t len = sig.size();

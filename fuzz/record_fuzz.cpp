@@ -63,7 +63,8 @@ inline constexpr auto kFields<Detail> = std::tuple{
 template <>
 inline constexpr auto kRecord<Wrapper> = RecordInfo{"Wrapper"};
 template <>
-inline constexpr auto kFields<Wrapper> = std::tuple{field("XBFTXSTTS", "details", &Wrapper::details, kOptional)};
+inline constexpr auto kFields<Wrapper> =
+    std::tuple{field("XBFTXSTTS", "details", &Wrapper::details, kOptional)};
 template <>
 inline constexpr auto kRecord<Order> = RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>

@@ -6,12 +6,18 @@ namespace kavro::p12 {
 
 const char* read_error_name(ReadError e) {
   switch (e) {
-    case ReadError::EndOfInput: return "end of input";
-    case ReadError::TrailingData: return "trailing data";
-    case ReadError::IntegerOutOfRange: return "integer out of range";
-    case ReadError::NestingTooDeep: return "nesting too deep";
-    case ReadError::InvalidContent: return "invalid content";
-    case ReadError::IterationCountTooLarge: return "iteration count too large";
+    case ReadError::EndOfInput:
+      return "end of input";
+    case ReadError::TrailingData:
+      return "trailing data";
+    case ReadError::IntegerOutOfRange:
+      return "integer out of range";
+    case ReadError::NestingTooDeep:
+      return "nesting too deep";
+    case ReadError::InvalidContent:
+      return "invalid content";
+    case ReadError::IterationCountTooLarge:
+      return "iteration count too large";
   }
   return "unknown";
 }
@@ -75,7 +81,9 @@ ReadResult<Header> read_header(ByteView in) {
   return h;
 }
 
-bool is_end_of_contents(ByteView in) { return in.size() >= 2 && in[0] == 0 && in[1] == 0; }
+bool is_end_of_contents(ByteView in) {
+  return in.size() >= 2 && in[0] == 0 && in[1] == 0;
+}
 
 // Length of the contents of an indefinite-length element whose contents start at `in`, found by
 // walking its children up to the end-of-contents octets. `depth` is the level of the children.
@@ -156,8 +164,12 @@ ReadResult<Reader> read_constructed(Reader& r, std::uint32_t number) {
 }
 }  // namespace
 
-ReadResult<Reader> read_sequence(Reader& r) { return read_constructed(r, kSequence); }
-ReadResult<Reader> read_set(Reader& r) { return read_constructed(r, kSet); }
+ReadResult<Reader> read_sequence(Reader& r) {
+  return read_constructed(r, kSequence);
+}
+ReadResult<Reader> read_set(Reader& r) {
+  return read_constructed(r, kSet);
+}
 
 ReadResult<Reader> read_explicit0(Reader& r) {
   if (r.at_end()) return std::unexpected(ReadError::EndOfInput);

@@ -20,11 +20,11 @@ using ByteView = std::span<const std::uint8_t>;
 
 // Why a read failed. Callers that only need "unreadable" may ignore the kind.
 enum class ReadError {
-  EndOfInput,          // an element or length runs past the bytes available
-  TrailingData,        // bytes left after the end of an element or of the input
-  IntegerOutOfRange,   // an INTEGER or length that does not fit its field, or is negative
-  NestingTooDeep,      // more than kMaxNesting constructed levels
-  InvalidContent,      // wrong tag, bad encoding, identifier not allowed there, undecryptable content
+  EndOfInput,              // an element or length runs past the bytes available
+  TrailingData,            // bytes left after the end of an element or of the input
+  IntegerOutOfRange,       // an INTEGER or length that does not fit its field, or is negative
+  NestingTooDeep,          // more than kMaxNesting constructed levels
+  InvalidContent,          // wrong tag, bad encoding, identifier not allowed there, undecryptable content
   IterationCountTooLarge,  // a key derivation asks for more rounds than we are willing to run
 };
 
@@ -108,7 +108,9 @@ ReadResult<Reader> read_explicit0(Reader& r);
 ReadResult<Bytes> string_octets(const Element& el, std::uint32_t segment_tag);
 // Reads a universal string of the given tag number, in either form.
 ReadResult<Bytes> read_string(Reader& r, std::uint32_t tag_number);
-inline ReadResult<Bytes> read_octet_string(Reader& r) { return read_string(r, kOctetString); }
+inline ReadResult<Bytes> read_octet_string(Reader& r) {
+  return read_string(r, kOctetString);
+}
 
 // Non-negative, minimally encoded INTEGER no larger than `max`.
 ReadResult<std::uint64_t> read_uint(Reader& r, std::uint64_t max);

@@ -49,15 +49,17 @@ constexpr Tag kSequenceTag{TagClass::Universal, true, ber::kSequence};
 constexpr Tag kSetTag{TagClass::Universal, true, ber::kSet};
 constexpr Tag kIntegerTag{TagClass::Universal, false, ber::kInteger};
 
-#define KAVRO_TRY(var, expr)                                   \
-  auto var = (expr);                                           \
+#define KAVRO_TRY(var, expr) \
+  auto var = (expr);         \
   if (!var) return std::unexpected(var.error())
-#define KAVRO_CHECK(expr)                                      \
-  do {                                                         \
+#define KAVRO_CHECK(expr)                                                               \
+  do {                                                                                  \
     if (auto kavro_ok_ = (expr); !kavro_ok_) return std::unexpected(kavro_ok_.error()); \
   } while (0)
 
-Bytes to_bytes(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes to_bytes(ByteView v) {
+  return Bytes(v.begin(), v.end());
+}
 
 // ---- text conversions ---------------------------------------------------------------------------
 
@@ -126,8 +128,10 @@ std::u32string utf8_to_code_points(std::string_view s) {
     bool ok = i + len <= s.size();
     for (int k = 1; ok && k < len; ++k) {
       const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b & 0x3f);
+      if ((b & 0xc0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (b & 0x3f);
     }
     if (!ok || cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
       out += U'\xfffd';
@@ -179,19 +183,26 @@ ReadResult<Pbes2Params> read_pbes2_params(Reader& r) {
   }
   if (params->next_is(kSequenceTag)) {
     KAVRO_TRY(prf, read_algorithm_identifier(*params));
-    if (std::holds_alternative<Sha1Algorithm>(*prf)) p.prf = Prf::HmacSha1;
-    else if (std::holds_alternative<HmacSha256Algorithm>(*prf)) p.prf = Prf::HmacSha256;
-    else p.prf = Prf::Unsupported;
+    if (std::holds_alternative<Sha1Algorithm>(*prf))
+      p.prf = Prf::HmacSha1;
+    else if (std::holds_alternative<HmacSha256Algorithm>(*prf))
+      p.prf = Prf::HmacSha256;
+    else
+      p.prf = Prf::Unsupported;
   }
   KAVRO_CHECK(params->finish());
   KAVRO_CHECK(kdf->finish());
 
   KAVRO_TRY(scheme, ber::read_sequence(*seq));
   KAVRO_TRY(scheme_oid, ber::read_oid(*scheme));
-  if (kAes128Cbc.matches(*scheme_oid)) p.aes = AesKeySize::Aes128;
-  else if (kAes192Cbc.matches(*scheme_oid)) p.aes = AesKeySize::Aes192;
-  else if (kAes256Cbc.matches(*scheme_oid)) p.aes = AesKeySize::Aes256;
-  else return std::unexpected(ReadError::InvalidContent);
+  if (kAes128Cbc.matches(*scheme_oid))
+    p.aes = AesKeySize::Aes128;
+  else if (kAes192Cbc.matches(*scheme_oid))
+    p.aes = AesKeySize::Aes192;
+  else if (kAes256Cbc.matches(*scheme_oid))
+    p.aes = AesKeySize::Aes256;
+  else
+    return std::unexpected(ReadError::InvalidContent);
   KAVRO_TRY(iv, ber::read_octet_string(*scheme));
   p.iv = std::move(*iv);
   KAVRO_CHECK(scheme->finish());
@@ -205,8 +216,10 @@ ReadResult<AlgorithmIdentifier> read_algorithm_identifier(Reader& r) {
   AlgorithmIdentifier result;
   if (kSha1.matches(*id) || kHmacSha256.matches(*id)) {
     if (!seq->at_end()) KAVRO_CHECK(ber::read_null(*seq));
-    if (kSha1.matches(*id)) result = Sha1Algorithm{};
-    else result = HmacSha256Algorithm{};
+    if (kSha1.matches(*id))
+      result = Sha1Algorithm{};
+    else
+      result = HmacSha256Algorithm{};
   } else if (kPbeRc2_40.matches(*id)) {
     KAVRO_TRY(params, read_pbe_params(*seq));
     result = PbeSha1Rc2_40{std::move(*params)};
@@ -426,7 +439,8 @@ std::optional<Bytes> evp_cbc_decrypt(const EVP_CIPHER* cipher, ByteView key, Byt
     return std::nullopt;
   }
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), iv.data(), nullptr) != 1) return std::nullopt;
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), iv.data(), nullptr) != 1)
+    return std::nullopt;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   Bytes out(data.size() + block);
   int len = 0;
@@ -444,8 +458,10 @@ std::optional<Bytes> decrypt_pbes1(const PbeParams& p, bool rc2, ByteView data, 
   const Bytes key = pkcs12_kdf(password, p.salt, p.iterations, 1, rc2 ? 5 : 24);
   const Bytes iv = pkcs12_kdf(password, p.salt, p.iterations, 2, 8);
   std::optional<Bytes> plain;
-  if (rc2) plain = rc2_cbc_decrypt(key, 40, iv, data);
-  else plain = evp_cbc_decrypt(EVP_des_ede3_cbc(), key, iv, data);
+  if (rc2)
+    plain = rc2_cbc_decrypt(key, 40, iv, data);
+  else
+    plain = evp_cbc_decrypt(EVP_des_ede3_cbc(), key, iv, data);
   if (!plain) return std::nullopt;
   return remove_padding(std::move(*plain), 8);
 }
@@ -460,9 +476,14 @@ std::optional<Bytes> decrypt_pbes2(const Pbes2Params& p, ByteView data, ByteView
   if (!text) return std::nullopt;
   const EVP_MD* md = nullptr;
   switch (p.prf) {
-    case Prf::HmacSha1: md = EVP_sha1(); break;
-    case Prf::HmacSha256: md = EVP_sha256(); break;
-    case Prf::Unsupported: return std::nullopt;
+    case Prf::HmacSha1:
+      md = EVP_sha1();
+      break;
+    case Prf::HmacSha256:
+      md = EVP_sha256();
+      break;
+    case Prf::Unsupported:
+      return std::nullopt;
   }
   if (p.iv.size() != 16 || data.empty() || data.size() % 16 != 0) return std::nullopt;
   const auto key_len = static_cast<std::size_t>(p.aes);
@@ -556,7 +577,8 @@ Bytes bmp_string(std::string_view password) {
   return out;
 }
 
-Bytes pkcs12_kdf(ByteView password, ByteView salt, std::uint64_t iterations, std::uint8_t id, std::size_t length) {
+Bytes pkcs12_kdf(ByteView password, ByteView salt, std::uint64_t iterations, std::uint8_t id,
+                 std::size_t length) {
   constexpr std::size_t u = 20;
   constexpr std::size_t v = 64;
   auto fill = [](ByteView src) {
@@ -612,9 +634,12 @@ Bytes pkcs12_kdf(ByteView password, ByteView salt, std::uint64_t iterations, std
 }
 
 std::optional<Bytes> decrypt_pbe(const AlgorithmIdentifier& algorithm, ByteView data, ByteView password) {
-  if (const auto* a = std::get_if<PbeSha1Rc2_40>(&algorithm)) return decrypt_pbes1(a->params, true, data, password);
-  if (const auto* a = std::get_if<PbeSha1Des3>(&algorithm)) return decrypt_pbes1(a->params, false, data, password);
-  if (const auto* a = std::get_if<Pbes2Algorithm>(&algorithm)) return decrypt_pbes2(a->params, data, password);
+  if (const auto* a = std::get_if<PbeSha1Rc2_40>(&algorithm))
+    return decrypt_pbes1(a->params, true, data, password);
+  if (const auto* a = std::get_if<PbeSha1Des3>(&algorithm))
+    return decrypt_pbes1(a->params, false, data, password);
+  if (const auto* a = std::get_if<Pbes2Algorithm>(&algorithm))
+    return decrypt_pbes2(a->params, data, password);
   return std::nullopt;
 }
 

@@ -60,8 +60,8 @@ struct Pbes2Algorithm {
   Pbes2Params params;
 };
 struct OtherAlgorithm {
-  Bytes oid;                          // contents octets of the identifier
-  std::optional<Bytes> parameters;    // the raw parameters element, when present
+  Bytes oid;                        // contents octets of the identifier
+  std::optional<Bytes> parameters;  // the raw parameters element, when present
 };
 using AlgorithmIdentifier = std::variant<Sha1Algorithm, HmacSha1Algorithm, HmacSha256Algorithm, PbeSha1Rc2_40,
                                          PbeSha1Des3, Pbes2Algorithm, OtherAlgorithm>;
@@ -141,7 +141,8 @@ ReadResult<std::vector<Bytes>> cert_x509_bags(const Pfx& pfx, std::string_view p
 Bytes bmp_string(std::string_view password);
 
 // RFC 7292 appendix B.2 with SHA-1. An iteration count of 0 is run as 1.
-Bytes pkcs12_kdf(ByteView password, ByteView salt, std::uint64_t iterations, std::uint8_t id, std::size_t length);
+Bytes pkcs12_kdf(ByteView password, ByteView salt, std::uint64_t iterations, std::uint8_t id,
+                 std::size_t length);
 
 // Decrypts with a supported algorithm and removes the PKCS#7 padding; nothing on any failure.
 std::optional<Bytes> decrypt_pbe(const AlgorithmIdentifier& algorithm, ByteView data, ByteView password);

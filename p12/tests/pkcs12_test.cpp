@@ -17,7 +17,8 @@ namespace t = kavro::testing;
 
 Bytes hex(std::string_view s) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -94,8 +95,12 @@ TEST(Pkcs12Kdf, MatchesLibcrypto) {
     std::uint8_t id;
     std::size_t length;
   } cases[] = {
-      {"", 8, 1, 1, 24},        {"secret", 8, 2048, 1, 24}, {"secret", 8, 2048, 2, 8},
-      {"secret", 0, 1, 1, 5},   {"secret", 70, 3, 1, 24},   {"x", 20, 1, 1, 100},
+      {"", 8, 1, 1, 24},
+      {"secret", 8, 2048, 1, 24},
+      {"secret", 8, 2048, 2, 8},
+      {"secret", 0, 1, 1, 5},
+      {"secret", 70, 3, 1, 24},
+      {"x", 20, 1, 1, 100},
       {"\xe6\xb8\xac\xe8\xa9\xa6", 64, 7, 2, 41},
   };
   for (const Case& c : cases) {
@@ -104,9 +109,9 @@ TEST(Pkcs12Kdf, MatchesLibcrypto) {
     for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i * 37 + 1);
     Bytes pw = bmp_string(c.password);
     Bytes expected(c.length);
-    ASSERT_EQ(PKCS12_key_gen_uni(pw.data(), static_cast<int>(pw.size()), salt.data(), static_cast<int>(salt.size()),
-                                 c.id, static_cast<int>(c.iterations), static_cast<int>(c.length), expected.data(),
-                                 EVP_sha1()),
+    ASSERT_EQ(PKCS12_key_gen_uni(pw.data(), static_cast<int>(pw.size()), salt.data(),
+                                 static_cast<int>(salt.size()), c.id, static_cast<int>(c.iterations),
+                                 static_cast<int>(c.length), expected.data(), EVP_sha1()),
               1);
     EXPECT_EQ(pkcs12_kdf(pw, salt, c.iterations, c.id, c.length), expected);
   }
@@ -266,11 +271,13 @@ TEST(AssembledFiles, FollowTheReadingRules) {
                   t::der_seq({t::der_seq({t::der_oid("1.2.840.113549.1.5.12"),
                                           t::der_seq({t::der_octets({1, 2}), t::der_uint(1)})}),
                               t::der_seq({t::der_oid("1.2.840.113549.3.7"), t::der_octets(Bytes(8, 0))})})});
-  const t::Encryption des_ede3_scheme{des_ede3_scheme_alg, [](const Bytes& b, std::string_view) { return b; }};
+  const t::Encryption des_ede3_scheme{des_ede3_scheme_alg,
+                                      [](const Bytes& b, std::string_view) { return b; }};
   const Bytes signed_data_auth_safe =
       t::der_seq({t::der_oid("1.2.840.113549.1.7.2"), t::der_explicit0(t::der_seq({t::der_uint(1)}))});
-  const Bytes unknown_cert_id = t::safe_bag(
-      t::kOidCertBag, t::der_seq({t::der_oid("1.2.840.113549.1.9.22.9"), t::der_explicit0(t::der_octets({1}))}));
+  const Bytes unknown_cert_id =
+      t::safe_bag(t::kOidCertBag,
+                  t::der_seq({t::der_oid("1.2.840.113549.1.9.22.9"), t::der_explicit0(t::der_octets({1}))}));
   // Only the identifier matters: encrypting for real would run the 10,000,001 rounds here.
   t::Encryption too_many_rounds = t::pbes2(kMaxIterationCount + 1);
   too_many_rounds.encrypt = [](const Bytes& b, std::string_view) { return b; };
@@ -284,12 +291,15 @@ TEST(AssembledFiles, FollowTheReadingRules) {
     std::string password = "secret";
   } cases[] = {
       {"pbes2 hmac-sha256 aes-256, bogus mac", key_only(t::pbes2()), {{}, {}, 1, 1}},
-      {"no mac", t::pfx({t::data_content(t::safe_contents({t::shrouded_key_bag(t::pbes2(), key, pw)}))}, false),
+      {"no mac",
+       t::pfx({t::data_content(t::safe_contents({t::shrouded_key_bag(t::pbes2(), key, pw)}))}, false),
        {{}, {}, 1, 0}},
       {"pbes2 aes-128, prf left out", key_only(t::pbes2(1, 128, "")), {{}, {}, 1, 1}},
-      {"pbes2 aes-192, prf named by the sha-1 identifier", key_only(t::pbes2(3, 192, "1.3.14.3.2.26")),
+      {"pbes2 aes-192, prf named by the sha-1 identifier",
+       key_only(t::pbes2(3, 192, "1.3.14.3.2.26")),
        {{}, {}, 1, 1}},
-      {"pbes2 prf hmacWithSHA1 identifier is skipped", key_only(t::pbes2(1, 256, "1.2.840.113549.2.7")),
+      {"pbes2 prf hmacWithSHA1 identifier is skipped",
+       key_only(t::pbes2(1, 256, "1.2.840.113549.2.7")),
        {{}, {}, 0, 1}},
       {"3des key", key_only(t::pbe_sha1_3des(5)), {{}, {}, 1, 1}},
       {"3des key, wrong password is skipped", key_only(t::pbe_sha1_3des()), {{}, {}, 0, 1}, "wrong"},
@@ -297,7 +307,9 @@ TEST(AssembledFiles, FollowTheReadingRules) {
       {"empty password", key_only(t::pbe_sha1_3des(), ""), {{}, {}, 1, 1}, ""},
       {"empty password pbes2", key_only(t::pbes2(), ""), {{}, {}, 1, 1}, ""},
       {"3des content", with_content(t::pbe_sha1_3des()), {{}, {}, 1, 1}},
-      {"3des content, wrong password", with_content(t::pbe_sha1_3des()), {{}, ReadError::InvalidContent, 0, 0, true},
+      {"3des content, wrong password",
+       with_content(t::pbe_sha1_3des()),
+       {{}, ReadError::InvalidContent, 0, 0, true},
        "wrong"},
       {"pbes2 content", with_content(t::pbes2(2, 128)), {{}, {}, 1, 1}},
       {"unsupported content algorithm", with_content(t::unsupported()), {{}, ReadError::InvalidContent}},
@@ -311,15 +323,19 @@ TEST(AssembledFiles, FollowTheReadingRules) {
        {{}, {}, 0, 1}},
       {"one octet after the pfx", trailing, {ReadError::TrailingData}},
       {"signedData authSafe", t::pfx_with_auth_safe(signed_data_auth_safe), {{}, ReadError::InvalidContent}},
-      {"certBag with an unknown certId", t::pfx({t::data_content(t::safe_contents({unknown_cert_id}))}),
+      {"certBag with an unknown certId",
+       t::pfx({t::data_content(t::safe_contents({unknown_cert_id}))}),
        {{}, ReadError::InvalidContent}},
       {"pbes2 key with des-ede3-cbc scheme", key_only(des_ede3_scheme), {{}, ReadError::InvalidContent}},
       {"authSafe encrypted with des-ede3-cbc scheme",
-       t::pfx_with_auth_safe(t::encrypted_content(des_ede3_scheme, t::der_seq({}), pw)), {ReadError::InvalidContent}},
-      {"key iteration count above the limit", key_only(too_many_rounds),
+       t::pfx_with_auth_safe(t::encrypted_content(des_ede3_scheme, t::der_seq({}), pw)),
+       {ReadError::InvalidContent}},
+      {"key iteration count above the limit",
+       key_only(too_many_rounds),
        {{}, ReadError::IterationCountTooLarge}},
       {"friendlyName without values",
-       t::pfx({t::data_content(t::safe_contents({t::cert_bag(id.cert_der, {t::attribute(t::kOidFriendlyName, {})})}))}),
+       t::pfx({t::data_content(
+           t::safe_contents({t::cert_bag(id.cert_der, {t::attribute(t::kOidFriendlyName, {})})}))}),
        {{}, ReadError::InvalidContent}},
   };
   for (const Case& c : cases) {
@@ -356,9 +372,10 @@ TEST(AssembledFiles, FollowTheReadingRules) {
 
 TEST(AssembledFiles, KeepTheLastValueOfEachAttribute) {
   const Bytes bag = t::cert_bag(
-      {0x30, 0x00}, {t::attribute(t::kOidFriendlyName, {t::der_bmp(u"first"), t::der_bmp(u"\xd83d\xde00 second\xd800")}),
-                     t::attribute(t::kOidLocalKeyId, {t::der_octets({1}), t::der_octets({2, 3})}),
-                     t::attribute("1.2.3.4", {})});
+      {0x30, 0x00},
+      {t::attribute(t::kOidFriendlyName, {t::der_bmp(u"first"), t::der_bmp(u"\xd83d\xde00 second\xd800")}),
+       t::attribute(t::kOidLocalKeyId, {t::der_octets({1}), t::der_octets({2, 3})}),
+       t::attribute("1.2.3.4", {})});
   auto pfx = parse_pfx(t::pfx({t::data_content(t::safe_contents({bag}))}));
   ASSERT_TRUE(pfx);
   auto all = bags(*pfx, "");
@@ -380,7 +397,8 @@ TEST(Ber, RefusesDeepNestingAndOverlongLengthsWithoutReadingPastTheInput) {
     return b;
   };
   auto as_data_pfx = [](const Bytes& octet_string) {
-    return t::pfx_with_auth_safe(t::der_seq({t::der_oid(t::kOidData), t::der_explicit0(octet_string)}), false);
+    return t::pfx_with_auth_safe(t::der_seq({t::der_oid(t::kOidData), t::der_explicit0(octet_string)}),
+                                 false);
   };
   auto as_other_pfx = [](const Bytes& element) {
     return t::pfx_with_auth_safe(t::der_seq({t::der_oid("1.2.3.4"), t::der_explicit0(element)}), false);
@@ -394,7 +412,9 @@ TEST(Ber, RefusesDeepNestingAndOverlongLengthsWithoutReadingPastTheInput) {
       {"constructed octet string 200 deep", as_data_pfx(nest(200, 0x24, false)), ReadError::NestingTooDeep},
       {"indefinite other content 20 deep", as_other_pfx(nest(20, 0x30, true)), std::nullopt},
       {"indefinite other content 5000 deep", as_other_pfx(nest(5000, 0x30, true)), ReadError::NestingTooDeep},
-      {"length beyond the input", {0x30, 0x84, 0x7f, 0xff, 0xff, 0xff, 0x02, 0x01, 0x03}, ReadError::EndOfInput},
+      {"length beyond the input",
+       {0x30, 0x84, 0x7f, 0xff, 0xff, 0xff, 0x02, 0x01, 0x03},
+       ReadError::EndOfInput},
       {"nine length octets", {0x30, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ReadError::EndOfInput},
       {"indefinite without end-of-contents", {0x30, 0x80, 0x02, 0x01, 0x03}, ReadError::EndOfInput},
       {"negative version", t::pfx_with_auth_safe(t::data_content({}), false), std::nullopt},

@@ -63,7 +63,9 @@ namespace {
 namespace queries = kavro_sdk::stock;
 using kavro_sdk::KavroSdk;
 
-models::auth::Account account_argument(const Args& a) { return core_account(a.get<LoginAccount>(0)); }
+models::auth::Account account_argument(const Args& a) {
+  return core_account(a.get<LoginAccount>(0));
+}
 
 constexpr std::string_view kAccountParams[] = {"account"};
 
@@ -183,9 +185,11 @@ constexpr std::string_view kBankRemainDoc =
 
 // In the order of the class's method table.
 constexpr Method kAccountingMethods[] = {
-    {&kUnrealized, &fastcall<kUnrealized, account_query<&queries::unrealized_gains_and_loses>>, kUnrealizedDoc},
+    {&kUnrealized, &fastcall<kUnrealized, account_query<&queries::unrealized_gains_and_loses>>,
+     kUnrealizedDoc},
     {&kRealized, &fastcall<kRealized, account_query<&queries::realized_gains_and_loses>>, kRealizedDoc},
-    {&kRealizedSummary, &fastcall<kRealizedSummary, account_query<&queries::realized_gains_and_loses_summary>>,
+    {&kRealizedSummary,
+     &fastcall<kRealizedSummary, account_query<&queries::realized_gains_and_loses_summary>>,
      kRealizedSummaryDoc},
     {&kQuerySettlement, &fastcall<kQuerySettlement, query_settlement>, kQuerySettlementDoc},
     {&kMaintenance, &fastcall<kMaintenance, account_query<&queries::maintenance>>, kMaintenanceDoc},

@@ -116,7 +116,9 @@ Ref text_arg(std::string_view text) {
   return Ref::steal(str);
 }
 
-Ref optional_text_arg(const std::optional<std::string>& text) { return text ? text_arg(*text) : Ref::none(); }
+Ref optional_text_arg(const std::optional<std::string>& text) {
+  return text ? text_arg(*text) : Ref::none();
+}
 
 // The Python object of a pushed record. A record whose class the module does not have yet is an
 // internal fault like a class that cannot be made.
@@ -212,7 +214,8 @@ Ending deliver_waiting(CallbackMessage first, CallbackReceiver& receiver, Callba
   }
 }
 
-Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const StopFlag& stop, DispatcherGil& gil) {
+Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const StopFlag& stop,
+                DispatcherGil& gil) {
   if (stop.is_set()) return Ending::Stopped;
   const std::stop_token wake = stop.token();
   for (;;) {
@@ -249,7 +252,8 @@ void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiv
 
 }  // namespace
 
-std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry,
+std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver,
+                                              std::shared_ptr<CallbackRegistry> registry,
                                               std::shared_ptr<StopFlag> stop) {
   auto handle = std::make_shared<Dispatcher>();
   std::lock_guard lock(handle->mutex_);

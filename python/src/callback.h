@@ -94,7 +94,8 @@ class StopFlag {
 class Dispatcher {
  public:
   // Starts the thread. Throws Fault ("failed to spawn thread: ...") when the system refuses it.
-  static std::shared_ptr<Dispatcher> start(CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry,
+  static std::shared_ptr<Dispatcher> start(CallbackReceiver receiver,
+                                           std::shared_ptr<CallbackRegistry> registry,
                                            std::shared_ptr<StopFlag> stop);
 
   bool on_dispatcher_thread() const;
@@ -108,7 +109,7 @@ class Dispatcher {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
-  std::thread::id id_;   // guarded by mutex_
+  std::thread::id id_;     // guarded by mutex_
   bool finished_ = false;  // guarded by mutex_
 };
 

@@ -21,9 +21,9 @@ inline constexpr std::string_view kLoginAccount = "Account";
 inline constexpr std::string_view kCoreSdkParams[] = {"pong_inteval", "missed_count", "url"};
 inline constexpr Signature kCoreSdkNew{"CoreSDK.__new__", kCoreSdkParams, 0};
 
-inline constexpr std::string_view kOrderParams[] = {"buy_sell",      "symbol",     "quantity", "market_type",
-                                                    "price_type",    "time_in_force", "order_type", "price",
-                                                    "user_def"};
+inline constexpr std::string_view kOrderParams[] = {"buy_sell",    "symbol",     "quantity",
+                                                    "market_type", "price_type", "time_in_force",
+                                                    "order_type",  "price",      "user_def"};
 inline constexpr Signature kOrderNew{"Order.__new__", kOrderParams, 7};
 
 inline constexpr std::string_view kFutOptOrderParams[] = {
@@ -35,17 +35,17 @@ inline constexpr std::string_view kConditionParams[] = {"market_type", "symbol",
                                                         "comparison"};
 inline constexpr Signature kConditionNew{"Condition.__new__", kConditionParams, 5};
 
-inline constexpr std::string_view kConditionOrderParams[] = {"buy_sell",      "symbol",     "market_type",
-                                                             "price_type",    "time_in_force", "order_type",
-                                                             "quantity",      "price"};
+inline constexpr std::string_view kConditionOrderParams[] = {
+    "buy_sell", "symbol", "market_type", "price_type", "time_in_force", "order_type", "quantity", "price"};
 inline constexpr Signature kConditionOrderNew{"ConditionOrder.__new__", kConditionOrderParams, 7};
 
 inline constexpr std::string_view kFutOptConditionOrderParams[] = {
     "buy_sell", "symbol", "market_type", "price_type", "time_in_force", "order_type", "lot", "price"};
-inline constexpr Signature kFutOptConditionOrderNew{"FutOptConditionOrder.__new__", kFutOptConditionOrderParams, 6};
+inline constexpr Signature kFutOptConditionOrderNew{"FutOptConditionOrder.__new__",
+                                                    kFutOptConditionOrderParams, 6};
 
-inline constexpr std::string_view kConditionDayTradeParams[] = {"day_trade_end_time", "auto_cancel", "price_type",
-                                                                "price"};
+inline constexpr std::string_view kConditionDayTradeParams[] = {"day_trade_end_time", "auto_cancel",
+                                                                "price_type", "price"};
 inline constexpr Signature kConditionDayTradeNew{"ConditionDayTrade.__new__", kConditionDayTradeParams, 3};
 
 inline constexpr std::string_view kTPSLOrderParams[] = {"target_price", "time_in_force", "price_type",
@@ -57,18 +57,18 @@ inline constexpr std::string_view kTPSLWrapperParams[] = {"stop_sign", "end_date
 inline constexpr Signature kTPSLWrapperNew{"TPSLWrapper.__new__", kTPSLWrapperParams, 1};
 inline constexpr Signature kFutOptTPSLWrapperNew{"FutOptTPSLWrapper.__new__", kTPSLWrapperParams, 1};
 
-inline constexpr std::string_view kSplitDescriptionParams[] = {"method",     "interval",       "single_quantity",
-                                                               "start_time", "total_quantity", "end_time"};
+inline constexpr std::string_view kSplitDescriptionParams[] = {
+    "method", "interval", "single_quantity", "start_time", "total_quantity", "end_time"};
 inline constexpr Signature kSplitDescriptionNew{"SplitDescription.__new__", kSplitDescriptionParams, 4};
 
-inline constexpr std::string_view kTrailOrderParams[] = {"symbol",   "price",      "direction", "percentage",
-                                                         "buy_sell", "quantity",   "price_type", "diff",
-                                                         "time_in_force", "order_type"};
+inline constexpr std::string_view kTrailOrderParams[] = {
+    "symbol",   "price",      "direction", "percentage",    "buy_sell",
+    "quantity", "price_type", "diff",      "time_in_force", "order_type"};
 inline constexpr Signature kTrailOrderNew{"TrailOrder.__new__", kTrailOrderParams, 10};
 
-inline constexpr std::string_view kFutOptTrailOrderParams[] = {"symbol",   "price", "direction", "tick_num",
-                                                               "buy_sell", "lot",   "price_type", "diff",
-                                                               "time_in_force", "order_type"};
+inline constexpr std::string_view kFutOptTrailOrderParams[] = {
+    "symbol", "price",      "direction", "tick_num",      "buy_sell",
+    "lot",    "price_type", "diff",      "time_in_force", "order_type"};
 inline constexpr Signature kFutOptTrailOrderNew{"FutOptTrailOrder.__new__", kFutOptTrailOrderParams, 10};
 
 }  // namespace kavro::py::docs

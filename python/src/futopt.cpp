@@ -19,8 +19,8 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
-#include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "condition_methods.h"
+#include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/futopt/order_query.h"
@@ -311,9 +311,10 @@ constexpr std::string_view kBatchPlaceOrderDoc =
     "        for order in result.data:\n"
     "            print(order.order_no, order.error_message)";
 
-constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{{"Futopt.batch_modify_lot", kBatchParams, 2},
-                                                             "[batch_modify_futopt_lot]: ",
-                                                             &batch_row<&order_ops::batch_modify_lot, FutOptModifyLot>};
+constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{
+    {"Futopt.batch_modify_lot", kBatchParams, 2},
+    "[batch_modify_futopt_lot]: ",
+    &batch_row<&order_ops::batch_modify_lot, FutOptModifyLot>};
 constexpr std::string_view kBatchModifyLotDoc =
     "Batch modify order lot\n"
     "\n"
@@ -398,8 +399,9 @@ constexpr std::string_view kBatchOrderDetailDoc =
 Ref batch_order_detail(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto batch = a.get<BatchResult>(1);
-  return model_result(with_sdk(operation_sdk(self),
-                               [&](KavroSdk& sdk) { return order_ops::batch_order_detail(sdk, account, batch); }));
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return order_ops::batch_order_detail(sdk, account, batch);
+  }));
 }
 
 constexpr std::string_view kEstimateMarginParams[] = {"account", "order"};
@@ -426,7 +428,8 @@ Ref query_estimate_margin(PyObject* self, const Args& a) {
   }));
 }
 
-constexpr std::string_view kConvertSymbolParams[] = {"stock_symbol", "expiry_date", "strike_price", "call_put"};
+constexpr std::string_view kConvertSymbolParams[] = {"stock_symbol", "expiry_date", "strike_price",
+                                                     "call_put"};
 constexpr Signature kConvertSymbol{"Futopt.convert_symbol", kConvertSymbolParams, 2};
 constexpr std::string_view kConvertSymbolDoc =
     "Convert symbol to order or subscribe marketdata\n"
@@ -497,8 +500,8 @@ Ref futopt_order_new(PyTypeObject* type, const Args& a) {
   auto user_def = a.opt<std::string>(10);
   return adopt_record<FutOptOrder>(
       type, models::futopt::new_futopt_order(market_type, price_type, time_in_force, order_type, buy_sell,
-                                             std::move(symbol), buy_sell2, std::move(symbol2), lot, std::move(price),
-                                             std::move(user_def)));
+                                             std::move(symbol), buy_sell2, std::move(symbol2), lot,
+                                             std::move(price), std::move(user_def)));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 #include "kavro/kavro_sdk/auth/auth.h"
 #include "kavro/kavro_sdk/auth/dma_auth.h"
 #include "kavro/kavro_sdk/auth/realtime.h"
-#include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/event_recovery.h"
 #include "kavro/kavro_sdk/futopt/symbol_maps.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
 #include "logging/setup.h"
 #include "model_classes.h"
 #include "py_model.h"
@@ -39,6 +39,7 @@
 namespace {
 
 using kavro::GeneralError;
+using kavro::kavro_sdk::KavroSdk;
 using kavro::py::Args;
 using kavro::py::CallbackRegistry;
 using kavro::py::CallbackSlot;
@@ -49,7 +50,6 @@ using kavro::py::SharedSdk;
 using kavro::py::Signature;
 using kavro::py::StopFlag;
 using kavro::py::TypeDef;
-using kavro::kavro_sdk::KavroSdk;
 using TypeGetter = PyTypeObject* (*)();
 
 // The broker's trading gateway.
@@ -58,8 +58,7 @@ constexpr std::string_view kDefaultGatewayUrl = "wss://trade.kavro.com.tw/LUMO/Q
 // --- CoreSDK ---
 
 struct CoreSdkObject {
-  PyObject_HEAD
-  std::shared_ptr<SharedSdk> sdk;
+  PyObject_HEAD std::shared_ptr<SharedSdk> sdk;
   std::shared_ptr<CallbackRegistry> registry;
   std::shared_ptr<StopFlag> stop;
   std::shared_ptr<Dispatcher> dispatcher;
@@ -70,8 +69,12 @@ struct CoreSdkObject {
   std::shared_ptr<SharedSdk> futopt_accounting;
 };
 
-CoreSdkObject* as_core(PyObject* self) { return reinterpret_cast<CoreSdkObject*>(self); }
-SharedSdk& core_sdk(PyObject* self) { return *as_core(self)->sdk; }
+CoreSdkObject* as_core(PyObject* self) {
+  return reinterpret_cast<CoreSdkObject*>(self);
+}
+SharedSdk& core_sdk(PyObject* self) {
+  return *as_core(self)->sdk;
+}
 
 void teardown(CoreSdkObject* core) {
   if (core->registry) kavro::py::stop_callbacks(*core->registry, *core->stop, *core->dispatcher);
@@ -142,7 +145,8 @@ int core_clear(PyObject* self) {
 
 template <const TypeDef& (*Class)(), std::shared_ptr<SharedSdk> CoreSdkObject::*Reference>
 PyObject* get_operation(PyObject* self, void*) {
-  return kavro::py::boundary([&] { return kavro::py::new_operation_object(Class(), as_core(self)->*Reference); });
+  return kavro::py::boundary(
+      [&] { return kavro::py::new_operation_object(Class(), as_core(self)->*Reference); });
 }
 
 constexpr PyGetSetDef kCoreAttributes[] = {
@@ -150,11 +154,13 @@ constexpr PyGetSetDef kCoreAttributes[] = {
     {"accounting", &get_operation<&kavro::py::accounting_class, &CoreSdkObject::accounting>, nullptr, nullptr,
      nullptr},
     {"futopt", &get_operation<&kavro::py::futopt_class, &CoreSdkObject::futopt>, nullptr,
-     "Future / Option trading function\nFunction include : place_order() ,  modify_price(), cancel_order() …etc",
+     "Future / Option trading function\nFunction include : place_order() ,  modify_price(), cancel_order() "
+     "…etc",
      nullptr},
-    {"futopt_accounting", &get_operation<&kavro::py::futopt_accounting_class, &CoreSdkObject::futopt_accounting>,
-     nullptr,
-     "Future / Option account data query\nFunction include : query_hybrid_position(), query_single_position(), "
+    {"futopt_accounting",
+     &get_operation<&kavro::py::futopt_accounting_class, &CoreSdkObject::futopt_accounting>, nullptr,
+     "Future / Option account data query\nFunction include : query_hybrid_position(), "
+     "query_single_position(), "
      "close_record(), query_margin_equity()",
      nullptr},
 };
@@ -163,13 +169,16 @@ constexpr PyGetSetDef kCoreAttributes[] = {
 // each under the SDK mutex on its own. A failed load is dropped without a word; the login still
 // succeeds and the maps keep what they held.
 void reload_symbol_maps(SharedSdk& shared) {
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_option_symbol_maps(sdk); });
-  kavro::py::with_sdk(shared, [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_future_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared,
+                      [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_option_symbol_maps(sdk); });
+  kavro::py::with_sdk(shared,
+                      [](KavroSdk& sdk) { (void)kavro::kavro_sdk::futopt::load_future_symbol_maps(sdk); });
 }
 
 // The result of a login: the accounts as a list of Account, or the failure's text. Only a
 // successful login reloads the product-code maps.
-Ref login_result(SharedSdk& shared, std::expected<std::vector<kavro::models::auth::Account>, GeneralError> accounts) {
+Ref login_result(SharedSdk& shared,
+                 std::expected<std::vector<kavro::models::auth::Account>, GeneralError> accounts) {
   if (!accounts) return kavro::py::failure_result(accounts.error());
   reload_symbol_maps(shared);
   std::vector<kavro::py::LoginAccount> out;
@@ -271,21 +280,23 @@ Ref apikey_dma_login(PyObject* self, const Args& a) {
   const auto personal_id = a.get<std::string>(0);
   const auto api_key = a.get<std::string>(1);
   SharedSdk& shared = core_sdk(self);
-  auto accounts = kavro::py::with_sdk(
-      shared, [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::apikey_auth::apikey_dma_login(sdk, personal_id, api_key); });
+  auto accounts = kavro::py::with_sdk(shared, [&](KavroSdk& sdk) {
+    return kavro::kavro_sdk::auth::apikey_auth::apikey_dma_login(sdk, personal_id, api_key);
+  });
   return login_result(shared, std::move(accounts));
 }
 
 constexpr Signature kLogout{"CoreSDK.logout", {}, 0};
 Ref logout(PyObject* self, const Args&) {
-  const bool done = kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::logout(sdk); });
+  const bool done =
+      kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::logout(sdk); });
   return kavro::py::to_python(done);
 }
 
 constexpr Signature kExchangeRealtimeToken{"CoreSDK.exchange_realtime_token", {}, 0};
 Ref exchange_realtime_token(PyObject* self, const Args&) {
-  auto token = kavro::py::with_sdk(core_sdk(self),
-                                   [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::exchange_realtime_token(sdk); });
+  auto token = kavro::py::with_sdk(
+      core_sdk(self), [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::exchange_realtime_token(sdk); });
   if (!token) kavro::py::raise(PyExc_ValueError, token.error().display());
   return kavro::py::to_str(*token);
 }
@@ -299,15 +310,16 @@ Ref realtime_ws_url(PyObject* self, const Args& a) {
   const auto text = a.get<std::string>(0);
   const auto mode = kavro::kavro_sdk::auth::parse_realtime_mode(text);
   if (!mode) kavro::py::raise(PyExc_ValueError, mode.error());
-  return kavro::py::to_str(
-      kavro::py::with_sdk(core_sdk(self), [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::realtime_ws_url(sdk, *mode); }));
+  return kavro::py::to_str(kavro::py::with_sdk(
+      core_sdk(self), [&](KavroSdk& sdk) { return kavro::kavro_sdk::auth::realtime_ws_url(sdk, *mode); }));
 }
 
 constexpr Signature kRecoverEventData{"CoreSDK.recover_event_data", {}, 0};
 Ref recover_event_data(PyObject* self, const Args&) {
   auto records = kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) {
     const std::atomic<bool> logged_in{sdk.logged_in()};
-    return kavro::kavro_sdk::recover_event_data(logged_in, sdk.connector_mutex(), sdk.connector(), sdk.stock_common());
+    return kavro::kavro_sdk::recover_event_data(logged_in, sdk.connector_mutex(), sdk.connector(),
+                                                sdk.stock_common());
   });
   if (!records) return kavro::py::failure_result(records.error());
   return kavro::py::success_result(kavro::py::new_py_model_list(std::move(*records)));
@@ -355,7 +367,8 @@ constexpr Method kCoreMethods[] = {
     {&kSetOnOrderChanged, &fastcall<kSetOnOrderChanged, set_callback<CallbackSlot::OnOrderChanged>>},
     {&kSetOnFilled, &fastcall<kSetOnFilled, set_callback<CallbackSlot::OnFilled>>},
     {&kSetOnFutoptOrder, &fastcall<kSetOnFutoptOrder, set_callback<CallbackSlot::OnFutoptOrder>>},
-    {&kSetOnOrderFutoptChanged, &fastcall<kSetOnOrderFutoptChanged, set_callback<CallbackSlot::OnOrderFutoptChanged>>},
+    {&kSetOnOrderFutoptChanged,
+     &fastcall<kSetOnOrderFutoptChanged, set_callback<CallbackSlot::OnOrderFutoptChanged>>},
     {&kSetOnFutoptFilled, &fastcall<kSetOnFutoptFilled, set_callback<CallbackSlot::OnFutoptFilled>>},
     {&kSetOnEvent, &fastcall<kSetOnEvent, set_callback<CallbackSlot::OnEvent>>},
 };
@@ -377,11 +390,15 @@ const TypeDef kCoreSdk{
     .extra_slots = kCoreSlots,
 };
 
-PyTypeObject* core_sdk_type() { return kavro::py::type_object(kCoreSdk); }
+PyTypeObject* core_sdk_type() {
+  return kavro::py::type_object(kCoreSdk);
+}
 
 // --- TesmiRealtime: the built-in market-data URLs, without any SDK object ---
 
-Ref rest_url(PyObject*, const Args&) { return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.rest_base_url); }
+Ref rest_url(PyObject*, const Args&) {
+  return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.rest_base_url);
+}
 Ref ws_normal_url(PyObject*, const Args&) {
   return kavro::py::to_str(kavro::kavro_sdk::auth::MarketDataSettings{}.normal_ws_url);
 }
@@ -399,7 +416,9 @@ constexpr Method kTesmiRealtimeMethods[] = {
 };
 const TypeDef kTesmiRealtime{.name = "TesmiRealtime", .methods = kTesmiRealtimeMethods};
 
-PyTypeObject* tesmi_realtime_type() { return kavro::py::type_object(kTesmiRealtime); }
+PyTypeObject* tesmi_realtime_type() {
+  return kavro::py::type_object(kTesmiRealtime);
+}
 
 // The registered classes. Their order is part of the module's interface (it is the order of
 // __all__); a class joins the module by one line here, in its place.

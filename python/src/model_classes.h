@@ -5,11 +5,11 @@
 
 #include "enums.h"
 #include "glue/record_class.h"
-#include "kavro/models/futopt/filled_data.h"
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/day_trade.h"
-#include "kavro/models/contract/split_description.h"
 #include "kavro/models/contract/response.h"
+#include "kavro/models/contract/split_description.h"
+#include "kavro/models/futopt/filled_data.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/futopt_order.h"
@@ -30,7 +30,8 @@ namespace kavro::py {
 
 namespace detail {
 template <std::size_t N>
-constexpr std::array<AttributeDoc, N> attribute_docs(const std::array<models::stock::AttributeDocText, N>& texts) {
+constexpr std::array<AttributeDoc, N> attribute_docs(
+    const std::array<models::stock::AttributeDocText, N>& texts) {
   std::array<AttributeDoc, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = AttributeDoc{texts[i].name, texts[i].doc};
   return out;
@@ -39,18 +40,28 @@ inline constexpr auto kOrderResultAttributeDocs = attribute_docs(models::stock::
 inline constexpr auto kModifyPriceAttributeDocs = attribute_docs(models::stock::kModifyPriceDocs);
 inline constexpr auto kModifyQuantityAttributeDocs = attribute_docs(models::stock::kModifyQuantityDocs);
 inline constexpr auto kBatchResultAttributeDocs = attribute_docs(models::stock::kBatchResultDocs);
-inline constexpr auto kFutOptOrderResultAttributeDocs = attribute_docs(models::futopt::kFutOptOrderResultDocs);
-inline constexpr auto kFutOptModifyPriceAttributeDocs = attribute_docs(models::futopt::kFutOptModifyPriceDocs);
+inline constexpr auto kFutOptOrderResultAttributeDocs =
+    attribute_docs(models::futopt::kFutOptOrderResultDocs);
+inline constexpr auto kFutOptModifyPriceAttributeDocs =
+    attribute_docs(models::futopt::kFutOptModifyPriceDocs);
 inline constexpr auto kFutOptModifyLotAttributeDocs = attribute_docs(models::futopt::kFutOptModifyLotDocs);
 inline constexpr AttributeDoc kFutOptOrderAttributeDocs[] = {
-    {"oxtp", "交易類別"},        {"market_type", "盤別"},         {"date", "日期"},
-    {"buy_sell", "買賣別"},      {"symbol", "商品代碼"},          {"price_type", "價格別"},
-    {"price", "價格"},           {"lot", "股/口數"},              {"time_in_force", "ROD/FOK/IOC"},
-    {"order_type", "交易別"},    {"symbol2", "second callput"},   {"buy_sell2", "second buy_sell"},
+    {"oxtp", "交易類別"},
+    {"market_type", "盤別"},
+    {"date", "日期"},
+    {"buy_sell", "買賣別"},
+    {"symbol", "商品代碼"},
+    {"price_type", "價格別"},
+    {"price", "價格"},
+    {"lot", "股/口數"},
+    {"time_in_force", "ROD/FOK/IOC"},
+    {"order_type", "交易別"},
+    {"symbol2", "second callput"},
+    {"buy_sell2", "second buy_sell"},
     {"user_def", "用戶端編號"},
 };
 inline constexpr AttributeDoc kFutOptFilledDataAttributeDocs[] = {
-    {"expiry_date", "到期日"},        {"strike_price", "履約價"},     {"symbol_leg2", "商品代碼2"},
+    {"expiry_date", "到期日"},         {"strike_price", "履約價"},       {"symbol_leg2", "商品代碼2"},
     {"expiry_date_leg2", "到期月份2"}, {"strike_price_leg2", "履約價2"}, {"call_put_leg2", "買賣權2"},
     {"buy_sell_leg2", "買賣別2"},
 };
@@ -85,7 +96,8 @@ inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::Fu
     detail::kFutOptFilledDataAttributeDocs;
 
 template <>
-struct ModelClass<models::stock::OrderDetail> : RecordClass<models::stock::OrderDetail, RecordOptions{.text_form = false}> {};
+struct ModelClass<models::stock::OrderDetail>
+    : RecordClass<models::stock::OrderDetail, RecordOptions{.text_form = false}> {};
 template <>
 struct ModelClass<models::stock::OrderResult>
     : RecordClass<models::stock::OrderResult, RecordOptions{.text_form = true, .settable = true}> {};
@@ -133,9 +145,9 @@ struct ModelClass<models::futopt::FutOptFilledData> : RecordClass<models::futopt
 template <>
 struct ModelClass<models::Recover> : RecordClass<models::Recover> {};
 
-// The conditional, day-trade, time-slice and trailing-order inputs: a constructor (each argument converted in the order of its
-// signature, nothing else checked), read-only attributes and the multi-line text form in repr and
-// str. A child record given to a wrapper, and every record read back, is a copy. Defined in
+// The conditional, day-trade, time-slice and trailing-order inputs: a constructor (each argument converted in
+// the order of its signature, nothing else checked), read-only attributes and the multi-line text form in
+// repr and str. A child record given to a wrapper, and every record read back, is a copy. Defined in
 // condition.cpp.
 template <>
 struct ModelClass<models::contract::Condition> {
@@ -182,6 +194,7 @@ struct ModelClass<models::trail::FutOptTrailOrder> {
   static const TypeDef& def();
 };
 template <>
-struct ModelClass<models::contract::ConditionOrderResult> : RecordClass<models::contract::ConditionOrderResult> {};
+struct ModelClass<models::contract::ConditionOrderResult>
+    : RecordClass<models::contract::ConditionOrderResult> {};
 
 }  // namespace kavro::py

@@ -64,7 +64,8 @@ Ref order_method(PyObject* self, const Args& a) {
 // A batch operation `Operation(sdk, account, entries)` as the command of a row; a batch has no
 // unblock mode.
 template <auto Operation, typename Entry>
-auto batch_row(kavro_sdk::KavroSdk& sdk, const models::auth::Account& account, std::vector<Entry> entries, bool) {
+auto batch_row(kavro_sdk::KavroSdk& sdk, const models::auth::Account& account, std::vector<Entry> entries,
+               bool) {
   return Operation(sdk, account, std::move(entries));
 }
 

@@ -15,13 +15,14 @@ namespace kavro::py {
 namespace {
 
 struct CustomReturnObject {
-  PyObject_HEAD
-  bool is_success;
+  PyObject_HEAD bool is_success;
   std::optional<std::string> message;
   PyObject* data;  // owned; nullptr only after the collector cleared it
 };
 
-CustomReturnObject* as_result(PyObject* self) { return reinterpret_cast<CustomReturnObject*>(self); }
+CustomReturnObject* as_result(PyObject* self) {
+  return reinterpret_cast<CustomReturnObject*>(self);
+}
 
 PyObject* get_is_success(PyObject* self, void*) {
   return boundary([&] { return to_python(as_result(self)->is_success); });
@@ -32,7 +33,8 @@ PyObject* get_message(PyObject* self, void*) {
 }
 
 PyObject* get_data(PyObject* self, void*) {
-  return boundary([&] { return Ref::borrow(as_result(self)->data != nullptr ? as_result(self)->data : Py_None); });
+  return boundary(
+      [&] { return Ref::borrow(as_result(self)->data != nullptr ? as_result(self)->data : Py_None); });
 }
 
 // str(data) for the text form. A data object whose str raises is reported on the unraisable hook
@@ -57,10 +59,10 @@ std::string data_text(PyObject* data) {
 PyObject* result_text(PyObject* self) {
   return boundary([&] {
     auto* result = as_result(self);
-    const std::string text =
-        fmt::format("Result {{\n  is_success: {},\n  message: {},\n  data: {}\n}}", result->is_success ? "True" : "False",
-                    result->message ? std::string_view(*result->message) : std::string_view("None"),
-                    data_text(result->data));
+    const std::string text = fmt::format(
+        "Result {{\n  is_success: {},\n  message: {},\n  data: {}\n}}", result->is_success ? "True" : "False",
+        result->message ? std::string_view(*result->message) : std::string_view("None"),
+        data_text(result->data));
     return to_str(text);
   });
 }
@@ -110,7 +112,9 @@ const TypeDef kCustomReturnType{
 
 }  // namespace
 
-PyTypeObject* custom_return_type_type() { return type_object(kCustomReturnType); }
+PyTypeObject* custom_return_type_type() {
+  return type_object(kCustomReturnType);
+}
 
 Ref new_custom_return_type(bool is_success, std::optional<std::string> message, Ref data) {
   PyTypeObject* type = nullptr;

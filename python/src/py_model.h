@@ -47,7 +47,9 @@ Ref new_py_model_list(std::vector<R> records) {
 // A new CustomReturnType taking `data` over. Failing to allocate is an internal fault.
 Ref new_custom_return_type(bool is_success, std::optional<std::string> message, Ref data);
 // Success with `data`, or failure with the error's display text.
-inline Ref success_result(Ref data) { return new_custom_return_type(true, std::nullopt, std::move(data)); }
+inline Ref success_result(Ref data) {
+  return new_custom_return_type(true, std::nullopt, std::move(data));
+}
 inline Ref failure_result(const GeneralError& error) {
   return new_custom_return_type(false, error.display(), Ref::none());
 }

@@ -40,12 +40,13 @@ decltype(auto) with_sdk(SharedSdk& shared, Call&& call) {
 
 // An object of an operation class: a reference to the shared SDK and nothing else.
 struct OperationObject {
-  PyObject_HEAD
-  std::shared_ptr<SharedSdk> sdk;
+  PyObject_HEAD std::shared_ptr<SharedSdk> sdk;
 };
 
 // The SDK of an operation object (self of its methods).
-inline SharedSdk& operation_sdk(PyObject* self) { return *reinterpret_cast<OperationObject*>(self)->sdk; }
+inline SharedSdk& operation_sdk(PyObject* self) {
+  return *reinterpret_cast<OperationObject*>(self)->sdk;
+}
 
 // The TypeDef of an operation class: no constructor, not subclassable, the given methods.
 TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods);
@@ -55,8 +56,8 @@ TypeDef operation_def(std::string_view name, std::string_view doc, std::span<con
 template <auto Query>
 Ref account_query(PyObject* self, const Args& a) {
   auto account = core_account(a.get<LoginAccount>(0));
-  return model_result(
-      with_sdk(operation_sdk(self), [&](kavro_sdk::KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
+  return model_result(with_sdk(operation_sdk(self),
+                               [&](kavro_sdk::KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
 }
 
 // A new object of the operation class `def` holding `sdk`.

@@ -60,9 +60,8 @@ template <typename Input>
 using StockOrderMethod = OrderMethod<Input, OrderResult>;
 
 // The Python Order input becomes the core order before the checks.
-std::expected<order_ops::StockOrderCommand, GeneralError> place_order_input(KavroSdk& sdk,
-                                                                            const models::auth::Account& account,
-                                                                            OrderInput input, bool is_async) {
+std::expected<order_ops::StockOrderCommand, GeneralError> place_order_input(
+    KavroSdk& sdk, const models::auth::Account& account, OrderInput input, bool is_async) {
   return order_ops::place_order(sdk, account, models::stock::order_into_request(std::move(input)), is_async);
 }
 
@@ -293,9 +292,8 @@ template <typename Entry>
 using StockBatchMethod = OrderMethod<std::vector<Entry>, std::vector<OrderResult>>;
 
 // The Python Order inputs become core orders, in sequence order, before the checks.
-std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(KavroSdk& sdk,
-                                                                             const models::auth::Account& account,
-                                                                             std::vector<OrderInput> inputs, bool) {
+std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(
+    KavroSdk& sdk, const models::auth::Account& account, std::vector<OrderInput> inputs, bool) {
   std::vector<models::stock::Order> orders;
   orders.reserve(inputs.size());
   for (OrderInput& input : inputs) orders.push_back(models::stock::order_into_request(std::move(input)));
@@ -341,9 +339,10 @@ constexpr std::string_view kBatchModifyQuantityDoc =
     "    changes = [sdk.stock.make_modify_quantity_obj(order, 1000) for order in orders]\n"
     "    result = sdk.stock.batch_modify_quantity(account, changes)";
 
-constexpr StockBatchMethod<ModifyPrice> kBatchModifyPrice{{"Stock.batch_modify_price", kBatchParams, 2},
-                                                          "[batch_modify_price]: ",
-                                                          &batch_row<&batch_ops::batch_modify_price, ModifyPrice>};
+constexpr StockBatchMethod<ModifyPrice> kBatchModifyPrice{
+    {"Stock.batch_modify_price", kBatchParams, 2},
+    "[batch_modify_price]: ",
+    &batch_row<&batch_ops::batch_modify_price, ModifyPrice>};
 constexpr std::string_view kBatchModifyPriceDoc =
     "Batch Modify order price\n"
     "\n"
@@ -358,9 +357,10 @@ constexpr std::string_view kBatchModifyPriceDoc =
     "    changes = [sdk.stock.make_modify_price_obj(order, \"66.5\") for order in orders]\n"
     "    result = sdk.stock.batch_modify_price(account, changes)";
 
-constexpr StockBatchMethod<OrderResult> kBatchCancelOrder{{"Stock.batch_cancel_order", kBatchParams, 2},
-                                                          "[batch_cancel_order]: ",
-                                                          &batch_row<&batch_ops::batch_cancel_order, OrderResult>};
+constexpr StockBatchMethod<OrderResult> kBatchCancelOrder{
+    {"Stock.batch_cancel_order", kBatchParams, 2},
+    "[batch_cancel_order]: ",
+    &batch_row<&batch_ops::batch_cancel_order, OrderResult>};
 constexpr std::string_view kBatchCancelOrderDoc =
     "Batch cancel  active order\n"
     "\n"
@@ -409,8 +409,9 @@ constexpr std::string_view kBatchOrderDetailDoc =
 Ref batch_order_detail(PyObject* self, const Args& a) {
   const auto account = account_argument(a);
   const auto batch = a.get<BatchResult>(1);
-  return model_result(with_sdk(operation_sdk(self),
-                               [&](KavroSdk& sdk) { return batch_ops::batch_order_detail(sdk, account, batch); }));
+  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
+    return batch_ops::batch_order_detail(sdk, account, batch);
+  }));
 }
 
 // ---- stock information
@@ -453,9 +454,8 @@ template <auto Query>
 Ref symbol_query(PyObject* self, const Args& a) {
   auto account = account_argument(a);
   auto symbol = a.get<std::string>(1);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return Query(sdk, std::move(account), std::move(symbol));
-  }));
+  return model_result(with_sdk(
+      operation_sdk(self), [&](KavroSdk& sdk) { return Query(sdk, std::move(account), std::move(symbol)); }));
 }
 
 constexpr std::string_view kQuoteParams[] = {"account", "symbol", "market_type"};
@@ -497,7 +497,8 @@ constexpr std::string_view kQuerySymbolSnapshotDoc =
     "    A list of SymbolQuote objects\n"
     "\n"
     "For example :\n"
-    "    result = sdk.stock.query_symbol_snapshot(account, stock_types=[StockType.Stock, StockType.EtfAndEtn])\n"
+    "    result = sdk.stock.query_symbol_snapshot(account, stock_types=[StockType.Stock, "
+    "StockType.EtfAndEtn])\n"
     "    for quote in result.data:\n"
     "        print(quote.symbol, quote.last_price)";
 Ref query_symbol_snapshot(PyObject* self, const Args& a) {
@@ -521,15 +522,18 @@ constexpr Method kStockMethods[] = {
     {&kOrderHistory, &fastcall<kOrderHistory, order_history>, kOrderHistoryDoc},
     {&kFilledHistory, &fastcall<kFilledHistory, filled_history>, kFilledHistoryDoc},
     {&kMakeModifyPriceObj, &fastcall<kMakeModifyPriceObj, make_modify_price_obj>, kMakeModifyPriceObjDoc},
-    {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>, kMakeModifyQuantityObjDoc},
+    {&kMakeModifyQuantityObj, &fastcall<kMakeModifyQuantityObj, make_modify_quantity_obj>,
+     kMakeModifyQuantityObjDoc},
     order_method_entry<kBatchPlaceOrder>(kBatchPlaceOrderDoc),
     order_method_entry<kBatchModifyQuantity>(kBatchModifyQuantityDoc),
     order_method_entry<kBatchModifyPrice>(kBatchModifyPriceDoc),
     order_method_entry<kBatchCancelOrder>(kBatchCancelOrderDoc),
-    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>, kBatchOrderListsDoc},
+    {&kBatchOrderLists, &fastcall<kBatchOrderLists, account_query<&batch_ops::batch_order_lists>>,
+     kBatchOrderListsDoc},
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
     {&kMarginQuota, &fastcall<kMarginQuota, symbol_query<&order_ops::margin_quota>>, kMarginQuotaDoc},
-    {&kDaytradeAndStockInfo, &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
+    {&kDaytradeAndStockInfo,
+     &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
      kDaytradeAndStockInfoDoc},
     {&kStockSingleCondition, &fastcall<kStockSingleCondition, stock_single_condition>},
     {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},

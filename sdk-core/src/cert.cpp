@@ -46,7 +46,9 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-GeneralError cert_error(CertError e) { return GeneralError(std::move(e)); }
+GeneralError cert_error(CertError e) {
+  return GeneralError(std::move(e));
+}
 
 // Decrypted key material is wiped before its memory is given back.
 struct SecretBytes {
@@ -100,7 +102,8 @@ bool usable_rsa_signing_key(EVP_PKEY* key, const EVP_MD* sha1) {
 // A PKCS#8 PrivateKeyInfo (DER, nothing after it) with rsaEncryption and NULL parameters.
 PkeyPtr decode_rsa_pkcs8(const Bytes& der, const EVP_MD* sha1) {
   const unsigned char* p = der.data();
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   if (!p8 || p != der.data() + der.size()) return nullptr;
   const ASN1_OBJECT* algorithm = nullptr;
   const X509_ALGOR* algor = nullptr;
@@ -209,7 +212,11 @@ bool valid_utf8(ByteView s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::uint8_t b = s[i];
-    std::size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+    std::size_t len = b < 0x80             ? 1
+                      : (b & 0xe0) == 0xc0 ? 2
+                      : (b & 0xf0) == 0xe0 ? 3
+                      : (b & 0xf8) == 0xf0 ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size()) return false;
     std::uint32_t cp = len == 1 ? b : b & (0x7f >> len);
     for (std::size_t k = 1; k < len; ++k) {
@@ -244,11 +251,20 @@ std::optional<std::string_view> text_value(const p12::ber::Element& v) {
   if (v.tag.cls != p12::ber::TagClass::Universal || v.tag.constructed) return std::nullopt;
   bool ok = false;
   switch (v.tag.number) {
-    case p12::ber::kUtf8String: ok = valid_utf8(v.content); break;
-    case p12::ber::kPrintableString: ok = printable_string(v.content); break;
-    case p12::ber::kTeletexString: ok = valid_utf8(v.content); break;
-    case p12::ber::kIa5String: ok = ascii(v.content); break;
-    default: break;
+    case p12::ber::kUtf8String:
+      ok = valid_utf8(v.content);
+      break;
+    case p12::ber::kPrintableString:
+      ok = printable_string(v.content);
+      break;
+    case p12::ber::kTeletexString:
+      ok = valid_utf8(v.content);
+      break;
+    case p12::ber::kIa5String:
+      ok = ascii(v.content);
+      break;
+    default:
+      break;
   }
   if (!ok) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(v.content.data()), v.content.size());
@@ -327,11 +343,18 @@ std::string rfc4514_name(const X509_NAME* name) {
 
 // ---- LoadedCertificate --------------------------------------------------------------------------
 
-LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, EVP_PKEY_CTX* sign_template,
-                                     std::size_t signature_size, std::string subject, std::string serial,
+LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1,
+                                     EVP_PKEY_CTX* sign_template, std::size_t signature_size,
+                                     std::string subject, std::string serial,
                                      std::chrono::system_clock::time_point not_after)
-    : key_(key), cert_(cert), sha1_(sha1), sign_template_(sign_template), signature_size_(signature_size),
-      subject_(std::move(subject)), serial_(std::move(serial)), not_after_(not_after) {}
+    : key_(key),
+      cert_(cert),
+      sha1_(sha1),
+      sign_template_(sign_template),
+      signature_size_(signature_size),
+      subject_(std::move(subject)),
+      serial_(std::move(serial)),
+      not_after_(not_after) {}
 
 LoadedCertificate::~LoadedCertificate() {
   EVP_PKEY_CTX_free(sign_template_);
@@ -341,14 +364,17 @@ LoadedCertificate::~LoadedCertificate() {
 }
 
 namespace {
-MdPtr fetch_sha1() { return MdPtr(EVP_MD_fetch(nullptr, "SHA1", nullptr)); }
+MdPtr fetch_sha1() {
+  return MdPtr(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+}
 
 // The key's signing context for PKCS#1 v1.5 over a SHA-1 digest, with the signature's size.
 std::pair<PkeyCtxPtr, std::size_t> sign_template_for(EVP_PKEY* key, const EVP_MD* sha1) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   std::size_t size = 0;
   const unsigned char digest[20] = {};
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), sha1) != 1 ||
       EVP_PKEY_sign(ctx.get(), nullptr, &size, digest, sizeof digest) != 1 || size == 0) {
     return {nullptr, 0};
@@ -357,9 +383,8 @@ std::pair<PkeyCtxPtr, std::size_t> sign_template_for(EVP_PKEY* key, const EVP_MD
 }
 }  // namespace
 
-std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::assemble(EVP_PKEY* key_in,
-                                                                                                  X509* cert_in,
-                                                                                                  EVP_MD* sha1_in) {
+std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::assemble(
+    EVP_PKEY* key_in, X509* cert_in, EVP_MD* sha1_in) {
   PkeyPtr key(key_in);
   X509Ptr cert(cert_in);
   MdPtr sha1(sha1_in);
@@ -370,12 +395,12 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
   if (!sign_template) return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
   std::string subject = rfc4514_name(X509_get_subject_name(cert.get()));
   return std::make_shared<const LoadedCertificate>(Token{}, key.release(), cert.release(), sha1.release(),
-                                                   sign_template.release(), signature_size, std::move(subject),
-                                                   std::move(*serial), *not_after);
+                                                   sign_template.release(), signature_size,
+                                                   std::move(subject), std::move(*serial), *not_after);
 }
 
-std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(EVP_PKEY* key,
-                                                                                                X509* certificate) {
+std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(
+    EVP_PKEY* key, X509* certificate) {
   MdPtr sha1 = fetch_sha1();
   if (!sha1 || !key || !certificate || !usable_rsa_signing_key(key, sha1.get())) {
     return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
@@ -387,9 +412,8 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 
 // ---- loading ------------------------------------------------------------------------------------
 
-std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(const std::string& path,
-                                                                                       std::string_view password,
-                                                                                       std::string_view personal_id) {
+std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
+    const std::string& path, std::string_view password, std::string_view personal_id) {
   auto file = read_whole_file(path);
   if (!file) return std::unexpected(file.error());
   auto pfx = p12::parse_pfx(*file);
@@ -424,7 +448,8 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
 
 // ---- checks -------------------------------------------------------------------------------------
 
-std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate, std::string_view personal_id,
+std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate,
+                                                    std::string_view personal_id,
                                                     std::chrono::system_clock::time_point now) {
   if (certificate.not_after() <= now) {
     // notAfter shown at UTC+8.
@@ -432,10 +457,11 @@ std::expected<void, GeneralError> check_certificate(const LoadedCertificate& cer
     std::tm tm{};
     gmtime_r(&shifted, &tm);
     return std::unexpected(cert_error(CertError::CertExpiredError{
-        fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} +08:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                    tm.tm_hour, tm.tm_min, tm.tm_sec)}));
+        fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} +08:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec)}));
   }
-  if (!subject_has_cn(certificate, personal_id)) return std::unexpected(cert_error(CertError::SubjectNotMatchError{}));
+  if (!subject_has_cn(certificate, personal_id))
+    return std::unexpected(cert_error(CertError::SubjectNotMatchError{}));
   return {};
 }
 
@@ -450,7 +476,9 @@ bool subject_has_cn(const LoadedCertificate& certificate, std::string_view perso
   return certificate.subject().find(needle) != std::string::npos;
 }
 
-std::string cert_serial_text(const LoadedCertificate& certificate) { return certificate.serial(); }
+std::string cert_serial_text(const LoadedCertificate& certificate) {
+  return certificate.serial();
+}
 
 // ---- signing ------------------------------------------------------------------------------------
 
@@ -461,7 +489,8 @@ std::string sign_base64(const LoadedCertificate& certificate, std::string_view m
   // copy takes the prepared algorithm and padding along and looks nothing up.
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
-  if (EVP_Digest(message.data(), message.size(), digest, &digest_size, certificate.sha1_, nullptr) != 1) return {};
+  if (EVP_Digest(message.data(), message.size(), digest, &digest_size, certificate.sha1_, nullptr) != 1)
+    return {};
   PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(certificate.sign_template_));
   // Up to the largest RSA modulus libcrypto accepts (16384 bits) on the stack.
   std::array<unsigned char, 2048> sig{};
@@ -471,7 +500,8 @@ std::string sign_base64(const LoadedCertificate& certificate, std::string_view m
     return {};
   }
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), sig.data(), static_cast<int>(len));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), sig.data(), static_cast<int>(len));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }

@@ -27,7 +27,8 @@ class LoadedCertificate {
   // The key must be a two-prime RSA key that can sign a SHA-1 DigestInfo (PrivateKeyGenerateError
   // otherwise); the certificate's serial must fit 8 octets so that it can be written in decimal
   // (CertFileReadError otherwise).
-  static std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> create(EVP_PKEY* key, X509* certificate);
+  static std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> create(EVP_PKEY* key,
+                                                                                      X509* certificate);
 
   ~LoadedCertificate();
   LoadedCertificate(const LoadedCertificate&) = delete;
@@ -55,8 +56,9 @@ class LoadedCertificate {
       const std::string& path, std::string_view password, std::string_view personal_id);
 
   // Takes ownership of a checked key, a chosen certificate and the fetched SHA-1.
-  static std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> assemble(EVP_PKEY* key, X509* cert,
-                                                                                       EVP_MD* sha1);
+  static std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> assemble(EVP_PKEY* key,
+                                                                                        X509* cert,
+                                                                                        EVP_MD* sha1);
 
   EVP_PKEY* key_;
   X509* cert_;
@@ -77,14 +79,15 @@ using CertificateSlot = std::shared_ptr<const LoadedCertificate>;
 // whose subject text contains `personal_id`. Errors hold a CertError, one per failing step:
 // CertFileOpenFail, CertFileReadError, KeyError, PasswordError, PrivateKeyGenerateError,
 // SubjectNotMatchError.
-std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(const std::string& path,
-                                                                                       std::string_view password,
-                                                                                       std::string_view personal_id);
+std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
+    const std::string& path, std::string_view password, std::string_view personal_id);
 
 // Before the signed login step: CertExpiredError when notAfter is not later than now (checked
 // first), SubjectNotMatchError unless subject_has_cn.
-std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate, std::string_view personal_id);
-std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate, std::string_view personal_id,
+std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate,
+                                                    std::string_view personal_id);
+std::expected<void, GeneralError> check_certificate(const LoadedCertificate& certificate,
+                                                    std::string_view personal_id,
                                                     std::chrono::system_clock::time_point now);
 
 // True when the subject text contains "CN=" followed by `personal_id` (a plain, case-sensitive

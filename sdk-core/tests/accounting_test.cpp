@@ -9,22 +9,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
-#include <tuple>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/stock/inventory.h"
 #include "kavro/kavro_sdk/stock/query_frame.h"
 #include "kavro/kavro_sdk/stock/stock_info.h"
-#include "logged_in_sdk.h"
 #include "kavro/methods/accounting.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/reply_path.h"
+#include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "util/dates.h"
 #include "util/text_form.h"
@@ -49,7 +49,8 @@ std::string parse_error(std::string_view reader_message) {
 // ---- request frames
 
 template <typename Body>
-std::string frame_of(const methods::RequestType& type, Body body, std::optional<Oxtp> common_oxtp = std::nullopt) {
+std::string frame_of(const methods::RequestType& type, Body body,
+                     std::optional<Oxtp> common_oxtp = std::nullopt) {
   auto common = models::stock_contract_defaults();
   common.clerk = "32800";
   common.oxtp = common_oxtp;
@@ -71,10 +72,12 @@ TEST(AccountingRequests, FramesByteForByte) {
        R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
        R"({"_json":1,"asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"-"})"},
       // The body's "_oxtp" replaces the common one.
-      {"unrealized gains", frame_of(methods::kUnrealizedRequest, methods::UnrealizedProfit{}, Oxtp::ModifyPrice),
+      {"unrealized gains",
+       frame_of(methods::kUnrealizedRequest, methods::UnrealizedProfit{}, Oxtp::ModifyPrice),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
        R"({"_json":1,"_oxtp":"301","asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"WTQ"})"},
-      {"realized gains", frame_of(methods::kRealizedRequest, methods::new_realized_request("2025/01/02", "2025/01/02")),
+      {"realized gains",
+       frame_of(methods::kRealizedRequest, methods::new_realized_request("2025/01/02", "2025/01/02")),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBOPLDR","_requestID":"7"})"
        R"({"_json":1,"_oxtp":"301","agld":"2025/01/02","asac":"0","clerk":"32800","comp":"6460","date":"2025/01/02",)"
        R"("domn":"1","peri":"9","sbdm":"0","sett":"26","txcp":"WTQ"})"},
@@ -120,7 +123,8 @@ TEST(ReplyPath, PointerSteps) {
 }
 
 Json position(Json fields = Json::object()) {
-  Json out = {{"date", "2023/10/16"}, {"ptid", "26"}, {"comp", 6460}, {"symb", "2330"}, {"fsno", 0}, {"note", "x"}};
+  Json out = {{"date", "2023/10/16"}, {"ptid", "26"}, {"comp", 6460},
+              {"symb", "2330"},       {"fsno", 0},    {"note", "x"}};
   const char* stock_keys[] = {"fsda", "fsdo", "fsdr", "fsdm", "fsdz", "fsca", "fsco", "fscr", "fscm"};
   const char* odd_keys[] = {"fsde", "fsdb", "fsdv", "fsdn", "fsdw", "fsce", "fscb", "fscv", "fscn"};
   for (int i = 0; i < 9; ++i) {
@@ -137,7 +141,9 @@ Json position(Json fields = Json::object()) {
   return out;
 }
 
-Json inventory_reply(Json positions) { return {{"XBFTXACC", {{"XBBACCFSS", {{"XBBACCFSS", std::move(positions)}}}}}}; }
+Json inventory_reply(Json positions) {
+  return {{"XBFTXACC", {{"XBBACCFSS", {{"XBBACCFSS", std::move(positions)}}}}}};
+}
 
 // A result summarised in one text: the records' key values, or "error: " + the display text.
 template <typename T, typename Show>
@@ -149,8 +155,9 @@ std::string summary(const std::expected<T, GeneralError>& result, Show&& show) {
 std::string show_inventories(const std::vector<models::stock::Inventory>& list) {
   std::string out = fmt::format("{}:", list.size());
   for (const auto& i : list) {
-    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}", i.branch_no, i.account, i.stock_no, util::single_line(i.order_type),
-                       i.lastday_qty, i.sell_value, i.odd.lastday_qty + i.odd.sell_value);
+    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}", i.branch_no, i.account, i.stock_no,
+                       util::single_line(i.order_type), i.lastday_qty, i.sell_value,
+                       i.odd.lastday_qty + i.odd.sell_value);
   }
   return out;
 }
@@ -164,7 +171,8 @@ TEST(InventoryReply, Table) {
   const std::vector<Case> cases = {
       {"two positions", inventory_reply({position(), position({{"symb", "2881"}, {"fsno", 10}})}),
        "2: 6460/26/2330/Stock/1000/9000/10 6460/26/2881/DayTrade/1000/9000/0"},
-      {"margin position: odd lots zeroed", inventory_reply({position({{"fsno", 3}})}), "1: 6460/26/2330/Margin/1000/9000/0"},
+      {"margin position: odd lots zeroed", inventory_reply({position({{"fsno", 3}})}),
+       "1: 6460/26/2330/Margin/1000/9000/0"},
       {"unknown order type: odd lots zeroed", inventory_reply({position({{"fsno", 99}})}),
        "1: 6460/26/2330/UnDefined/1000/9000/0"},
       {"no wrapper key", Json{{"TAStatus", {{"code", 0}}}}, "0:"},
@@ -209,13 +217,15 @@ TEST(InventoryReply, TextForm) {
   auto list = models::stock::inventories_from_reply(inventory_reply({position()}));
   ASSERT_TRUE(list.has_value());
   const std::string text = util::multi_line(list->at(0));
-  EXPECT_TRUE(text.starts_with("Inventory {\n    date: \"2023/10/16\",\n    account: \"26\",\n    branch_no: \"6460\",\n"
-                               "    stock_no: \"2330\",\n    order_type: Stock,\n    lastday_qty: 1000,\n"))
+  EXPECT_TRUE(text.starts_with(
+      "Inventory {\n    date: \"2023/10/16\",\n    account: \"26\",\n    branch_no: \"6460\",\n"
+      "    stock_no: \"2330\",\n    order_type: Stock,\n    lastday_qty: 1000,\n"))
       << text;
-  EXPECT_TRUE(text.ends_with("    sell_value: 9000,\n    odd: InventoryOdd {\n        lastday_qty: 1,\n"
-                             "        buy_qty: 2,\n        buy_filled_qty: 3,\n        buy_value: 4,\n"
-                             "        today_qty: 5,\n        tradable_qty: 6,\n        sell_qty: 7,\n"
-                             "        sell_filled_qty: 8,\n        sell_value: 9,\n    },\n}"))
+  EXPECT_TRUE(
+      text.ends_with("    sell_value: 9000,\n    odd: InventoryOdd {\n        lastday_qty: 1,\n"
+                     "        buy_qty: 2,\n        buy_filled_qty: 3,\n        buy_value: 4,\n"
+                     "        today_qty: 5,\n        tradable_qty: 6,\n        sell_qty: 7,\n"
+                     "        sell_filled_qty: 8,\n        sell_value: 9,\n    },\n}"))
       << text;
 }
 
@@ -226,7 +236,8 @@ Json balance(std::string curr, Json fields = Json::object()) {
 }
 
 Json bank_reply(Json balances) {
-  return {{"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASLDRS", {{"XBBASLDRS", std::move(balances)}}}}})}}}};
+  return {
+      {"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASLDRS", {{"XBBASLDRS", std::move(balances)}}}}})}}}};
 }
 
 TEST(BankRemainReply, Table) {
@@ -238,14 +249,17 @@ TEST(BankRemainReply, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"USD then TWD", bank_reply({balance("USD", {{"dbor", 1}}), balance("TWD")}), "6460/26/TWD/666666/555555"},
-      {"two TWD: the first", bank_reply({balance("TWD"), balance("TWD", {{"dbor", 1}})}), "6460/26/TWD/666666/555555"},
+      {"USD then TWD", bank_reply({balance("USD", {{"dbor", 1}}), balance("TWD")}),
+       "6460/26/TWD/666666/555555"},
+      {"two TWD: the first", bank_reply({balance("TWD"), balance("TWD", {{"dbor", 1}})}),
+       "6460/26/TWD/666666/555555"},
       {"second TWD unreadable", bank_reply({balance("TWD"), balance("TWD", {{"dbpr", 1.5}})}),
        "error: invalid type: floating point `1.5`, expected i64"},
       {"lower-case twd skipped", bank_reply({balance("twd")}), kNotSupported},
       {"empty list", bank_reply(Json::array()), kNotSupported},
-      {"other currency without dbpr, not an object, curr not text", 
-       bank_reply({Json{{"curr", "USD"}}, Json::array({"TWD"}), balance("TWD", {{"curr", 1}}), balance("TWD")}),
+      {"other currency without dbpr, not an object, curr not text",
+       bank_reply(
+           {Json{{"curr", "USD"}}, Json::array({"TWD"}), balance("TWD", {{"curr", 1}}), balance("TWD")}),
        "6460/26/TWD/666666/555555"},
       {"balance as fraction", bank_reply({balance("TWD", {{"dbor", 666666.0}})}),
        "error: invalid type: floating point `666666.0`, expected i64"},
@@ -258,31 +272,34 @@ TEST(BankRemainReply, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = models::stock::read_bank_remain(c.reply);
-    const std::string got = read ? fmt::format("{}/{}/{}/{}/{}", read->branch_no, read->account, read->currency,
-                                               read->balance, read->available_balance)
+    const std::string got = read ? fmt::format("{}/{}/{}/{}/{}", read->branch_no, read->account,
+                                               read->currency, read->balance, read->available_balance)
                                  : "error: " + read.error().display();
     EXPECT_EQ(got, c.expected);
   }
 }
 
 Json unrealized_record(Json fields = Json::object()) {
-  Json out = {{"date", "2023/10/16"}, {"sett", "26"},    {"comp", 6460},     {"symb", "2330"},
-              {"losh", 1},            {"astr", 3},       {"aspr", 50},       {"asvs", 2000},
-              {"assh", 1000},         {"jodo30060", 48650}, {"joco30060", 0}, {"note", 1}};
+  Json out = {{"date", "2023/10/16"}, {"sett", "26"},   {"comp", 6460},
+              {"symb", "2330"},       {"losh", 1},      {"astr", 3},
+              {"aspr", 50},           {"asvs", 2000},   {"assh", 1000},
+              {"jodo30060", 48650},   {"joco30060", 0}, {"note", 1}};
   out.update(fields);
   return out;
 }
 
 Json unrealized_reply(Json records) {
-  return {{"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASSETS", {{"XBBASSETS", std::move(records)}}}}})}}}};
+  return {
+      {"XBBASLDRS", {{"XBBASLDRS", Json::array({{{"XBBASSETS", {{"XBBASSETS", std::move(records)}}}}})}}}};
 }
 
 std::string show_unrealized(const std::vector<models::stock::UnrealizedData>& list) {
   std::string out = fmt::format("{}:", list.size());
   for (const auto& u : list) {
     out += fmt::format(" {}/{}/{}/{}/{}/{}/{}/{}/{}/{}", u.branch_no, u.account, u.stock_no,
-                       util::single_line(u.buy_sell), util::single_line(u.order_type), util::single_line(u.cost_price),
-                       u.tradable_qty, u.today_qty, u.unrealized_profit, u.unrealized_loss);
+                       util::single_line(u.buy_sell), util::single_line(u.order_type),
+                       util::single_line(u.cost_price), u.tradable_qty, u.today_qty, u.unrealized_profit,
+                       u.unrealized_loss);
   }
   return out;
 }
@@ -297,11 +314,14 @@ TEST(UnrealizedReply, Table) {
   Json short_array = as_array;
   short_array.erase(short_array.end() - 1);
   const std::vector<Case> cases = {
-      {"object record", unrealized_reply({unrealized_record()}), "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/48650/0"},
+      {"object record", unrealized_reply({unrealized_record()}),
+       "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/48650/0"},
       {"array record, large quantity", unrealized_reply({as_array}),
        "1: 6460/26/2330/Sell/Stock/12.5/3000000000/0/-5/7"},
-      {"unknown codes", unrealized_reply({unrealized_record({{"losh", 3}}), unrealized_record({{"losh", 7}})}),
-       "2: 6460/26/2330/UnSupported/Margin/50.0/2000/1000/48650/0 6460/26/2330/UnDefined/Margin/50.0/2000/1000/48650/0"},
+      {"unknown codes",
+       unrealized_reply({unrealized_record({{"losh", 3}}), unrealized_record({{"losh", 7}})}),
+       "2: 6460/26/2330/UnSupported/Margin/50.0/2000/1000/48650/0 "
+       "6460/26/2330/UnDefined/Margin/50.0/2000/1000/48650/0"},
       {"array of ten", unrealized_reply({short_array}),
        "error: " + parse_error("invalid length 10, expected struct Unrealized with 11 elements")},
       {"cost price as text", unrealized_reply({unrealized_record({{"aspr", "50"}})}),
@@ -328,19 +348,24 @@ TEST(UnrealizedReply, TextFormPutsBranchBeforeAccount) {
   EXPECT_EQ(util::multi_line(list->at(0)),
             "UnrealizedData {\n    date: \"2023/10/16\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
             "    stock_no: \"2330\",\n    buy_sell: Buy,\n    order_type: Margin,\n    cost_price: 50.0,\n"
-            "    tradable_qty: 2000,\n    today_qty: 1000,\n    unrealized_profit: 48650,\n    unrealized_loss: 0,\n}");
+            "    tradable_qty: 2000,\n    today_qty: 1000,\n    unrealized_profit: 48650,\n    "
+            "unrealized_loss: 0,\n}");
 }
 
-std::string opt_text(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "None"; }
-std::string opt_text(const std::optional<std::string>& v) { return v ? *v : "None"; }
+std::string opt_text(const std::optional<std::int64_t>& v) {
+  return v ? std::to_string(*v) : "None";
+}
+std::string opt_text(const std::optional<std::string>& v) {
+  return v ? *v : "None";
+}
 
 std::string show_settlement(const models::stock::SettlementData& data) {
   std::string out = fmt::format("{}/{}:", data.account.branch_no, data.account.account);
   for (const auto& d : data.details) {
-    out += fmt::format(" {}|{}|{}|{}|{}|{}|{}|{}|{}|{}", d.date, opt_text(d.settlement_date), opt_text(d.buy_value),
-                       opt_text(d.buy_settlement), opt_text(d.sell_value), opt_text(d.total_bs_value),
-                       opt_text(d.total_fee), opt_text(d.total_tax), opt_text(d.total_settlement_amount),
-                       opt_text(d.currency));
+    out += fmt::format(" {}|{}|{}|{}|{}|{}|{}|{}|{}|{}", d.date, opt_text(d.settlement_date),
+                       opt_text(d.buy_value), opt_text(d.buy_settlement), opt_text(d.sell_value),
+                       opt_text(d.total_bs_value), opt_text(d.total_fee), opt_text(d.total_tax),
+                       opt_text(d.total_settlement_amount), opt_text(d.currency));
   }
   return out;
 }
@@ -358,11 +383,13 @@ Json day(Json amounts) {
   return out;
 }
 
-Json amounts(Json values) { return {{"XBBOPLDRS", std::move(values)}}; }
+Json amounts(Json values) {
+  return {{"XBBOPLDRS", std::move(values)}};
+}
 
 TEST(SettlementReply, Table) {
   const Json full = {{"setd", "2025/01/06"}, {"cror1", 735500}, {"dbor1", 770500}, {"crtx10", 313},
-                     {"crmx10", 320},        {"crtx20", 0},      {"crmx20", 2309},  {"cror1000", 1429513},
+                     {"crmx10", 320},        {"crtx20", 0},     {"crmx20", 2309},  {"cror1000", 1429513},
                      {"dbor1000", 0},        {"curr", "TWD"}};
   const std::string none = "2025/01/02|None|None|None|None|None|None|None|None|None";
   struct Case {
@@ -371,15 +398,19 @@ TEST(SettlementReply, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"full day, a second value unused", settlement_reply({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))}),
+      {"full day, a second value unused",
+       settlement_reply({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))}),
        "6460/26: 2025/01/02|2025/01/06|735500|-1429513|770500|1506000|633|2309|-1429513|TWD"},
       {"only setd and dbor1", settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))}),
        "6460/26: 2025/01/02|2025/01/06|None|None|100|100|0|0|0|None"},
-      {"array forms", settlement_reply(Json::array({Json::array(
-           {"2025/01/02", Json::array({Json::array({Json::array({"2025/01/06", 1, 2, 3, 4, 5, 6, 7, 8, "TWD"})})})})})),
+      {"array forms",
+       settlement_reply(Json::array({Json::array(
+           {"2025/01/02",
+            Json::array({Json::array({Json::array({"2025/01/06", 1, 2, 3, 4, 5, 6, 7, 8, "TWD"})})})})})),
        "6460/26: 2025/01/02|2025/01/06|1|-3|5|6|8|12|4|TWD"},
       {"day without amounts, null amounts, null inner list, empty inner list",
-       settlement_reply({day(Json(Json::value_t::discarded)), day(nullptr), day(amounts(nullptr)), day(amounts(Json::array()))}),
+       settlement_reply({day(Json(Json::value_t::discarded)), day(nullptr), day(amounts(nullptr)),
+                         day(amounts(Json::array()))}),
        "6460/26: " + none + " " + none + " " + none + " " + none},
       {"unreadable amounts count as none",
        settlement_reply({day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})), day(amounts({{{"cror1", 1}}})),
@@ -397,7 +428,8 @@ TEST(SettlementReply, Table) {
        "error: " + parse_error("missing field `date`")},
       {"day as array of three", settlement_reply(Json::array({Json::array({"2025/01/02", nullptr, 1})})),
        "error: " + parse_error("invalid length 3, expected fewer elements in array")},
-      {"reply is a list of two", Json::array({1, 2}), "error: invalid length 2, expected fewer elements in array"},
+      {"reply is a list of two", Json::array({1, 2}),
+       "error: invalid length 2, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,48 +441,61 @@ TEST(SettlementReply, TextForm) {
   auto data = models::stock::settlement_from_reply(
       settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), day(nullptr)}));
   ASSERT_TRUE(data.has_value());
-  EXPECT_EQ(util::multi_line(*data),
-            "SettlementData {\n    account: AccountRes {\n        branch_no: \"6460\",\n        account: \"26\",\n    },\n"
-            "    details: [\n        Settlement {\n            date: \"2025/01/02\",\n"
-            "            settlement_date: \"2025/01/06\",\n            buy_value: None,\n            buy_fee: None,\n"
-            "            buy_settlement: None,\n            buy_tax: None,\n            sell_value: 100,\n"
-            "            sell_fee: None,\n            sell_settlement: None,\n            sell_tax: None,\n"
-            "            total_bs_value: 100,\n            total_fee: 0,\n            total_tax: 0,\n"
-            "            total_settlement_amount: 0,\n            currency: None,\n        },\n"
-            "        Settlement {\n            date: \"2025/01/02\",\n            settlement_date: None,\n"
-            "            buy_value: None,\n            buy_fee: None,\n            buy_settlement: None,\n"
-            "            buy_tax: None,\n            sell_value: None,\n            sell_fee: None,\n"
-            "            sell_settlement: None,\n            sell_tax: None,\n            total_bs_value: None,\n"
-            "            total_fee: None,\n            total_tax: None,\n            total_settlement_amount: None,\n"
-            "            currency: None,\n        },\n    ],\n}");
+  EXPECT_EQ(
+      util::multi_line(*data),
+      "SettlementData {\n    account: AccountRes {\n        branch_no: \"6460\",\n        account: \"26\",\n "
+      "   },\n"
+      "    details: [\n        Settlement {\n            date: \"2025/01/02\",\n"
+      "            settlement_date: \"2025/01/06\",\n            buy_value: None,\n            buy_fee: "
+      "None,\n"
+      "            buy_settlement: None,\n            buy_tax: None,\n            sell_value: 100,\n"
+      "            sell_fee: None,\n            sell_settlement: None,\n            sell_tax: None,\n"
+      "            total_bs_value: 100,\n            total_fee: 0,\n            total_tax: 0,\n"
+      "            total_settlement_amount: 0,\n            currency: None,\n        },\n"
+      "        Settlement {\n            date: \"2025/01/02\",\n            settlement_date: None,\n"
+      "            buy_value: None,\n            buy_fee: None,\n            buy_settlement: None,\n"
+      "            buy_tax: None,\n            sell_value: None,\n            sell_fee: None,\n"
+      "            sell_settlement: None,\n            sell_tax: None,\n            total_bs_value: None,\n"
+      "            total_fee: None,\n            total_tax: None,\n            total_settlement_amount: "
+      "None,\n"
+      "            currency: None,\n        },\n    ],\n}");
   auto empty = models::stock::settlement_from_reply(settlement_reply(Json::array()));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(util::multi_line(*empty).ends_with("    details: [],\n}"));
 }
 
 Json realized_record(Json fields = Json::object()) {
-  Json out = {{"date", "2025/01/02"}, {"comp", 6460}, {"sett", "26"},   {"symb", "1101"}, {"losh", 2},
-              {"opsh", 1000},         {"oppr", 35},   {"astr", 0},      {"XBBOPAST", {{{"jodo10060", nullptr}, {"joco10060", 203}}, {{"jodo10060", 9}}}}};
+  Json out = {{"date", "2025/01/02"},
+              {"comp", 6460},
+              {"sett", "26"},
+              {"symb", "1101"},
+              {"losh", 2},
+              {"opsh", 1000},
+              {"oppr", 35},
+              {"astr", 0},
+              {"XBBOPAST", {{{"jodo10060", nullptr}, {"joco10060", 203}}, {{"jodo10060", 9}}}}};
   out.update(fields);
   return out;
 }
 
 Json realized_reply(Json records) {
-  return {{"XBBOPACCS", {{"XBBOPACCS", Json::array({{{"XBBOPRNSS", {{"XBBOPRNSS", std::move(records)}}}}})}}}};
+  return {
+      {"XBBOPACCS", {{"XBBOPACCS", Json::array({{{"XBBOPRNSS", {{"XBBOPRNSS", std::move(records)}}}}})}}}};
 }
 
 std::string show_realized(const std::vector<models::stock::Realized>& list) {
   std::string out = fmt::format("{}:", list.size());
   for (const auto& r : list) {
-    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}/{}/{}", r.branch_no, r.account, r.stock_no, util::single_line(r.buy_sell),
-                       r.filled_qty, util::single_line(r.filled_price), util::single_line(r.order_type),
-                       r.realized_profit, r.realized_loss);
+    out += fmt::format(" {}/{}/{}/{}/{}/{}/{}/{}/{}", r.branch_no, r.account, r.stock_no,
+                       util::single_line(r.buy_sell), r.filled_qty, util::single_line(r.filled_price),
+                       util::single_line(r.order_type), r.realized_profit, r.realized_loss);
   }
   return out;
 }
 
 TEST(RealizedReply, Table) {
-  const Json nine = Json::array({"2025/01/02", 6460, "26", "2330", 1, 2000, 12.5, 10, Json::array({Json::array({7, 8})})});
+  const Json nine =
+      Json::array({"2025/01/02", 6460, "26", "2330", 1, 2000, 12.5, 10, Json::array({Json::array({7, 8})})});
   Json eight = nine;
   eight.erase(eight.end() - 1);
   struct Case {
@@ -459,7 +504,8 @@ TEST(RealizedReply, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"first profit and loss only", realized_reply({realized_record()}), "1: 6460/26/1101/Sell/1000/35.0/Stock/0/203"},
+      {"first profit and loss only", realized_reply({realized_record()}),
+       "1: 6460/26/1101/Sell/1000/35.0/Stock/0/203"},
       {"array record", realized_reply({nine}), "1: 6460/26/2330/Buy/2000/12.5/DayTrade/7/8"},
       {"empty XBBOPAST", realized_reply({realized_record({{"XBBOPAST", Json::array()}})}),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/0/0"},
@@ -468,9 +514,11 @@ TEST(RealizedReply, Table) {
       {"comp as text", realized_reply({realized_record({{"comp", "6460"}})}),
        "error: " + parse_error("invalid type: string \"6460\", expected f64")},
       {"profit and loss beyond 32 bits",
-       realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 3000000000LL}, {"joco10060", -(1LL << 40)}}}}})}),
+       realized_reply(
+           {realized_record({{"XBBOPAST", {{{"jodo10060", 3000000000LL}, {"joco10060", -(1LL << 40)}}}}})}),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/3000000000/-1099511627776"},
-      {"fraction in a later detail", realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})}),
+      {"fraction in a later detail",
+       realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})}),
        "error: " + parse_error("invalid type: floating point `1.5`, expected i64")},
       {"quantity of one fill stays 32-bit", realized_reply({realized_record({{"opsh", 3000000000LL}})}),
        "error: " + parse_error("invalid value: integer `3000000000`, expected i32")},
@@ -518,13 +566,16 @@ TEST(RealizedSummary, SumsBeyond32BitsAndZeroQuantities) {
   constexpr std::int64_t kBig = std::int64_t{1} << 40;
   auto records = models::stock::realized_from_reply(realized_reply({
       realized_record({{"opsh", kMax}, {"oppr", 10.0}, {"XBBOPAST", {{{"jodo10060", kBig}}}}}),
-      realized_record({{"opsh", kMax}, {"oppr", 20.0}, {"XBBOPAST", {{{"jodo10060", kBig}, {"joco10060", 1}}}}}),
+      realized_record(
+          {{"opsh", kMax}, {"oppr", 20.0}, {"XBBOPAST", {{{"jodo10060", kBig}, {"joco10060", 1}}}}}),
       // Opposite quantities cancel: no average price, never an infinity or NaN.
       realized_record({{"symb", "2330"}, {"opsh", 5}, {"oppr", 10.0}}),
       realized_record({{"symb", "2330"}, {"opsh", -5}, {"oppr", 10.0}}),
       // Amounts at the 64-bit limits wrap rather than overflow.
-      realized_record({{"symb", "2881"}, {"XBBOPAST", {{{"jodo10060", std::numeric_limits<std::int64_t>::max()},
-                                                       {"joco10060", std::numeric_limits<std::int64_t>::min()}}}}}),
+      realized_record({{"symb", "2881"},
+                       {"XBBOPAST",
+                        {{{"jodo10060", std::numeric_limits<std::int64_t>::max()},
+                          {"joco10060", std::numeric_limits<std::int64_t>::min()}}}}}),
   }));
   ASSERT_TRUE(records.has_value()) << records.error().display();
   auto groups = models::stock::summarize_realized(*records, "2025/01/03");
@@ -573,7 +624,8 @@ TEST(DayTradeInfoReply, Table) {
       {"only quota elements", info_reply({gauge(3)}), "error: 無資料"},
       {"an unreadable third element", info_reply({gauge(0), gauge(0), gauge(0, {{"ggdd", nullptr}})}),
        "error: invalid type: null, expected a string"},
-      {"fraction", info_reply({gauge(0, {{"ggso", 10.0}})}), "error: invalid type: floating point `10.0`, expected i64"},
+      {"fraction", info_reply({gauge(0, {{"ggso", 10.0}})}),
+       "error: invalid type: floating point `10.0`, expected i64"},
       {"pointer leads to an object", info_reply(Json::object()), "error: 查無資料"},
       {"no list", Json::object(), "error: 查無資料"},
   };
@@ -587,10 +639,13 @@ TEST(DayTradeInfoReply, Table) {
 // Both readers of the stock information list, side by side: each reply gives the quota reader's
 // result, then the day-trade reader's.
 TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
-  const auto show = [](const auto& read) { return read ? util::single_line(*read) : "error: " + read.error().display(); };
+  const auto show = [](const auto& read) {
+    return read ? util::single_line(*read) : "error: " + read.error().display();
+  };
   const std::string quota_1101 =
       "MarginShortQuota { stock_no: 1101, date: \"2025/01/02\", shortsell_orig_quota: 10, "
-      "shortsell_tradable_quota: None, margin_orig_quota: None, margin_tradable_quota: None, margin_ratio: 60, "
+      "shortsell_tradable_quota: None, margin_orig_quota: None, margin_tradable_quota: None, margin_ratio: "
+      "60, "
       "short_ratio: None }";
   const std::string daytrade_plain =
       "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: None, "
@@ -610,13 +665,15 @@ TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
        "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: 500, "
        "daytrade_tradable_quota: None, precollect_single: 7, precollect_accumulate: None, status: None, "
        "disposition_status: None }"},
-      {"only quota elements", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}})}), quota_1101, "error: 無資料"},
+      {"only quota elements", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}})}), quota_1101,
+       "error: 無資料"},
       {"only day-trade elements", info_reply({gauge(0)}), "error: 無資料", daytrade_plain},
       // Every element of a reader's kind is read, also those it would not return.
       {"unreadable second quota element", info_reply({gauge(3), gauge(3, {{"ggso", 1.5}}), gauge(0)}),
        "error: invalid type: floating point `1.5`, expected i64", daytrade_plain},
-      {"unreadable day-trade element", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}}), gauge(0, {{"ggif", "1"}})}),
-       quota_1101, "error: invalid type: string \"1\", expected i32"},
+      {"unreadable day-trade element",
+       info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}}), gauge(0, {{"ggif", "1"}})}), quota_1101,
+       "error: invalid type: string \"1\", expected i32"},
       {"ratio beyond 32 bits", info_reply({gauge(3, {{"gglx", 2147483648LL}})}),
        "error: invalid value: integer `2147483648`, expected i32", "error: 無資料"},
       {"quota date missing", info_reply({gauge(3, {{"ggdd", nullptr}})}),
@@ -642,19 +699,25 @@ TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
 }
 
 TEST(StockInfoReply, TextForms) {
-  auto quota = models::stock::read_margin_short_quota(info_reply({gauge(3, {{"ggso", nullptr}, {"ggsr", 10}})}));
+  auto quota =
+      models::stock::read_margin_short_quota(info_reply({gauge(3, {{"ggso", nullptr}, {"ggsr", 10}})}));
   ASSERT_TRUE(quota.has_value());
-  EXPECT_EQ(util::multi_line(*quota),
-            "MarginShortQuota {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    shortsell_orig_quota: None,\n"
-            "    shortsell_tradable_quota: 10,\n    margin_orig_quota: None,\n    margin_tradable_quota: None,\n"
-            "    margin_ratio: None,\n    short_ratio: None,\n}");
+  EXPECT_EQ(
+      util::multi_line(*quota),
+      "MarginShortQuota {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    shortsell_orig_quota: "
+      "None,\n"
+      "    shortsell_tradable_quota: 10,\n    margin_orig_quota: None,\n    margin_tradable_quota: None,\n"
+      "    margin_ratio: None,\n    short_ratio: None,\n}");
   // `ggax` keeps the wire value's JSON text, quotes included, escaped in the text form.
-  auto info = models::stock::read_day_trade_stock_info(info_reply({gauge(0, {{"ggax", "A"}, {"gglr", 3000000000LL}})}));
+  auto info = models::stock::read_day_trade_stock_info(
+      info_reply({gauge(0, {{"ggax", "A"}, {"gglr", 3000000000LL}})}));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->disposition_status, "\"A\"");
   EXPECT_EQ(util::multi_line(*info),
-            "DayTradeStockInfo {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    daytrade_orig_quota: None,\n"
-            "    daytrade_tradable_quota: None,\n    precollect_single: None,\n    precollect_accumulate: 3000000000,\n"
+            "DayTradeStockInfo {\n    stock_no: \"1101\",\n    date: \"2025/01/02\",\n    "
+            "daytrade_orig_quota: None,\n"
+            "    daytrade_tradable_quota: None,\n    precollect_single: None,\n    precollect_accumulate: "
+            "3000000000,\n"
             "    status: None,\n    disposition_status: \"\\\"A\\\"\",\n}");
 }
 
@@ -674,11 +737,14 @@ Json overlay(Json base, const Json& fields) {
 }
 
 Json quote(const Json& fields = Json::object()) {
-  return overlay({{"mark", "TAIEX"}, {"symb", "2330"}, {"bord", "0"}, {"lino", 0}, {"txun", 1000}, {"time", "13:30:00"}},
-                 fields);
+  return overlay(
+      {{"mark", "TAIEX"}, {"symb", "2330"}, {"bord", "0"}, {"lino", 0}, {"txun", 1000}, {"time", "13:30:00"}},
+      fields);
 }
 
-Json snapshot_reply(Json quotes) { return {{"NFSLISTSS", {{"NFSLISTSS", std::move(quotes)}}}}; }
+Json snapshot_reply(Json quotes) {
+  return {{"NFSLISTSS", {{"NFSLISTSS", std::move(quotes)}}}};
+}
 
 TEST(SymbolQuoteReply, Table) {
   const auto show = [](const models::stock::SymbolQuote& q) {
@@ -708,7 +774,8 @@ TEST(SymbolQuoteReply, Table) {
        "2330/false/Common/None/None/None/None/1000"},
       {"volume beyond 32 bits", quote({{"snvo", 5000000000LL}}),
        "2330/false/Common/None/None/Some(5000000000)/None/1000"},
-      {"fractional volume", quote({{"snvo", 1.5}}), "error: invalid type: floating point `1.5`, expected i64"},
+      {"fractional volume", quote({{"snvo", 1.5}}),
+       "error: invalid type: floating point `1.5`, expected i64"},
       {"unit missing", quote({{"txun", kAbsent}}), "error: missing field `txun`"},
       {"unit null", quote({{"txun", nullptr}}), "error: invalid type: null, expected i32"},
       {"time missing", quote({{"time", kAbsent}}), "error: missing field `time`"},
@@ -751,18 +818,24 @@ TEST(SymbolQuoteReply, SnapshotTable) {
 }
 
 TEST(SymbolQuoteReply, TextForm) {
-  auto read = models::stock::read_symbol_quote(
-      Json{{"NFSLISTS", quote({{"symb", "2330\""}, {"bord", "3"}, {"lino", 20}, {"shar", 15}, {"refe", 780.0},
-                              {"snul", 858.5}, {"snvo", 12345}, {"snbp", 1e16}})}});
+  auto read = models::stock::read_symbol_quote(Json{{"NFSLISTS", quote({{"symb", "2330\""},
+                                                                        {"bord", "3"},
+                                                                        {"lino", 20},
+                                                                        {"shar", 15},
+                                                                        {"refe", 780.0},
+                                                                        {"snul", 858.5},
+                                                                        {"snvo", 12345},
+                                                                        {"snbp", 1e16}})}});
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(util::multi_line(*read),
-            "SymbolQuote {\n    market: \"TAIEX\",\n    symbol: \"2330\\\"\",\n    istib_or_psb: true,\n"
-            "    market_type: IntradayOdd,\n    status: 15,\n    reference_price: 780,\n    unit: 1000,\n"
-            "    update_time: \"13:30:00\",\n    limitup_price: 858.5,\n    limitdown_price: None,\n"
-            "    open_price: None,\n    high_price: None,\n    low_price: None,\n    last_price: None,\n"
-            "    total_volume: 12345,\n    total_transaction: None,\n    total_value: None,\n    last_size: None,\n"
-            "    last_transaction: None,\n    last_value: None,\n    bid_price: 10000000000000000,\n"
-            "    bid_volume: None,\n    ask_price: None,\n    ask_volume: None,\n}");
+  EXPECT_EQ(
+      util::multi_line(*read),
+      "SymbolQuote {\n    market: \"TAIEX\",\n    symbol: \"2330\\\"\",\n    istib_or_psb: true,\n"
+      "    market_type: IntradayOdd,\n    status: 15,\n    reference_price: 780,\n    unit: 1000,\n"
+      "    update_time: \"13:30:00\",\n    limitup_price: 858.5,\n    limitdown_price: None,\n"
+      "    open_price: None,\n    high_price: None,\n    low_price: None,\n    last_price: None,\n"
+      "    total_volume: 12345,\n    total_transaction: None,\n    total_value: None,\n    last_size: None,\n"
+      "    last_transaction: None,\n    last_value: None,\n    bid_price: 10000000000000000,\n"
+      "    bid_volume: None,\n    ask_price: None,\n    ask_volume: None,\n}");
 }
 
 // A maintenance object with every summary key and no positions.
@@ -783,10 +856,13 @@ Json maintenance_object(const Json& fields = Json::object()) {
 // One position.
 Json maintained(const Json& fields = Json::object()) {
   return overlay(
-      {{"symb", "2330"}, {"cixx", "x0001"}, {"txtr", 3}, {"txsh", 1000}, {"m2mp", 500.5}, {"m2tp", 150}}, fields);
+      {{"symb", "2330"}, {"cixx", "x0001"}, {"txtr", 3}, {"txsh", 1000}, {"m2mp", 500.5}, {"m2tp", 150}},
+      fields);
 }
 
-Json with_details(Json details) { return maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", std::move(details)}}}}); }
+Json with_details(Json details) {
+  return maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", std::move(details)}}}});
+}
 
 // Installs a POSIX time zone for its lifetime (the fallback date is the local one).
 class ScopedTimeZone {
@@ -821,12 +897,12 @@ TEST(MaintenanceReply, Table) {
   const ScopedTimeZone tz("CST-8");
   const util::ScopedClock clock(evening_utc());
   const auto show = [](const models::stock::MaintenanceData& d) {
-    std::string out = fmt::format("{}/{}/{}/{}/{}/{}", d.date, d.branch_no, d.account,
-                                  d.maintenance_summary.margin_value,
-                                  util::single_line(d.maintenance_summary.maintenance_ratio), d.maintenance_detail.size());
+    std::string out =
+        fmt::format("{}/{}/{}/{}/{}/{}", d.date, d.branch_no, d.account, d.maintenance_summary.margin_value,
+                    util::single_line(d.maintenance_summary.maintenance_ratio), d.maintenance_detail.size());
     for (const auto& p : d.maintenance_detail) {
-      out += fmt::format(" {}:{}:{}:{}", p.stock_no, util::single_line(p.order_type), util::single_line(p.price),
-                         util::single_line(p.quantity));
+      out += fmt::format(" {}:{}:{}:{}", p.stock_no, util::single_line(p.order_type),
+                         util::single_line(p.price), util::single_line(p.quantity));
     }
     return out;
   };
@@ -848,16 +924,21 @@ TEST(MaintenanceReply, Table) {
       {"negative branch", maintenance_object({{"comp", -5}}), "2023/10/18/-5/26/3000000000/166.5/0"},
       {"summary key missing: the zero summary", maintenance_object({{"dbor", kAbsent}}),
        "2023/10/18/6460/26/0/0.0/0"},
-      {"summary key null: the zero summary", maintenance_object({{"crpr", nullptr}}), "2023/10/18/6460/26/0/0.0/0"},
+      {"summary key null: the zero summary", maintenance_object({{"crpr", nullptr}}),
+       "2023/10/18/6460/26/0/0.0/0"},
       {"identification null falls back as if absent",
        maintenance_object({{"scvd", nullptr}, {"ptid", nullptr}, {"comp", nullptr}}),
        "20250103/1234/99/3000000000/166.5/0"},
-      {"ratio as text: the zero summary", maintenance_object({{"scrn", "166.5"}}), "2023/10/18/6460/26/0/0.0/0"},
+      {"ratio as text: the zero summary", maintenance_object({{"scrn", "166.5"}}),
+       "2023/10/18/6460/26/0/0.0/0"},
       {"ratio as integer", maintenance_object({{"scrn", 150}}), "2023/10/18/6460/26/3000000000/150.0/0"},
       {"object of a number: every fallback", Json(5), "20250103/1234/99/0/0.0/0"},
-      {"positions in order", with_details({maintained(), maintained({{"symb", "2881"}, {"txtr", nullptr}, {"m2mp", nullptr}})}),
-       "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(Margin):Some(500.5):Some(1000) 2881:None:None:Some(1000)"},
-      {"unsupported and unknown order types", with_details({maintained({{"txtr", 5}}), maintained({{"txtr", 99}})}),
+      {"positions in order",
+       with_details({maintained(), maintained({{"symb", "2881"}, {"txtr", nullptr}, {"m2mp", nullptr}})}),
+       "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(Margin):Some(500.5):Some(1000) "
+       "2881:None:None:Some(1000)"},
+      {"unsupported and unknown order types",
+       with_details({maintained({{"txtr", 5}}), maintained({{"txtr", 99}})}),
        "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(UnSupported):Some(500.5):Some(1000) "
        "2330:Some(UnDefined):Some(500.5):Some(1000)"},
       {"position as array of thirteen",
@@ -865,8 +946,10 @@ TEST(MaintenanceReply, Table) {
        "2023/10/18/6460/26/3000000000/166.5/1 2330:Some(Stock):Some(1.0):Some(5)"},
       {"no inner key: no positions", maintenance_object({{"XPXFSINSS", Json::object()}}),
        "2023/10/18/6460/26/3000000000/166.5/0"},
-      {"no position list at all", maintenance_object({{"XPXFSINSS", kAbsent}}), "2023/10/18/6460/26/3000000000/166.5/0"},
-      {"position list null", with_details(nullptr), "error: " + parse_error("invalid type: null, expected a sequence")},
+      {"no position list at all", maintenance_object({{"XPXFSINSS", kAbsent}}),
+       "2023/10/18/6460/26/3000000000/166.5/0"},
+      {"position list null", with_details(nullptr),
+       "error: " + parse_error("invalid type: null, expected a sequence")},
       {"position list an object", with_details(maintained()),
        "error: " + parse_error("invalid type: map, expected a sequence")},
       {"order type absent", with_details({maintained({{"txtr", kAbsent}})}),
@@ -890,17 +973,18 @@ TEST(MaintenanceReply, TextForm) {
   auto data = models::stock::read_maintenance_data(
       with_details({maintained({{"dbba", 12.25}, {"crpr", 3000000000LL}, {"txpr", nullptr}})}), "26", "6460");
   ASSERT_TRUE(data.has_value()) << data.error().display();
-  EXPECT_EQ(util::multi_line(*data),
-            "MaintenanceData {\n    date: \"2023/10/18\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
-            "    maintenance_summary: MaintenanceSummary {\n        margin_value: 3000000000,\n"
-            "        shortsell_value: 0,\n        shortsell_margin: None,\n        collateral: 12,\n"
-            "        margin_loan_amt: 1800000,\n        maintenance_ratio: 166.5,\n    },\n"
-            "    maintenance_detail: [\n        MaintenanceDetail {\n            stock_no: \"2330\",\n"
-            "            order_no: \"x0001\",\n            order_type: Margin,\n            quantity: 1000,\n"
-            "            price: 500.5,\n            cost_price: None,\n            shortsell_margin: None,\n"
-            "            collateral: 12.25,\n            margin_loan_amt: 3000000000,\n"
-            "            maintenance_ratio: 150,\n            collateral_interest: None,\n"
-            "            margin_interest: None,\n            shortsell_interest: None,\n        },\n    ],\n}");
+  EXPECT_EQ(
+      util::multi_line(*data),
+      "MaintenanceData {\n    date: \"2023/10/18\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
+      "    maintenance_summary: MaintenanceSummary {\n        margin_value: 3000000000,\n"
+      "        shortsell_value: 0,\n        shortsell_margin: None,\n        collateral: 12,\n"
+      "        margin_loan_amt: 1800000,\n        maintenance_ratio: 166.5,\n    },\n"
+      "    maintenance_detail: [\n        MaintenanceDetail {\n            stock_no: \"2330\",\n"
+      "            order_no: \"x0001\",\n            order_type: Margin,\n            quantity: 1000,\n"
+      "            price: 500.5,\n            cost_price: None,\n            shortsell_margin: None,\n"
+      "            collateral: 12.25,\n            margin_loan_amt: 3000000000,\n"
+      "            maintenance_ratio: 150,\n            collateral_interest: None,\n"
+      "            margin_interest: None,\n            shortsell_interest: None,\n        },\n    ],\n}");
   auto zero = models::stock::read_maintenance_data(maintenance_object({{"dbor", kAbsent}}), "26", "6460");
   ASSERT_TRUE(zero.has_value());
   EXPECT_TRUE(util::multi_line(*zero).ends_with(
@@ -915,8 +999,8 @@ TEST(InformationRequests, FramesAndTheUtcDate) {
   const auto snapshot_frame = [](std::string_view market, std::vector<std::string> types) {
     const methods::Command<methods::QuerySymbolSnapshot> command{
         std::nullopt, std::nullopt, methods::new_symbol_snapshot_request(market, types), 1};
-    return methods::frame_text(methods::prepare_request(methods::kSymbolSnapshotRequest, command, CertificateSlot{}),
-                               "7");
+    return methods::frame_text(
+        methods::prepare_request(methods::kSymbolSnapshotRequest, command, CertificateSlot{}), "7");
   };
   struct Case {
     const char* name;
@@ -945,22 +1029,29 @@ TEST(InformationRequests, FramesAndTheUtcDate) {
     const char* name;
     const char* code;
   };
-  for (const auto& c : std::vector<Code>{
-           {"Common", "0"}, {"IntradayOdd", "20"}, {"Fixing", "30"}, {"Odd", "0"}, {"fixing", "0"}, {"", "0"}}) {
+  for (const auto& c : std::vector<Code>{{"Common", "0"},
+                                         {"IntradayOdd", "20"},
+                                         {"Fixing", "30"},
+                                         {"Odd", "0"},
+                                         {"fixing", "0"},
+                                         {"", "0"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(methods::new_symbol_quote_request("2330", c.name).lino, c.code);
   }
-  const std::vector<std::string> every = {"Stock", "CovertBond", "Warrent", "EtfAndEtn", "BondWithWarrent",
-                                          "ForeignStock", "CGS", "stock", "EtfAndEtn"};
+  const std::vector<std::string> every = {"Stock",     "CovertBond",      "Warrent",
+                                          "EtfAndEtn", "BondWithWarrent", "ForeignStock",
+                                          "CGS",       "stock",           "EtfAndEtn"};
   EXPECT_EQ(methods::new_symbol_snapshot_request("Common", every).revi, ",[0,1,2,3,4,5,6,0,3]@JSON");
   EXPECT_EQ(methods::new_symbol_snapshot_request("Common", {}).revi, ",[]@JSON");
 }
 
 TEST(QueryErrors, MessageErrorKeepsOnlyTheText) {
-  const auto general = kavro_sdk::stock::error_into_message_error(KavroError(KavroError::EmptyTargetResponseError{}));
+  const auto general =
+      kavro_sdk::stock::error_into_message_error(KavroError(KavroError::EmptyTargetResponseError{}));
   EXPECT_EQ(general.display(), "查無資料");
   EXPECT_EQ(general.get_if<KavroError>(), nullptr);
-  EXPECT_EQ(kavro_sdk::stock::empty_response_error(util::JsonError::missing_field("x")).display(), "Empty response");
+  EXPECT_EQ(kavro_sdk::stock::empty_response_error(util::JsonError::missing_field("x")).display(),
+            "Empty response");
 }
 
 // ---- the frame against the fake gateway
@@ -976,7 +1067,6 @@ class QueryFrameTest : public testing::LoggedInSdkTest {
     }
     return out;
   }
-
 };
 
 TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {
@@ -986,12 +1076,14 @@ TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {
   EXPECT_EQ(list->size(), 1u);
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "WktXBFTXAcc"}});
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].params.dump(),
-            R"({"_json":1,"clerk":"32801","comp":"6460","domn":"1","lino":"0","sbdm":"0","sess":"0","sett":"26","txcp":"IK1SBB"})");
+  EXPECT_EQ(
+      frames[0].params.dump(),
+      R"({"_json":1,"clerk":"32801","comp":"6460","domn":"1","lino":"0","sbdm":"0","sess":"0","sett":"26","txcp":"IK1SBB"})");
   const auto lines = client_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[get inventories] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
-                      "\"stock\", name: \"王小明\" }");
+  EXPECT_EQ(lines[0],
+            "[get inventories] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
+            "\"stock\", name: \"王小明\" }");
   EXPECT_TRUE(lines[1].starts_with("[inventory_result]: ")) << lines[1];
 }
 
@@ -1008,11 +1100,12 @@ TEST_F(QueryFrameTest, FailuresOfChecksAndReplies) {
       {"unknown account", [](auto&) {}, nullptr, Account{"6460", "99", "stock", ""}, "帳號類別錯誤"},
       {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, nullptr, kStock, "Not Login Error"},
       {"permission missing",
-       [](auto& sdk) { sdk.set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading}); }, nullptr,
-       kStock, "此 API KEY 未授權該功能"},
-      {"no data status", [](auto&) {}, Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無庫存"}}}},
-       kStock, "查無庫存"},
-      {"error status", [](auto&) {}, Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, kStock, "系統忙碌"},
+       [](auto& sdk) { sdk.set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading}); },
+       nullptr, kStock, "此 API KEY 未授權該功能"},
+      {"no data status", [](auto&) {},
+       Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無庫存"}}}}, kStock, "查無庫存"},
+      {"error status", [](auto&) {}, Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, kStock,
+       "系統忙碌"},
       {"connection dropped", [](auto&) {}, Json{{"withhold", true}, {"then", "reset"}}, kStock,
        "Unable to make method calls because underlying connection is closed"},
   };
@@ -1044,7 +1137,8 @@ TEST_F(QueryFrameTest, FailuresOfChecksAndReplies) {
 TEST_F(QueryFrameTest, NoLinesBelowInfoAndTheResultIsTheSame) {
   auto warn_sink = std::make_shared<log::CaptureSink>();
   log::set_sink(warn_sink, log::Level::Warn);
-  gw().reply("RepXBBASLDR", {{"status", Json::object()}, {"body", unrealized_reply({unrealized_record()})}}, 1);
+  gw().reply("RepXBBASLDR", {{"status", Json::object()}, {"body", unrealized_reply({unrealized_record()})}},
+             1);
   auto list = kavro_sdk::stock::unrealized_gains_and_loses(*sdk_, kStock);
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(list->size(), 1u);
@@ -1145,16 +1239,19 @@ TEST_F(QueryFrameTest, MaintenanceSendsItsRequestAndReadsTheReplyShapes) {
     const auto before = gw().frames({{"oprn", "MTMXPXFIAST"}}).size();
     gw().reply("MTMXPXFIAST", {{"body", c.body}}, 1);
     auto data = kavro_sdk::stock::maintenance(*sdk_, kStock);
-    EXPECT_EQ(data ? fmt::format("{} {}", data->date, data->maintenance_detail.size()) : "error: " + data.error().display(),
+    EXPECT_EQ(data ? fmt::format("{} {}", data->date, data->maintenance_detail.size())
+                   : "error: " + data.error().display(),
               c.expected);
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "MTMXPXFIAST"}});
     ASSERT_EQ(frames.size(), before + 1);
-    EXPECT_EQ(frames.back().params.dump(),
-              R"({"_json":1,"asac":"0","clerk":"32801","comp":"6460","domn":"1","mode":"0","ptid":"26","sbdm":"0","sett":"26","txcp":"1001"})");
+    EXPECT_EQ(
+        frames.back().params.dump(),
+        R"({"_json":1,"asac":"0","clerk":"32801","comp":"6460","domn":"1","mode":"0","ptid":"26","sbdm":"0","sett":"26","txcp":"1001"})");
     const auto lines = client_lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "[maintenance] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
-                        "\"stock\", name: \"王小明\" }");
+    EXPECT_EQ(lines[0],
+              "[maintenance] account=Account { branch_no: \"6460\", account: \"26\", account_type: "
+              "\"stock\", name: \"王小明\" }");
     EXPECT_TRUE(lines[1].starts_with("[maintenance]: ")) << lines[1];
   }
   sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
@@ -1167,7 +1264,8 @@ TEST_F(QueryFrameTest, MaintenanceSendsItsRequestAndReadsTheReplyShapes) {
 std::vector<std::string> lines_of(const log::CaptureSink& sink, std::string_view target) {
   std::vector<std::string> out;
   for (const auto& line : sink.lines()) {
-    if (line.target == target) out.push_back(fmt::format("{} {}", static_cast<int>(line.level), line.message));
+    if (line.target == target)
+      out.push_back(fmt::format("{} {}", static_cast<int>(line.level), line.message));
   }
   return out;
 }
@@ -1207,7 +1305,8 @@ TEST_F(QueryFrameTest, QuotaAndDayTradeNeedNoPermissionAndLogAtDebug) {
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBIFSINS"}});
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back().params["symb"], "");  // the symbol goes out unchecked
-    EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget), std::vector<std::string>{debug + c.entry});
+    EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget),
+              std::vector<std::string>{debug + c.entry});
     const auto lines = client_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(c.timing)) << lines[0];
@@ -1228,8 +1327,8 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
     const char* lino;  // nullptr: refused before sending
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "0"},          {MarketType::Common, "0"},         {MarketType::IntradayOdd, "20"},
-      {MarketType::Fixing, "30"},   {MarketType::Odd, nullptr},        {MarketType::Emg, nullptr},
+      {std::nullopt, "0"},           {MarketType::Common, "0"},          {MarketType::IntradayOdd, "20"},
+      {MarketType::Fixing, "30"},    {MarketType::Odd, nullptr},         {MarketType::Emg, nullptr},
       {MarketType::EmgOdd, nullptr}, {MarketType::UnSupported, nullptr}, {MarketType::UnDefined, nullptr},
   };
   const std::string today = util::format_date(util::utc_today(), util::DateForm::Compact);
@@ -1247,9 +1346,10 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
     auto many = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, c.market_type, std::nullopt);
     const auto debug_lines = lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget);
     const std::string debug = std::to_string(static_cast<int>(log::Level::Debug)) + " ";
-    EXPECT_EQ(debug_lines, (std::vector<std::string>{
-                               debug + "[query_symbol_quote] symbol: 2330, market_type: " + name,
-                               debug + "[query_symbol_snapshot] market_type: " + name + ", stock_types: None"}));
+    EXPECT_EQ(debug_lines,
+              (std::vector<std::string>{
+                  debug + "[query_symbol_quote] symbol: 2330, market_type: " + name,
+                  debug + "[query_symbol_snapshot] market_type: " + name + ", stock_types: None"}));
     if (c.lino == nullptr) {
       ASSERT_FALSE(one.has_value());
       ASSERT_FALSE(many.has_value());
@@ -1266,17 +1366,19 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
     ASSERT_EQ(many->size(), 2u);
     EXPECT_EQ(many->at(1).symbol, "0050");
     auto quote_frames = gw().wait_frames(static_cast<int>(quotes_before) + 1, 5s, {{"oprn", "GetNFSLists"}});
-    auto snapshot_frames = gw().wait_frames(static_cast<int>(snapshots_before) + 1, 5s, {{"oprn", "JetXPJDXJOB"}});
+    auto snapshot_frames =
+        gw().wait_frames(static_cast<int>(snapshots_before) + 1, 5s, {{"oprn", "JetXPJDXJOB"}});
     ASSERT_EQ(quote_frames.size(), quotes_before + 1);
     ASSERT_EQ(snapshot_frames.size(), snapshots_before + 1);
     EXPECT_EQ(quote_frames.back().params.dump(),
               fmt::format(R"({{"_json":1,"clerk":"32801","comp":"6460","date":"{}","domn":"1","lino":"{}",)"
                           R"("sbdm":"0","sett":"26","symb":"2330"}})",
                           today, c.lino));
-    EXPECT_EQ(snapshot_frames.back().params.dump(),
-              fmt::format(R"({{"_json":1,"comp":"0","date":"{}","domn":"1","file":"LISTS","jdst":"0","lino":"{}",)"
-                          R"("mode":"2","peri":"0","ptid":"PUBLIC","revi":",[0]@JSON"}})",
-                          today, c.lino));
+    EXPECT_EQ(
+        snapshot_frames.back().params.dump(),
+        fmt::format(R"({{"_json":1,"comp":"0","date":"{}","domn":"1","file":"LISTS","jdst":"0","lino":"{}",)"
+                    R"("mode":"2","peri":"0","ptid":"PUBLIC","revi":",[0]@JSON"}})",
+                    today, c.lino));
     const auto lines = client_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("[query_symbol_quote]: ")) << lines[0];
@@ -1287,7 +1389,9 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
   const Account unknown{"6460", "99", "stock", ""};
   EXPECT_EQ(kavro_sdk::stock::query_symbol_quote(*sdk_, unknown, "2330", MarketType::Odd).error().display(),
             "帳號類別錯誤");
-  EXPECT_EQ(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kFutopt, MarketType::Odd, std::nullopt).error().display(),
+  EXPECT_EQ(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kFutopt, MarketType::Odd, std::nullopt)
+                .error()
+                .display(),
             "帳號類別錯誤");
   EXPECT_TRUE(capture_.sink().lines().empty());
 }
@@ -1295,9 +1399,10 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
 TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
   capture_.sink().clear();
   gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
-  auto empty = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, MarketType::Fixing,
-                                                      std::vector<StockType>{StockType::EtfAndEtn, StockType::Stock,
-                                                                             StockType::CovertBond, StockType::Stock});
+  auto empty = kavro_sdk::stock::query_symbol_snapshot(
+      *sdk_, kStock, MarketType::Fixing,
+      std::vector<StockType>{StockType::EtfAndEtn, StockType::Stock, StockType::CovertBond,
+                             StockType::Stock});
   ASSERT_TRUE(empty.has_value()) << empty.error().display();
   EXPECT_TRUE(empty->empty());
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "JetXPJDXJOB"}});
@@ -1305,7 +1410,8 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
   EXPECT_EQ(frames[0].params["revi"], ",[3,0,1,0]@JSON");
   EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget).at(0),
             std::to_string(static_cast<int>(log::Level::Debug)) +
-                " [query_symbol_snapshot] market_type: Some(Fixing), stock_types: Some([EtfAndEtn, Stock, CovertBond, "
+                " [query_symbol_snapshot] market_type: Some(Fixing), stock_types: Some([EtfAndEtn, Stock, "
+                "CovertBond, "
                 "Stock])");
 
   gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
@@ -1322,8 +1428,10 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
     bool typed;  // still a KavroError
   };
   const std::vector<Case> cases = {
-      {"no data status", Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無行情"}}}}, "查無行情", true},
-      {"no list", Json{{"status", Json::object()}, {"body", Json{{"NFSLISTSS", nullptr}}}}, "查無資料", false},
+      {"no data status", Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無行情"}}}},
+       "查無行情", true},
+      {"no list", Json{{"status", Json::object()}, {"body", Json{{"NFSLISTSS", nullptr}}}}, "查無資料",
+       false},
       {"unreadable quote", Json{{"status", Json::object()}, {"body", snapshot_reply({quote({{"bord", 3}})})}},
        "invalid type: integer `3`, expected a string", false},
   };

@@ -1,8 +1,8 @@
 #include "cert.h"
 
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <latch>
 #include <thread>
 
-#include "pki.h"
 #include "pkcs12.h"
+#include "pki.h"
 
 namespace kavro {
 namespace {
@@ -31,20 +31,25 @@ t::PkeyPtr read_pem_key(const std::filesystem::path& p) {
 
 // Verifies a base64 signature over `message` with the certificate's public key, the way the
 // gateway does, and checks that it is one modulus long in standard base64 on one line.
-::testing::AssertionResult verifies(const LoadedCertificate& cert, std::string_view message, const std::string& b64) {
+::testing::AssertionResult verifies(const LoadedCertificate& cert, std::string_view message,
+                                    const std::string& b64) {
   EVP_PKEY* pub = X509_get0_pubkey(cert.certificate());
   const auto modulus = static_cast<std::size_t>(EVP_PKEY_get_size(pub));
-  if (b64.size() != 4 * ((modulus + 2) / 3) || b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos) {
+  if (b64.size() != 4 * ((modulus + 2) / 3) ||
+      b64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+          std::string::npos) {
     return ::testing::AssertionFailure() << "not one modulus in base64: " << b64;
   }
   Bytes sig(b64.size());
-  const int n = EVP_DecodeBlock(sig.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  const int n = EVP_DecodeBlock(sig.data(), reinterpret_cast<const unsigned char*>(b64.data()),
+                                static_cast<int>(b64.size()));
   if (n < static_cast<int>(modulus)) return ::testing::AssertionFailure() << "bad base64";
   sig.resize(modulus);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, pub) == 1 &&
-                  EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                   message.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, pub) == 1 &&
+      EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) return ::testing::AssertionFailure() << "signature does not verify over \"" << message << "\"";
   return ::testing::AssertionSuccess();
@@ -76,9 +81,12 @@ TEST(LoadCertificate, ReadsFilesMadeByOtherTools) {
     const char* variant;
     EVP_PKEY* key;
   } cases[] = {
-      {"openssl_default", user_key.get()},      {"openssl_legacy", user_key.get()},
-      {"cryptography_default", user_key.get()}, {"cryptography_legacy", user_key.get()},
-      {"ca_first", user_key.get()},             {"other_password", user_key.get()},
+      {"openssl_default", user_key.get()},
+      {"openssl_legacy", user_key.get()},
+      {"cryptography_default", user_key.get()},
+      {"cryptography_legacy", user_key.get()},
+      {"ca_first", user_key.get()},
+      {"other_password", user_key.get()},
       // Nothing ties the key to the certificate: the file's first key is taken as it is.
       {"mismatched_key", other_key.get()},
   };
@@ -137,32 +145,35 @@ TEST(LoadCertificate, ReportsTheFirstFailingStep) {
   } cases[] = {
       {"missing file", (t::temp_dir() / "missing.p12").string(), "x", "A123456789",
        CertError::CertFileOpenFail{"No such file or directory"}},
-      {"a directory", (t::temp_dir() / "a_directory").string(), "x", "A123456789", CertError::CertFileReadError{}},
+      {"a directory", (t::temp_dir() / "a_directory").string(), "x", "A123456789",
+       CertError::CertFileReadError{}},
       {"a FIFO", fifo.string(), "x", "A123456789", CertError::CertFileReadError{}},
       {"a device", "/dev/zero", "x", "A123456789", CertError::CertFileReadError{}},
       {"over 1 MiB", oversized.string(), "x", "A123456789", CertError::CertFileReadError{}},
       {"not PKCS#12", files.user_cert.string(), "x", "A123456789", CertError::CertFileReadError{}},
-      {"openssl default, wrong password", def.path.string(), "wrong", files.personal_id, CertError::KeyError{}},
-      {"openssl -legacy, wrong password", files.variant("openssl_legacy").path.string(), "wrong", files.personal_id,
+      {"openssl default, wrong password", def.path.string(), "wrong", files.personal_id,
        CertError::KeyError{}},
+      {"openssl -legacy, wrong password", files.variant("openssl_legacy").path.string(), "wrong",
+       files.personal_id, CertError::KeyError{}},
       {"cryptography, wrong password", files.variant("cryptography_default").path.string(), "wrong",
        files.personal_id, CertError::KeyError{}},
-      {"no key bag", files.variant("no_key").path.string(), files.variant("no_key").password, files.personal_id,
+      {"no key bag", files.variant("no_key").path.string(), files.variant("no_key").password,
+       files.personal_id, CertError::PasswordError{}},
+      {"only the key encrypted, wrong password",
+       key_then_certs("keyonly.p12", t::pbe_sha1_3des(), user.key_pkcs8), "wrong", "A123456789",
        CertError::PasswordError{}},
-      {"only the key encrypted, wrong password", key_then_certs("keyonly.p12", t::pbe_sha1_3des(), user.key_pkcs8),
-       "wrong", "A123456789", CertError::PasswordError{}},
-      {"key in an unsupported scheme", key_then_certs("rc4key.p12", t::unsupported(), user.key_pkcs8), "secret",
-       "A123456789", CertError::PasswordError{}},
+      {"key in an unsupported scheme", key_then_certs("rc4key.p12", t::unsupported(), user.key_pkcs8),
+       "secret", "A123456789", CertError::PasswordError{}},
       {"content in an unsupported scheme",
-       pfx_file("rc4content.p12", {t::encrypted_content(t::unsupported(), certs, "secret")}), "secret", "A123456789",
-       CertError::KeyError{}},
+       pfx_file("rc4content.p12", {t::encrypted_content(t::unsupported(), certs, "secret")}), "secret",
+       "A123456789", CertError::KeyError{}},
       {"key that is not PKCS#8, and no matching certificate",
-       key_then_certs("garbagekey.p12", t::pbes2(), Bytes{0x30, 0x03, 0x02, 0x01, 0x00}), "secret", "B000000000",
-       CertError::PrivateKeyGenerateError{}},
+       key_then_certs("garbagekey.p12", t::pbes2(), Bytes{0x30, 0x03, 0x02, 0x01, 0x00}), "secret",
+       "B000000000", CertError::PrivateKeyGenerateError{}},
       {"EC key", key_then_certs("eckey.p12", t::pbes2(), ec_pkcs8), "secret", "A123456789",
        CertError::PrivateKeyGenerateError{}},
-      {"iteration count above the limit", key_then_certs("rounds.p12", too_many_rounds, user.key_pkcs8), "secret",
-       "A123456789", CertError::CertFileReadError{}},
+      {"iteration count above the limit", key_then_certs("rounds.p12", too_many_rounds, user.key_pkcs8),
+       "secret", "A123456789", CertError::CertFileReadError{}},
       {"subject without the personal id", def.path.string(), def.password, "B987654321",
        CertError::SubjectNotMatchError{}},
   };
@@ -220,9 +231,13 @@ TEST(SubjectText, IsRfc4514WithEscapes) {
     std::vector<t::NameEntry> subject;
     const char* want;
   } cases[] = {
-      {"last RDN first", {entry("C", "TW", V_ASN1_PRINTABLESTRING), entry("CN", "A123456789")}, "CN=A123456789,C=TW"},
+      {"last RDN first",
+       {entry("C", "TW", V_ASN1_PRINTABLESTRING), entry("CN", "A123456789")},
+       "CN=A123456789,C=TW"},
       {"special characters", {entry("CN", "a,b+c;d<e>f\"g\\h")}, "CN=a\\,b\\+c\\;d\\<e\\>f\\\"g\\\\h"},
-      {"leading number sign and edge spaces", {entry("CN", "#x"), entry("O", " two  ")}, "O=\\ two \\ ,CN=\\#x"},
+      {"leading number sign and edge spaces",
+       {entry("CN", "#x"), entry("O", " two  ")},
+       "O=\\ two \\ ,CN=\\#x"},
       {"control characters", {entry("CN", std::string("c\x01\x1f\x7f", 4))}, "CN=c\\01\\1f\\7f"},
       {"non-ASCII passes through", {entry("CN", "\xe7\x8e\x8b")}, "CN=\xe7\x8e\x8b"},
       {"multi-valued RDN", {entry("CN", "x"), ou}, "CN=x+OU=y"},
@@ -354,7 +369,8 @@ TEST(CheckCertificate, ReportsExpiryBeforeTheSubject) {
   } cases[] = {
       {"one second before notAfter", not_after - std::chrono::seconds(1), "A123456789", std::nullopt},
       {"the notAfter second itself", not_after, "A123456789", expired},
-      {"other subject, still valid", not_after - std::chrono::seconds(1), "B1", CertError::SubjectNotMatchError{}},
+      {"other subject, still valid", not_after - std::chrono::seconds(1), "B1",
+       CertError::SubjectNotMatchError{}},
       {"other subject, expired", not_after + std::chrono::hours(24), "B1", expired},
   };
   for (const Case& c : cases) {
@@ -431,7 +447,8 @@ TEST(SignBase64, ManyThreadsSignWithOneCertificateAtOnce) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        for (int k = 0; k < kEach; ++k) sigs[i][k] = sign_base64(*cert, "message " + std::to_string(i * kEach + k));
+        for (int k = 0; k < kEach; ++k)
+          sigs[i][k] = sign_base64(*cert, "message " + std::to_string(i * kEach + k));
       });
     }
   }

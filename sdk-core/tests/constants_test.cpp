@@ -2,4 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(Constants, Version) { EXPECT_EQ(kavro::kVersion, "2.5.0"); }
+TEST(Constants, Version) {
+  EXPECT_EQ(kavro::kVersion, "2.5.0");
+}

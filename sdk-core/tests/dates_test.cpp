@@ -29,18 +29,12 @@ TEST(Dates, NormalizeSlashDate) {
     std::string input, expected;
   };
   const Case cases[] = {
-      {"20240229", "ok 2024/02/29"},
-      {"2024/03/05", "ok 2024/03/05"},
-      {"2024/3/5", "ok 2024/03/05"},
-      {"20230229", "日期格式錯誤"},
-      {"2024/13/01", "日期格式錯誤"},
-      {"2024/02/30", "日期格式錯誤"},
-      {"2024-03-05", "日期格式錯誤"},
-      {"", "日期格式錯誤"},
-      {"2024/03/05 ", "日期格式錯誤"},
-      {"202403051", "日期格式錯誤"},
-      {"2024035", "日期格式錯誤"},
-      {"+2024/03/05", "日期格式錯誤"},
+      {"20240229", "ok 2024/02/29"},   {"2024/03/05", "ok 2024/03/05"},
+      {"2024/3/5", "ok 2024/03/05"},   {"20230229", "日期格式錯誤"},
+      {"2024/13/01", "日期格式錯誤"},  {"2024/02/30", "日期格式錯誤"},
+      {"2024-03-05", "日期格式錯誤"},  {"", "日期格式錯誤"},
+      {"2024/03/05 ", "日期格式錯誤"}, {"202403051", "日期格式錯誤"},
+      {"2024035", "日期格式錯誤"},     {"+2024/03/05", "日期格式錯誤"},
       {"2024/003/05", "日期格式錯誤"},
   };
   for (const auto& c : cases) {
@@ -73,10 +67,12 @@ TEST(Dates, ValidityWindowCountsFromTheUtcDate) {
                 ContractError(ContractError::DateOutOfRangeError{"Conditional orders", "90"}));
     }
   }
-  EXPECT_EQ(error_text(kavro::util::check_date_within_days("2024/08/31", 180, "Time Slice Order condition orders")),
-            "ok 2024/08/31");
-  EXPECT_EQ(error_text(kavro::util::check_date_within_days("2024/09/01", 180, "Time Slice Order condition orders")),
-            "Time Slice Order condition orders only support 180-day validity period.");
+  EXPECT_EQ(
+      error_text(kavro::util::check_date_within_days("2024/08/31", 180, "Time Slice Order condition orders")),
+      "ok 2024/08/31");
+  EXPECT_EQ(
+      error_text(kavro::util::check_date_within_days("2024/09/01", 180, "Time Slice Order condition orders")),
+      "Time Slice Order condition orders only support 180-day validity period.");
   EXPECT_EQ(error_text(kavro::util::check_date_within_days("9999/12/31", UINT64_MAX, "x")), "ok 9999/12/31");
 
   clock.set(utc(2024, 3, 5, 0));
@@ -123,8 +119,8 @@ TEST(Dates, QueryDateRange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     auto r = kavro::util::format_query_date_range(c.start, c.end);
-    std::string got =
-        r ? r->first.value_or("-") + "|" + r->second.value_or("-") : kavro::query_date_error(r.error()).display();
+    std::string got = r ? r->first.value_or("-") + "|" + r->second.value_or("-")
+                        : kavro::query_date_error(r.error()).display();
     EXPECT_EQ(got, c.expected);
     if (!r) {
       EXPECT_TRUE(kavro::query_date_error(r.error()).is<OrderCheckError>());
@@ -168,8 +164,9 @@ TEST(Text, UserDefRules) {
 
 TEST(Text, FuturesProductCodes) {
   const std::pair<std::string, std::optional<std::string_view>> cases[] = {
-      {"TXF", "FITX"}, {"MXF", "FIMTX"}, {"MX1", "FIMT1"}, {"CPF", "FICP"},   {"T5F", "FIT5"},
-      {"MX3", std::nullopt}, {"txf", std::nullopt}, {"", std::nullopt}, {"TXFX", std::nullopt},
+      {"TXF", "FITX"},       {"MXF", "FIMTX"},   {"MX1", "FIMT1"},
+      {"CPF", "FICP"},       {"T5F", "FIT5"},    {"MX3", std::nullopt},
+      {"txf", std::nullopt}, {"", std::nullopt}, {"TXFX", std::nullopt},
   };
   for (const auto& [symbol, code] : cases) {
     SCOPED_TRACE(symbol);

@@ -123,7 +123,8 @@ TEST(EnumTables, TradingMembersAndCodes) {
 }
 
 TEST(EnumTables, ConditionMembersAndCodes) {
-  check_members<TradingType>("TradingType", {{"Reference", "", {}}, {"Index", "", {}}, {"Scheduled", "", {}}});
+  check_members<TradingType>("TradingType",
+                             {{"Reference", "", {}}, {"Index", "", {}}, {"Scheduled", "", {}}});
   check_members<Operator>("Operator", {{"GreaterThanOrEqual", "1", {}},
                                        {"LessThanOrEqual", "2", {}},
                                        {"GreaterThan", "5", {}},
@@ -161,7 +162,8 @@ TEST(EnumTables, ConditionMembersAndCodes) {
                                                  {"Type6", "QCH06", {}}});
   check_members<Direction>("Direction", {{"Up", "", {}}, {"Down", "", {}}});
   check_members<ConditionMarketType>(
-      "ConditionMarketType", {{"Common", "", {}}, {"Fixing", "", {}}, {"Odd", "", {}}, {"IntradayOdd", "", {}}});
+      "ConditionMarketType",
+      {{"Common", "", {}}, {"Fixing", "", {}}, {"Odd", "", {}}, {"IntradayOdd", "", {}}});
   check_members<ConditionOrderType>(
       "ConditionOrderType", {{"Stock", "", {}}, {"Margin", "", {}}, {"Short", "", {}}, {"DayTrade", "", {}}});
   check_members<ConditionPriceType>("ConditionPriceType", {{"Limit", "", {}},
@@ -209,7 +211,8 @@ TEST(EnumTables, PythonClassDocs) {
   EXPECT_EQ(enum_class_info<TriggerContent>().doc, "");
   const std::string_view market_doc = enum_class_info<Market>().doc;
   EXPECT_EQ(market_doc.size(), 305u);  // UTF-8 bytes
-  EXPECT_NE(market_doc.find("\n用於 ICPXBF 圈券／匯撥的 request/response，以及股票庫存。\n\n"), std::string_view::npos);
+  EXPECT_NE(market_doc.find("\n用於 ICPXBF 圈券／匯撥的 request/response，以及股票庫存。\n\n"),
+            std::string_view::npos);
   EXPECT_TRUE(market_doc.ends_with("caller 不應主動構造它送出。"));
 }
 

@@ -19,12 +19,13 @@ std::expected<std::vector<Recover>, GeneralError> read(const std::string& body) 
 }
 
 TEST(EventRecovery, ElementsMapToRecoverRecords) {
-  auto got = read(R"({"RECs":{"RECs":[)"
-                  R"({"ptid":"9801","comp":1234,"domn":1,"mode":0,"subj":"XBFTXFIL","count":3,"extra":true},)"
-                  R"({"ptid":"9802","comp":6460,"domn":2,"mode":1,"subj":"XBFTXORD","count":0},)"
-                  R"({"ptid":"9803","comp":1,"domn":3,"mode":1,"subj":"XBFTXORDS","count":9223372036854775807},)"
-                  R"(["9804",7,1,0,"xbftxord",1])"
-                  R"(]}})");
+  auto got =
+      read(R"({"RECs":{"RECs":[)"
+           R"({"ptid":"9801","comp":1234,"domn":1,"mode":0,"subj":"XBFTXFIL","count":3,"extra":true},)"
+           R"({"ptid":"9802","comp":6460,"domn":2,"mode":1,"subj":"XBFTXORD","count":0},)"
+           R"({"ptid":"9803","comp":1,"domn":3,"mode":1,"subj":"XBFTXORDS","count":9223372036854775807},)"
+           R"(["9804",7,1,0,"xbftxord",1])"
+           R"(]}})");
   ASSERT_TRUE(got.has_value()) << got.error().display();
   const std::vector<Recover> expected = {
       {"1234", "9801", "stock", "filled", 3},
@@ -47,18 +48,21 @@ TEST(EventRecovery, ReplyShapes) {
   const std::vector<Case> cases = {
       {"empty inner list", R"({"RECs":{"RECs":[]}})", "list:0"},
       // The body's RECs given twice does not read: no records, whichever value came last.
-      {"RECs twice", R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1}]},"RECs":null})",
+      {"RECs twice",
+       R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1}]},"RECs":null})",
        "list:0"},
       {"no RECs", R"({"TAStatus":{}})", "查無資料"},
       {"RECs null", R"({"RECs":null})", "查無資料"},
       {"no inner RECs", R"({"RECs":{"recs":[]}})", "查無資料"},
       {"RECs is the array itself", R"({"RECs":[{"ptid":"1"}]})", "查無資料"},
       {"body not readable", R"("text")", "list:0"},
-      {"comp as a string", R"({"RECs":{"RECs":[{"ptid":"1","comp":"12","domn":1,"mode":0,"subj":"s","count":1}]}})",
+      {"comp as a string",
+       R"({"RECs":{"RECs":[{"ptid":"1","comp":"12","domn":1,"mode":0,"subj":"s","count":1}]}})",
        "回傳格式解析失敗: 原因 invalid type: string \"12\""},
       {"mode missing", R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"subj":"s","count":1}]}})",
        "回傳格式解析失敗: 原因 missing field `mode` 請洽所屬營業員"},
-      {"count with a fraction", R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1.5}]}})",
+      {"count with a fraction",
+       R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1.5}]}})",
        "回傳格式解析失敗: 原因 invalid type: floating point"},
       {"inner RECs not an array", R"({"RECs":{"RECs":{"a":1}}})", "回傳格式解析失敗: 原因 invalid type: map"},
   };
@@ -78,10 +82,12 @@ TEST(EventRecovery, ReplyShapes) {
 TEST(EventRecovery, NotLoggedInSendsNothing) {
   auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
   auto [event_tx, event_rx] = make_channel<kavro::SdkEvent>();
-  auto connector = ws_connector_new("wss://localhost:1/never", std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
+  auto connector =
+      ws_connector_new("wss://localhost:1/never", std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
   std::atomic<bool> logged_in = false;
   std::mutex connector_mutex;
-  auto got = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector, models::stock_contract_defaults());
+  auto got = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector,
+                                           models::stock_contract_defaults());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().display(), "Not Login Error");
   EXPECT_EQ(connector->shared()->request_id.load(), 0u);

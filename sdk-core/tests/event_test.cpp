@@ -11,10 +11,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using kavro::kavro_sdk::event_code;
-using kavro::kavro_sdk::EventRouter;
 using kavro::fmt_sdk_event;
 using kavro::SdkEvent;
+using kavro::kavro_sdk::event_code;
+using kavro::kavro_sdk::EventRouter;
 using kavro::kavro_sdk::SessionApiKey;
 
 namespace {

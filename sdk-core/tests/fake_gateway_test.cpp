@@ -137,7 +137,8 @@ TEST_F(FakeGatewayTest, TlsClientTrustingTestCaGetsNonceReplyAndItsFrameBack) {
   EXPECT_EQ(nonce_body["TAPassport"]["nonce"], connections[0]["nonces"][0]);
   EXPECT_EQ(nonce_body["TAPassport"]["to"], 30);
 
-  const std::string sent = R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"5"}{"comp":"6460","x":"\u00e9"})";
+  const std::string sent =
+      R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"5"}{"comp":"6460","x":"\u00e9"})";
   client.ws.text(true);
   client.ws.write(net::buffer(sent));
   auto [header, body] = split(client.read_text());
@@ -164,7 +165,8 @@ TEST_F(FakeGatewayTest, ClientIsRefusedWithoutTrustOrWithAnotherHostName) {
     bool trust_test_ca;
     const char* verify_name;
   };
-  for (const Case& c : {Case{"no test CA", false, "localhost"}, Case{"other host name", true, "gateway.example.com"}}) {
+  for (const Case& c :
+       {Case{"no test CA", false, "localhost"}, Case{"other host name", true, "gateway.example.com"}}) {
     SCOPED_TRACE(c.name);
     ScopedEnv env("SSL_CERT_FILE", c.trust_test_ca ? gw.ca_file().c_str() : nullptr);
     TlsClient client;

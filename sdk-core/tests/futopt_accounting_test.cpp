@@ -636,7 +636,9 @@ TEST(FutoptAccountingReplies, RepeatedKeysAreDuplicateFields) {
     EXPECT_TRUE(value) << text;
     return value ? *value : Json();
   };
-  const auto outcome = [](const auto& result) { return result ? std::string("read") : result.error().display(); };
+  const auto outcome = [](const auto& result) {
+    return result ? std::string("read") : result.error().display();
+  };
   const std::string row = R"([{"date":"2024/04/08","date":"2024/04/09"}])";
   struct Case {
     const char* name;
@@ -644,9 +646,12 @@ TEST(FutoptAccountingReplies, RepeatedKeysAreDuplicateFields) {
   };
   const std::vector<Case> cases = {
       {"equity", outcome(fo::equities_from_reply(parsed(R"({"CAFMAFUNS":{"CAFMAFUNS":)" + row + "}}")))},
-      {"single position", outcome(fo::single_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
-      {"hybrid position", outcome(fo::hybrid_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
-      {"close record", outcome(fo::close_records_from_reply(parsed(R"({"OBBINVOIS":{"OBBINVOIS":)" + row + "}}")))},
+      {"single position",
+       outcome(fo::single_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
+      {"hybrid position",
+       outcome(fo::hybrid_positions_from_reply(parsed(R"({"OBBPOSITS":{"OBBPOSITS":)" + row + "}}")))},
+      {"close record",
+       outcome(fo::close_records_from_reply(parsed(R"({"OBBINVOIS":{"OBBINVOIS":)" + row + "}}")))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

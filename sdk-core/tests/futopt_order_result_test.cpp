@@ -16,7 +16,8 @@ namespace {
 const std::string kBase = R"("date":"2025/03/10","txse":"7","comp":6460,"sett":"7654321")";
 
 std::expected<FutOptOrderResult, util::JsonError> read(const std::string& fields) {
-  return deserialize_futopt_order_result(*util::parse_json("{" + kBase + (fields.empty() ? "" : ",") + fields + "}"));
+  return deserialize_futopt_order_result(
+      *util::parse_json("{" + kBase + (fields.empty() ? "" : ",") + fields + "}"));
 }
 
 // One attribute of a read record, in its bare text form, or the reader's message.
@@ -78,7 +79,8 @@ TEST(FutOptOrderResult, Rules) {
       {R"("domn":2,"lino":1,"XBFTXSTTS":{})", "details", "None"},
       {R"("domn":2,"lino":1,"XBFTXSTTS":{"XBFTXSTTS":[{"tttp":10}]})", "details", "None"},
       {R"("domn":2,"lino":1,"XBFTXSTTS":[[{"tttm":"t"}],1])", "details", "None"},
-      {R"("domn":2,"lino":1,"exdt":2024.5)", "expiry_date", "error: invalid type: floating point `2024.5`, expected i64"},
+      {R"("domn":2,"lino":1,"exdt":2024.5)", "expiry_date",
+       "error: invalid type: floating point `2024.5`, expected i64"},
       {R"("domn":2,"lino":1,"capu":5)", "call_put", "error: 5 parse CallPut to Enum error"},
       {R"("domn":null)", "market_type", "error: invalid type: null, expected i32"},
       // Repeated keys: the record fails on its own keys; a change record that repeats one, or a
@@ -96,7 +98,8 @@ TEST(FutOptOrderResult, Rules) {
     }
   }
   // Required keys: named by the reader in the order domn, date, txse, comp, sett.
-  auto missing = deserialize_futopt_order_result(*util::parse_json(R"({"domn":2,"date":"d","txse":"7","comp":1})"));
+  auto missing =
+      deserialize_futopt_order_result(*util::parse_json(R"({"domn":2,"date":"d","txse":"7","comp":1})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `sett`");
   auto text_comp = deserialize_futopt_order_result(
@@ -112,7 +115,10 @@ TEST(FutOptOrderResult, ChangeRecords) {
     std::optional<std::string> err_msg;
   };
   const std::vector<Case> cases = {
-      {R"({"tttp":50,"tttm":"t","ttov":2,"ttor":40000,"ttva":3,"ttra":60000})", {20000, 20000, 60000}, {}, {}},
+      {R"({"tttp":50,"tttm":"t","ttov":2,"ttor":40000,"ttva":3,"ttra":60000})",
+       {20000, 20000, 60000},
+       {},
+       {}},
       {R"({"tttp":10,"tttm":"t","ttov":2,"ttor":40000,"ttva":3,"ttra":60000})", {40000, 60000, {}}, {}, {}},
       {R"({"tttp":50,"tttm":"t","ttor":300,"ttra":500,"ttva":2})", {300, 250, 500}, {}, {}},
       {R"({"tttm":"t","ttck":"9090","ttec":"x"})", {{}, {}, {}}, std::string(kPriceStabilisationText), "x"},
@@ -149,9 +155,11 @@ TEST(FutOptOrderResult, PositionalForm) {
   EXPECT_EQ(full->market_type, FutOptMarketType::Future);
   EXPECT_EQ(full->account, "26");
   EXPECT_TRUE(deserialize_futopt_order_result(*util::parse_json("[" + values + ",[[]]]")));
-  auto short_one = deserialize_futopt_order_result(*util::parse_json("[" + values.substr(0, values.size() - 5) + "]"));
+  auto short_one =
+      deserialize_futopt_order_result(*util::parse_json("[" + values.substr(0, values.size() - 5) + "]"));
   ASSERT_FALSE(short_one);
-  EXPECT_EQ(short_one.error().message, "invalid length 42, expected struct FutOptOrderResultHidden with 44 elements");
+  EXPECT_EQ(short_one.error().message,
+            "invalid length 42, expected struct FutOptOrderResultHidden with 44 elements");
   auto long_one = deserialize_futopt_order_result(*util::parse_json("[" + values + ",null,1]"));
   ASSERT_FALSE(long_one);
   EXPECT_EQ(long_one.error().message, "invalid length 45, expected fewer elements in array");
@@ -161,32 +169,34 @@ TEST(FutOptOrderResult, PositionalForm) {
 }
 
 TEST(FutOptOrderResult, TextForm) {
-  auto result = read(R"("domn":2,"lino":1,"_oxtp":0,"comm":"C1","symb":"FITX","losh":1,"txpt":0,"txpr":20000.0,)"
-                     R"("txsh":1,"txcn":0,"txtr":2,"txst":0,"ttst":10,"clor":"a\"b","XBFTXSTTS":{"XBFTXSTTS":)"
-                     R"([{"tttp":50,"tttm":"t","ttra":19.5}]})");
+  auto result =
+      read(R"("domn":2,"lino":1,"_oxtp":0,"comm":"C1","symb":"FITX","losh":1,"txpt":0,"txpr":20000.0,)"
+           R"("txsh":1,"txcn":0,"txtr":2,"txst":0,"ttst":10,"clor":"a\"b","XBFTXSTTS":{"XBFTXSTTS":)"
+           R"([{"tttp":50,"tttm":"t","ttra":19.5}]})");
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(util::multi_line(*result, util::TextFlavor::Python),
-            "FutOptOrderResult {\n"
-            "    function_type: 0,\n    date: \"2025/03/10\",\n    seq_no: \"7\",\n    branch_no: \"6460\",\n"
-            "    account: \"7654321\",\n    order_no: \"C1\",\n    asset_type: None,\n    market: None,\n"
-            "    market_type: Future,\n    symbol: \"FITX\",\n    unit: None,\n    currency: None,\n"
-            "    expiry_date: None,\n    strike_price: None,\n    call_put: None,\n    buy_sell: Buy,\n"
-            "    symbol_leg2: None,\n    expiry_date_leg2: None,\n    strike_price_leg2: None,\n"
-            "    call_put_leg2: None,\n    buy_sell_leg2: None,\n    price_type: Limit,\n    price: 20000,\n"
-            "    after_price: None,\n    lot: 1,\n    after_lot: None,\n    time_in_force: ROD,\n"
-            "    order_type: Auto,\n    status: 10,\n    is_pre_order: true,\n    after_price_type: None,\n"
-            "    filled_lot: None,\n    filled_money: None,\n    before_lot: None,\n    before_price: None,\n"
-            "    user_def: \"a\\\"b\",\n    last_time: \"\",\n"
-            "    details: [\n"
-            "        FutOptOrderDetail {\n"
-            "            function_type: 50,\n            modified_time: \"t\",\n            before_lot: None,\n"
-            "            after_lot: None,\n            before_price: None,\n            after_price: 19.5,\n"
-            "            filled_money: 19.5,\n            error_message: None,\n            status: None,\n"
-            "            err_msg: None,\n"
-            "        },\n"
-            "    ],\n"
-            "    error_message: None,\n"
-            "}");
+  EXPECT_EQ(
+      util::multi_line(*result, util::TextFlavor::Python),
+      "FutOptOrderResult {\n"
+      "    function_type: 0,\n    date: \"2025/03/10\",\n    seq_no: \"7\",\n    branch_no: \"6460\",\n"
+      "    account: \"7654321\",\n    order_no: \"C1\",\n    asset_type: None,\n    market: None,\n"
+      "    market_type: Future,\n    symbol: \"FITX\",\n    unit: None,\n    currency: None,\n"
+      "    expiry_date: None,\n    strike_price: None,\n    call_put: None,\n    buy_sell: Buy,\n"
+      "    symbol_leg2: None,\n    expiry_date_leg2: None,\n    strike_price_leg2: None,\n"
+      "    call_put_leg2: None,\n    buy_sell_leg2: None,\n    price_type: Limit,\n    price: 20000,\n"
+      "    after_price: None,\n    lot: 1,\n    after_lot: None,\n    time_in_force: ROD,\n"
+      "    order_type: Auto,\n    status: 10,\n    is_pre_order: true,\n    after_price_type: None,\n"
+      "    filled_lot: None,\n    filled_money: None,\n    before_lot: None,\n    before_price: None,\n"
+      "    user_def: \"a\\\"b\",\n    last_time: \"\",\n"
+      "    details: [\n"
+      "        FutOptOrderDetail {\n"
+      "            function_type: 50,\n            modified_time: \"t\",\n            before_lot: None,\n"
+      "            after_lot: None,\n            before_price: None,\n            after_price: 19.5,\n"
+      "            filled_money: 19.5,\n            error_message: None,\n            status: None,\n"
+      "            err_msg: None,\n"
+      "        },\n"
+      "    ],\n"
+      "    error_message: None,\n"
+      "}");
 }
 
 TEST(FutOptOrderResult, SingleReply) {

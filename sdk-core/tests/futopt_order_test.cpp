@@ -10,8 +10,8 @@
 
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
-#include "kavro/models/futopt/futopt_symbol.h"
 #include "kavro/methods/frame.h"
+#include "kavro/models/futopt/futopt_symbol.h"
 #include "logging/log.h"
 #include "util/channel.h"
 #include "util/dates.h"
@@ -37,9 +37,9 @@ struct FixedToday {
 
 FutOptOrder order(FutOptMarketType market, std::string symbol, std::optional<std::string> price = "20000",
                   FutOptPriceType price_type = FutOptPriceType::Limit) {
-  return models::futopt::new_futopt_order(market, price_type, TimeInForce::ROD, FutOptOrderType::Auto, BSAction::Buy,
-                                          std::move(symbol), std::nullopt, std::nullopt, 1, std::move(price),
-                                          std::nullopt);
+  return models::futopt::new_futopt_order(market, price_type, TimeInForce::ROD, FutOptOrderType::Auto,
+                                          BSAction::Buy, std::move(symbol), std::nullopt, std::nullopt, 1,
+                                          std::move(price), std::nullopt);
 }
 
 FutOptOrderResult working_order() {
@@ -88,7 +88,8 @@ struct Rig {
 template <typename Command>
 std::string params_of(const std::expected<Command, GeneralError>& command) {
   if (!command) return "error: " + command.error().display();
-  const std::string frame = methods::frame_text(methods::prepare_request(methods::kOrderCommand, *command, nullptr), "7");
+  const std::string frame =
+      methods::frame_text(methods::prepare_request(methods::kOrderCommand, *command, nullptr), "7");
   EXPECT_TRUE(frame.starts_with(kHeader)) << frame;
   return frame.substr(kHeader.size());
 }
@@ -105,13 +106,21 @@ TEST(FutOptOrder, ChecksInOrderWithTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"limit order", [](FutOptOrder&) {}, "ok"},
-      {"empty symbol wins over a zero lot", [](FutOptOrder& o) { o.symbol.clear(); o.lot = 0; },
+      {"empty symbol wins over a zero lot",
+       [](FutOptOrder& o) {
+         o.symbol.clear();
+         o.lot = 0;
+       },
        "Symbol should not be null and empty. Please recheck the symbol input."},
       {"zero lot", [](FutOptOrder& o) { o.lot = 0; }, "Quantity must >= 1, input is 0"},
       {"no lot passes", [](FutOptOrder& o) { o.lot.reset(); }, "ok"},
       {"market with a price", [](FutOptOrder& o) { o.price_type = FutOptPriceType::Market; },
        "Price should be empty"},
-      {"market without a price", [](FutOptOrder& o) { o.price_type = FutOptPriceType::RangeMarket; o.price.reset(); },
+      {"market without a price",
+       [](FutOptOrder& o) {
+         o.price_type = FutOptPriceType::RangeMarket;
+         o.price.reset();
+       },
        "ok"},
       {"limit without a price", [](FutOptOrder& o) { o.price.reset(); }, "Must Provide Price"},
       {"leading point", [](FutOptOrder& o) { o.price = ".5"; }, "ok"},
@@ -129,8 +138,12 @@ TEST(FutOptOrder, ChecksInOrderWithTheirTexts) {
        "Price should be numbers with up to 2 decimal places, input is 1-2"},
       {"lone minus", [](FutOptOrder& o) { o.price = "-"; },
        "Price should be numbers with up to 2 decimal places, input is -"},
-      {"fallback members pass", [](FutOptOrder& o) { o.market_type = FutOptMarketType::UnDefined;
-                                                      o.order_type = FutOptOrderType::UnSupported; }, "ok"},
+      {"fallback members pass",
+       [](FutOptOrder& o) {
+         o.market_type = FutOptMarketType::UnDefined;
+         o.order_type = FutOptOrderType::UnSupported;
+       },
+       "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,8 +170,8 @@ TEST(FutOptOrder, SymbolSplits) {
       {"TXO18000O5", true, "TXO/202503/18000/Put"},
       {"TXO+1800X6", true, "TXO/202612/1800/Put"},
       {"TXO-1800A5", true, "TXO/202501/-1800/Call"},
-      {"TXO18000CL", true, "TXO/250312/18000/Call"},   // second Wednesday of March
-      {"TXO18000AK", true, "TXO/260107/18000/Call"},   // January has passed: next year's
+      {"TXO18000CL", true, "TXO/250312/18000/Call"},  // second Wednesday of March
+      {"TXO18000AK", true, "TXO/260107/18000/Call"},  // January has passed: next year's
       {"TXO18000CN", true, "Week code error, input is Week 5 exceeds month 3"},
       {"TXO18000CZ", true, "Week code error, input is Z"},
       {"TXO18A00C5", true, "invalid digit found in string"},
@@ -201,10 +214,12 @@ TEST(FutOptOrderOps, GoldenFrames) {
   spread.symbol2 = "TEO00650O5";
   spread.buy_sell2 = BSAction::Sell;
   spread.user_def = "ab1";
-  FutOptOrder futures_spread = order(FutOptMarketType::FutureNight, "TXFC5", std::nullopt, FutOptPriceType::Market);
+  FutOptOrder futures_spread =
+      order(FutOptMarketType::FutureNight, "TXFC5", std::nullopt, FutOptPriceType::Market);
   futures_spread.symbol2 = "MXFD5";
   futures_spread.lot.reset();
-  FutOptModifyPrice price = *models::futopt::make_futopt_modify_price_from_result(working_order(), "20100", {});
+  FutOptModifyPrice price =
+      *models::futopt::make_futopt_modify_price_from_result(working_order(), "20100", {});
   FutOptModifyPrice range = *models::futopt::make_futopt_modify_price_from_result(
       working_order(), std::nullopt, FutOptPriceType::RangeMarket);
   FutOptOrderResult without_order_no = working_order();
@@ -215,7 +230,8 @@ TEST(FutOptOrderOps, GoldenFrames) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"place futures", params_of(make_place_futopt_order(ctx, kAccount, order(FutOptMarketType::Future, "TXFC5"), false)),
+      {"place futures",
+       params_of(make_place_futopt_order(ctx, kAccount, order(FutOptMarketType::Future, "TXFC5"), false)),
        R"({"_json":1,"_oxtp":"0","clerk":"32800","comp":"6460","domn":"2","exdt":"202503","lino":"1","losh":"1",)"
        R"("mark":"TAIMEX","sbdm":"0","sett":"7654321","symb":"FITX","txcn":"0","txpr":"20000","txpt":"0","txsh":1,)"
        R"("txtr":"6"})"},
@@ -242,8 +258,8 @@ TEST(FutOptOrderOps, GoldenFrames) {
        R"("date":"2025/03/10","domn":"2","sbdm":"0","sett":"7654321","symb":"FITX","ttpt":"15",)"
        R"("txse":"00000000007"})"},
       {"modify lot to 0",
-       params_of(make_modify_lot(ctx, kAccount, *models::futopt::make_futopt_modify_lot_from_result(working_order(), 0),
-                                 false)),
+       params_of(make_modify_lot(
+           ctx, kAccount, *models::futopt::make_futopt_modify_lot_from_result(working_order(), 0), false)),
        R"({"_json":1,"_oxtp":"20","asty":"1","clerk":"32800","comm":"C0001","comp":"6460","date":"2025/03/10",)"
        R"("domn":"2","sbdm":"0","sett":"7654321","symb":"FITX","ttva":0,"txse":"00000000007"})"},
       {"cancel without order number", params_of(make_cancel_order(ctx, kAccount, without_order_no, false)),
@@ -263,7 +279,8 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
   no_symbol.symbol.reset();
   FutOptOrderResult market = working_order();
   market.price_type = FutOptPriceType::Market;
-  auto modify = [](FutOptOrderResult result, std::optional<std::string> price, std::optional<FutOptPriceType> type) {
+  auto modify = [](FutOptOrderResult result, std::optional<std::string> price,
+                   std::optional<FutOptPriceType> type) {
     return *models::futopt::make_futopt_modify_price_from_result(result, std::move(price), type);
   };
   struct Case {
@@ -275,11 +292,15 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
       {"account refused first",
        [](Rig& r) {
          r.refusal = GeneralError(KavroError(KavroError::AccountTypeError{}));
-         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, ""), false));
+         return params_of(
+             make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, ""), false));
        },
        "error: 帳號類別錯誤"},
       {"futures product not in the map",
-       [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "ZZFC5"), false)); },
+       [](Rig& r) {
+         return params_of(
+             make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "ZZFC5"), false));
+       },
        "error: Symbol Name error"},
       {"second leg not in the map",
        [](Rig& r) {
@@ -292,36 +313,58 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
        [](Rig& r) {
          kavro_sdk::OptionMultiplierBySymbol::Entries none;
          r.context.maps.option_multiplier_by_symbol->swap_entries(none);
-         return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::OptionNight, "TXO18000C5"), false));
+         return params_of(make_place_futopt_order(r.context, kAccount,
+                                                  order(FutOptMarketType::OptionNight, "TXO18000C5"), false));
        },
        "error: Symbol Name error"},
       // A multiplier that gives no finite strike must never put "inf" or "nan" into a signed order.
       {"option product with a multiplier of 0",
-       [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Option, "TZO18000C5"), false)); },
+       [](Rig& r) {
+         return params_of(make_place_futopt_order(r.context, kAccount,
+                                                  order(FutOptMarketType::Option, "TZO18000C5"), false));
+       },
        "error: Symbol Name error"},
       {"split failure is an OtherError with its text",
-       [](Rig& r) { return params_of(make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "TXFC9"), false)); },
+       [](Rig& r) {
+         return params_of(
+             make_place_futopt_order(r.context, kAccount, order(FutOptMarketType::Future, "TXFC9"), false));
+       },
        "error: Year value error, input is 9"},
       {"cancel without symbol",
        [no_symbol](Rig& r) { return params_of(make_cancel_order(r.context, kAccount, no_symbol, false)); },
        "error: 此單無法進行刪改，請使用委託查詢此單狀態"},
       {"modify price: nothing to change",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(working_order(), {}, {}), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount, modify(working_order(), {}, {}), false));
+       },
        "error: Not enough parameter to modify price"},
       {"modify price: limit without price",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(working_order(), {}, FutOptPriceType::Limit), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount,
+                                            modify(working_order(), {}, FutOptPriceType::Limit), false));
+       },
        "error: Must Provide Price"},
       {"modify price: to market",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(working_order(), {}, FutOptPriceType::Market), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount,
+                                            modify(working_order(), {}, FutOptPriceType::Market), false));
+       },
        "error: MarketPrice cannot change from others"},
       {"modify price: price with another type",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(working_order(), "1", FutOptPriceType::Reference), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount,
+                                            modify(working_order(), "1", FutOptPriceType::Reference), false));
+       },
        "error: Price should be empty"},
       {"modify price: market order to a limit price",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(market, "100", {}), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount, modify(market, "100", {}), false));
+       },
        "error: MarketPrice cannot change to others"},
       {"modify price: not a number",
-       [&](Rig& r) { return params_of(make_modify_price(r.context, kAccount, modify(working_order(), "1e", {}), false)); },
+       [&](Rig& r) {
+         return params_of(make_modify_price(r.context, kAccount, modify(working_order(), "1e", {}), false));
+       },
        "error: Price should be numbers with up to 2 decimal places, input is 1e"},
   };
   for (const Case& c : cases) {
@@ -335,12 +378,14 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
     const char* text;
     bool accepted;
   };
-  const PriceText texts[] = {{"-.5", true},  {"+2.", true},   {"20100", true}, {"0.25", true},  {"1e3", false},
-                             {"1E3", false}, {"INF", false},  {"inf", false},  {"nan", false},  {"-infinity", false},
-                             {"0x1p3", false}, {" 1", false}, {"1,5", false},  {"+-1", false},  {"", false}};
+  const PriceText texts[] = {{"-.5", true},  {"+2.", true},        {"20100", true},  {"0.25", true},
+                             {"1e3", false}, {"1E3", false},       {"INF", false},   {"inf", false},
+                             {"nan", false}, {"-infinity", false}, {"0x1p3", false}, {" 1", false},
+                             {"1,5", false}, {"+-1", false},       {"", false}};
   for (const auto& t : texts) {
     SCOPED_TRACE(t.text);
-    const std::string refused = std::string("Price should be numbers with up to 2 decimal places, input is ") + t.text;
+    const std::string refused =
+        std::string("Price should be numbers with up to 2 decimal places, input is ") + t.text;
     EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(modify(working_order(), t.text, {}))),
               t.accepted ? "ok" : refused);
     FutOptModifyPrice untyped = modify(market, t.text, {});
@@ -364,7 +409,8 @@ TEST(FutOptOrderOps, UserDefRulesWithTheirEvents) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Quantity must >= 1, input is 0");
   EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_invalid("_")});
-  EXPECT_TRUE(capture.sink().contains("[place_futopt_order] user_def contains invalid characters: '_'", "client"));
+  EXPECT_TRUE(
+      capture.sink().contains("[place_futopt_order] user_def contains invalid characters: '_'", "client"));
 
   struct Case {
     std::string given;
@@ -404,19 +450,23 @@ TEST(FutOptOrderOps, LogLines) {
     if (line.target == "client" && line.level == log::Level::Info) info.push_back(line.message);
   }
   ASSERT_EQ(info.size(), 4u);
-  EXPECT_EQ(info[0],
-            R"([place_futopt_order] account=Account { branch_no: "6460", account: "7654321", account_type: "futopt", )"
-            R"(name: "Tester" },order=FutOptOrder { oxtp: NewOrder, market_type: Future, date: "20250310", )"
-            R"(buy_sell: Buy, symbol: "TXFC5", market: "TAIMEX", price_type: Limit, price: "20000", lot: 1, )"
-            R"(time_in_force: ROD, order_type: Auto, symbol2: None, buy_sell2: None, user_def: None }, is_async=true)");
-  EXPECT_EQ(info[1],
-            R"([modify_price] order=FutOptModifyPrice { txse: "00000000007", order_no: "C0001", date: "2025/03/10", )"
-            R"(asty: "1", market_type: Future, price_type: Limit, stock_no: "FITX", new_price: Some("10"), )"
-            R"(new_price_type: Some(Limit) },is_async=false)");
-  EXPECT_EQ(info[2],
-            R"([modify_lot] order=FutOptModifyLot { txse: "00000000007", order_no: "C0001", date: "2025/03/10", )"
-            R"(asty: "1", market_type: Future, symbol: "FITX", new_quantity: 2 }, is_async=false)");
-  EXPECT_TRUE(info[3].starts_with(R"([cancel_order] order=FutOptOrderResult { function_type: None, date: "2025/03/10", )"))
+  EXPECT_EQ(
+      info[0],
+      R"([place_futopt_order] account=Account { branch_no: "6460", account: "7654321", account_type: "futopt", )"
+      R"(name: "Tester" },order=FutOptOrder { oxtp: NewOrder, market_type: Future, date: "20250310", )"
+      R"(buy_sell: Buy, symbol: "TXFC5", market: "TAIMEX", price_type: Limit, price: "20000", lot: 1, )"
+      R"(time_in_force: ROD, order_type: Auto, symbol2: None, buy_sell2: None, user_def: None }, is_async=true)");
+  EXPECT_EQ(
+      info[1],
+      R"([modify_price] order=FutOptModifyPrice { txse: "00000000007", order_no: "C0001", date: "2025/03/10", )"
+      R"(asty: "1", market_type: Future, price_type: Limit, stock_no: "FITX", new_price: Some("10"), )"
+      R"(new_price_type: Some(Limit) },is_async=false)");
+  EXPECT_EQ(
+      info[2],
+      R"([modify_lot] order=FutOptModifyLot { txse: "00000000007", order_no: "C0001", date: "2025/03/10", )"
+      R"(asty: "1", market_type: Future, symbol: "FITX", new_quantity: 2 }, is_async=false)");
+  EXPECT_TRUE(info[3].starts_with(
+      R"([cancel_order] order=FutOptOrderResult { function_type: None, date: "2025/03/10", )"))
       << info[3];
   EXPECT_TRUE(info[3].ends_with(", is_async=true")) << info[3];
 }
@@ -426,7 +476,8 @@ TEST(FutOptOrderOps, NoConnectorIsAClosedConnection) {
   Rig rig;
   auto made = make_place_futopt_order(rig.context, kAccount, order(FutOptMarketType::Future, "TXFC5"), false);
   ASSERT_TRUE(made) << made.error().display();
-  auto command = signed_command(methods::kOrderCommand, std::move(*made), &models::futopt::futopt_order_result_from_reply);
+  auto command = signed_command(methods::kOrderCommand, std::move(*made),
+                                &models::futopt::futopt_order_result_from_reply);
   auto sent = dispatch_signed(rig.context, command.sign);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "Unable to make method calls because underlying connection is closed");

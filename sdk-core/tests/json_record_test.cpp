@@ -117,11 +117,13 @@ inline constexpr auto kFields<Single> = std::tuple{field("XBFTXSTTS", "items", &
 template <>
 inline constexpr auto kRecord<StrictPair> = RecordInfo{"Pair", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<StrictPair> = std::tuple{field("a", "a", &StrictPair::a), field("b", "b", &StrictPair::b)};
+inline constexpr auto kFields<StrictPair> =
+    std::tuple{field("a", "a", &StrictPair::a), field("b", "b", &StrictPair::b)};
 template <>
 inline constexpr auto kRecord<StrictList> = RecordInfo{"Wrapper"};
 template <>
-inline constexpr auto kFields<StrictList> = std::tuple{field("XBFTXSTTS", "items", &StrictList::items, kOptional)};
+inline constexpr auto kFields<StrictList> =
+    std::tuple{field("XBFTXSTTS", "items", &StrictList::items, kOptional)};
 
 template <>
 inline constexpr auto kRecord<Common> = RecordInfo{"StockCommon"};
@@ -163,8 +165,17 @@ TEST(Json, ParseKeepsNumberKindsAndNeverThrows) {
   EXPECT_TRUE(j["f"].is_number_float());
   EXPECT_TRUE(j["big"].is_number_float());
 
-  const std::string bad[] = {"", "   ", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "1e400",
-                             "\"\xff\"", "{\"a\" 1}", std::string("\"a\0b\"", 5)};
+  const std::string bad[] = {"",
+                             "   ",
+                             "{",
+                             "{\"a\":}",
+                             "[1,]",
+                             "nul",
+                             "{\"a\":1} x",
+                             "1e400",
+                             "\"\xff\"",
+                             "{\"a\" 1}",
+                             std::string("\"a\0b\"", 5)};
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
     auto r = kavro::util::parse_json(text);
@@ -188,7 +199,8 @@ TEST(Json, SyntaxErrorsNameTheFaultAndTheOffsetButNeverTheInput) {
        "syntax error while parsing value - invalid string: missing closing quote"},
       {"bare word", R"({"auth":tok3n-value})", "tok3n", "syntax error while parsing value - invalid literal"},
       {"number out of range", R"({"auth":1e99999})", "99999", "number overflow"},
-      {"missing colon", R"({"a" 1})", "", "syntax error while parsing object separator - unexpected number literal"},
+      {"missing colon", R"({"a" 1})", "",
+       "syntax error while parsing object separator - unexpected number literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +227,8 @@ TEST(Json, NestingIsCappedSoWritingCannotOverflow) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 
-  std::string ok = std::string(kavro::util::kMaxJsonDepth, '[') + std::string(kavro::util::kMaxJsonDepth, ']');
+  std::string ok =
+      std::string(kavro::util::kMaxJsonDepth, '[') + std::string(kavro::util::kMaxJsonDepth, ']');
   ASSERT_TRUE(kavro::util::parse_json(ok).has_value());
   std::string over = "[" + ok + "]";
   EXPECT_FALSE(kavro::util::parse_json(over).has_value());
@@ -287,7 +300,8 @@ TEST(Record, ReadsEveryKindAndReportsTheReaderMessages) {
       {R"({"s":"x","n":[1,"b",3]})", "invalid length 3, expected fewer elements in array"},
       {R"({"s":"x","n":{"b":"y"}})", "missing field `a`"},
       {R"({"s":"x","v":{}})", "invalid type: map, expected a sequence"},
-      {R"({"s":"x","v":[{"a":1,"b":"y"},{"a":1.5,"b":"y"}]})", "invalid type: floating point `1.5`, expected i32"},
+      {R"({"s":"x","v":[{"a":1,"b":"y"},{"a":1.5,"b":"y"}]})",
+       "invalid type: floating point `1.5`, expected i32"},
       {R"({"s":"x","txpr":[]})", "price is neither text nor an integer"},
       {R"({"s":"x","nn":null})", "invalid type: null, expected i32"},
       {R"({"s":"tab\t\"q\"","i":"中"})", R"(invalid type: string "中", expected i32)"},
@@ -382,18 +396,19 @@ TEST(Record, RepeatedKeysFailOnlyForRecordsThatRefuseThem) {
   const Case cases[] = {
       {"refused key of the table", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","a":2})"),
        "duplicate field `a`"},
-      {"repeated key outside the table", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","zz":1,"zz":2})"),
-       "1/x"},
+      {"repeated key outside the table",
+       read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","zz":1,"zz":2})"), "1/x"},
       {"record that lets the last win", read_outcome<Pair>(R"({"a":1,"b":"x","b":"y"})"), "1/y"},
-      {"repeated key in another object", read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","o":{"a":1,"a":2}})"),
-       "1/x"},
+      {"repeated key in another object",
+       read_outcome<test_records::StrictPair>(R"({"a":1,"b":"x","o":{"a":1,"a":2}})"), "1/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.expected);
   }
   // A refusing record nested in one that lets the last win.
-  auto nested = kavro::util::read_record_text<test_records::StrictList>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
+  auto nested =
+      kavro::util::read_record_text<test_records::StrictList>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "duplicate field `b`");
 }
@@ -424,7 +439,8 @@ TEST(Json, RepeatedKeysAreMarkedInTheValueItself) {
 
 TEST(Record, WritesKeysInByteOrderAndLeavesOutAbsentValues) {
   test_records::Request req{"A123", "", std::nullopt, 1, {"1", std::nullopt}};
-  EXPECT_EQ(kavro::util::dump_json(kavro::util::write_record(req)), R"({"_json":1,"domn":"1","ptid":"A123"})");
+  EXPECT_EQ(kavro::util::dump_json(kavro::util::write_record(req)),
+            R"({"_json":1,"domn":"1","ptid":"A123"})");
   req.addr = "10.0.0.1";
   req.nonce = "n-1";
   req.common.asyn = 0;

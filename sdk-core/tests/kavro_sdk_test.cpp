@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -50,18 +50,28 @@ enum class Which { Password, ApiKey, Dma, ApiKeyDma };
 
 const char* name_of(Which which) {
   switch (which) {
-    case Which::Password: return "login";
-    case Which::ApiKey: return "apikey_login";
-    case Which::Dma: return "dma_login";
-    case Which::ApiKeyDma: return "apikey_dma_login";
+    case Which::Password:
+      return "login";
+    case Which::ApiKey:
+      return "apikey_login";
+    case Which::Dma:
+      return "dma_login";
+    case Which::ApiKeyDma:
+      return "apikey_dma_login";
   }
   return "";
 }
 
-bool is_dma(Which which) { return which == Which::Dma || which == Which::ApiKeyDma; }
+bool is_dma(Which which) {
+  return which == Which::Dma || which == Which::ApiKeyDma;
+}
 
-const testing::MadeFiles& files() { return testing::made_files(); }
-const std::string& pid() { return files().personal_id; }
+const testing::MadeFiles& files() {
+  return testing::made_files();
+}
+const std::string& pid() {
+  return files().personal_id;
+}
 
 Json account_json(Json comp, std::string ptid, int domn, Json extra = Json::object()) {
   Json a = {{"comp", std::move(comp)}, {"ptid", std::move(ptid)}, {"domn", domn}, {"mode", 0}, {"chst_25", 0},
@@ -77,8 +87,12 @@ Json login_body(Json personal, Json accounts, Json permissions = nullptr) {
   return body;
 }
 
-Json ok_reply(Json body) { return {{"status", Json::object()}, {"body", std::move(body)}}; }
-Json failed_reply(int code, std::string cause) { return {{"status", {{"code", code}, {"cause", std::move(cause)}}}}; }
+Json ok_reply(Json body) {
+  return {{"status", Json::object()}, {"body", std::move(body)}};
+}
+Json failed_reply(int code, std::string cause) {
+  return {{"status", {{"code", code}, {"cause", std::move(cause)}}}};
+}
 
 Json grant(int bzdm, int bzsd, int bzkd, int bzsk) {
   return {{"bzdm", bzdm}, {"bzsd", bzsd}, {"bzkd", bzkd}, {"bzsk", bzsk}, {"bzaz", 1}};
@@ -96,7 +110,8 @@ class SdkTest : public ::testing::Test {
   void SetUp() override {
     gw().reset();
     gw().trust_test_ca();
-    ASSERT_TRUE(gw().call({{"cmd", "login_cert"}, {"ptid", pid()}, {"cert_file", files().user_cert.string()}}));
+    ASSERT_TRUE(
+        gw().call({{"cmd", "login_cert"}, {"ptid", pid()}, {"cert_file", files().user_cert.string()}}));
     capture_ = std::make_unique<log::ScopedCapture>();
     secrets_ = {kPassword, kApiKey};
     seen_.clear();
@@ -177,18 +192,26 @@ class SdkTest : public ::testing::Test {
         gw().reply("AthMFAAUTHN", ok_reply({{"XPSAUTHN", personal}}), 1);
         gw().reply("AthMFAAUTHN", ok_reply(body), 1);
         break;
-      case Which::Dma: gw().reply("AthPWDAUTHN", ok_reply(body), 1); break;
-      case Which::ApiKeyDma: gw().reply("AthAPIAUTHN", ok_reply(body), 1); break;
+      case Which::Dma:
+        gw().reply("AthPWDAUTHN", ok_reply(body), 1);
+        break;
+      case Which::ApiKeyDma:
+        gw().reply("AthAPIAUTHN", ok_reply(body), 1);
+        break;
     }
   }
 
   Accounts run(Which which, const std::string& cert_path = files().variant("openssl_default").path.string(),
                std::optional<std::string> cert_password = std::nullopt) {
     switch (which) {
-      case Which::Password: return auth::login(*sdk_, pid(), kPassword, cert_path, cert_password);
-      case Which::ApiKey: return auth::apikey_auth::apikey_login(*sdk_, pid(), kApiKey, cert_path, cert_password);
-      case Which::Dma: return auth::dma_login(*sdk_, pid(), kPassword);
-      case Which::ApiKeyDma: return auth::apikey_auth::apikey_dma_login(*sdk_, pid(), kApiKey);
+      case Which::Password:
+        return auth::login(*sdk_, pid(), kPassword, cert_path, cert_password);
+      case Which::ApiKey:
+        return auth::apikey_auth::apikey_login(*sdk_, pid(), kApiKey, cert_path, cert_password);
+      case Which::Dma:
+        return auth::dma_login(*sdk_, pid(), kPassword);
+      case Which::ApiKeyDma:
+        return auth::apikey_auth::apikey_dma_login(*sdk_, pid(), kApiKey);
     }
     return {};
   }
@@ -198,7 +221,8 @@ class SdkTest : public ::testing::Test {
     std::vector<testing::GatewayFrame> out;
     for (auto& f : gw().frames()) {
       if (!f.oprn.starts_with("Ath")) continue;
-      if (f.params.is_object() && f.params.contains("auth")) secrets_.push_back(f.params["auth"].get<std::string>());
+      if (f.params.is_object() && f.params.contains("auth"))
+        secrets_.push_back(f.params["auth"].get<std::string>());
       out.push_back(std::move(f));
     }
     return out;
@@ -236,21 +260,49 @@ TEST_F(SdkTest, EachLoginReturnsItsAccountsAndSendsLoggedIn) {
   using enum PermissionModule;
   const Json clid = "Tesmi_Py_API,2.5.0";
   const std::vector<Case> cases = {
-      {Which::Password, "AthMFAAUTHN",
-       {{"_clid", clid}, {"_json", 1}, {"auca", 0}, {"auin", kPassword}, {"auno", 0}, {"clerk", "32800"}, {"domn", 0},
-        {"mode", 0}, {"ptid", pid()}},
-       "32800", std::nullopt},
-      {Which::ApiKey, "AthMFAAUTHN",
-       {{"_clid", clid}, {"_json", 1}, {"auca", 300}, {"auin", kApiKey}, {"auno", 0}, {"clerk", "32800"}, {"domn", 0},
-        {"mode", 0}, {"ptid", pid()}},
-       "32800", models::auth::PermissionSet{StockTrading, MarketData}},
-      {Which::Dma, "AthPWDAUTHN",
-       {{"_clid", clid}, {"_json", 1}, {"auin", kPassword}, {"auno", 0}, {"clerk", "32801"}, {"ptid", pid()}}, "32801",
-       std::nullopt},
-      {Which::ApiKeyDma, "AthAPIAUTHN",
-       {{"_clid", clid}, {"_json", 1}, {"auin", kApiKey}, {"auno", 0}, {"clerk", "32801"}, {"domn", 0}, {"mode", 0},
+      {Which::Password,
+       "AthMFAAUTHN",
+       {{"_clid", clid},
+        {"_json", 1},
+        {"auca", 0},
+        {"auin", kPassword},
+        {"auno", 0},
+        {"clerk", "32800"},
+        {"domn", 0},
+        {"mode", 0},
         {"ptid", pid()}},
-       "32801", models::auth::PermissionSet{StockTrading, MarketData}},
+       "32800",
+       std::nullopt},
+      {Which::ApiKey,
+       "AthMFAAUTHN",
+       {{"_clid", clid},
+        {"_json", 1},
+        {"auca", 300},
+        {"auin", kApiKey},
+        {"auno", 0},
+        {"clerk", "32800"},
+        {"domn", 0},
+        {"mode", 0},
+        {"ptid", pid()}},
+       "32800",
+       models::auth::PermissionSet{StockTrading, MarketData}},
+      {Which::Dma,
+       "AthPWDAUTHN",
+       {{"_clid", clid}, {"_json", 1}, {"auin", kPassword}, {"auno", 0}, {"clerk", "32801"}, {"ptid", pid()}},
+       "32801",
+       std::nullopt},
+      {Which::ApiKeyDma,
+       "AthAPIAUTHN",
+       {{"_clid", clid},
+        {"_json", 1},
+        {"auin", kApiKey},
+        {"auno", 0},
+        {"clerk", "32801"},
+        {"domn", 0},
+        {"mode", 0},
+        {"ptid", pid()}},
+       "32801",
+       models::auth::PermissionSet{StockTrading, MarketData}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(name_of(c.which));
@@ -336,7 +388,8 @@ TEST_F(SdkTest, NonceRefusalsAndAbsence) {
     if (c.omit_nonce) {
       EXPECT_GE(elapsed, 3s);
       for (const auto& f : frames) EXPECT_FALSE(f.params.contains("nonce")) << f.data;
-      EXPECT_TRUE(capture_->sink().contains("[nonce] TAPassport not received within 3s, login without nonce"));
+      EXPECT_TRUE(
+          capture_->sink().contains("[nonce] TAPassport not received within 3s, login without nonce"));
     } else {
       // The retry and the signed step carry the nonce of the new connection.
       const auto nonces = pushed_nonces();
@@ -376,12 +429,12 @@ TEST_F(SdkTest, LoginFailures) {
   }();
   const std::vector<Case> cases = {
       {"wrong password", Which::Password,
-       [](SdkTest&) { gw().reply("AthMFAAUTHN", failed_reply(2, "密碼錯誤"), 1); }, "", "Login Error, 密碼錯誤", 1,
-       false},
-      {"a file instead of a certificate", Which::Password, write("not.p12", "hello"), "not.p12", "cert file read error",
+       [](SdkTest&) { gw().reply("AthMFAAUTHN", failed_reply(2, "密碼錯誤"), 1); }, "",
+       "Login Error, 密碼錯誤", 1, false},
+      {"a file instead of a certificate", Which::Password, write("not.p12", "hello"), "not.p12",
+       "cert file read error", 0, false},
+      {"no certificate file", Which::ApiKey, nullptr, "missing.p12", "The cert file location my be wrong ...",
        0, false},
-      {"no certificate file", Which::ApiKey, nullptr, "missing.p12", "The cert file location my be wrong ...", 0,
-       false},
       {"certificate expired", Which::Password, [](SdkTest& t) { t.script_login(Which::Password); }, expired,
        "Cert Expired", 1, false},
       {"signed step refused", Which::ApiKey,
@@ -391,7 +444,9 @@ TEST_F(SdkTest, LoginFailures) {
        },
        "", "Login Error, 簽章錯誤", 2, false},
       {"only a mode-10000 account", Which::Password,
-       [](SdkTest& t) { t.script_login(Which::Password, Json::array({account_json(1, "1", 1, {{"mode", 10000}})})); },
+       [](SdkTest& t) {
+         t.script_login(Which::Password, Json::array({account_json(1, "1", 1, {{"mode", 10000}})}));
+       },
        "", KavroError(KavroError::NoTradeAccountError{}).display(), 2, true},
       {"second reply without a login record", Which::Password,
        [](SdkTest&) {
@@ -415,13 +470,18 @@ TEST_F(SdkTest, LoginFailures) {
        },
        "", "Cert file read error", 0, false},
       {"DMA settings file over 1 MiB", Which::Dma,
-       [](SdkTest&) { std::ofstream("dma_setting.json", std::ios::trunc) << "[" << std::string(1 << 20, ' ') << "]"; },
+       [](SdkTest&) {
+         std::ofstream("dma_setting.json", std::ios::trunc) << "[" << std::string(1 << 20, ' ') << "]";
+       },
        "", "Cert file read error", 0, false},
-      {"DMA step refused", Which::Dma, [](SdkTest&) { gw().reply("AthPWDAUTHN", failed_reply(4, "帳號鎖定"), 1); }, "",
+      {"DMA step refused", Which::Dma,
+       [](SdkTest&) { gw().reply("AthPWDAUTHN", failed_reply(4, "帳號鎖定"), 1); }, "",
        "Login Error, 帳號鎖定", 1, false},
       {"no account registered for the login address", Which::ApiKeyDma,
-       [](SdkTest& t) { t.script_login(Which::ApiKeyDma, two_accounts({{"chmm_21", "10.9.9.9"}})); }, "",
-       KavroError(KavroError::NoDmaIpError{}).display(), 1, true},
+       [](SdkTest& t) {
+         t.script_login(Which::ApiKeyDma, two_accounts({{"chmm_21", "10.9.9.9"}}));
+       },
+       "", KavroError(KavroError::NoDmaIpError{}).display(), 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,8 +513,8 @@ TEST(DmaSettings, AnyJsonValuePasses) {
     const char* content;
     bool passes;
   };
-  const std::vector<Case> cases = {{"123", true},  {"null", true}, {" {\"x\": [1]}\n\t", true},
-                                   {"", false},    {"1 2", false}, {"\xff\"\"", false}};
+  const std::vector<Case> cases = {{"123", true}, {"null", true}, {" {\"x\": [1]}\n\t", true},
+                                   {"", false},   {"1 2", false}, {"\xff\"\"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     const auto path = (dir / "dma_setting.json").string();
@@ -481,7 +541,8 @@ TEST_F(SdkTest, LoginsReplaceWhatTheOneBeforeLeft) {
   script_login(Which::Password, Json::array({account_json(1, "1", 1)}));
   ASSERT_TRUE(run(Which::Password).has_value());
   EXPECT_EQ(sdk_->permissions(), std::nullopt);
-  EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), kAccountType) << "the earlier accounts are gone";
+  EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), kAccountType)
+      << "the earlier accounts are gone";
   EXPECT_EQ(display(sdk_->check_account({"1", "1", "stock", ""}, AccountKind::Stock)), "ok");
 
   // A DMA login drops the certificate, so nothing is signed with it any more, and its accounts pass.
@@ -558,7 +619,8 @@ TEST_F(SdkTest, LogoutClearsEverythingAndReportsAManualDisconnect) {
   events("logged in");
 
   EXPECT_TRUE(auth::logout(*sdk_));
-  EXPECT_EQ(events("manual disconnect"), (std::vector<std::string>{"connected", "logged in", "manual disconnect"}));
+  EXPECT_EQ(events("manual disconnect"),
+            (std::vector<std::string>{"connected", "logged in", "manual disconnect"}));
   EXPECT_FALSE(sdk_->logged_in());
   EXPECT_EQ(sdk_->login_record(), std::nullopt);
   EXPECT_EQ(sdk_->session_api_key(), std::nullopt);
@@ -621,11 +683,19 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
       reached.set_value();
       released.wait_for(10s);
     });
-    auto order = models::stock::order_into_request(models::stock::OrderInput{
-        BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit, TimeInForce::ROD, OrderType::Stock,
-        std::nullopt});
-    gw().reply("SetXBFTXOrd", ok_reply({{"XBFTXORD", {{"domn", 1}, {"date", "20250102"}, {"txse", "1"}, {"comp", 6460},
-                                                       {"sett", "1234567"}, {"lino", 0}, {"sess", 0}, {"symb", "2881"}}}}),
+    auto order = models::stock::order_into_request(
+        models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
+                                  TimeInForce::ROD, OrderType::Stock, std::nullopt});
+    gw().reply("SetXBFTXOrd",
+               ok_reply({{"XBFTXORD",
+                          {{"domn", 1},
+                           {"date", "20250102"},
+                           {"txse", "1"},
+                           {"comp", 6460},
+                           {"sett", "1234567"},
+                           {"lino", 0},
+                           {"sess", 0},
+                           {"symb", "2881"}}}}),
                1);
     std::mutex sdk_mutex;
     auto sent = std::async(std::launch::async, [&] {
@@ -681,7 +751,8 @@ TEST_F(SdkTest, AFailedLoginThatReplacedTheConnectionLeavesNobodyLoggedIn) {
     EXPECT_EQ(accounts.error().display(), "Login Error, 密碼錯誤");
     EXPECT_EQ(gw().connections().size(), 1u + static_cast<std::size_t>(c.nonce_refusals));
     EXPECT_EQ(sdk_->logged_in(), c.still_logged_in);
-    EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), c.still_logged_in ? "ok" : kAccountType);
+    EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)),
+              c.still_logged_in ? "ok" : kAccountType);
   }
 }
 
@@ -703,7 +774,8 @@ TEST_F(SdkTest, MalformedAndUnknownMessagesNeverLogTheirSecrets) {
       {"bare-nonce-0002", R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"})"
                           R"({"TAPassport":{"nonce":bare-nonce-0002}})"},
       {"else-nonce-0003", R"({}{"TAPassport":{"nonce":"else-nonce-0003"}})"},
-      {"notify-auth-0004", R"({"_c":"C","_t":"ICP.XBF.XOTHERTP","U":"u"}{"XPSAUTHN":{"auth":"notify-auth-0004"}})"},
+      {"notify-auth-0004",
+       R"({"_c":"C","_t":"ICP.XBF.XOTHERTP","U":"u"}{"XPSAUTHN":{"auth":"notify-auth-0004"}})"},
   };
   for (const auto& [secret, text] : pushes) {
     secrets_.push_back(secret);
@@ -775,21 +847,39 @@ TEST_F(SdkTest, TokenExchange) {
       {"token only", auth_reply, nullptr, "fake-market-data-token", {}, 1},
       {"streaming endpoints",
        auth_reply,
-       {{"body", {{"token", "t1"}, {"plan", "pro"}, {"streaming", {{"speed", "wss://s.md.test/marketdata"},
-                                                                   {"normal", "wss://md.test/marketdata"}}}}}},
+       {{"body",
+         {{"token", "t1"},
+          {"plan", "pro"},
+          {"streaming", {{"speed", "wss://s.md.test/marketdata"}, {"normal", "wss://md.test/marketdata"}}}}}},
        "t1",
        {"wss://s.md.test/marketdata", std::nullopt},
        1},
       {"gateway refuses", failed_reply(9, "無權限"), nullptr, "Login Error, 無權限", {}, 0},
-      {"no authorisation in the reply", ok_reply({{"XPSAUTHN", {{"auth", 5}}}}), nullptr,
-       "Realtime Token error, missing XPSAUTHN/auth in response", {}, 0},
-      {"error status", auth_reply, {{"status", 503}, {"body_raw", "busy"}},
-       "Realtime Token error, HTTP status 503 Service Unavailable for url (" + url + ")", {}, 1},
-      {"reply without token", auth_reply, {{"body", {{"plan", "x"}}}}, "Failed to read JSON: missing field `token`",
-       {}, 1},
+      {"no authorisation in the reply",
+       ok_reply({{"XPSAUTHN", {{"auth", 5}}}}),
+       nullptr,
+       "Realtime Token error, missing XPSAUTHN/auth in response",
+       {},
+       0},
+      {"error status",
+       auth_reply,
+       {{"status", 503}, {"body_raw", "busy"}},
+       "Realtime Token error, HTTP status 503 Service Unavailable for url (" + url + ")",
+       {},
+       1},
+      {"reply without token",
+       auth_reply,
+       {{"body", {{"plan", "x"}}}},
+       "Failed to read JSON: missing field `token`",
+       {},
+       1},
       {"reply not JSON", auth_reply, {{"body_raw", "<html>"}}, "Failed to read JSON: ...", {}, 1},
-      {"no answer in time", auth_reply, {{"delay_ms", 4000}}, "Realtime Token error, request to " + url + " timed out",
-       {}, 1},
+      {"no answer in time",
+       auth_reply,
+       {{"delay_ms", 4000}},
+       "Realtime Token error, request to " + url + " timed out",
+       {},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,7 +898,8 @@ TEST_F(SdkTest, TokenExchange) {
       EXPECT_EQ(requests[0]["path"], "/marketdata/v1.0/kavro/auth/sdk-token");
       EXPECT_EQ(requests[0]["body"], R"({"payload":"third-party-auth-text"})");
       bool json_type = false;
-      for (const auto& h : requests[0]["headers"]) json_type |= h[0] == "Content-Type" && h[1] == "application/json";
+      for (const auto& h : requests[0]["headers"])
+        json_type |= h[0] == "Content-Type" && h[1] == "application/json";
       EXPECT_TRUE(json_type) << requests[0]["headers"].dump();
     }
     if (c.result.ends_with("...")) {
@@ -828,8 +919,8 @@ TEST_F(SdkTest, TokenExchange) {
   restart();
   gw().reply("Ath3rdAUTHN", auth_reply, 1);
   ASSERT_TRUE(auth::exchange_realtime_token(*sdk_).has_value());
-  EXPECT_TRUE(capture_->sink().contains("[realtime] token exchanged, plan=None, streaming speed=None normal=None",
-                                        auth::kAuthTarget));
+  EXPECT_TRUE(capture_->sink().contains(
+      "[realtime] token exchanged, plan=None, streaming speed=None normal=None", auth::kAuthTarget));
   EXPECT_TRUE(capture_->sink().contains("[realtime] url= " + sdk_->market_data_settings().rest_base_url));
 }
 
@@ -849,7 +940,8 @@ TEST_F(SdkTest, TokenExchangeNeedsTheMarketDataPermissionAndUrlsFollowIt) {
   EXPECT_EQ(auth::realtime_ws_url(*sdk_, auth::RealtimeMode::Normal), defaults.normal_ws_url);
   sdk_->set_permissions(std::nullopt);
   gw().reply("Ath3rdAUTHN", ok_reply({{"XPSAUTHN", {{"auth", "a"}}}}), 1);
-  gw().token_reply({{"body", {{"token", "t"}, {"streaming", {{"normal", "WSS://N.MD.TEST/marketdata"}}}}}}, 1);
+  gw().token_reply({{"body", {{"token", "t"}, {"streaming", {{"normal", "WSS://N.MD.TEST/marketdata"}}}}}},
+                   1);
   ASSERT_TRUE(auth::exchange_realtime_token(*sdk_).has_value());
   EXPECT_EQ(auth::realtime_ws_url(*sdk_, auth::RealtimeMode::Speed), defaults.speed_ws_url);
   EXPECT_EQ(auth::realtime_ws_url(*sdk_, auth::RealtimeMode::Normal), "WSS://N.MD.TEST/marketdata");

@@ -394,7 +394,8 @@ TEST_F(LogFiles, NewLogFilesArePrivateToTheUser) {
   ::umask(saved);
   for (const char* name : {"program.log.20250304", "client.log.20250304"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file(name)).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 
@@ -417,7 +418,8 @@ TEST_F(LogFiles, PlainDayFileFollowsTheDateAndReportsFailuresOnStderr) {
   ::testing::internal::CaptureStderr();
   nowhere.write(Record{Level::Warn, "notify", "m\"x"}, "[t WARN] m\"x");
   const std::string report = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(report, ::testing::StartsWith("Error performing logging.\n\tattempted to log: [t WARN] m\"x\n\trecord: "));
+  EXPECT_THAT(report, ::testing::StartsWith(
+                          "Error performing logging.\n\tattempted to log: [t WARN] m\"x\n\trecord: "));
   EXPECT_THAT(report, ::testing::HasSubstr("\n\tlogging error: No such file or directory"));
   EXPECT_NE(report.back(), '\n');
   // The file is retried at the next record.
@@ -465,7 +467,8 @@ TEST_F(LogFiles, TimeStampLayout) {
             "2025-02-01 05:29:59.000250 +05:30");
 
   const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a\nb"};
-  EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record), "[T DEBUG sdk_core::kavro::ws_connector] a\nb");
+  EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record),
+            "[T DEBUG sdk_core::kavro::ws_connector] a\nb");
   EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a\nb");
 }
 
@@ -501,7 +504,8 @@ TEST_F(LogFiles, RootLevelByVerbosityAndTheOverlyVerboseTarget) {
       {4'000'000'000u, Level::Trace, "sdk_core::x", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.verbosity) + " " + std::string(kavro::log::level_name(c.level)) + " " + c.target);
+    SCOPED_TRACE(std::to_string(c.verbosity) + " " + std::string(kavro::log::level_name(c.level)) + " " +
+                 c.target);
     kavro::log::LogTree tree(c.verbosity);
     auto out = std::make_shared<RecordingOutput>();
     tree.add_child([](std::string_view) { return true; }, Layout::FourField, out);
@@ -512,7 +516,8 @@ TEST_F(LogFiles, RootLevelByVerbosityAndTheOverlyVerboseTarget) {
     std::uint32_t verbosity;
     Level level;
   };
-  for (const auto& m : {Max{0, Level::Info}, Max{1, Level::Debug}, Max{2, Level::Debug}, Max{3, Level::Trace}}) {
+  for (const auto& m :
+       {Max{0, Level::Info}, Max{1, Level::Debug}, Max{2, Level::Debug}, Max{3, Level::Trace}}) {
     EXPECT_EQ(kavro::log::LogTree(m.verbosity).max_level(), m.level);
   }
 }

@@ -33,7 +33,9 @@ struct TempCwd {
   fs::path dir, old;
 };
 
-std::string today() { return kavro::log::day_suffix(kavro::util::local_today()); }
+std::string today() {
+  return kavro::log::day_suffix(kavro::util::local_today());
+}
 
 TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
   TempCwd temp;
@@ -42,7 +44,10 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
   // "./log" cannot be made where a file has that name: nothing is installed, nothing logged.
   fs::create_directory(temp.dir / "blocked");
   fs::current_path(temp.dir / "blocked");
-  { std::FILE* f = std::fopen("log", "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen("log", "w");
+    std::fclose(f);
+  }
   auto blocked = kavro::log::init_logging(2);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, LogSetupError::Kind::Io);
@@ -62,7 +67,8 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
   EXPECT_TRUE(fs::is_regular_file("log/notify.log." + date));
   EXPECT_FALSE(fs::exists("log/program.log." + date));
   EXPECT_TRUE(kavro::log::enabled(kavro::log::Level::Debug));
-  EXPECT_FALSE(kavro::log::enabled(kavro::log::Level::Trace)) << "trace records are dropped before they are built";
+  EXPECT_FALSE(kavro::log::enabled(kavro::log::Level::Trace))
+      << "trace records are dropped before they are built";
 
   KLOG_TRACE("sdk_core::kavro::ws_connector", "trace {}", 1);
   KLOG_DEBUG("sdk_core::kavro::ws_connector", "debug {}", 2);
@@ -81,7 +87,8 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
 
   using ::testing::ElementsAre;
   using ::testing::MatchesRegex;
-  const std::string time = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)? [-+][0-9]{2}:[0-9]{2} )";
+  const std::string time =
+      R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)? [-+][0-9]{2}:[0-9]{2} )";
   const std::string client = kavro::testing::read_text("log/client.log." + date);
   const std::string notify = kavro::testing::read_text("log/notify.log." + date);
   EXPECT_THAT(client, MatchesRegex(time + R"(INFO\] client 3
@@ -97,9 +104,10 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
   auto key = kavro::testing::read_private_key_pem(private_key);
   auto log = kavro::testing::read_program_log("log/program.log." + date, key.get());
   EXPECT_THAT(log.damaged, ::testing::IsEmpty());
-  EXPECT_THAT(log.records, ElementsAre(MatchesRegex(time + R"(DEBUG sdk_core::kavro::ws_connector\] debug 2)"),
-                                       MatchesRegex(time + R"(INFO client\] client 3)"),
-                                       MatchesRegex(time + R"(WARN sdk_core::kavro\] after 5)")));
+  EXPECT_THAT(log.records,
+              ElementsAre(MatchesRegex(time + R"(DEBUG sdk_core::kavro::ws_connector\] debug 2)"),
+                          MatchesRegex(time + R"(INFO client\] client 3)"),
+                          MatchesRegex(time + R"(WARN sdk_core::kavro\] after 5)")));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace {
 
 using util::Json;
 
-Json account_json(Json comp, std::string ptid, int domn, Json chst_25 = 0, int mode = 0, Json chmm_21 = nullptr,
-                  Json chmm_30 = nullptr) {
+Json account_json(Json comp, std::string ptid, int domn, Json chst_25 = 0, int mode = 0,
+                  Json chmm_21 = nullptr, Json chmm_30 = nullptr) {
   Json a = {{"comp", comp}, {"ptid", ptid}, {"domn", domn}, {"mode", mode}, {"name", "N" + ptid}};
   if (!chst_25.is_discarded()) a["chst_25"] = chst_25;
   if (!chmm_21.is_null()) a["chmm_21"] = chmm_21;
@@ -43,12 +43,20 @@ AccountResponse read(const Json& body) {
 TEST(LoginReply, ReadsTheNestedSectionsOfAFullReply) {
   const Json body = {
       {"TAStatus", {{"code", 0}}},
-      {"XPSAUTHN", {{"ptid", "A123456789"}, {"aupt", "key-id"}, {"auec", "請變更密碼"}, {"lmor", "x//1.2.3.4"},
-                    {"ausq", 7}, {"extra", true}}},
-      {"XPPPARTYS", {{"XPPPARTYS", Json::array({account_json(6460, "1234567", 1), account_json(6460.0, "7654321", 2)})}}},
-      {"XPSAZBIZS", {{"XPSAZBIZS", Json::array({{{"bzdm", 1}, {"bzsd", 1}, {"bzkd", 2}, {"bzsk", 0}, {"bzaz", 1}},
-                                                {{"bzdm", 14}, {"bzsd", 1}, {"bzkd", 1}, {"bzsk", 1}, {"bzno", nullptr},
-                                                 {"bzaz", 0}}})}}},
+      {"XPSAUTHN",
+       {{"ptid", "A123456789"},
+        {"aupt", "key-id"},
+        {"auec", "請變更密碼"},
+        {"lmor", "x//1.2.3.4"},
+        {"ausq", 7},
+        {"extra", true}}},
+      {"XPPPARTYS",
+       {{"XPPPARTYS", Json::array({account_json(6460, "1234567", 1), account_json(6460.0, "7654321", 2)})}}},
+      {"XPSAZBIZS",
+       {{"XPSAZBIZS",
+         Json::array(
+             {{{"bzdm", 1}, {"bzsd", 1}, {"bzkd", 2}, {"bzsk", 0}, {"bzaz", 1}},
+              {{"bzdm", 14}, {"bzsd", 1}, {"bzkd", 1}, {"bzsk", 1}, {"bzno", nullptr}, {"bzaz", 0}}})}}},
   };
   const auto reply = read(body);
   EXPECT_EQ(reply.xpsauthn.ptid, "A123456789");
@@ -78,18 +86,24 @@ TEST(LoginReply, ReadErrorsNameTheRecord) {
   const std::vector<Case> cases = {
       {"not an object", Json("x"), R"(invalid type: string "x", expected struct AccountResponse)"},
       {"no login record", Json::object(), "missing field `XPSAUTHN`"},
-      {"login record of the wrong kind", {{"XPSAUTHN", 1}}, "invalid type: integer `1`, expected struct PersonalInfo"},
+      {"login record of the wrong kind",
+       {{"XPSAUTHN", 1}},
+       "invalid type: integer `1`, expected struct PersonalInfo"},
       {"ausq null", {{"XPSAUTHN", {{"ptid", "A"}, {"ausq", nullptr}}}}, "invalid type: null, expected i32"},
-      {"ausq out of range", {{"XPSAUTHN", {{"ptid", "A"}, {"ausq", 2147483648LL}}}},
+      {"ausq out of range",
+       {{"XPSAUTHN", {{"ptid", "A"}, {"ausq", 2147483648LL}}}},
        "invalid value: integer `2147483648`, expected i32"},
-      {"permission section of the wrong kind", {{"XPSAUTHN", {{"ptid", "A"}}}, {"XPSAZBIZS", 1}},
+      {"permission section of the wrong kind",
+       {{"XPSAUTHN", {{"ptid", "A"}}}, {"XPSAZBIZS", 1}},
        "invalid type: integer `1`, expected struct XpsazbizsWrapper"},
       {"permission entry missing a number",
-       {{"XPSAUTHN", {{"ptid", "A"}}}, {"XPSAZBIZS", {{"XPSAZBIZS", {{{"bzdm", 1}, {"bzsd", 1}, {"bzkd", 2}, {"bzaz", 0}}}}}}},
+       {{"XPSAUTHN", {{"ptid", "A"}}},
+        {"XPSAZBIZS", {{"XPSAZBIZS", {{{"bzdm", 1}, {"bzsd", 1}, {"bzkd", 2}, {"bzaz", 0}}}}}}},
        "missing field `bzsk`"},
       {"permission entry with a fraction",
        {{"XPSAUTHN", {{"ptid", "A"}}},
-        {"XPSAZBIZS", {{"XPSAZBIZS", {{{"bzdm", 1.5}, {"bzsd", 1}, {"bzkd", 2}, {"bzsk", 0}, {"bzaz", 0}}}}}}},
+        {"XPSAZBIZS",
+         {{"XPSAZBIZS", {{{"bzdm", 1.5}, {"bzsd", 1}, {"bzkd", 2}, {"bzsk", 0}, {"bzaz", 0}}}}}}},
        "invalid type: floating point `1.5`, expected i32"},
   };
   for (const auto& c : cases) {
@@ -122,17 +136,29 @@ TEST(LoginReply, CertificateAccountsKeepOnlyUsableRecords) {
   const Json absent = Json(Json::value_t::discarded);
   const std::vector<Case> cases = {
       {"keep rule",
-       reply_with(Json::array({account_json(1, "a", 1), account_json(1, "b", 1, absent), account_json(1, "c", 1, nullptr),
-                               account_json(1, "d", 1, 1), account_json(1, "e", 2, 0, 10000), account_json(1, "f", 3),
+       reply_with(Json::array({account_json(1, "a", 1), account_json(1, "b", 1, absent),
+                               account_json(1, "c", 1, nullptr), account_json(1, "d", 1, 1),
+                               account_json(1, "e", 2, 0, 10000), account_json(1, "f", 3),
                                account_json(1, "g", 2, 0, 9999)})),
        {"1-a/stock", "1-g/futopt"},
        ""},
       {"empty list", reply_with(Json::array()), {}, ""},
       {"no account section", {{"XPSAUTHN", {{"ptid", "A"}}}}, {}, "查無資料"},
-      {"section without its inner list", {{"XPPPARTYS", {{"other", 1}}}, {"XPSAUTHN", {{"ptid", "A"}}}}, {}, "查無資料"},
-      {"section that is a list", {{"XPPPARTYS", Json::array()}, {"XPSAUTHN", {{"ptid", "A"}}}}, {}, "查無資料"},
-      {"inner list that is no list", reply_with(Json::object()), {}, "invalid type: map, expected a sequence"},
-      {"branch as text", reply_with(Json::array({account_json(1, "a", 1), account_json("6460", "b", 1)})), {},
+      {"section without its inner list",
+       {{"XPPPARTYS", {{"other", 1}}}, {"XPSAUTHN", {{"ptid", "A"}}}},
+       {},
+       "查無資料"},
+      {"section that is a list",
+       {{"XPPPARTYS", Json::array()}, {"XPSAUTHN", {{"ptid", "A"}}}},
+       {},
+       "查無資料"},
+      {"inner list that is no list",
+       reply_with(Json::object()),
+       {},
+       "invalid type: map, expected a sequence"},
+      {"branch as text",
+       reply_with(Json::array({account_json(1, "a", 1), account_json("6460", "b", 1)})),
+       {},
        R"(invalid type: string "6460", expected f64)"},
   };
   for (const auto& c : cases) {
@@ -166,19 +192,32 @@ TEST(LoginReply, DmaAccountsMatchTheLoginAddress) {
     std::string display;  // the failure's display text
   };
   const std::vector<Case> cases = {
-      {"first or second address matches", "tcp://10.0.0.1",
-       Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.1"), account_json(1, "b", 2, 0, 0, "9.9.9.9", "10.0.0.1"),
+      {"first or second address matches",
+       "tcp://10.0.0.1",
+       Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.1"),
+                    account_json(1, "b", 2, 0, 0, "9.9.9.9", "10.0.0.1"),
                     account_json(1, "c", 1, 0, 0, "9.9.9.9"), account_json(1, "d", 1, 1, 0, "10.0.0.1")}),
        {"1-a/stock", "1-b/futopt"},
        ""},
-      {"text after the last separator", "a//b//10.0.0.2", Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.2")}),
-       {"1-a/stock"}, ""},
-      {"empty address matches only an empty registration", "x//",
+      {"text after the last separator",
+       "a//b//10.0.0.2",
+       Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.2")}),
+       {"1-a/stock"},
+       ""},
+      {"empty address matches only an empty registration",
+       "x//",
        Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.1"), account_json(1, "b", 1, 0, 0, nullptr, "")}),
-       {"1-b/stock"}, ""},
-      {"no lmor", nullptr, Json::array({account_json(1, "a", 1, 0, 0, "x")}), {},
+       {"1-b/stock"},
+       ""},
+      {"no lmor",
+       nullptr,
+       Json::array({account_json(1, "a", 1, 0, 0, "x")}),
+       {},
        "Login Error, 您的登入IP不符，請聯絡營業員"},
-      {"no separator", "10.0.0.1", Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.1")}), {},
+      {"no separator",
+       "10.0.0.1",
+       Json::array({account_json(1, "a", 1, 0, 0, "10.0.0.1")}),
+       {},
        "Login Error, 您的登入IP不符，請聯絡營業員"},
       {"empty list", "x//1", Json::array(), {}, kNoTrade},
       {"nothing usable", "x//1", Json::array({account_json(1, "a", 1, absent, 0, "1")}), {}, kNoTrade},
@@ -226,7 +265,8 @@ TEST(LoginReply, AccountTextForms) {
   const Account account{"6460", "1234567", "stock", "王小明"};
   EXPECT_EQ(util::single_line(account),
             R"(Account { branch_no: "6460", account: "1234567", account_type: "stock", name: "王小明" })");
-  EXPECT_EQ(util::single_line(AccountRes{"6460", "1234567"}), R"(AccountRes { branch_no: "6460", account: "1234567" })");
+  EXPECT_EQ(util::single_line(AccountRes{"6460", "1234567"}),
+            R"(AccountRes { branch_no: "6460", account: "1234567" })");
 }
 
 }  // namespace

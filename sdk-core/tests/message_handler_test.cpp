@@ -22,7 +22,8 @@ using kavro::SdkEvent;
 using namespace std::chrono_literals;
 
 std::string reply_text(const std::string& id, const std::string& body) {
-  return R"({"_oprn":"GetXBFTXOrd","_requestID":")" + id + R"(","Z":0,"_code":0,"_mesg":"","_time":"t"})" + body;
+  return R"({"_oprn":"GetXBFTXOrd","_requestID":")" + id + R"(","Z":0,"_code":0,"_mesg":"","_time":"t"})" +
+         body;
 }
 std::string notice_text(const std::string& topic, const std::string& body) {
   return R"({"_c":"C","_t":"ICP.XBF.)" + topic + R"(","U":"u"})" + body;
@@ -47,8 +48,9 @@ class HandlerRig {
     transport = std::move(transport_tx);
     events = std::move(event_rx);
     callbacks = std::move(callback_rx);
-    HandlerInputs inputs{std::move(stop_rx), std::move(transport_rx), shared, nullptr, std::move(event_tx),
-                         std::move(callback_tx), 1, std::nullopt, kSdkCallTimeout};
+    HandlerInputs inputs{std::move(stop_rx),  std::move(transport_rx), shared, nullptr,
+                         std::move(event_tx), std::move(callback_tx),  1,      std::nullopt,
+                         kSdkCallTimeout};
     thread = std::jthread([this, inputs = std::move(inputs)]() mutable {
       handle_incoming_messages(std::move(inputs));
       std::lock_guard lock(mutex);
@@ -141,8 +143,9 @@ TEST(ReplyRouter, ResolvesRepliesItselfAndPassesTheRestOnInOrder) {
   EXPECT_TRUE(deliver("not json"));
   EXPECT_TRUE(router->deliver(transport::PongMissed{}));
   EXPECT_FALSE(marks->nonce_rejected);
-  EXPECT_TRUE(deliver(reply_text("3", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
-                                      R"("TAStatus":{"date":"d","time":"t","code":1102,"count":0,"cause":"nonce"}})")));
+  EXPECT_TRUE(deliver(
+      reply_text("3", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
+                      R"("TAStatus":{"date":"d","time":"t","code":1102,"count":0,"cause":"nonce"}})")));
   EXPECT_TRUE(marks->nonce_rejected);
 
   auto got = transport::wait_reply(ok, 0s);
@@ -182,21 +185,24 @@ TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {
   HandlerRig rig;
   // Order records read into their models; they are told apart here by their sequence number.
   const std::string order = R"("domn":1,"date":"d","comp":6460,"sett":"26")";
-  rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a1"})"));                    // stock report
-  rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));
+  rig.text(notice_text("XBFTXORD", "{" + order + R"(,"txse":"a1"})"));  // stock report
+  rig.text(
+      notice_text("XBFTXORD", "{" + order + R"(,"txse":"a2","_oxtp":20,"txen":"Rejected","txec":"E1"})"));
   rig.text(notice_text("XBFTXFIL", R"({"date":"d","comp":6460,"sett":"26","comm":"o","symb":"2881","losh":1,)"
                                    R"("txtr":0,"txse":"a3","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t",)"
-                                   R"("ttck":"9090","tten":"x"})"));                       // stock fill
+                                   R"("ttck":"9090","tten":"x"})"));                         // stock fill
   rig.text(notice_text("NGCCALND", R"({"domn":1,"sbdm":0,"lino":1,"mark":"m","sess":1})"));  // dropped
-  rig.text(notice_text("XBFTXORD", R"([1,2])"));                                         // unreadable: dropped
+  rig.text(notice_text("XBFTXORD", R"([1,2])"));  // unreadable: dropped
   const std::string futopt = R"("domn":2,"date":"d","comp":6460,"sett":"26")";
-  rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b1","_oxtp":90,"tten":"T"})"));  // futopt report
-  rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b2","_oxtp":30})"));             // futopt change
-  rig.text(notice_text("XBFTXFIL", R"({"domn":0,"date":"d","comp":6461,"sett":"1","comm":"o","symb":"FITX",)"
-                                   R"("losh":1,"txtr":2,"txse":"b3","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t"})"));
-  rig.text(notice_text("XBFTXFIL", R"({"domn":0,"txse":"b4"})"));                          // unreadable: dropped
-  rig.text("not json at all");                                                          // dropped
-  rig.text(notice_text("OTHER", R"({"ordn":"c"})"));                                     // dropped
+  rig.text(
+      notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b1","_oxtp":90,"tten":"T"})"));  // futopt report
+  rig.text(notice_text("XBFTXORD", "{" + futopt + R"(,"txse":"b2","_oxtp":30})"));        // futopt change
+  rig.text(notice_text("XBFTXFIL",
+                       R"({"domn":0,"date":"d","comp":6461,"sett":"1","comm":"o","symb":"FITX",)"
+                       R"("losh":1,"txtr":2,"txse":"b3","fxse":"f","agpr":1,"agsh":1,"fxpr":1,"fxtm":"t"})"));
+  rig.text(notice_text("XBFTXFIL", R"({"domn":0,"txse":"b4"})"));  // unreadable: dropped
+  rig.text("not json at all");                                     // dropped
+  rig.text(notice_text("OTHER", R"({"ordn":"c"})"));               // dropped
   rig.shutdown();
   ASSERT_TRUE(rig.wait_finished());
 
@@ -245,8 +251,9 @@ TEST(MessageHandler, NonceRejectionThenServerCloseEndsCallsWithoutDisconnectEven
   auto& registry = *rig.shared->registry;
   auto login = registry.register_call("0");
   auto other = registry.register_call("1");
-  rig.text(reply_text("0", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
-                           R"("TAStatus":{"date":"d","time":"t","code":1101,"count":0,"cause":"NONCE expired"}})"));
+  rig.text(reply_text(
+      "0", R"({"TASystem":{"oprn":"AthMFAAUTHN"},)"
+           R"("TAStatus":{"date":"d","time":"t","code":1101,"count":0,"cause":"NONCE expired"}})"));
   auto rejected = transport::wait_reply(login, 5s);
   ASSERT_TRUE(rejected.has_value());  // the body; the caller's parse_response makes it a NonceError
   rig.shutdown();
@@ -282,10 +289,14 @@ TEST(MessageHandler, NonceMessagesFillTheSlotAndNeverEraseANonce) {
   };
   const std::vector<Case> cases = {
       {"nonce after giving up", NonceGaveUp{}, {R"({"TAPassport":{"nonce":"n1","to":7}})"}, "n1"},
-      {"no nonce keeps the held one", NonceWaiting{},
-       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":""}})", R"({"TAPassport":{}})"}, "n1"},
-      {"newer nonce replaces", NonceWaiting{},
-       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":"n2"}})"}, "n2"},
+      {"no nonce keeps the held one",
+       NonceWaiting{},
+       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":""}})", R"({"TAPassport":{}})"},
+       "n1"},
+      {"newer nonce replaces",
+       NonceWaiting{},
+       {R"({"TAPassport":{"nonce":"n1"}})", R"({"TAPassport":{"nonce":"n2"}})"},
+       "n2"},
       {"missing nonce", NonceWaiting{}, {R"({"TAPassport":{"to":30}})"}, std::nullopt},
   };
   for (const auto& c : cases) {

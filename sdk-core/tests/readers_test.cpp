@@ -28,10 +28,18 @@ using util::Json;
 
 // Every reader's outcome as one comparable text: a member name, a quoted text, a number,
 // "None" for the absent value, or "error: <message>".
-std::string render(std::string_view v) { return util::quoted_text(v); }
-std::string render(double v) { return util::float_text(v); }
-std::string render(std::int64_t v) { return std::to_string(v); }
-std::string render(std::int32_t v) { return std::to_string(v); }
+std::string render(std::string_view v) {
+  return util::quoted_text(v);
+}
+std::string render(double v) {
+  return util::float_text(v);
+}
+std::string render(std::int64_t v) {
+  return std::to_string(v);
+}
+std::string render(std::int32_t v) {
+  return std::to_string(v);
+}
 template <TabledEnum E>
 std::string render(E v) {
   return std::string(member_name(v));
@@ -140,8 +148,10 @@ TEST(ReplyCodeReaders, CodesFallbacksAndMalformedValues) {
       {"parse_call_put_strict", "0", "UnSupported"},
       {"parse_call_put_strict", "2", "Put"},
       {"parse_call_put_strict", "null", "None"},
-      {"parse_call_put_strict", "3", "error: 3 parse CallPut to Enum error", "3, parse CallPut Undefined Enum"},
-      {"parse_call_put_strict", "-1", "error: -1 parse CallPut to Enum error", "-1, parse CallPut Undefined Enum"},
+      {"parse_call_put_strict", "3", "error: 3 parse CallPut to Enum error",
+       "3, parse CallPut Undefined Enum"},
+      {"parse_call_put_strict", "-1", "error: -1 parse CallPut to Enum error",
+       "-1, parse CallPut Undefined Enum"},
       {"parse_call_put_strict", "\"1\"", "error: invalid type: string \"1\", expected i64"},
   });
 }
@@ -271,10 +281,12 @@ TEST(EnumFields, ReadThroughTheRecordReader) {
   EXPECT_EQ(row->market, Market::Taiex);
   EXPECT_EQ(row->branch_no, "6460");
   EXPECT_EQ(row->price, 12.5);
-  EXPECT_TRUE(capture.sink().contains("102, parse BSAction UnSupported Enum", "sdk_core::kavro::models::utils"));
-  EXPECT_EQ(util::single_line(*row),
-            "ReplyRow { buy_sell: UnSupported, price_type: None, call_put: Some(UnSupported), market: Some(Taiex), "
-            "branch_no: \"6460\", price: Some(12.5) }");
+  EXPECT_TRUE(
+      capture.sink().contains("102, parse BSAction UnSupported Enum", "sdk_core::kavro::models::utils"));
+  EXPECT_EQ(
+      util::single_line(*row),
+      "ReplyRow { buy_sell: UnSupported, price_type: None, call_put: Some(UnSupported), market: Some(Taiex), "
+      "branch_no: \"6460\", price: Some(12.5) }");
 
   // A field reader's failure fails the whole record with its message.
   struct Bad {
@@ -316,10 +328,12 @@ TEST(EnumFields, WrittenAsRequestCodes) {
 
 TEST(EnumFields, CodecsOnlyWhereTheGatewayHasCodes) {
   static_assert(util::CodecReadable<BSAction> && util::CodecReadable<Market> && util::CodecReadable<CallPut>);
-  static_assert(!util::CodecReadable<MarketType> && !util::CodecReadable<Oxtp> && !util::CodecReadable<StockType>);
+  static_assert(!util::CodecReadable<MarketType> && !util::CodecReadable<Oxtp> &&
+                !util::CodecReadable<StockType>);
   static_assert(!util::CodecReadable<TriggerContent>);
   static_assert(util::CodecWritable<Oxtp> && util::CodecWritable<FutOptMarketType>);
-  static_assert(!util::CodecWritable<Market> && !util::CodecWritable<StockType> && !util::CodecWritable<Direction>);
+  static_assert(!util::CodecWritable<Market> && !util::CodecWritable<StockType> &&
+                !util::CodecWritable<Direction>);
   static_assert(util::CodecNamed<Direction> && util::CodecNamed<StockType> && util::CodecNamed<Market>);
 }
 
@@ -330,14 +344,17 @@ TEST(ReplyCodeReaders, NullableRecordFromText) {
   };
   for (const Case& c : std::vector<Case>{
            {"   null", "None"},
-           {" {\"losh\":1,\"comp\":2}", "ReplyRow { buy_sell: Buy, price_type: None, call_put: None, market: None, "
-                                        "branch_no: \"2\", price: None }"},
+           {" {\"losh\":1,\"comp\":2}",
+            "ReplyRow { buy_sell: Buy, price_type: None, call_put: None, market: None, "
+            "branch_no: \"2\", price: None }"},
            {"{\"losh\":1}", "error: missing field `comp`"},
        }) {
     SCOPED_TRACE(c.text);
     std::size_t pos = 0;
     auto read = optional_record_from_text<ReplyRow>(c.text, pos);
-    const std::string got = !read ? "error: " + read.error().message : !*read ? "None" : util::single_line(**read);
+    const std::string got = !read    ? "error: " + read.error().message
+                            : !*read ? "None"
+                                     : util::single_line(**read);
     EXPECT_EQ(got, c.want);
   }
 }

@@ -83,9 +83,18 @@ TEST(Realtime, VersionSegments) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"/v2/marketdata", true}, {"/marketdata/v1.0", true}, {"/a/v10.25/b", true}, {"/marketdata", false},
-      {"/v1.0.1", false},       {"/V1", false},             {"/v", false},         {"/v1.", false},
-      {"/", false},             {"", false},                {"/v1x", false},       {"//v3", true},
+      {"/v2/marketdata", true},
+      {"/marketdata/v1.0", true},
+      {"/a/v10.25/b", true},
+      {"/marketdata", false},
+      {"/v1.0.1", false},
+      {"/V1", false},
+      {"/v", false},
+      {"/v1.", false},
+      {"/", false},
+      {"", false},
+      {"/v1x", false},
+      {"//v3", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -141,14 +150,18 @@ TEST(Realtime, TokenReplyReadingAndEndpoints) {
   const std::vector<Case> cases = {
       {R"({"token":"t"})", "", {}},
       {R"({"token":"t","plan":null,"streaming":null,"other":[1]})", "", {}},
-      {R"({"token":"t","streaming":{"speed":"wss://s.md.example/marketdata"}})", "",
+      {R"({"token":"t","streaming":{"speed":"wss://s.md.example/marketdata"}})",
+       "",
        {"wss://s.md.example/marketdata", std::nullopt}},
-      {R"({"token":"t","streaming":{"speed":"ws://s.md.example/x","normal":"wss://n.md.example/x"}})", "",
+      {R"({"token":"t","streaming":{"speed":"ws://s.md.example/x","normal":"wss://n.md.example/x"}})",
+       "",
        {std::nullopt, "wss://n.md.example/x"}},
       {R"({"plan":"p"})", "missing field `token`", {}},
       {R"({"token":"t","plan":"a","plan":"b"})", "duplicate field `plan`", {}},
       {R"({"token":1})", "invalid type: integer `1`, expected a string", {}},
-      {R"({"token":"t","streaming":"x"})", R"(invalid type: string "x", expected struct SdkTokenStreaming)", {}},
+      {R"({"token":"t","streaming":"x"})",
+       R"(invalid type: string "x", expected struct SdkTokenStreaming)",
+       {}},
       {R"("t")", R"(invalid type: string "t", expected struct SdkTokenResponse)", {}},
   };
   for (const auto& c : cases) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cert.h"
-#include "kavro/methods/condition.h"
 #include "kavro/incoming_mask.h"
+#include "kavro/methods/condition.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/recover.h"
 #include "kavro/models/auth/authenticate.h"
@@ -19,9 +19,9 @@
 namespace kavro::methods {
 namespace {
 
-using models::StockCommon;
-using models::stock_contract_defaults;
 using models::futopt_contract_defaults;
+using models::stock_contract_defaults;
+using models::StockCommon;
 using models::auth::AuthenticateApiKey;
 using models::auth::AuthenticateApiKeyDMA;
 using models::auth::AuthenticatePhase1;
@@ -39,10 +39,14 @@ TEST(RequestFrame, HeaderKeysInByteOrderWithInterfaceOnlyWhenGiven) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"order", {"12", "GetXBFTXOrd", "ICPXBF"}, R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"12"})"},
+      {"order",
+       {"12", "GetXBFTXOrd", "ICPXBF"},
+       R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"12"})"},
       {"login", {"0", "AthMFAAUTHN", ""}, R"({"_oprn":"AthMFAAUTHN","_requestID":"0"})"},
       {"largest id", {"4294967295", "XCPRecover", ""}, R"({"_oprn":"XCPRecover","_requestID":"4294967295"})"},
-      {"escaped", {"1", "a\"b\\c\n", "i\x01"}, "{\"_intf\":\"i\\u0001\",\"_oprn\":\"a\\\"b\\\\c\\n\",\"_requestID\":\"1\"}"},
+      {"escaped",
+       {"1", "a\"b\\c\n", "i\x01"},
+       "{\"_intf\":\"i\\u0001\",\"_oprn\":\"a\\\"b\\\\c\\n\",\"_requestID\":\"1\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,9 +105,10 @@ TEST(RequestFrame, ParameterKeysSortByBytesWhateverTheWriteOrder) {
   params["ZZ"] = "upper";
   params["text"] = "台積電\n";
   auto request = prepare_params(kQuery, std::move(params), nullptr, std::nullopt);
-  EXPECT_EQ(frame_text(request, "3"),
-            R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"3"})"
-            R"({"ZZ":"upper","_asyn":2,"_json":1,"_oxtp":"15","clerk":"32800","sbdm":"0","text":"台積電\n"})");
+  EXPECT_EQ(
+      frame_text(request, "3"),
+      R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"3"})"
+      R"({"ZZ":"upper","_asyn":2,"_json":1,"_oxtp":"15","clerk":"32800","sbdm":"0","text":"台積電\n"})");
 }
 
 TEST(RequestFrame, GoldenCommonPartFrames) {
@@ -125,7 +130,8 @@ TEST(RequestFrame, GoldenCommonPartFrames) {
   const std::vector<Case> cases = {
       {"recovery after a login",
        prepare_request(kRecoverEvent, models::RecoverEvent{std::nullopt, after_login, 1}, nullptr),
-       R"({"_oprn":"XCPRecover","_requestID":"41"}{"_json":1,"clerk":"32800","domn":"1","sbdm":"0"})", "RecoverEvent"},
+       R"({"_oprn":"XCPRecover","_requestID":"41"}{"_json":1,"clerk":"32800","domn":"1","sbdm":"0"})",
+       "RecoverEvent"},
       {"condition command, keys in byte order",
        prepare_condition_command({account, futopt, {"Cancel", R"({"guid":"g"})", "31"}, 1}, nullptr),
        R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"41"})"
@@ -147,8 +153,9 @@ TEST(RequestFrame, GoldenCommonPartFrames) {
     ASSERT_TRUE(c.request.text_form.has_value());
     EXPECT_EQ(*c.request.text_form, c.expected_text_form);
   }
-  EXPECT_EQ(util::single_line(after_login),
-            R"(StockCommon { oxtp: None, clerk: Some("32800"), domain: "1", sub_domain: "0", async_flag: None })");
+  EXPECT_EQ(
+      util::single_line(after_login),
+      R"(StockCommon { oxtp: None, clerk: Some("32800"), domain: "1", sub_domain: "0", async_flag: None })");
 }
 
 TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {
@@ -174,7 +181,8 @@ TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {
     auto request = prepare_params(*c.type, params, c.slot, std::nullopt);
     auto sent = util::parse_json(request.params_text);
     ASSERT_TRUE(sent.has_value());
-    EXPECT_EQ(sent->contains("_sigs") || sent->contains("_sigf") || sent->contains("_sign"), c.signed_expected);
+    EXPECT_EQ(sent->contains("_sigs") || sent->contains("_sigf") || sent->contains("_sign"),
+              c.signed_expected);
     if (c.signed_expected) {
       EXPECT_EQ((*sent)["_sigf"], "a,b,c");
       EXPECT_EQ((*sent)["_sigs"], cert_serial_text(*loaded));
@@ -219,9 +227,10 @@ TEST(RequestFrame, SecretsNeverReachLogFormsOrTextForms) {
   ASSERT_FALSE(quiet.masked_params_text.has_value());
   EXPECT_EQ(frame_log_text(quiet, "1").find("hunter2"), std::string::npos);
   EXPECT_NE(frame_log_text(quiet, "1").find("\"auin\":\"***\""), std::string::npos);
-  EXPECT_EQ(util::single_line(phase1),
-            R"(AuthenticatePhase1 { domn: 0, mode: 0, auca: 0, personal_id: "A123456789", auno: 0, password: ***, )"
-            R"(version: "Tesmi_Py_API,2.5.0", clerk: "32800", is_json: 1, nonce: *** })");
+  EXPECT_EQ(
+      util::single_line(phase1),
+      R"(AuthenticatePhase1 { domn: 0, mode: 0, auca: 0, personal_id: "A123456789", auno: 0, password: ***, )"
+      R"(version: "Tesmi_Py_API,2.5.0", clerk: "32800", is_json: 1, nonce: *** })");
   phase1.nonce.reset();
   EXPECT_NE(util::single_line(phase1).find("nonce: None"), std::string::npos);
 }
@@ -242,8 +251,14 @@ TEST(RequestFrame, IncomingSecretsMaskedInLogForm) {
        R"({"_oprn":"Ath3rdAUTHN","_requestID":"4","Z":0,"_code":0}{"XPSAUTHN":{"auth":"tok-xyz","ptid":"A1"}})",
        {"tok-xyz"},
        {R"("ptid":"A1")", R"("_requestID":"4")"}},
-      {"unreadable text is cut", R"({"_c":"SYS"}{"TAPassport":{"nonce":"abc123")", {"abc123"}, {R"({"_c":"SYS"})"}},
-      {"other texts unchanged", R"({"_requestID":"1"} {"nonce":"plain"})", {}, {R"({"_requestID":"1"} {"nonce":"plain"})"}},
+      {"unreadable text is cut",
+       R"({"_c":"SYS"}{"TAPassport":{"nonce":"abc123")",
+       {"abc123"},
+       {R"({"_c":"SYS"})"}},
+      {"other texts unchanged",
+       R"({"_requestID":"1"} {"nonce":"plain"})",
+       {},
+       {R"({"_requestID":"1"} {"nonce":"plain"})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

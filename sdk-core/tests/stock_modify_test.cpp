@@ -47,19 +47,23 @@ TEST(StockModify, BuildersTakeTheOrderAndRefuseWithoutStockNo) {
 
   auto quantity = kavro::models::stock::make_modify_quantity_from_result(order, 3000);
   ASSERT_TRUE(quantity);
-  EXPECT_EQ(*quantity, (ModifyQuantity{"00000000007", "x0001", "2025/01/02", "1", MarketType::Common, "2881", 3000}));
+  EXPECT_EQ(*quantity,
+            (ModifyQuantity{"00000000007", "x0001", "2025/01/02", "1", MarketType::Common, "2881", 3000}));
 
   OrderResult no_order_no = working_order();
   no_order_no.order_no.reset();
-  EXPECT_EQ(kavro::models::stock::make_modify_price_from_result(no_order_no, "1", std::nullopt)->order_no, "");
+  EXPECT_EQ(kavro::models::stock::make_modify_price_from_result(no_order_no, "1", std::nullopt)->order_no,
+            "");
   EXPECT_EQ(kavro::models::stock::make_modify_quantity_from_result(no_order_no, 1000)->order_no, "");
   EXPECT_EQ(kavro::models::stock::make_cancel_from_result(no_order_no)->order_no, "");
 
   OrderResult no_stock = working_order();
   no_stock.stock_no.reset();
-  EXPECT_EQ(kavro::models::stock::make_modify_price_from_result(no_stock, "1", std::nullopt).error().display(),
+  EXPECT_EQ(
+      kavro::models::stock::make_modify_price_from_result(no_stock, "1", std::nullopt).error().display(),
+      kCannotModify);
+  EXPECT_EQ(kavro::models::stock::make_modify_quantity_from_result(no_stock, 1000).error().display(),
             kCannotModify);
-  EXPECT_EQ(kavro::models::stock::make_modify_quantity_from_result(no_stock, 1000).error().display(), kCannotModify);
   auto cancel = kavro::models::stock::make_cancel_from_result(no_stock);
   ASSERT_FALSE(cancel);
   EXPECT_TRUE(cancel.error().kavro_error()->is<KavroError::CanNotModifyError>());
@@ -67,15 +71,17 @@ TEST(StockModify, BuildersTakeTheOrderAndRefuseWithoutStockNo) {
   // Without a price type only the price change is refused.
   OrderResult no_price_type = working_order();
   no_price_type.price_type.reset();
-  EXPECT_EQ(kavro::models::stock::make_modify_price_from_result(no_price_type, "1", std::nullopt).error().display(),
-            kCannotModify);
+  EXPECT_EQ(
+      kavro::models::stock::make_modify_price_from_result(no_price_type, "1", std::nullopt).error().display(),
+      kCannotModify);
   EXPECT_TRUE(kavro::models::stock::make_modify_quantity_from_result(no_price_type, 1000));
   EXPECT_TRUE(kavro::models::stock::make_cancel_from_result(no_price_type));
 }
 
 TEST(StockModify, NewPriceTypeDefaultsToLimitOnlyWithAPrice) {
   OrderResult order = working_order();
-  auto only_type = kavro::models::stock::make_modify_price_from_result(order, std::nullopt, PriceType::LimitUp);
+  auto only_type =
+      kavro::models::stock::make_modify_price_from_result(order, std::nullopt, PriceType::LimitUp);
   EXPECT_EQ(only_type->new_price, std::nullopt);
   EXPECT_EQ(only_type->new_price_type, PriceType::LimitUp);
   auto neither = kavro::models::stock::make_modify_price_from_result(order, std::nullopt, std::nullopt);
@@ -96,7 +102,8 @@ TEST(StockModify, ValidateModifyPriceTable) {
   };
   const std::vector<Case> cases = {
       {"no price, limit", std::nullopt, PriceType::Limit, PriceType::Limit, "Must Provide Price"},
-      {"no price, market", std::nullopt, PriceType::Market, PriceType::Limit, "MarketPrice cannot change from others"},
+      {"no price, market", std::nullopt, PriceType::Market, PriceType::Limit,
+       "MarketPrice cannot change from others"},
       {"no price, market from market", std::nullopt, PriceType::Market, PriceType::Market,
        "MarketPrice cannot change from others"},
       {"no price, limit up", std::nullopt, PriceType::LimitUp, PriceType::Limit, ""},
@@ -118,8 +125,8 @@ TEST(StockModify, ValidateModifyPriceTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModifyPrice modify{"1", "x0001", "20250102", "1", c.current, "2881", c.new_price, c.new_price_type,
-                       MarketType::Common};
+    ModifyPrice modify{"1",         "x0001",          "20250102",        "1", c.current, "2881",
+                       c.new_price, c.new_price_type, MarketType::Common};
     auto ok = kavro::models::stock::validate_modify_price(modify);
     if (c.expected.empty()) {
       EXPECT_TRUE(ok);
@@ -173,10 +180,12 @@ TEST(StockModify, BodiesAreByteExact) {
             R"("txse":"00000000007"})");
 
   auto price = kavro::models::stock::make_modify_price_from_result(order, "66.5", std::nullopt);
-  EXPECT_EQ(dump_json(write_record(*price)),
-            R"({"asty":"1","comm":"x0001","date":"2025/01/02","lino":"20","symb":"2881","ttpt":"0","ttra":"66.5",)"
-            R"("txse":"00000000007"})");
-  auto type_only = kavro::models::stock::make_modify_price_from_result(order, std::nullopt, PriceType::LimitDown);
+  EXPECT_EQ(
+      dump_json(write_record(*price)),
+      R"({"asty":"1","comm":"x0001","date":"2025/01/02","lino":"20","symb":"2881","ttpt":"0","ttra":"66.5",)"
+      R"("txse":"00000000007"})");
+  auto type_only =
+      kavro::models::stock::make_modify_price_from_result(order, std::nullopt, PriceType::LimitDown);
   EXPECT_EQ(dump_json(write_record(*type_only)),
             R"({"asty":"1","comm":"x0001","date":"2025/01/02","lino":"20","symb":"2881","ttpt":"2",)"
             R"("txse":"00000000007"})");
@@ -191,15 +200,17 @@ TEST(StockModify, BodiesAreByteExact) {
 }
 
 TEST(StockModify, TextFormsForTheLogLines) {
-  ModifyPrice modify{"7", "x0001", "20250102", "1", PriceType::Limit, "2881", "10.5", PriceType::Limit,
-                     MarketType::Common};
-  EXPECT_EQ(kavro::util::single_line(modify),
-            "ModifyPrice { txse: \"7\", order_no: \"x0001\", date: \"20250102\", asty: \"1\", price_type: Limit, "
-            "stock_no: \"2881\", new_price: Some(\"10.5\"), new_price_type: Some(Limit), market_type: Common }");
+  ModifyPrice modify{"7",    "x0001",          "20250102",        "1", PriceType::Limit, "2881",
+                     "10.5", PriceType::Limit, MarketType::Common};
+  EXPECT_EQ(
+      kavro::util::single_line(modify),
+      "ModifyPrice { txse: \"7\", order_no: \"x0001\", date: \"20250102\", asty: \"1\", price_type: Limit, "
+      "stock_no: \"2881\", new_price: Some(\"10.5\"), new_price_type: Some(Limit), market_type: Common }");
   ModifyQuantity quantity{"7", "", "20250102", "1", MarketType::Odd, "2881", 200};
-  EXPECT_EQ(kavro::util::single_line(quantity),
-            "ModifyQuantity { txse: \"7\", order_no: \"\", date: \"20250102\", asty: \"1\", market_type: Odd, "
-            "stock_no: \"2881\", new_quantity: 200 }");
+  EXPECT_EQ(
+      kavro::util::single_line(quantity),
+      "ModifyQuantity { txse: \"7\", order_no: \"\", date: \"20250102\", asty: \"1\", market_type: Odd, "
+      "stock_no: \"2881\", new_quantity: 200 }");
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 
 #include "cert.h"
 #include "fake_gateway.h"
-#include "pki.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/mod.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
+#include "pki.h"
 #include "util/channel.h"
 #include "util/dates.h"
 
@@ -91,8 +91,8 @@ StockOrderCommand signed_of(const Command& command) {
 
 // A made command dispatched through the guard of the context, or the refusal of its making.
 template <typename Command>
-std::expected<transport::PendingCall, GeneralError> dispatched(const StockOrderContext& context,
-                                                               const std::expected<Command, GeneralError>& made) {
+std::expected<transport::PendingCall, GeneralError> dispatched(
+    const StockOrderContext& context, const std::expected<Command, GeneralError>& made) {
   if (!made) return std::unexpected(made.error());
   return dispatch_signed(context, signed_of(*made).sign);
 }
@@ -195,7 +195,8 @@ TEST(StockOrderOps, RefusalsSendNothingAndComeInOrder) {
        "此單無法進行刪改，請使用委託查詢此單狀態"},
       {"modify price: nothing to change",
        [&](Rig& rig) {
-         auto modify = models::stock::make_modify_price_from_result(working_order(), std::nullopt, std::nullopt);
+         auto modify =
+             models::stock::make_modify_price_from_result(working_order(), std::nullopt, std::nullopt);
          return error_of(make_modify_price(rig.context, kAccount, *modify, false));
        },
        "Not enough parameter to modify price"},
@@ -246,7 +247,8 @@ TEST(StockOrderOps, UserDefEventsGoOutEvenForARefusedOrder) {
   EXPECT_EQ(cut->data.user_def, "abcdefghij");
   EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_too_long("abcdefghijkl")});
   EXPECT_EQ(fmt_sdk_event(SdkEvent::user_def_too_long("abcdefghijkl")),
-            "[委託單資訊] 自訂欄位長度超過10位元，您的文字[abcdefghijkl]，系統將進行自動截取；請檢視自訂欄位的長度。");
+            "[委託單資訊] "
+            "自訂欄位長度超過10位元，您的文字[abcdefghijkl]，系統將進行自動截取；請檢視自訂欄位的長度。");
 }
 
 TEST(StockOrderOps, ClosedEventChannelIsLoggedAndTheOrderGoesOn) {
@@ -280,15 +282,17 @@ TEST(StockOrderOps, LogLines) {
             R"(name: "Tester" },order=Order { oxtp: NewOrder, market_type: Common, sess: None, date: None, )"
             R"(buy_sell: Buy, stock_no: "2881", price_type: Limit, price: Some("66"), quantity: 2000, )"
             R"(time_in_force: ROD, order_type: Stock, user_def: None }, is_async=true)");
-  EXPECT_EQ(info[1],
-            R"([modify_price] order=ModifyPrice { txse: "00000000007", order_no: "x0001", date: "20250102", )"
-            R"(asty: "1", price_type: Limit, stock_no: "2881", new_price: Some("10"), new_price_type: Some(Limit), )"
-            R"(market_type: Common },is_async=false)");
+  EXPECT_EQ(
+      info[1],
+      R"([modify_price] order=ModifyPrice { txse: "00000000007", order_no: "x0001", date: "20250102", )"
+      R"(asty: "1", price_type: Limit, stock_no: "2881", new_price: Some("10"), new_price_type: Some(Limit), )"
+      R"(market_type: Common },is_async=false)");
   EXPECT_EQ(info[2],
             R"([modify_quantity] order=ModifyQuantity { txse: "00000000007", order_no: "x0001", )"
             R"(date: "20250102", asty: "1", market_type: Common, stock_no: "2881", new_quantity: 1000 }, )"
             R"(is_async=false)");
-  EXPECT_TRUE(info[3].starts_with("[cancel_order] order=OrderResult { function_type: None, date: \"20250102\", "))
+  EXPECT_TRUE(
+      info[3].starts_with("[cancel_order] order=OrderResult { function_type: None, date: \"20250102\", "))
       << info[3];
   EXPECT_TRUE(info[3].ends_with(", is_async=false")) << info[3];
 }
@@ -315,24 +319,31 @@ TEST(StockOrderOps, ReplyReading) {
   };
   const std::string ok_status = R"("TAStatus":{"date":"d","time":"t","code":0,"count":1})";
   const std::vector<Case> cases = {
-      {"success", body(R"({"TASystem":{"oprn":"SetXBFTXOrd"},)" + ok_status + R"(,"XBFTXORD":)" + record + "}"),
-       "2881"},
+      {"success",
+       body(R"({"TASystem":{"oprn":"SetXBFTXOrd"},)" + ok_status + R"(,"XBFTXORD":)" + record + "}"), "2881"},
       {"no status", body(R"({"XBFTXORD":)" + record + "}"), "2881"},
-      {"erro 0", body(R"({"TAStatus":{"date":"d","time":"t","code":0,"count":1,"erro":"0"},"XBFTXORD":)" + record +
-                      "}"),
+      {"erro 0",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":0,"count":1,"erro":"0"},"XBFTXORD":)" + record +
+            "}"),
        "2881"},
-      {"failure status", body(R"({"TAStatus":{"date":"d","time":"t","code":5,"count":0,"cause":"餘額不足"},)"
-                              R"("XBFTXORD":)" + record + "}"),
+      {"failure status",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":5,"count":0,"cause":"餘額不足"},)"
+            R"("XBFTXORD":)" +
+            record + "}"),
        "餘額不足"},
-      {"failure erro", body(R"({"TAStatus":{"date":"d","time":"t","code":0,"count":0,"erro":"","cause":"x"}})"), "x"},
-      {"failure without cause", body(R"({"TAStatus":{"date":"d","time":"t","code":9,"count":0,"cause":null}})"), ""},
-      {"no data", body(R"({"TAStatus":{"date":"d","time":"t","code":7,"count":0,"erro":"-2200","cause":"無"}})"),
-       "無"},
-      {"nonce-like order failure", body(R"({"TASystem":{"oprn":"SetXBFTXOrd"},"TAStatus":{"date":"d","time":"t",)"
-                                        R"("code":1101,"count":0,"cause":"bad nonce"}})"),
+      {"failure erro",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":0,"count":0,"erro":"","cause":"x"}})"), "x"},
+      {"failure without cause",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":9,"count":0,"cause":null}})"), ""},
+      {"no data",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":7,"count":0,"erro":"-2200","cause":"無"}})"), "無"},
+      {"nonce-like order failure",
+       body(R"({"TASystem":{"oprn":"SetXBFTXOrd"},"TAStatus":{"date":"d","time":"t",)"
+            R"("code":1101,"count":0,"cause":"bad nonce"}})"),
        "bad nonce"},
       {"success without record", body(R"({)" + ok_status + "}"), "查無資料"},
-      {"unreadable record", body(R"({"XBFTXORD":{"domn":1}})"), "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
+      {"unreadable record", body(R"({"XBFTXORD":{"domn":1}})"),
+       "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
       {"connection closed", std::unexpected(GeneralError(ConnectionClosed{})),
        "Unable to make method calls because underlying connection is closed"},
   };
@@ -348,7 +359,8 @@ TEST(StockOrderOps, ReplyReading) {
 
 // ---- through the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
+auto* const kGatewayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
 
 struct Connected {
   std::unique_ptr<WsConnector> connector;
@@ -385,14 +397,13 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   const std::string record = R"({"domn":1,"date":"20250102","txse":"${requestID}","comp":6460,"sett":"26",)"
                              R"("lino":0,"sess":0,"symb":"2881","txsh":2000,"txex":0})";
   // The first answer comes late, so the replies cross.
-  ASSERT_TRUE(gw.reply("SetXBFTXOrd",
-                       {{"header_raw", R"({"_oprn":"SetXBFTXOrd","_requestID":"${requestID}","Z":0,"_code":0})"},
-                        {"body_raw", R"({"TAStatus":{"date":"d","time":"t","code":0,"count":1},"XBFTXORD":)" + record +
-                                         "}"},
-                        {"delay_ms", 300}},
-                       1));
-  ASSERT_TRUE(gw.reply("SetXBFTXOrd",
-                       {{"status", {{"code", 5}, {"cause", "委託失敗"}}}}, 1));
+  ASSERT_TRUE(gw.reply(
+      "SetXBFTXOrd",
+      {{"header_raw", R"({"_oprn":"SetXBFTXOrd","_requestID":"${requestID}","Z":0,"_code":0})"},
+       {"body_raw", R"({"TAStatus":{"date":"d","time":"t","code":0,"count":1},"XBFTXORD":)" + record + "}"},
+       {"delay_ms", 300}},
+      1));
+  ASSERT_TRUE(gw.reply("SetXBFTXOrd", {{"status", {{"code", 5}, {"cause", "委託失敗"}}}}, 1));
 
   auto place = make_place_order(rig.context, kAccount, limit_order(), false);
   ASSERT_TRUE(place);
@@ -412,9 +423,9 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(result->seq_no, frames[0].request_id);  // the reply of the first call reached the first call
   EXPECT_EQ(std::stoul(frames[1].request_id), std::stoul(frames[0].request_id) + 1);
-  EXPECT_EQ(frames[0].data, methods::frame_text(methods::prepare_request(methods::kOrderCommand,
-                                                                         *place, nullptr),
-                                                frames[0].request_id));
+  EXPECT_EQ(frames[0].data,
+            methods::frame_text(methods::prepare_request(methods::kOrderCommand, *place, nullptr),
+                                frames[0].request_id));
   EXPECT_EQ(frames[1].params["_asyn"], 2);
   EXPECT_EQ(frames[1].params["_oxtp"], "20");
   EXPECT_FALSE(frames[0].params.contains("_sigs"));  // no certificate loaded
@@ -477,7 +488,8 @@ constexpr std::string_view kBatchHeader = R"({"_intf":"ICPXBF","_oprn":"BatXBFTX
 
 template <typename Command>
 std::string batch_frame_of(const Command& command, CertificateSlot certificate = nullptr) {
-  return methods::frame_text(methods::prepare_request(methods::kBatchOrderCommand, command, certificate), "7");
+  return methods::frame_text(methods::prepare_request(methods::kBatchOrderCommand, command, certificate),
+                             "7");
 }
 
 template <typename Command>
@@ -489,8 +501,8 @@ std::string params_of(const std::expected<Command, GeneralError>& made) {
 Order stock_order(std::string symbol, std::int64_t quantity, MarketType market, PriceType price_type,
                   std::optional<std::string> price, BSAction side = BSAction::Buy,
                   std::optional<std::string> user_def = std::nullopt) {
-  return models::stock::order_into_request(OrderInput{side, std::move(symbol), std::move(price), quantity, market,
-                                                      price_type, TimeInForce::ROD, OrderType::Stock,
+  return models::stock::order_into_request(OrderInput{side, std::move(symbol), std::move(price), quantity,
+                                                      market, price_type, TimeInForce::ROD, OrderType::Stock,
                                                       std::move(user_def)});
 }
 
@@ -508,7 +520,8 @@ ModifyQuantity quantity_change(std::string seq_no, MarketType market, std::int64
 
 ModifyPrice price_change(std::string seq_no, MarketType market, std::optional<std::string> price,
                          std::optional<PriceType> price_type) {
-  auto change = models::stock::make_modify_price_from_result(working(std::move(seq_no), market), price, price_type);
+  auto change =
+      models::stock::make_modify_price_from_result(working(std::move(seq_no), market), price, price_type);
   change->new_price_type = price_type;  // as given: a price alone stays without a type
   return *change;
 }
@@ -557,13 +570,14 @@ TEST(StockBatchOps, GoldenFrames) {
        R"("lino3":"20","sbdm":"0","sess":"0","sett":"26","ttpt1":"0","ttpt2":"1","ttra1":"66.5",)"
        R"("ttra3":"67","txse1":"00000000007","txse2":"00000000008","txse3":"00000000009"})"},
       {"cancel, one order without stock_no",
-       params_of(make_batch_cancel_order(rig.context, kAccount,
-                                         {working("00000000007", MarketType::Common),
-                                          working("00000000008", MarketType::Odd), [] {
-                                            OrderResult order = working("00000000009", MarketType::Fixing);
-                                            order.stock_no.reset();
-                                            return order;
-                                          }()})),
+       params_of(make_batch_cancel_order(
+           rig.context, kAccount,
+           {working("00000000007", MarketType::Common), working("00000000008", MarketType::Odd),
+            [] {
+              OrderResult order = working("00000000009", MarketType::Fixing);
+              order.stock_no.reset();
+              return order;
+            }()})),
        R"({"_json":1,"_oxtp":"30","clerk":"32800","comp":"6460","domn":"1","lino1":"0","lino2":"20",)"
        R"("lino3":"30","sbdm":"0","sess":"0","sett":"26","txse1":"00000000007","txse2":"00000000008",)"
        R"("txse3":"00000000009"})"},
@@ -602,20 +616,22 @@ TEST(StockBatchOps, SignedOverTheWholeBody) {
   auto certificate = load_certificate(p12.path.string(), p12.password, files.personal_id);
   ASSERT_TRUE(certificate) << certificate.error().display();
   Rig rig;
-  auto command = make_batch_modify_quantity(rig.context, kAccount,
-                                            {quantity_change("7", MarketType::Common, 1000),
-                                             quantity_change("8", MarketType::Common, 2000)});
+  auto command = make_batch_modify_quantity(
+      rig.context, kAccount,
+      {quantity_change("7", MarketType::Common, 1000), quantity_change("8", MarketType::Common, 2000)});
   ASSERT_TRUE(command);
   auto params = *util::parse_json(batch_frame_of(*command, *certificate).substr(kBatchHeader.size()));
   EXPECT_EQ(params["_sigs"], files.user_serial);
-  EXPECT_EQ(params["_sigf"], "_json,_oxtp,clerk,comp,domn,lino1,lino2,sbdm,sess,sett,ttva1,ttva2,txse1,txse2");
+  EXPECT_EQ(params["_sigf"],
+            "_json,_oxtp,clerk,comp,domn,lino1,lino2,sbdm,sess,sett,ttva1,ttva2,txse1,txse2");
 }
 
 // The limit of 30 is the same for the four commands; the 31st entry is refused before any entry is
 // looked at, and the refusal is the order check itself.
 TEST(StockBatchOps, ThirtyEntriesAtMost) {
   const std::string too_long =
-      "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the batch "
+      "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the "
+      "batch "
       "order. Max of 30 orders.";
   struct Case {
     const char* name;
@@ -626,20 +642,26 @@ TEST(StockBatchOps, ThirtyEntriesAtMost) {
     return made.error();
   };
   const std::vector<Case> cases = {
-      {"place", [&](Rig& rig, std::size_t n) { return error_of(make_batch_place_order(rig.context, kAccount, valid_orders(n))); }},
+      {"place",
+       [&](Rig& rig, std::size_t n) {
+         return error_of(make_batch_place_order(rig.context, kAccount, valid_orders(n)));
+       }},
       {"modify quantity",
        [&](Rig& rig, std::size_t n) {
          return error_of(make_batch_modify_quantity(
-             rig.context, kAccount, std::vector(n, quantity_change("7", MarketType::Odd, 5000))));  // unchecked at 31
+             rig.context, kAccount,
+             std::vector(n, quantity_change("7", MarketType::Odd, 5000))));  // unchecked at 31
        }},
       {"modify price",
        [&](Rig& rig, std::size_t n) {
-         return error_of(make_batch_modify_price(rig.context, kAccount,
-                                                 std::vector(n, price_change("7", MarketType::Common, "1", PriceType::Limit))));
+         return error_of(make_batch_modify_price(
+             rig.context, kAccount,
+             std::vector(n, price_change("7", MarketType::Common, "1", PriceType::Limit))));
        }},
       {"cancel",
        [&](Rig& rig, std::size_t n) {
-         return error_of(make_batch_cancel_order(rig.context, kAccount, std::vector(n, working("7", MarketType::Common))));
+         return error_of(make_batch_cancel_order(rig.context, kAccount,
+                                                 std::vector(n, working("7", MarketType::Common))));
        }},
   };
   for (const Case& c : cases) {
@@ -670,7 +692,8 @@ TEST(StockBatchOps, UserDefRulesRunOverTheWholeListBeforeTheOtherChecks) {
   EXPECT_TRUE(refused.error().display().ends_with("Max of 30 orders."));
   EXPECT_EQ(rig.drained(),
             (std::vector{SdkEvent::user_def_invalid("-"), SdkEvent::user_def_too_long("abcdefghijkl")}));
-  EXPECT_TRUE(capture.sink().contains("[batch_place_order] user_def contains invalid characters: '-'", "client"));
+  EXPECT_TRUE(
+      capture.sink().contains("[batch_place_order] user_def contains invalid characters: '-'", "client"));
 
   // Within the limit the repaired tags are what goes out.
   orders.pop_back();
@@ -698,22 +721,29 @@ TEST(StockBatchOps, FirstRefusedEntryDecides) {
     return orders;
   };
   const std::vector<Case> cases = {
-      {"place: third order", [&](Rig& rig) { return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{2, 0}}))); },
+      {"place: third order",
+       [&](Rig& rig) {
+         return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{2, 0}})));
+       },
        "Quantity must >= 1, input is 0"},
       {"place: two bad orders, the first in list order",
-       [&](Rig& rig) { return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{3, 0}, {1, 1500}}))); },
+       [&](Rig& rig) {
+         return error_of(make_batch_place_order(rig.context, kAccount, orders_with({{3, 0}, {1, 1500}})));
+       },
        "Quantity must be multiply of 1000, input is 1500"},
       {"modify price: nothing to change",
        [&](Rig& rig) {
-         return error_of(make_batch_modify_price(rig.context, kAccount,
-                                                 {price_change("7", MarketType::Common, "66", PriceType::Limit),
-                                                  price_change("8", MarketType::Common, std::nullopt, std::nullopt),
-                                                  price_change("9", MarketType::Common, "1", PriceType::Market)}));
+         return error_of(
+             make_batch_modify_price(rig.context, kAccount,
+                                     {price_change("7", MarketType::Common, "66", PriceType::Limit),
+                                      price_change("8", MarketType::Common, std::nullopt, std::nullopt),
+                                      price_change("9", MarketType::Common, "1", PriceType::Market)}));
        },
        "Not enough parameter to modify price"},
-      {"modify price: market", [&](Rig& rig) {
-         return error_of(make_batch_modify_price(rig.context, kAccount,
-                                                 {price_change("9", MarketType::Common, "1", PriceType::Market)}));
+      {"modify price: market",
+       [&](Rig& rig) {
+         return error_of(make_batch_modify_price(
+             rig.context, kAccount, {price_change("9", MarketType::Common, "1", PriceType::Market)}));
        },
        "Price should be empty"},
   };
@@ -751,9 +781,9 @@ TEST(StockBatchOps, QuantityRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(member_name(c.market)) + " " + std::to_string(c.quantity));
     Rig rig;
-    auto made = make_batch_modify_quantity(rig.context, kAccount,
-                                           {quantity_change("7", MarketType::Common, 1000),
-                                            quantity_change("8", c.market, c.quantity)});
+    auto made = make_batch_modify_quantity(
+        rig.context, kAccount,
+        {quantity_change("7", MarketType::Common, 1000), quantity_change("8", c.market, c.quantity)});
     EXPECT_EQ(made ? "" : made.error().display(), c.expected);
   }
 }
@@ -765,7 +795,7 @@ TEST(StockBatchOps, LogLinesAndTheAccountCheck) {
       R"(account=Account { branch_no: "6460", account: "26", account_type: "stock", name: "Tester" })";
   struct Case {
     const char* name;
-    std::function<bool(Rig&)> run;  // made?
+    std::function<bool(Rig&)> run;   // made?
     std::vector<std::string> lines;  // the info lines, "<target>|<message>"
   };
   const auto one_order = stock_order("2881", 1000, MarketType::Common, PriceType::Limit, "66");
@@ -786,12 +816,15 @@ TEST(StockBatchOps, LogLinesAndTheAccountCheck) {
        },
        {"client|[batch place order] " + account_text + ", order_array=" + order_text,
         "sdk_core::kavro::kavro_sdk::stock::batch|[batch order] condition=" + order_text}},
-      {"modify quantity", [&](Rig& rig) { return bool(make_batch_modify_quantity(rig.context, kAccount, {quantity})); },
+      {"modify quantity",
+       [&](Rig& rig) { return bool(make_batch_modify_quantity(rig.context, kAccount, {quantity})); },
        {"client|[batch modify volume] " + account_text + ", order_array=" + quantity_text,
         "sdk_core::kavro::kavro_sdk::stock::batch|[batch order] condition=" + quantity_text}},
-      {"modify price", [&](Rig& rig) { return bool(make_batch_modify_price(rig.context, kAccount, {})); },
+      {"modify price",
+       [&](Rig& rig) { return bool(make_batch_modify_price(rig.context, kAccount, {})); },
        {"client|[batch modify price] " + account_text + ", order_array=[]"}},
-      {"cancel", [&](Rig& rig) { return bool(make_batch_cancel_order(rig.context, kAccount, {})); },
+      {"cancel",
+       [&](Rig& rig) { return bool(make_batch_cancel_order(rig.context, kAccount, {})); },
        {"client|[batch cancel order] " + account_text + ", order_array=[]"}},
   };
   for (const Case& c : cases) {
@@ -817,7 +850,8 @@ TEST(StockBatchOps, LogLinesAndTheAccountCheck) {
 // The body's own guard of the price changes, below the operations' check.
 TEST(StockBatchOps, PriceBodiesRefuseAnEntryWithoutPriceOrType) {
   const auto nothing = price_change("8", MarketType::Common, std::nullopt, std::nullopt);
-  auto stock = methods::batch_body_refusal(methods::BatchBody<ModifyPrice>{{price_change("7", MarketType::Common, "1", PriceType::Limit), nothing}});
+  auto stock = methods::batch_body_refusal(methods::BatchBody<ModifyPrice>{
+      {price_change("7", MarketType::Common, "1", PriceType::Limit), nothing}});
   ASSERT_FALSE(stock);
   EXPECT_EQ(stock.error().display(), "modify price must use new_price");
 
@@ -875,13 +909,15 @@ TEST(FutOptBatchBodies, KeysOfEachBody) {
        R"({"_oxtp":"10","capu1":"1","exdt1":"202503","lino1":"UnDefined","losh1":"1","mark1":"TAIMEX",)"
        R"("stpr1":"18000","symb1":"TXF","txcn1":"0","txpr1":null,"txpt1":"0","txsh1":null,"txtr1":"0"})"},
       {"modify lot", body_of(std::vector{lot, undefined_lot}),
-       R"({"_oxtp":"20","date":")" + today + R"(","lino1":"1","lino2":"","ttva1":2,"ttva2":2,"txse1":"7",)"
-       R"("txse2":"8"})"},
+       R"({"_oxtp":"20","date":")" + today +
+           R"(","lino1":"1","lino2":"","ttva1":2,"ttva2":2,"txse1":"7",)"
+           R"("txse2":"8"})"},
       {"modify price", body_of(std::vector{price}),
        R"({"_oxtp":"15","date":")" + today + R"(","lino1":"32","ttra1":"12.5","txse1":"9"})"},
       {"cancel", body_of(std::vector{without_number, with_number}),
        R"({"_oxtp":"30","comm1":null,"comm2":"n2","date":")" + today + R"(","lino1":"31","lino2":""})"},
-      {"empty cancel", body_of(std::vector<FutOptOrderResult>{}), R"({"_oxtp":"30","date":")" + today + R"("})"},
+      {"empty cancel", body_of(std::vector<FutOptOrderResult>{}),
+       R"({"_oxtp":"30","date":")" + today + R"("})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -915,7 +951,8 @@ TEST(StockBatchOps, ReplyReading) {
       {"no list, success status", R"({"TAStatus":{"date":"d","time":"t","code":0,"count":0}})", "查無資料"},
       {"unreadable record", records(R"([{"domn":1}])"),
        "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
-      {"not a list", records("{}"), "回傳格式解析失敗: 原因 invalid type: map, expected a sequence 請洽所屬營業員"},
+      {"not a list", records("{}"),
+       "回傳格式解析失敗: 原因 invalid type: map, expected a sequence 請洽所屬營業員"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -933,10 +970,12 @@ TEST(StockBatchOps, ReplyReading) {
     }
     EXPECT_EQ(got, c.expected);
   }
-  auto futopt = models::futopt::futopt_order_results_from_batch_reply(*util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[]}})"));
+  auto futopt = models::futopt::futopt_order_results_from_batch_reply(
+      *util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[]}})"));
   ASSERT_TRUE(futopt);
   EXPECT_TRUE(futopt->empty());
-  auto missing = models::futopt::futopt_order_results_from_batch_reply(*util::parse_json(R"({"XBFTXORDS":{}})"));
+  auto missing =
+      models::futopt::futopt_order_results_from_batch_reply(*util::parse_json(R"({"XBFTXORDS":{}})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "查無資料");
 }
@@ -965,8 +1004,10 @@ TEST(StockBatchOps, BatchResultReading) {
       {"missing key", R"({"_oxtp":15,"date":"d","comp":6460,"sett":"26"})", "missing field `txse`"},
       {"repeated key", R"({"_oxtp":15,"date":"d","comp":6460,"sett":"26","txse":"B","txse":"C"})",
        "duplicate field `txse`"},
-      {"short array", R"([120,"20250102",6460,"26"])", "invalid length 4, expected struct BatchResult with 5 elements"},
-      {"long array", R"([120,"20250102",6460,"26","B",1])", "invalid length 6, expected fewer elements in array"},
+      {"short array", R"([120,"20250102",6460,"26"])",
+       "invalid length 4, expected struct BatchResult with 5 elements"},
+      {"long array", R"([120,"20250102",6460,"26","B",1])",
+       "invalid length 6, expected fewer elements in array"},
       {"text", R"("B")", "invalid type: string \"B\", expected struct BatchResult"},
   };
   for (const Case& c : cases) {
@@ -1001,9 +1042,8 @@ TEST_F(StockBatchQueryTest, ListThenDetailOfABatch) {
   auto frames = gw().wait_frames(2, 5s, {{"oprn", "BatXBFTXOrd"}});
   ASSERT_EQ(frames.size(), 2u);
   const std::string today = util::format_date(util::local_today(), util::DateForm::Compact);
-  EXPECT_EQ(frames[0].params.dump(),
-            R"({"_json":1,"_oxtp":"120","clerk":"32801","comp":"6460","date":")" + today +
-                R"(","domn":"1","sbdm":"0","sett":"26"})");
+  EXPECT_EQ(frames[0].params.dump(), R"({"_json":1,"_oxtp":"120","clerk":"32801","comp":"6460","date":")" +
+                                         today + R"(","domn":"1","sbdm":"0","sett":"26"})");
   // The batch's date as the list gave it, its number as "txse", and the account argument's part.
   EXPECT_EQ(frames[1].params.dump(),
             R"({"_json":1,"_oxtp":"100","clerk":"32801","comp":"6460","date":"2025/01/02 ","domn":"1",)"
@@ -1023,17 +1063,22 @@ TEST_F(StockBatchQueryTest, RepliesWithoutAListAndFailures) {
   };
   const std::vector<Case> cases = {
       {"no list", {{"status", util::Json::object()}}, "0"},
-      {"no list object", {{"status", util::Json::object()}, {"body", {{"XBFTXORDS", util::Json::object()}}}}, "0"},
+      {"no list object",
+       {{"status", util::Json::object()}, {"body", {{"XBFTXORDS", util::Json::object()}}}},
+       "0"},
       {"no data", {{"status", {{"code", 7}, {"erro", "-2200"}, {"cause", "查無批次"}}}}, "查無批次"},
       {"failure", {{"status", {{"code", 9}, {"cause", "系統忙碌"}}}}, "系統忙碌"},
-      {"unreadable", {{"status", util::Json::object()}, {"body", *util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[1]}})")}},
+      {"unreadable",
+       {{"status", util::Json::object()}, {"body", *util::parse_json(R"({"XBFTXORDS":{"XBFTXORDS":[1]}})")}},
        "unreadable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gw().reply("BatXBFTXOrd", c.action, 2);
     auto text_of = [](const auto& result) -> std::string {
-      if (!result) return result.error().display().starts_with("回傳格式解析失敗") ? "unreadable" : result.error().display();
+      if (!result)
+        return result.error().display().starts_with("回傳格式解析失敗") ? "unreadable"
+                                                                        : result.error().display();
       return std::to_string(result->size());
     };
     EXPECT_EQ(text_of(batch_order_lists(*sdk_, kStock)), c.expected) << "list";

@@ -75,7 +75,8 @@ TEST(OrderQueryRequests, EachRecordWritesItsMembers) {
        R"({"_zero":0,"date":"20310715"})"},
       {"today's orders with details", members_of(methods::build_stock_query_body("1")),
        R"({"_verb":"1","_zero":0,"date":"20310715"})"},
-      {"order history: the flag as a number", members_of(methods::OrderHistoryRequest{"20250101", "20250102"}),
+      {"order history: the flag as a number",
+       members_of(methods::OrderHistoryRequest{"20250101", "20250102"}),
        R"({"_verb":1,"_zero":0,"date":"20250101","date1":"20250102"})"},
       {"fills without an end date", members_of(methods::DealtHistoryRequest{"20250101", std::nullopt}),
        R"({"_zero":0,"date":"20250101"})"},
@@ -88,8 +89,9 @@ TEST(OrderQueryRequests, EachRecordWritesItsMembers) {
       {"futopt results, all markets", members_of(futopt_all), R"({"_zero":0,"lino":[1,2,31,32]})"},
       {"futopt results, both: the list wins", members_of(futopt_both),
        R"({"_verb":"1","_zero":0,"date":"20250102","lino":[1,2,31,32]})"},
-      {"futopt fills", members_of(methods::futopt::DealtHistoryRequest{FutOptMarketType::FutureNight, "20250101",
-                                                                        std::nullopt}),
+      {"futopt fills",
+       members_of(
+           methods::futopt::DealtHistoryRequest{FutOptMarketType::FutureNight, "20250101", std::nullopt}),
        R"({"_zero":0,"date":"20250101","lino":"31"})"},
   };
   for (const Case& c : cases) {
@@ -123,7 +125,8 @@ TEST(StockOrderQuery, GoldenFrames) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"today's orders", frame_of(methods::kGetOrderQuery, make_order_results_query(rig.context, kAccount, false)),
+      {"today's orders",
+       frame_of(methods::kGetOrderQuery, make_order_results_query(rig.context, kAccount, false)),
        orders + R"({"_json":1,"_zero":0,)" + common + R"("date":"20310715",)" + routing + "}"},
       {"today's orders with details",
        frame_of(methods::kGetOrderQuery, make_order_results_query(rig.context, kAccount, true)),
@@ -142,9 +145,11 @@ TEST(StockOrderQuery, GoldenFrames) {
       {"fills without dates: today", filled(std::nullopt, std::nullopt),
        fills + R"({"_json":1,"_zero":0,)" + common + R"("date":"20310715",)" + routing + "}"},
       {"fills with an end date only: today, never compared", filled(std::nullopt, "2001/01/01"),
-       fills + R"({"_json":1,"_zero":0,)" + common + R"("date":"20310715","date1":"20010101",)" + routing + "}"},
+       fills + R"({"_json":1,"_zero":0,)" + common + R"("date":"20310715","date1":"20010101",)" + routing +
+           "}"},
       {"fills over a range", filled("2025/01/02", "2025/01/31"),
-       fills + R"({"_json":1,"_zero":0,)" + common + R"("date":"20250102","date1":"20250131",)" + routing + "}"},
+       fills + R"({"_json":1,"_zero":0,)" + common + R"("date":"20250102","date1":"20250131",)" + routing +
+           "}"},
       {"fills: an end date that does not read", filled(std::nullopt, "20250230"), "error: 日期格式錯誤"},
   };
   for (const Case& c : cases) {
@@ -157,7 +162,9 @@ TEST(StockOrderQuery, GoldenFrames) {
 // ends with its refusal, so it never reached the send.
 TEST(StockOrderQuery, RefusalsComeFirstAndSendNothing) {
   const std::string closed = "Unable to make method calls because underlying connection is closed";
-  auto text_of = [](const auto& result) { return result ? std::string("sent nothing?") : result.error().display(); };
+  auto text_of = [](const auto& result) {
+    return result ? std::string("sent nothing?") : result.error().display();
+  };
   struct Case {
     const char* name;
     std::optional<GeneralError> refusal;
@@ -174,15 +181,21 @@ TEST(StockOrderQuery, RefusalsComeFirstAndSendNothing) {
        [&](const StockOrderContext& c) { return text_of(get_order_results_detail(c, kAccount)); },
        "此 API KEY 未授權該功能"},
       {"fills: account", wrong_account,
-       [&](const StockOrderContext& c) { return text_of(filled_history(c, kAccount, std::nullopt, std::nullopt)); },
+       [&](const StockOrderContext& c) {
+         return text_of(filled_history(c, kAccount, std::nullopt, std::nullopt));
+       },
        "帳號類別錯誤"},
       {"fills: range", std::nullopt,
-       [&](const StockOrderContext& c) { return text_of(filled_history(c, kAccount, "20250101", "20250201")); },
+       [&](const StockOrderContext& c) {
+         return text_of(filled_history(c, kAccount, "20250101", "20250201"));
+       },
        "Maximum query period is 30 days. Please adjust the parameters."},
       {"today's orders pass to the send", std::nullopt,
        [&](const StockOrderContext& c) { return text_of(get_order_results(c, kAccount)); }, closed},
       {"history passes to the send", std::nullopt,
-       [&](const StockOrderContext& c) { return text_of(order_history(c, kAccount, "20250101", "20250131")); },
+       [&](const StockOrderContext& c) {
+         return text_of(order_history(c, kAccount, "20250101", "20250131"));
+       },
        closed},
   };
   for (const Case& c : cases) {
@@ -205,7 +218,8 @@ TEST(StockOrderQuery, LogLines) {
   for (const auto& line : capture.sink().lines()) {
     if (line.target == "client" && line.level == log::Level::Info) info.push_back(line.message);
   }
-  const std::string account = R"(Account { branch_no: "6460", account: "26", account_type: "stock", name: "Tester" })";
+  const std::string account =
+      R"(Account { branch_no: "6460", account: "26", account_type: "stock", name: "Tester" })";
   ASSERT_EQ(info.size(), 6u);
   EXPECT_EQ(info[0], "[get_order_results] account=" + account);
   EXPECT_TRUE(info[1].starts_with("[order_result]: ")) << info[1];  // written though the call failed
@@ -217,7 +231,8 @@ TEST(StockOrderQuery, LogLines) {
 
 // ---- through the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
+auto* const kGatewayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
 
 struct Connected {
   std::unique_ptr<WsConnector> connector;
@@ -241,15 +256,18 @@ std::unique_ptr<Connected> connect(kavro::testing::FakeGateway& gw) {
   return out;
 }
 
-const std::string kOrder = R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,"sess":0})";
+const std::string kOrder =
+    R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,"sess":0})";
 const std::string kFill =
     R"({"date":"20250102","comp":6460,"sett":"26","comm":"x0001","symb":"2881","losh":1,"txtr":0,)"
     R"("fxse":"f1","agpr":35.2,"agsh":1000,"fxpr":35,"fxtm":"09:00:01"})";
 
-std::string orders_summary(const std::expected<std::vector<models::stock::OrderResult>, GeneralError>& result) {
+std::string orders_summary(
+    const std::expected<std::vector<models::stock::OrderResult>, GeneralError>& result) {
   if (!result) return result.error().display();
   std::string out = std::to_string(result->size()) + " orders, details:";
-  for (const auto& order : *result) out += order.details ? " " + std::to_string(order.details->size()) : " none";
+  for (const auto& order : *result)
+    out += order.details ? " " + std::to_string(order.details->size()) : " none";
   return out;
 }
 
@@ -275,8 +293,12 @@ TEST(StockOrderQueryGateway, RepliesReadIntoListsOrTheirErrors) {
   const std::string detail = R"({"tttp":15,"tttm":"09:00:01","ttra":66.5})";
   auto today = [&] { return orders_summary(get_order_results(rig.context, kAccount)); };
   auto today_detailed = [&] { return orders_summary(get_order_results_detail(rig.context, kAccount)); };
-  auto history = [&] { return orders_summary(order_history(rig.context, kAccount, "20250102", std::nullopt)); };
-  auto fills = [&] { return fills_summary(filled_history(rig.context, kAccount, std::nullopt, std::nullopt)); };
+  auto history = [&] {
+    return orders_summary(order_history(rig.context, kAccount, "20250102", std::nullopt));
+  };
+  auto fills = [&] {
+    return fills_summary(filled_history(rig.context, kAccount, std::nullopt, std::nullopt));
+  };
   struct Case {
     const char* name;
     std::string oprn;
@@ -285,37 +307,69 @@ TEST(StockOrderQueryGateway, RepliesReadIntoListsOrTheirErrors) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"orders in reply order", "GetXBFTXOrd",
-       {{"status", nlohmann::json::object()}, {"body", orders("[" + kOrder + "," + kOrder + "]")}}, today,
+      {"orders in reply order",
+       "GetXBFTXOrd",
+       {{"status", nlohmann::json::object()}, {"body", orders("[" + kOrder + "," + kOrder + "]")}},
+       today,
        "2 orders, details: none none"},
-      {"details read in either query", "GetXBFTXOrd",
-       {{"body", orders("[" + kOrder.substr(0, kOrder.size() - 1) + R"(,"XBFTXSTTS":{"XBFTXSTTS":[)" + detail + "," +
-                        detail + "]}}]")}},
-       today, "1 orders, details: 2"},
-      {"a malformed detail leaves that order without details", "GetXBFTXOrd",
-       {{"body", orders("[" + kOrder.substr(0, kOrder.size() - 1) + R"(,"XBFTXSTTS":{"XBFTXSTTS":[{"tttp":"x"}]}},)" +
-                        kOrder + "]")}},
-       today_detailed, "2 orders, details: none none"},
-      {"empty list", "GetXBFTXOrd", {{"status", nlohmann::json::object()}, {"body", orders("[]")}}, history,
+      {"details read in either query",
+       "GetXBFTXOrd",
+       {{"body", orders("[" + kOrder.substr(0, kOrder.size() - 1) + R"(,"XBFTXSTTS":{"XBFTXSTTS":[)" +
+                        detail + "," + detail + "]}}]")}},
+       today,
+       "1 orders, details: 2"},
+      {"a malformed detail leaves that order without details",
+       "GetXBFTXOrd",
+       {{"body", orders("[" + kOrder.substr(0, kOrder.size() - 1) +
+                        R"(,"XBFTXSTTS":{"XBFTXSTTS":[{"tttp":"x"}]}},)" + kOrder + "]")}},
+       today_detailed,
+       "2 orders, details: none none"},
+      {"empty list",
+       "GetXBFTXOrd",
+       {{"status", nlohmann::json::object()}, {"body", orders("[]")}},
+       history,
        "0 orders, details:"},
-      {"no-data status", "GetXBFTXOrd", {{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無委託資料"}}}},
-       today, "查無委託資料"},
-      {"failure status", "GetXBFTXOrd", {{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, history, "系統忙碌"},
-      {"outer list key without the inner one", "GetXBFTXOrd",
-       {{"status", nlohmann::json::object()}, {"body", body(R"({"XBFTXORDS":{}})")}}, today, "查無資料"},
-      {"a record that does not read", "GetXBFTXOrd", {{"body", orders(R"([{"domn":1}])")}}, today_detailed,
+      {"no-data status",
+       "GetXBFTXOrd",
+       {{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無委託資料"}}}},
+       today,
+       "查無委託資料"},
+      {"failure status",
+       "GetXBFTXOrd",
+       {{"status", {{"code", 5}, {"cause", "系統忙碌"}}}},
+       history,
+       "系統忙碌"},
+      {"outer list key without the inner one",
+       "GetXBFTXOrd",
+       {{"status", nlohmann::json::object()}, {"body", body(R"({"XBFTXORDS":{}})")}},
+       today,
+       "查無資料"},
+      {"a record that does not read",
+       "GetXBFTXOrd",
+       {{"body", orders(R"([{"domn":1}])")}},
+       today_detailed,
        "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
-      {"a list that is no list", "GetXBFTXOrd", {{"body", orders("null")}}, history,
+      {"a list that is no list",
+       "GetXBFTXOrd",
+       {{"body", orders("null")}},
+       history,
        "回傳格式解析失敗: 原因 invalid type: null, expected a sequence 請洽所屬營業員"},
-      {"fills", "GetXBFTXFIL",
+      {"fills",
+       "GetXBFTXFIL",
        {{"status", nlohmann::json::object()},
         {"body", body(R"({"XBFTXFILS":{"XBFTXFILS":[)" + kFill + "," + kFill + "]}}")}},
-       fills, "2 fills: 1000 1000"},
-      {"a malformed second fill fails them all", "GetXBFTXFIL",
-       {{"body", body(R"({"XBFTXFILS":{"XBFTXFILS":[)" + kFill + R"(,{"date":"d"}]}})")}}, fills,
+       fills,
+       "2 fills: 1000 1000"},
+      {"a malformed second fill fails them all",
+       "GetXBFTXFIL",
+       {{"body", body(R"({"XBFTXFILS":{"XBFTXFILS":[)" + kFill + R"(,{"date":"d"}]}})")}},
+       fills,
        "回傳格式解析失敗: 原因 missing field `comp` 請洽所屬營業員"},
       {"no fill list", "GetXBFTXFIL", {{"status", nlohmann::json::object()}}, fills, "查無資料"},
-      {"fills: no-data status", "GetXBFTXFIL", {{"status", {{"erro", "-2200"}, {"cause", "查無成交"}}}}, fills,
+      {"fills: no-data status",
+       "GetXBFTXFIL",
+       {{"status", {{"erro", "-2200"}, {"cause", "查無成交"}}}},
+       fills,
        "查無成交"},
   };
   for (const Case& c : cases) {

@@ -147,8 +147,8 @@ TEST(StockOrderResult, MarketTypeRuleAndItsLogLines) {
        "undefined MarketType. domn=1, lino=0, sess=-1"},
       {"futures domain", R"("domn":2,"sess":0,"lino":11)", MarketType::UnSupported,
        "unsupported MarketType. domn=2, lino=11, sess=0"},
-      {"futures domain, emg mark wins, line stays", R"("domn":2,"sess":0,"lino":11,"mark":"TAIEMG")", MarketType::Emg,
-       "unsupported MarketType. domn=2, lino=11, sess=0"},
+      {"futures domain, emg mark wins, line stays", R"("domn":2,"sess":0,"lino":11,"mark":"TAIEMG")",
+       MarketType::Emg, "unsupported MarketType. domn=2, lino=11, sess=0"},
       {"domain 3", R"("domn":3,"sess":0,"lino":0)", MarketType::UnDefined,
        "undefined MarketType. domn=3, lino=0, sess=0"},
       {"sess 61 whatever domn", R"("domn":1,"sess":61,"lino":0)", MarketType::UnSupported,
@@ -163,8 +163,7 @@ TEST(StockOrderResult, MarketTypeRuleAndItsLogLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kavro::log::ScopedCapture capture;
-    auto r = deserialize_order_result(
-        parse(R"({"date":"d","txse":"1","comp":1,"sett":"2",)" + c.keys + "}"));
+    auto r = deserialize_order_result(parse(R"({"date":"d","txse":"1","comp":1,"sett":"2",)" + c.keys + "}"));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->market_type, c.expected);
     auto lines = capture.sink().lines();
@@ -195,10 +194,12 @@ TEST(StockOrderResult, RecordsThatFailToRead) {
        "missing field `domn`"},
       {"txem as text", record(R"("txem":"12")"), R"(invalid type: string "12", expected f64)"},
       {"lino with a fraction", record(R"("lino":1.5)"), "invalid type: floating point `1.5`, expected i32"},
-      {"txex out of range", record(R"("txex":2147483648)"), "invalid value: integer `2147483648`, expected i32"},
+      {"txex out of range", record(R"("txex":2147483648)"),
+       "invalid value: integer `2147483648`, expected i32"},
       {"losh as text", record(R"("losh":"1")"), R"(invalid type: string "1", expected i64)"},
       {"symb as number", record(R"("symb":2881)"), "invalid type: integer `2881`, expected a string"},
-      {"not a record", parse(R"("text")"), R"(invalid type: string "text", expected struct OrderResultHidden)"},
+      {"not a record", parse(R"("text")"),
+       R"(invalid type: string "text", expected struct OrderResultHidden)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +218,8 @@ TEST(StockOrderResult, CodesOutsideTheTablesReadAsFallbacks) {
   EXPECT_EQ(r->time_in_force, TimeInForce::UnDefined);
   EXPECT_EQ(r->order_type, OrderType::UnDefined);
   EXPECT_EQ(r->after_price_type, std::nullopt);
-  EXPECT_TRUE(capture.sink().contains("101, parse BSAction UnSupported Enum", "sdk_core::kavro::models::utils"));
+  EXPECT_TRUE(
+      capture.sink().contains("101, parse BSAction UnSupported Enum", "sdk_core::kavro::models::utils"));
   EXPECT_TRUE(capture.sink().contains("7, parse OrderType Undefined Enum"));
 }
 
@@ -231,7 +233,8 @@ TEST(StockOrderResult, ArrayFormTakes33Or34Values) {
   values.push_back(nullptr);
   EXPECT_TRUE(deserialize_order_result(values));
   values.push_back(nullptr);
-  EXPECT_EQ(deserialize_order_result(values).error().message, "invalid length 35, expected fewer elements in array");
+  EXPECT_EQ(deserialize_order_result(values).error().message,
+            "invalid length 35, expected fewer elements in array");
 }
 
 TEST(StockOrderResult, DetailsAreReadLeniently) {
@@ -277,8 +280,8 @@ TEST(StockOrderResult, DetailPricesOfFillRecordsArePerUnit) {
       {"not a fill", R"({"tttp":10,"tttm":"t","ttor":100,"ttov":4,"ttra":200})",
        OrderDetail{10, "t", 4, std::nullopt, 100.0, 200.0, std::nullopt, std::nullopt, std::nullopt}},
       {"no type", R"({"tttm":"t","ttor":1.5})",
-       OrderDetail{std::nullopt, "t", std::nullopt, std::nullopt, 1.5, std::nullopt, std::nullopt, std::nullopt,
-                   std::nullopt}},
+       OrderDetail{std::nullopt, "t", std::nullopt, std::nullopt, 1.5, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt}},
       // A zero quantity gives no per-unit price rather than inf or NaN.
       {"fill with zero quantities", R"({"tttp":50,"tttm":"t","ttor":100,"ttov":0,"ttra":200,"ttva":0})",
        OrderDetail{50, "t", 0, 0, std::nullopt, std::nullopt, 200.0, std::nullopt, std::nullopt}},
@@ -320,7 +323,8 @@ TEST(StockOrderResult, ReplyReaders) {
       parse(R"({"XBFTXORDS":{"XBFTXORDS":[)" + good + "," + good + "]}}"));
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->size(), 2u);
-  auto empty = kavro::models::stock::order_results_from_batch_reply(parse(R"({"XBFTXORDS":{"XBFTXORDS":[]}})"));
+  auto empty =
+      kavro::models::stock::order_results_from_batch_reply(parse(R"({"XBFTXORDS":{"XBFTXORDS":[]}})"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
@@ -414,7 +418,8 @@ TEST(StockFilled, ReadsObjectsAndArrays) {
   auto fill = kavro::models::stock::read_filled_data(parse(kFill));
   ASSERT_TRUE(fill) << fill.error().message;
   EXPECT_EQ(*fill, (kavro::models::stock::FilledData{"20250102", "6460", "26", "x0001", "2881", BSAction::Buy,
-                                                     OrderType::Stock, "7", "f1", 35.2, 1000, 35.0, "09:00:01", "n1"}));
+                                                     OrderType::Stock, "7", "f1", 35.2, 1000, 35.0,
+                                                     "09:00:01", "n1"}));
   EXPECT_EQ(kavro::util::multi_line(*fill),
             "FilledData {\n"
             "    date: \"20250102\",\n"
@@ -440,10 +445,11 @@ TEST(StockFilled, ReadsObjectsAndArrays) {
   EXPECT_EQ(array->buy_sell, BSAction::Sell);
   EXPECT_EQ(array->order_type, OrderType::DayTrade);
   EXPECT_EQ(array->seq_no, std::nullopt);
-  EXPECT_EQ(kavro::models::stock::read_filled_data(parse(R"(["d",1,"26","x","2881",2,10,null,"f",35,1000,35,"t"])"))
-                .error()
-                .message,
-            "invalid length 13, expected struct FilledData with 14 elements");
+  EXPECT_EQ(
+      kavro::models::stock::read_filled_data(parse(R"(["d",1,"26","x","2881",2,10,null,"f",35,1000,35,"t"])"))
+          .error()
+          .message,
+      "invalid length 13, expected struct FilledData with 14 elements");
 }
 
 TEST(StockFilled, FieldFailures) {
@@ -457,8 +463,10 @@ TEST(StockFilled, FieldFailures) {
       {"no txse and clor", R"("txse":"7",)", "", ""},
       {"no fxtm", R"(,"fxtm":"09:00:01")", "", "missing field `fxtm`"},
       {"comp as text", R"("comp":6460)", R"("comp":"6460")", R"(invalid type: string "6460", expected f64)"},
-      {"agsh as float", R"("agsh":1000)", R"("agsh":1000.0)", "invalid type: floating point `1000.0`, expected i32"},
-      {"agsh too big", R"("agsh":1000)", R"("agsh":2147483648)", "invalid value: integer `2147483648`, expected i32"},
+      {"agsh as float", R"("agsh":1000)", R"("agsh":1000.0)",
+       "invalid type: floating point `1000.0`, expected i32"},
+      {"agsh too big", R"("agsh":1000)", R"("agsh":2147483648)",
+       "invalid value: integer `2147483648`, expected i32"},
       {"losh unknown", R"("losh":1)", R"("losh":7)", ""},
       {"date null", R"("date":"20250102")", R"("date":null)", "invalid type: null, expected a string"},
   };
@@ -546,11 +554,14 @@ TEST(StockRecords, RepeatedKeysAreDuplicateFields) {
   };
   const std::vector<Case> cases = {
       {"order record", order(record(R"("txse":"00000000008")")), "duplicate field `txse`"},
-      {"order record, key outside the table", order(record(R"("zz":1,"zz":2)")), "order 00000000007 details:no"},
+      {"order record, key outside the table", order(record(R"("zz":1,"zz":2)")),
+       "order 00000000007 details:no"},
       {"order record, repeated key inside its details",
-       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[{"tttm":"a","tttm":"b"}]})")), "order 00000000007 details:no"},
+       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[{"tttm":"a","tttm":"b"}]})")),
+       "order 00000000007 details:no"},
       {"order record, details key twice",
-       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[],"XBFTXSTTS":[{"tttm":"a"}]})")), "order 00000000007 details:no"},
+       order(record(R"("XBFTXSTTS":{"XBFTXSTTS":[],"XBFTXSTTS":[{"tttm":"a"}]})")),
+       "order 00000000007 details:no"},
       {"fill record", fill(parse(twice_agsh)), "duplicate field `agsh`"},
       {"pushed fill", pushed_fill(parse(twice_agsh)), "duplicate field `agsh`"},
       {"fill record, once", fill(parse(kFill)), "fill 1000"},

@@ -20,12 +20,12 @@ using kavro::OrderType;
 using kavro::PriceType;
 using kavro::TimeInForce;
 using kavro::models::stock::Order;
-using kavro::models::stock::OrderInput;
 using kavro::models::stock::order_into_request;
+using kavro::models::stock::OrderInput;
 
 Order limit_order(MarketType market, std::int64_t quantity, std::optional<std::string> price = "66") {
-  return order_into_request(OrderInput{BSAction::Buy, "2881", std::move(price), quantity, market, PriceType::Limit,
-                                       TimeInForce::ROD, OrderType::Stock, std::nullopt});
+  return order_into_request(OrderInput{BSAction::Buy, "2881", std::move(price), quantity, market,
+                                       PriceType::Limit, TimeInForce::ROD, OrderType::Stock, std::nullopt});
 }
 
 // The display text of the refusal, or "" when the order passes.
@@ -67,27 +67,32 @@ TEST(StockOrder, ValidateOrderRefusesWithTheFirstFailingCheck) {
     return o;
   };
   const std::vector<Case> cases = {
-      {"empty symbol before zero quantity", with(limit_order(MarketType::Common, 0), [](Order& o) { o.stock_no = ""; }),
+      {"empty symbol before zero quantity",
+       with(limit_order(MarketType::Common, 0), [](Order& o) { o.stock_no = ""; }),
        "Symbol should not be null and empty. Please recheck the symbol input."},
       {"zero quantity", limit_order(MarketType::Common, 0), "Quantity must >= 1, input is 0"},
       {"negative board lots", limit_order(MarketType::Common, -2000), "Quantity must >= 1, input is -2000"},
       {"common 1000", limit_order(MarketType::Common, 1000), ""},
       {"common 499000", limit_order(MarketType::Common, 499000), ""},
       {"common 999", limit_order(MarketType::Common, 999), "Quantity must be multiply of 1000, input is 999"},
-      {"common 1500", limit_order(MarketType::Common, 1500), "Quantity must be multiply of 1000, input is 1500"},
+      {"common 1500", limit_order(MarketType::Common, 1500),
+       "Quantity must be multiply of 1000, input is 1500"},
       {"common 500000", limit_order(MarketType::Common, 500000),
        "Quantity must small or equal to 499000, input is 500000"},
-      {"fixing 1500", limit_order(MarketType::Fixing, 1500), "Quantity must be multiply of 1000, input is 1500"},
+      {"fixing 1500", limit_order(MarketType::Fixing, 1500),
+       "Quantity must be multiply of 1000, input is 1500"},
       {"odd 1", limit_order(MarketType::Odd, 1), ""},
       {"odd 999", limit_order(MarketType::Odd, 999), ""},
       {"odd 1000", limit_order(MarketType::Odd, 1000), "Quantity must < 1000, input is 1000"},
-      {"intraday odd 1000", limit_order(MarketType::IntradayOdd, 1000), "Quantity must < 1000, input is 1000"},
+      {"intraday odd 1000", limit_order(MarketType::IntradayOdd, 1000),
+       "Quantity must < 1000, input is 1000"},
       {"emg odd 1000", limit_order(MarketType::EmgOdd, 1000), "Quantity must < 1000, input is 1000"},
       {"emg 999", limit_order(MarketType::Emg, 999), ""},
       {"emg 1000", limit_order(MarketType::Emg, 1000), ""},
       {"emg 2000", limit_order(MarketType::Emg, 2000), ""},
       {"emg 1500", limit_order(MarketType::Emg, 1500), "Quantity must be multiply of 1000, input is 1500"},
-      {"emg 500000", limit_order(MarketType::Emg, 500000), "Quantity must small or equal to 499000, input is 500000"},
+      {"emg 500000", limit_order(MarketType::Emg, 500000),
+       "Quantity must small or equal to 499000, input is 500000"},
       {"unsupported market", limit_order(MarketType::UnSupported, 1000), "No UnSupported or UnDefined type"},
       {"quantity before price", limit_order(MarketType::Common, 1500, "abc"),
        "Quantity must be multiply of 1000, input is 1500"},
@@ -108,10 +113,12 @@ TEST(StockOrder, ValidateOrderRefusesWithTheFirstFailingCheck) {
       {"two points", limit_order(MarketType::Common, 1000, "1.2.3"),
        "Price should be numbers with up to 2 decimal places, input is 1.2.3"},
       {"limit without price", limit_order(MarketType::Common, 1000, std::nullopt), "Must Provide Price"},
-      {"market with price", with(limit_order(MarketType::Common, 1000), [](Order& o) { o.price_type = PriceType::Market; }),
+      {"market with price",
+       with(limit_order(MarketType::Common, 1000), [](Order& o) { o.price_type = PriceType::Market; }),
        "Price should be empty"},
       {"market without price",
-       with(limit_order(MarketType::Common, 1000, std::nullopt), [](Order& o) { o.price_type = PriceType::Market; }),
+       with(limit_order(MarketType::Common, 1000, std::nullopt),
+            [](Order& o) { o.price_type = PriceType::Market; }),
        ""},
       {"limit-up with price",
        with(limit_order(MarketType::Common, 1000), [](Order& o) { o.price_type = PriceType::LimitUp; }),
@@ -123,7 +130,8 @@ TEST(StockOrder, ValidateOrderRefusesWithTheFirstFailingCheck) {
        with(limit_order(MarketType::Common, 1000), [](Order& o) { o.buy_sell = BSAction::UnSupported; }),
        "No UnSupported or UnDefined type"},
       {"undefined time in force",
-       with(limit_order(MarketType::Common, 1000), [](Order& o) { o.time_in_force = TimeInForce::UnDefined; }),
+       with(limit_order(MarketType::Common, 1000),
+            [](Order& o) { o.time_in_force = TimeInForce::UnDefined; }),
        "No UnSupported or UnDefined type"},
       {"unsupported order type",
        with(limit_order(MarketType::Common, 1000), [](Order& o) { o.order_type = OrderType::UnSupported; }),
@@ -140,8 +148,8 @@ TEST(StockOrder, UserDefRulesRepairAndReport) {
     const char* name;
     std::optional<std::string> given;
     std::optional<std::string> kept;
-    std::optional<std::string> invalid;    // what the character rule reports
-    std::optional<std::string> too_long;   // what the length rule reports
+    std::optional<std::string> invalid;   // what the character rule reports
+    std::optional<std::string> too_long;  // what the length rule reports
   };
   const std::vector<Case> cases = {
       {"absent", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -180,11 +188,13 @@ TEST(StockOrder, PlaceBodyKeysAndValueForms) {
             R"({"_oxtp":"0","clor":"note1","lino":"20","losh":"1","sess":"1","symb":"2881","txcn":"0",)"
             R"("txpr":"66.5","txpt":"0","txsh":500,"txtr":"0"})");
 
-  Order market = order_into_request(OrderInput{BSAction::Sell, "2330", std::nullopt, 2000, MarketType::Common,
-                                               PriceType::Market, TimeInForce::IOC, OrderType::DayTrade, std::nullopt});
-  EXPECT_EQ(dump_json(write_record(market)),
-            R"({"_oxtp":"0","lino":"0","losh":"2","symb":"2330","txcn":"20","txpr":null,"txpt":"10","txsh":2000,)"
-            R"("txtr":"10"})");
+  Order market =
+      order_into_request(OrderInput{BSAction::Sell, "2330", std::nullopt, 2000, MarketType::Common,
+                                    PriceType::Market, TimeInForce::IOC, OrderType::DayTrade, std::nullopt});
+  EXPECT_EQ(
+      dump_json(write_record(market)),
+      R"({"_oxtp":"0","lino":"0","losh":"2","symb":"2330","txcn":"20","txpr":null,"txpt":"10","txsh":2000,)"
+      R"("txtr":"10"})");
 
   Order intraday = limit_order(MarketType::IntradayOdd, 10);
   intraday.buy_sell = BSAction::UnDefined;  // the writer sends what it is given
@@ -195,8 +205,9 @@ TEST(StockOrder, PlaceBodyKeysAndValueForms) {
 }
 
 TEST(StockOrder, TextForms) {
-  OrderInput input{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit, TimeInForce::ROD,
-                   OrderType::Stock, std::nullopt};
+  OrderInput input{
+      BSAction::Buy,    "2881",           "66",        2000, MarketType::Common, PriceType::Limit,
+      TimeInForce::ROD, OrderType::Stock, std::nullopt};
   EXPECT_EQ(kavro::util::multi_line(input),
             "Order {\n"
             "    buy_sell: Buy,\n"
@@ -212,7 +223,8 @@ TEST(StockOrder, TextForms) {
             "    user_def: None,\n"
             "}");
   EXPECT_EQ(kavro::util::single_line(order_into_request(input)),
-            "Order { oxtp: NewOrder, market_type: Common, sess: None, date: None, buy_sell: Buy, stock_no: \"2881\", "
+            "Order { oxtp: NewOrder, market_type: Common, sess: None, date: None, buy_sell: Buy, stock_no: "
+            "\"2881\", "
             "price_type: Limit, price: Some(\"66\"), quantity: 2000, time_in_force: ROD, order_type: Stock, "
             "user_def: None }");
 }

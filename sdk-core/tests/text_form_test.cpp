@@ -166,7 +166,8 @@ inline constexpr auto kFields<Tpsl> = std::tuple{
 template <>
 inline constexpr auto kRecord<Floats> = RecordInfo{"Floats", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Floats> = std::tuple{attr("value", &Floats::value), attr("bare", &Floats::bare)};
+inline constexpr auto kFields<Floats> =
+    std::tuple{attr("value", &Floats::value), attr("bare", &Floats::bare)};
 
 }  // namespace kavro::util
 
@@ -263,14 +264,16 @@ TEST(TextForm, WrappedRecordLayouts) {
 
 TEST(TextForm, BareRecordsInBothFlavors) {
   Result r{"2024/03/05", std::nullopt, 10.0, 10.0, Side::Buy, false, std::nullopt};
-  EXPECT_EQ(single_line(r),
-            R"(OrderResult { date: "2024/03/05", order_no: None, price: 10, filled_avg: 10.0, buy_sell: Buy, )"
-            R"(is_pre_order: false, details: None })");
+  EXPECT_EQ(
+      single_line(r),
+      R"(OrderResult { date: "2024/03/05", order_no: None, price: 10, filled_avg: 10.0, buy_sell: Buy, )"
+      R"(is_pre_order: false, details: None })");
   r.order_no = "A0001";
   r.details = std::vector<Detail>{};
-  EXPECT_EQ(single_line(r),
-            R"(OrderResult { date: "2024/03/05", order_no: A0001, price: 10, filled_avg: 10.0, buy_sell: Buy, )"
-            R"(is_pre_order: false, details: [] })");
+  EXPECT_EQ(
+      single_line(r),
+      R"(OrderResult { date: "2024/03/05", order_no: A0001, price: 10, filled_avg: 10.0, buy_sell: Buy, )"
+      R"(is_pre_order: false, details: [] })");
   // Python shows a present optional text quoted.
   EXPECT_EQ(multi_line(r),
             "OrderResult {\n"
@@ -285,18 +288,19 @@ TEST(TextForm, BareRecordsInBothFlavors) {
   // The details list keeps the multi-line layout even inside a single-line form.
   r.details = std::vector<Detail>{{std::nullopt, "09:00"}, {4, "10:\"00"}};
   r.order_no = "quo\"te";
-  EXPECT_EQ(single_line(r),
-            "OrderResult { date: \"2024/03/05\", order_no: quo\"te, price: 10, filled_avg: 10.0, buy_sell: Buy, "
-            "is_pre_order: false, details: [\n"
-            "    OrderDetail {\n"
-            "        status: None,\n"
-            "        modified_time: \"09:00\",\n"
-            "    },\n"
-            "    OrderDetail {\n"
-            "        status: 4,\n"
-            "        modified_time: \"10:\\\"00\",\n"
-            "    },\n"
-            "] }");
+  EXPECT_EQ(
+      single_line(r),
+      "OrderResult { date: \"2024/03/05\", order_no: quo\"te, price: 10, filled_avg: 10.0, buy_sell: Buy, "
+      "is_pre_order: false, details: [\n"
+      "    OrderDetail {\n"
+      "        status: None,\n"
+      "        modified_time: \"09:00\",\n"
+      "    },\n"
+      "    OrderDetail {\n"
+      "        status: 4,\n"
+      "        modified_time: \"10:\\\"00\",\n"
+      "    },\n"
+      "] }");
   EXPECT_EQ(multi_line(r),
             "OrderResult {\n"
             "    date: \"2024/03/05\",\n"
@@ -364,8 +368,9 @@ TEST(TextForm, EmptyRecordsSecretsAndSpecialFields) {
     EXPECT_NE(text.find("api_key: None"), std::string::npos);
   }
   login.api_key = "key-secret";
-  EXPECT_EQ(single_line(login),
-            R"(AuthenticatePhase1 { personal_id: "A123456789", password: ***, nonce: Some("n-1"), api_key: *** })");
+  EXPECT_EQ(
+      single_line(login),
+      R"(AuthenticatePhase1 { personal_id: "A123456789", password: ***, nonce: Some("n-1"), api_key: *** })");
 
   Split split{30, 5000, std::nullopt};
   EXPECT_EQ(multi_line(split),

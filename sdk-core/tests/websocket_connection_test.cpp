@@ -447,7 +447,6 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
-
 // A peer that completes the WebSocket handshake and then never reads: a large send fills the
 // socket buffers and stalls. The send fails within its limit, and it fails the connection, so the
 // reader hands on Shutdown (the bytes of a failed send can never go out later).

@@ -25,9 +25,9 @@
 namespace kavro {
 namespace {
 
+using kavro::SdkEvent;
 using kavro::testing::FakeGateway;
 using kavro::testing::FakeGatewayEnvironment;
-using kavro::SdkEvent;
 using kavro_sdk::auth::authenticate_apikey_dma;
 using kavro_sdk::auth::authenticate_dma;
 using kavro_sdk::auth::authenticate_password;
@@ -62,7 +62,8 @@ class ConnectorTest : public ::testing::Test {
   std::vector<SdkEvent::Kind> events(std::size_t count, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (seen_.size() < count) {
-      auto e = events_.recv_for(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0)));
+      auto e = events_.recv_for(
+          std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0)));
       if (!e) break;
       seen_.push_back(e->kind());
     }
@@ -103,7 +104,8 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ((*first)["TASystem"]["oprn"], "GetXBFTXOrd");
 
-  auto pending = methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+  auto pending =
+      methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
   ASSERT_TRUE(pending.has_value());
   auto late = transport::wait_reply(*pending, 5s);
   ASSERT_TRUE(late.has_value());
@@ -112,8 +114,9 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   ASSERT_TRUE(ws_reconnect(*connector_).has_value());
   gw().reply("AtxXBFTXORD", {{"status", {{"code", 5}, {"cause", "條件單錯誤"}}}}, 1);
   auto command = methods::send_method_call(
-      *connector_, methods::prepare_condition_command({std::nullopt, std::nullopt, {"F", "{}", std::nullopt}, 1},
-                                                      connector_->certificate()));
+      *connector_,
+      methods::prepare_condition_command({std::nullopt, std::nullopt, {"F", "{}", std::nullopt}, 1},
+                                         connector_->certificate()));
   ASSERT_FALSE(command.has_value());
   EXPECT_EQ(command.error().display(), "條件單錯誤");
 
@@ -124,8 +127,9 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   EXPECT_EQ(frames[1].request_id, "1");
   EXPECT_EQ(frames[2].request_id, "2");
   EXPECT_NE(frames[2].conn, frames[0].conn);
-  EXPECT_EQ(frames[2].data,
-            R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"2"}{"_json":1,"request":"{}","webapi":"F"})");
+  EXPECT_EQ(
+      frames[2].data,
+      R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"2"}{"_json":1,"request":"{}","webapi":"F"})");
   EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Connected}));
 }
 
@@ -292,8 +296,8 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
 
   auto reply = authenticate_dma(*connector_, "A123456789", "pw", "2.5.0");
   ASSERT_TRUE(reply.has_value()) << reply.error().display();
-  EXPECT_EQ(events(3), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect,
-                                    SdkEvent::Kind::Connected}));
+  EXPECT_EQ(events(3),
+            (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect, SdkEvent::Kind::Connected}));
   auto frames = gw().frames({{"oprn", "AthPWDAUTHN"}});
   ASSERT_EQ(frames.size(), 1u);
   auto connections = gw().connections();
@@ -347,7 +351,8 @@ TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
   for (std::size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
-    auto waiting = methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+    auto waiting =
+        methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
     ASSERT_TRUE(waiting.has_value()) << waiting.error().display();
     ws_disconnect(*connector_);
     EXPECT_FALSE(connector_->connected());
@@ -406,8 +411,14 @@ TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
   models::StockCommon common = models::stock_contract_defaults();
   common.clerk = "32800";
   gw().reply("XCPRecover",
-             {{"body", {{"RECs", {{"RECs", Json::array({{{"ptid", "98"}, {"comp", 6460}, {"domn", 1}, {"mode", 0},
-                                                         {"subj", "XBFTXORD"}, {"count", 4}}})}}}}}},
+             {{"body",
+               {{"RECs",
+                 {{"RECs", Json::array({{{"ptid", "98"},
+                                         {"comp", 6460},
+                                         {"domn", 1},
+                                         {"mode", 0},
+                                         {"subj", "XBFTXORD"},
+                                         {"count", 4}}})}}}}}},
              1);
   auto recovered = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector_, common);
   ASSERT_TRUE(recovered.has_value()) << recovered.error().display();

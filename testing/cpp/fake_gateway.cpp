@@ -28,7 +28,9 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -37,15 +39,16 @@ std::string base64_encode(std::string_view in) {
   out.reserve((in.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
     out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
   }
   if (i + 1 == in.size()) {
     const unsigned v = static_cast<unsigned char>(in[i]) << 16;
     out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
   }
   return out;
@@ -106,8 +109,10 @@ GatewayFrame frame_of(const json& j) {
   f.header = j.contains("header") ? j["header"] : json();
   f.params = j.contains("params") ? j["params"] : json();
   if (j.contains("oprn") && j["oprn"].is_string()) f.oprn = j["oprn"].get<std::string>();
-  if (j.contains("request_id") && j["request_id"].is_string()) f.request_id = j["request_id"].get<std::string>();
-  if (j.contains("verify_error") && j["verify_error"].is_string()) f.verify_error = j["verify_error"].get<std::string>();
+  if (j.contains("request_id") && j["request_id"].is_string())
+    f.request_id = j["request_id"].get<std::string>();
+  if (j.contains("verify_error") && j["verify_error"].is_string())
+    f.verify_error = j["verify_error"].get<std::string>();
   return f;
 }
 
@@ -210,7 +215,9 @@ std::expected<std::unique_ptr<FakeGateway>, std::string> FakeGateway::start(cons
   return gw;
 }
 
-FakeGateway::~FakeGateway() { stop(); }
+FakeGateway::~FakeGateway() {
+  stop();
+}
 
 void FakeGateway::stop(Millis grace) {
   if (stopped_ || pid_ <= 0) return;
@@ -246,7 +253,9 @@ std::string FakeGateway::token_url(std::string_view path) const {
   return "https://localhost:" + std::to_string(https_port_) + std::string(path);
 }
 
-void FakeGateway::trust_test_ca() const { ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1); }
+void FakeGateway::trust_test_ca() const {
+  ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
+}
 
 void FakeGateway::close_control() {
   std::lock_guard lock(control_mu_);
@@ -315,7 +324,9 @@ std::optional<json> FakeGateway::checked_wait(json request, Millis timeout) {
   return checked(request, timeout + Millis{10'000});
 }
 
-bool FakeGateway::reset() { return checked({{"cmd", "reset"}}).has_value(); }
+bool FakeGateway::reset() {
+  return checked({{"cmd", "reset"}}).has_value();
+}
 
 bool FakeGateway::configure(const json& fields) {
   json request = fields;
@@ -379,7 +390,9 @@ std::vector<GatewayFrame> FakeGateway::wait_frames(int count, Millis timeout, co
   return frames_of(checked_wait(request, timeout));
 }
 
-json FakeGateway::connections() { return field_or_null(checked({{"cmd", "connections"}}), "connections"); }
+json FakeGateway::connections() {
+  return field_or_null(checked({{"cmd", "connections"}}), "connections");
+}
 
 json FakeGateway::wait_connections(int count, Millis timeout) {
   return field_or_null(checked_wait({{"cmd", "wait_connections"}, {"count", count}}, timeout), "connections");
@@ -397,7 +410,9 @@ json FakeGateway::wait_pings(int count, std::string_view kind, std::optional<int
   return field_or_null(checked_wait(request, timeout), "connection");
 }
 
-json FakeGateway::handshakes() { return field_or_null(checked({{"cmd", "handshakes"}}), "handshakes"); }
+json FakeGateway::handshakes() {
+  return field_or_null(checked({{"cmd", "handshakes"}}), "handshakes");
+}
 
 bool FakeGateway::token_reply(const json& action, std::optional<int> count) {
   json request = action.is_object() ? action : json::object();
@@ -406,7 +421,9 @@ bool FakeGateway::token_reply(const json& action, std::optional<int> count) {
   return checked(request).has_value();
 }
 
-json FakeGateway::token_requests() { return field_or_null(checked({{"cmd", "token_requests"}}), "requests"); }
+json FakeGateway::token_requests() {
+  return field_or_null(checked({{"cmd", "token_requests"}}), "requests");
+}
 
 json FakeGateway::wait_token_requests(int count, Millis timeout) {
   return field_or_null(checked_wait({{"cmd", "wait_token_requests"}, {"count", count}}, timeout), "requests");
@@ -418,7 +435,9 @@ void FakeGatewayEnvironment::SetUp() {
   g_environment_gateway = std::move(*gw);
 }
 
-void FakeGatewayEnvironment::TearDown() { g_environment_gateway.reset(); }
+void FakeGatewayEnvironment::TearDown() {
+  g_environment_gateway.reset();
+}
 
 FakeGateway& FakeGatewayEnvironment::gateway() {
   if (!g_environment_gateway) {

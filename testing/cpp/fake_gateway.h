@@ -46,22 +46,22 @@ inline constexpr std::string_view kTokenPath = "/marketdata/v1.0/kavro/auth/sdk-
 struct GatewayFrame {
   int seq = 0;
   int conn = 0;
-  double t = 0;               // CLOCK_MONOTONIC seconds
+  double t = 0;  // CLOCK_MONOTONIC seconds
   bool binary = false;
-  std::string data;           // the message bytes exactly as received
-  nlohmann::json header;      // first JSON value of a text message, or null
-  nlohmann::json params;      // second JSON value, or null
-  std::string oprn;           // header _oprn ("" when none)
-  std::string request_id;     // header _requestID ("" when none)
+  std::string data;        // the message bytes exactly as received
+  nlohmann::json header;   // first JSON value of a text message, or null
+  nlohmann::json params;   // second JSON value, or null
+  std::string oprn;        // header _oprn ("" when none)
+  std::string request_id;  // header _requestID ("" when none)
   std::optional<std::string> verify_error;
 };
 
 class FakeGateway {
  public:
   struct Options {
-    bool tls = true;            // false: plain ws:// only (no wss, no https, no CA)
-    std::string cert_dir;       // empty: the gateway makes its certificates in a temporary directory
-    bool verbose = false;       // the gateway's WebSocket library logs to stderr
+    bool tls = true;       // false: plain ws:// only (no wss, no https, no CA)
+    std::string cert_dir;  // empty: the gateway makes its certificates in a temporary directory
+    bool verbose = false;  // the gateway's WebSocket library logs to stderr
     std::chrono::milliseconds start_timeout{30'000};
   };
   using Millis = std::chrono::milliseconds;
@@ -89,7 +89,8 @@ class FakeGateway {
   void trust_test_ca() const;
 
   // One control request ({"cmd": ..., ...}); the answer without "ok", or its "error" text.
-  std::expected<nlohmann::json, std::string> call(const nlohmann::json& request, Millis io_timeout = Millis{10'000});
+  std::expected<nlohmann::json, std::string> call(const nlohmann::json& request,
+                                                  Millis io_timeout = Millis{10'000});
 
   bool reset();
   bool configure(const nlohmann::json& fields);  // {"answer_pings": false}, {"nonce": {...}}
@@ -113,8 +114,8 @@ class FakeGateway {
   nlohmann::json connections();
   nlohmann::json wait_connections(int count, Millis timeout = Millis{5'000});
   nlohmann::json wait_closed(std::optional<int> conn = std::nullopt, Millis timeout = Millis{5'000});
-  nlohmann::json wait_pings(int count, std::string_view kind = "pings", std::optional<int> conn = std::nullopt,
-                            Millis timeout = Millis{5'000});
+  nlohmann::json wait_pings(int count, std::string_view kind = "pings",
+                            std::optional<int> conn = std::nullopt, Millis timeout = Millis{5'000});
   nlohmann::json handshakes();
   bool token_reply(const nlohmann::json& action, std::optional<int> count = std::nullopt);
   nlohmann::json token_requests();

@@ -108,8 +108,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> oaep_decrypt(const EVP_PKEY* key, const std::vector<std::uint8_t>& data) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+std::optional<std::vector<std::uint8_t>> oaep_decrypt(const EVP_PKEY* key,
+                                                      const std::vector<std::uint8_t>& data) {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   std::size_t size = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
@@ -124,8 +126,8 @@ std::optional<std::vector<std::uint8_t>> oaep_decrypt(const EVP_PKEY* key, const
   return out;
 }
 
-std::optional<std::string> gcm_open(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& sealed,
-                                    std::string_view aad) {
+std::optional<std::string> gcm_open(const std::vector<std::uint8_t>& key,
+                                    const std::vector<std::uint8_t>& sealed, std::string_view aad) {
   if (key.size() != 32 || sealed.size() < 28) return std::nullopt;
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
   const std::size_t text_size = sealed.size() - 28;
@@ -165,7 +167,9 @@ ReadLog read_program_log(const std::filesystem::path& path, const EVP_PKEY* key)
     log.lines.push_back(line);
     if (line.empty()) continue;
     const auto fields = split_fields(line);
-    const auto damaged = [&](const std::string& why) { log.damaged.push_back("line " + std::to_string(number) + ": " + why); };
+    const auto damaged = [&](const std::string& why) {
+      log.damaged.push_back("line " + std::to_string(number) + ": " + why);
+    };
     if (fields[0] == "K1" && fields.size() == 4) {
       log.header_ids.push_back(fields[1]);
       if (fields[2] != fingerprint) {
@@ -182,7 +186,8 @@ ReadLog read_program_log(const std::filesystem::path& path, const EVP_PKEY* key)
     } else if (fields[0] == "D1" && fields.size() == 3) {
       auto found = log.keys.find(fields[1]);
       auto sealed = base64_decode(fields[2]);
-      auto text = found != log.keys.end() && sealed ? gcm_open(found->second, *sealed, fields[1]) : std::nullopt;
+      auto text =
+          found != log.keys.end() && sealed ? gcm_open(found->second, *sealed, fields[1]) : std::nullopt;
       if (!text) {
         damaged("D1 does not open");
         continue;

@@ -34,17 +34,18 @@ std::string sha256_hex(const std::vector<std::uint8_t>& data);
 // Standard padded base64; nothing for malformed text.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // RSA-OAEP (SHA-256, MGF1-SHA-256, empty label) decryption.
-std::optional<std::vector<std::uint8_t>> oaep_decrypt(const EVP_PKEY* key, const std::vector<std::uint8_t>& data);
+std::optional<std::vector<std::uint8_t>> oaep_decrypt(const EVP_PKEY* key,
+                                                      const std::vector<std::uint8_t>& data);
 // AES-256-GCM opening of nonce | ciphertext | tag with `aad`; nothing on a tag mismatch.
-std::optional<std::string> gcm_open(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& sealed,
-                                    std::string_view aad);
+std::optional<std::string> gcm_open(const std::vector<std::uint8_t>& key,
+                                    const std::vector<std::uint8_t>& sealed, std::string_view aad);
 
 struct ReadLog {
-  std::vector<std::string> lines;                      // the file's lines, without line ends
-  std::vector<std::string> header_ids;                 // file ids of the K1 lines, in file order
+  std::vector<std::string> lines;                         // the file's lines, without line ends
+  std::vector<std::string> header_ids;                    // file ids of the K1 lines, in file order
   std::map<std::string, std::vector<std::uint8_t>> keys;  // unwrapped log keys by file id
-  std::vector<std::string> records;                    // plaintexts of the D1 lines, in file order
-  std::vector<std::string> damaged;                    // "line N: why"
+  std::vector<std::string> records;                       // plaintexts of the D1 lines, in file order
+  std::vector<std::string> damaged;                       // "line N: why"
 };
 // Reads a program.log file with `key`: K1 lines whose fingerprint is not this key's are damaged.
 ReadLog read_program_log(const std::filesystem::path& path, const EVP_PKEY* key);

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,11 +42,21 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
-Bytes der_seq(const std::vector<Bytes>& items) { return der_tlv(0x30, concat(items)); }
-Bytes der_set(const std::vector<Bytes>& items) { return der_tlv(0x31, concat(items)); }
-Bytes der_explicit0(const Bytes& inner) { return der_tlv(0xa0, inner); }
-Bytes der_octets(const Bytes& content) { return der_tlv(0x04, content); }
-Bytes der_null() { return {0x05, 0x00}; }
+Bytes der_seq(const std::vector<Bytes>& items) {
+  return der_tlv(0x30, concat(items));
+}
+Bytes der_set(const std::vector<Bytes>& items) {
+  return der_tlv(0x31, concat(items));
+}
+Bytes der_explicit0(const Bytes& inner) {
+  return der_tlv(0xa0, inner);
+}
+Bytes der_octets(const Bytes& content) {
+  return der_tlv(0x04, content);
+}
+Bytes der_null() {
+  return {0x05, 0x00};
+}
 
 Bytes der_uint(std::uint64_t v) {
   Bytes c;
@@ -128,7 +138,9 @@ Bytes to_indefinite(const Bytes& der, std::size_t chunk) {
 // ---- identities -----------------------------------------------------------------------------------
 
 namespace {
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("test pki: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("test pki: " + what);
+}
 }  // namespace
 
 NameEntry text_entry(std::string field, std::string_view value, int asn1_type) {
@@ -221,7 +233,7 @@ Bytes cbc_encrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, c
 }  // namespace
 
 Encryption pbes2(std::uint64_t iterations, int aes_bits, std::string_view prf_oid) {
-  const std::string aes_oid = aes_bits == 128 ? "2.16.840.1.101.3.4.1.2"
+  const std::string aes_oid = aes_bits == 128   ? "2.16.840.1.101.3.4.1.2"
                               : aes_bits == 192 ? "2.16.840.1.101.3.4.1.22"
                                                 : "2.16.840.1.101.3.4.1.42";
   std::vector<Bytes> kdf_params = {der_octets(kSalt), der_uint(iterations)};
@@ -236,7 +248,9 @@ Encryption pbes2(std::uint64_t iterations, int aes_bits, std::string_view prf_oi
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), kSalt.data(),
                       static_cast<int>(kSalt.size()), static_cast<int>(iterations < 1 ? 1 : iterations),
                       sha256 ? EVP_sha256() : EVP_sha1(), static_cast<int>(key.size()), key.data());
-    const EVP_CIPHER* c = aes_bits == 128 ? EVP_aes_128_cbc() : aes_bits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    const EVP_CIPHER* c = aes_bits == 128   ? EVP_aes_128_cbc()
+                          : aes_bits == 192 ? EVP_aes_192_cbc()
+                                            : EVP_aes_256_cbc();
     return cbc_encrypt(c, key, kIv, plain);
   };
   return e;
@@ -244,16 +258,17 @@ Encryption pbes2(std::uint64_t iterations, int aes_bits, std::string_view prf_oi
 
 Encryption pbe_sha1_3des(std::uint64_t iterations) {
   Encryption e;
-  e.algorithm = der_seq({der_oid("1.2.840.113549.1.12.1.3"), der_seq({der_octets(kSalt), der_uint(iterations)})});
+  e.algorithm =
+      der_seq({der_oid("1.2.840.113549.1.12.1.3"), der_seq({der_octets(kSalt), der_uint(iterations)})});
   e.encrypt = [=](const Bytes& plain, std::string_view password) {
     Bytes key(24);
     Bytes iv(8);
     Bytes salt = kSalt;
     const std::string pw(password);
-    PKCS12_key_gen_utf8(pw.c_str(), static_cast<int>(pw.size()), salt.data(), static_cast<int>(salt.size()), 1,
-                        static_cast<int>(iterations), 24, key.data(), EVP_sha1());
-    PKCS12_key_gen_utf8(pw.c_str(), static_cast<int>(pw.size()), salt.data(), static_cast<int>(salt.size()), 2,
-                        static_cast<int>(iterations), 8, iv.data(), EVP_sha1());
+    PKCS12_key_gen_utf8(pw.c_str(), static_cast<int>(pw.size()), salt.data(), static_cast<int>(salt.size()),
+                        1, static_cast<int>(iterations), 24, key.data(), EVP_sha1());
+    PKCS12_key_gen_utf8(pw.c_str(), static_cast<int>(pw.size()), salt.data(), static_cast<int>(salt.size()),
+                        2, static_cast<int>(iterations), 8, iv.data(), EVP_sha1());
     return cbc_encrypt(EVP_des_ede3_cbc(), key, iv, plain);
   };
   return e;
@@ -287,9 +302,13 @@ Bytes cert_bag(const Bytes& cert_der, const std::vector<Bytes>& attributes) {
                   attributes);
 }
 
-Bytes safe_contents(const std::vector<Bytes>& bags) { return der_seq(bags); }
+Bytes safe_contents(const std::vector<Bytes>& bags) {
+  return der_seq(bags);
+}
 
-Bytes data_content(const Bytes& octets) { return der_seq({der_oid(kOidData), der_explicit0(der_octets(octets))}); }
+Bytes data_content(const Bytes& octets) {
+  return der_seq({der_oid(kOidData), der_explicit0(der_octets(octets))});
+}
 
 Bytes encrypted_content(const Encryption& enc, const Bytes& plain, std::string_view password) {
   const Bytes info = der_seq({der_oid(kOidData), enc.algorithm, der_tlv(0x80, enc.encrypt(plain, password))});
@@ -299,7 +318,8 @@ Bytes encrypted_content(const Encryption& enc, const Bytes& plain, std::string_v
 Bytes pfx_with_auth_safe(const Bytes& auth_safe_content_info, bool with_mac) {
   std::vector<Bytes> items = {der_uint(3), auth_safe_content_info};
   if (with_mac) {
-    const Bytes digest_info = der_seq({der_seq({der_oid("1.3.14.3.2.26"), der_null()}), der_octets(Bytes(20, 0))});
+    const Bytes digest_info =
+        der_seq({der_seq({der_oid("1.3.14.3.2.26"), der_null()}), der_octets(Bytes(20, 0))});
     items.push_back(der_seq({digest_info, der_octets(kSalt), der_uint(2048)}));
   }
   return der_seq(items);

@@ -48,8 +48,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 struct NameEntry {
-  std::string field;        // "CN", "C", or a dotted OID
-  Bytes value;              // the value's contents octets
+  std::string field;  // "CN", "C", or a dotted OID
+  Bytes value;        // the value's contents octets
   int asn1_type = V_ASN1_UTF8STRING;
   bool joins_previous = false;  // part of the previous RDN (multi-valued)
 };
@@ -59,7 +59,7 @@ struct IdentitySpec {
   Bytes serial = {0x01};      // contents octets of the serialNumber INTEGER, written as given
   std::time_t not_after = 0;  // 0: one year from now
   int key_bits = 2048;
-  EVP_PKEY* key = nullptr;    // reuse this key instead of generating one
+  EVP_PKEY* key = nullptr;  // reuse this key instead of generating one
 };
 
 struct Identity {
@@ -81,7 +81,8 @@ struct Encryption {
   std::function<Bytes(const Bytes& plain, std::string_view password)> encrypt;
 };
 // PBES2 with PBKDF2 and AES-CBC. `prf_oid` empty leaves the PRF out.
-Encryption pbes2(std::uint64_t iterations = 1, int aes_bits = 256, std::string_view prf_oid = "1.2.840.113549.2.9");
+Encryption pbes2(std::uint64_t iterations = 1, int aes_bits = 256,
+                 std::string_view prf_oid = "1.2.840.113549.2.9");
 Encryption pbe_sha1_3des(std::uint64_t iterations = 1);
 // An algorithm the reader does not support; "encrypts" by copying.
 Encryption unsupported(std::string_view oid = "1.2.840.113549.1.12.1.1");
@@ -118,7 +119,7 @@ struct MadeFiles {
   std::string user_subject;  // RFC 4514 text as Python `cryptography` writes it
   std::string user_serial;   // decimal
   std::filesystem::path ca_cert, user_cert, user_key, other_key;  // PEM
-  std::map<std::string, P12Variant> p12;  // by variant name, see testing/certs.py
+  std::map<std::string, P12Variant> p12;                          // by variant name, see testing/certs.py
   const P12Variant& variant(const std::string& name) const;
 };
 // Made once per test program by testing/certs.py (found through KAVRO_SOURCE_DIR) in a temporary

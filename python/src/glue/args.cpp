@@ -23,8 +23,9 @@ namespace {
 
 [[noreturn]] void too_many_positional(const Signature& sig, std::size_t given) {
   const std::size_t total = sig.params.size();
-  std::string takes = sig.required == total ? fmt::format("{} positional argument{}", total, total == 1 ? "" : "s")
-                                            : fmt::format("from {} to {} positional arguments", sig.required, total);
+  std::string takes = sig.required == total
+                          ? fmt::format("{} positional argument{}", total, total == 1 ? "" : "s")
+                          : fmt::format("from {} to {} positional arguments", sig.required, total);
   shape_error(sig, fmt::format("takes {} but {} {} given", takes, given, given == 1 ? "was" : "were"));
 }
 

@@ -9,7 +9,8 @@
 namespace kavro::py {
 
 [[noreturn]] void refuse(PyObject* value, std::string_view target) {
-  raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", type_qualname(value), target));
+  raise(PyExc_TypeError,
+        fmt::format("'{}' object cannot be converted to '{}'", type_qualname(value), target));
 }
 
 std::string Convert<std::string>::from(PyObject* value) {
@@ -93,10 +94,20 @@ Py_ssize_t sequence_size(PyObject* value) {
   throw_error_set();
 }
 
-Ref Convert<std::string>::to(const std::string& value) { return to_str(value); }
-Ref Convert<std::int64_t>::to(std::int64_t value) { return check(PyLong_FromLongLong(value)); }
-Ref Convert<std::int32_t>::to(std::int32_t value) { return check(PyLong_FromLong(value)); }
-Ref Convert<std::uint64_t>::to(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
-Ref Convert<double>::to(double value) { return check(PyFloat_FromDouble(value)); }
+Ref Convert<std::string>::to(const std::string& value) {
+  return to_str(value);
+}
+Ref Convert<std::int64_t>::to(std::int64_t value) {
+  return check(PyLong_FromLongLong(value));
+}
+Ref Convert<std::int32_t>::to(std::int32_t value) {
+  return check(PyLong_FromLong(value));
+}
+Ref Convert<std::uint64_t>::to(std::uint64_t value) {
+  return check(PyLong_FromUnsignedLongLong(value));
+}
+Ref Convert<double>::to(double value) {
+  return check(PyFloat_FromDouble(value));
+}
 
 }  // namespace kavro::py

@@ -12,12 +12,13 @@ namespace kavro::py {
 namespace {
 
 struct EnumObject {
-  PyObject_HEAD
-  const EnumClassInfo* spec;
+  PyObject_HEAD const EnumClassInfo* spec;
   std::size_t position;
 };
 
-EnumObject* as_enum(PyObject* self) { return reinterpret_cast<EnumObject*>(self); }
+EnumObject* as_enum(PyObject* self) {
+  return reinterpret_cast<EnumObject*>(self);
+}
 
 PyObject* enum_repr(PyObject* self) {
   return boundary([&] {
@@ -51,7 +52,8 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
 PyType_Slot kEnumSlots[] = {{Py_nb_int, reinterpret_cast<void*>(&enum_int)}};
 
 Ref make_member(PyTypeObject* type, const EnumClassInfo& spec, std::size_t position) {
-  if (position >= spec.member_names.size()) throw Fault(fmt::format("{} has no member at {}", spec.name, position));
+  if (position >= spec.member_names.size())
+    throw Fault(fmt::format("{} has no member at {}", spec.name, position));
   Ref object = check(type->tp_alloc(type, 0));
   auto* e = as_enum(object.get());
   e->spec = &spec;
@@ -92,7 +94,9 @@ const TypeDef& def_of(const EnumClassInfo& spec) {
 
 namespace detail {
 
-PyTypeObject* enum_type(const EnumClassInfo& spec) { return type_object(def_of(spec)); }
+PyTypeObject* enum_type(const EnumClassInfo& spec) {
+  return type_object(def_of(spec));
+}
 
 Ref new_enum_object(const EnumClassInfo& spec, std::size_t position) {
   return make_member(enum_type(spec), spec, position);

@@ -8,7 +8,8 @@ namespace kavro::py {
 }
 
 [[noreturn]] void raise(PyObject* type, std::string_view message) {
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text =
+      Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(type, text.get());
   throw_error_set();
 }
@@ -38,7 +39,8 @@ void set_panic(std::string_view message) {
     PySys_WriteStderr("internal fault: %.500s\n", std::string(message).c_str());
     return;
   }
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text =
+      Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) {
     Py_XDECREF(prev_type);
     Py_XDECREF(prev_value);

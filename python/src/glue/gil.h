@@ -66,7 +66,9 @@ class AcquireGil {
 };
 
 // True when the calling thread holds the interpreter lock.
-inline bool holds_gil() { return PyGILState_Check() != 0; }
+inline bool holds_gil() {
+  return PyGILState_Check() != 0;
+}
 
 // True once the interpreter has begun to finalise; no thread may take the lock after that.
 inline bool interpreter_finalizing() {

@@ -14,8 +14,9 @@ namespace kavro::py::detail {
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   Ref type_ref = Ref::steal(type), value_ref = Ref::steal(value), tb_ref = Ref::steal(traceback);
-  std::string text = value_ref ? fmt::format("{}: {}", type_qualname(value_ref.get()), str_of(value_ref.get()))
-                               : std::string("allocation failed");
+  std::string text = value_ref
+                         ? fmt::format("{}: {}", type_qualname(value_ref.get()), str_of(value_ref.get()))
+                         : std::string("allocation failed");
   throw Fault(text);
 }
 

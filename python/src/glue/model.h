@@ -28,8 +28,7 @@ namespace kavro::py {
 
 template <typename R>
 struct ModelObject {
-  PyObject_HEAD
-  R record;
+  PyObject_HEAD R record;
   Py_ssize_t borrow;  // > 0: readers; -1: one writer
 };
 
@@ -161,7 +160,8 @@ template <auto Member>
 PyObject* get_member(PyObject* self, void*) {
   using Info = detail::MemberOf<decltype(Member)>;
   return boundary([&] {
-    return with_record<typename Info::Record>(self, [](const auto& record) { return to_python(record.*Member); });
+    return with_record<typename Info::Record>(self,
+                                              [](const auto& record) { return to_python(record.*Member); });
   });
 }
 

@@ -45,8 +45,8 @@ Ref text_form_str(const std::string& text);
 template <util::Record R>
 PyObject* record_repr(PyObject* self) {
   return boundary([&] {
-    return text_form_str(
-        with_record<R>(self, [](const R& record) { return util::multi_line(record, util::TextFlavor::Python); }));
+    return text_form_str(with_record<R>(
+        self, [](const R& record) { return util::multi_line(record, util::TextFlavor::Python); }));
   });
 }
 

@@ -44,9 +44,9 @@ PyTypeObject* create(const TypeDef& def) {
         fmt::format("{}{}\n--\n\n{}", name, text_signature(*m.signature, !m.is_static), m.doc));
     int flags = METH_FASTCALL | METH_KEYWORDS;
     if (m.is_static) flags |= METH_STATIC;
-    storage->methods.push_back(PyMethodDef{method_name.c_str(),
-                                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.function)),
-                                           flags, doc.c_str()});
+    storage->methods.push_back(PyMethodDef{
+        method_name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.function)), flags,
+        doc.c_str()});
   }
   storage->methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   storage->attributes.assign(def.attributes.begin(), def.attributes.end());
@@ -81,9 +81,9 @@ PyTypeObject* create(const TypeDef& def) {
 }  // namespace
 
 std::string class_doc(const TypeDef& def) {
-  std::string doc = def.constructor != nullptr
-                        ? fmt::format("{}{}\n--\n\n{}", def.name, text_signature(*def.constructor, false), def.doc)
-                        : std::string(def.doc);
+  std::string doc = def.constructor != nullptr ? fmt::format("{}{}\n--\n\n{}", def.name,
+                                                             text_signature(*def.constructor, false), def.doc)
+                                               : std::string(def.doc);
   if (doc.find('\0') != std::string::npos) raise(PyExc_ValueError, "class doc cannot contain nul bytes");
   return doc;
 }

@@ -34,19 +34,19 @@ struct Method {
 };
 
 struct TypeDef {
-  std::string_view name;                            // bare class name
-  std::string_view doc = {};                        // class doc text (usually empty)
-  const Signature* constructor = nullptr;           // its parameter list is the text signature
+  std::string_view name;                   // bare class name
+  std::string_view doc = {};               // class doc text (usually empty)
+  const Signature* constructor = nullptr;  // its parameter list is the text signature
   Py_ssize_t basicsize = sizeof(PyObject);
-  unsigned long flags = Py_TPFLAGS_DEFAULT;         // Py_TPFLAGS_BASETYPE for a subclassable class
-  newfunc construct = nullptr;                      // nullptr: "No constructor defined"
-  destructor dealloc = nullptr;                     // nullptr: frees the object, drops the type
+  unsigned long flags = Py_TPFLAGS_DEFAULT;  // Py_TPFLAGS_BASETYPE for a subclassable class
+  newfunc construct = nullptr;               // nullptr: "No constructor defined"
+  destructor dealloc = nullptr;              // nullptr: frees the object, drops the type
   reprfunc repr = nullptr;
   reprfunc str = nullptr;
   richcmpfunc richcompare = nullptr;
-  std::span<const PyGetSetDef> attributes = {};     // without the terminating entry
+  std::span<const PyGetSetDef> attributes = {};  // without the terminating entry
   std::span<const Method> methods = {};
-  std::span<const PyType_Slot> extra_slots = {};    // anything else (GC support, number slots)
+  std::span<const PyType_Slot> extra_slots = {};  // anything else (GC support, number slots)
   // Runs once, right after the type object is made (class attributes); throws on failure.
   void (*after_create)(PyTypeObject*, const void* context) = nullptr;
   const void* context = nullptr;

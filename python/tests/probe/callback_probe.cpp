@@ -29,18 +29,20 @@ using kavro::CallbackSender;
 using kavro::SdkEvent;
 
 struct HarnessObject {
-  PyObject_HEAD
-  std::optional<CallbackSender> sender;
+  PyObject_HEAD std::optional<CallbackSender> sender;
   std::shared_ptr<CallbackRegistry> registry;
   std::shared_ptr<StopFlag> stop;
   std::shared_ptr<Dispatcher> dispatcher;
   std::optional<std::thread> pusher;
 };
 
-HarnessObject* as_harness(PyObject* self) { return reinterpret_cast<HarnessObject*>(self); }
+HarnessObject* as_harness(PyObject* self) {
+  return reinterpret_cast<HarnessObject*>(self);
+}
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -100,7 +102,8 @@ CallbackMessage make_message(std::int64_t kind, std::optional<std::string> text,
     case 5:
       return CallbackMessage::futopt_fill({std::move(text), kavro::FutOptFilledData{}});
     default:
-      return CallbackMessage::sdk_event(text ? SdkEvent::change_pass(std::move(*text)) : SdkEvent::connected());
+      return CallbackMessage::sdk_event(text ? SdkEvent::change_pass(std::move(*text))
+                                             : SdkEvent::connected());
   }
 }
 
@@ -256,8 +259,8 @@ const TypeDef kHarnessType{.name = "Harness",
                            .dealloc = &harness_dealloc,
                            .methods = kHarnessMethods};
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kavro_callback_probe", nullptr, -1, nullptr,
-                       nullptr,               nullptr,                 nullptr, nullptr};
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "_kavro_callback_probe", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 Ref init() {
   Ref module = check(PyModule_Create(&kModule));
@@ -268,4 +271,6 @@ Ref init() {
 
 }  // namespace probe
 
-PyMODINIT_FUNC PyInit__kavro_callback_probe() { return kavro::py::boundary(probe::init); }
+PyMODINIT_FUNC PyInit__kavro_callback_probe() {
+  return kavro::py::boundary(probe::init);
+}

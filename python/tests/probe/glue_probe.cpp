@@ -8,9 +8,9 @@
 #include "glue/gil.h"
 #include "glue/model.h"
 #include "glue/poisoning_mutex.h"
+#include "kavro/constants.h"
 #include "py_model.h"
 #include "util/record.h"
-#include "kavro/constants.h"
 
 #include <fmt/format.h>
 
@@ -161,7 +161,8 @@ Ref sample_new(PyTypeObject* type, const Args& args) {
 
 PyObject* sample_repr(PyObject* self) {
   return boundary([&] {
-    return to_str(with_record<Sample>(self, [](const Sample& s) { return fmt::format("Sample({})", s.text); }));
+    return to_str(
+        with_record<Sample>(self, [](const Sample& s) { return fmt::format("Sample({})", s.text); }));
   });
 }
 
@@ -264,7 +265,9 @@ Ref locked(PyObject*, const Args& args) {
   }));
 }
 
-Ref call(PyObject* callback) { return check(PyObject_CallNoArgs(callback)); }
+Ref call(PyObject* callback) {
+  return check(PyObject_CallNoArgs(callback));
+}
 
 Ref hold_read(PyObject*, const Args& args) {
   PyObject* sample = args[0];
@@ -280,7 +283,9 @@ Ref hold_write(PyObject*, const Args& args) {
   return call(args[1]);
 }
 
-Ref wrap_broken(PyObject*, const Args&) { return new_model<Broken>(Broken{1}); }
+Ref wrap_broken(PyObject*, const Args&) {
+  return new_model<Broken>(Broken{1});
+}
 
 Tree sample_tree(std::int64_t i) {
   return Tree{
@@ -307,16 +312,20 @@ Ref trees(PyObject*, const Args& args) {
   return new_py_model_list(std::move(records));
 }
 
-Ref tree(PyObject*, const Args&) { return new_py_model(sample_tree(7)); }
+Ref tree(PyObject*, const Args&) {
+  return new_py_model(sample_tree(7));
+}
 
 // The constructor text signatures of the documentation catalogue, by class name.
 Ref catalogue(PyObject*, const Args&) {
   const Signature* signatures[] = {
-      &docs::kCoreSdkNew,          &docs::kOrderNew,           &docs::kFutOptOrderNew,
-      &docs::kConditionNew,        &docs::kConditionOrderNew,  &docs::kFutOptConditionOrderNew,
-      &docs::kConditionDayTradeNew, &docs::kTPSLOrderNew,      &docs::kFutOptTPSLOrderNew,
-      &docs::kTPSLWrapperNew,      &docs::kFutOptTPSLWrapperNew, &docs::kSplitDescriptionNew,
-      &docs::kTrailOrderNew,       &docs::kFutOptTrailOrderNew,
+      &docs::kCoreSdkNew,           &docs::kOrderNew,
+      &docs::kFutOptOrderNew,       &docs::kConditionNew,
+      &docs::kConditionOrderNew,    &docs::kFutOptConditionOrderNew,
+      &docs::kConditionDayTradeNew, &docs::kTPSLOrderNew,
+      &docs::kFutOptTPSLOrderNew,   &docs::kTPSLWrapperNew,
+      &docs::kFutOptTPSLWrapperNew, &docs::kSplitDescriptionNew,
+      &docs::kTrailOrderNew,        &docs::kFutOptTrailOrderNew,
   };
   Ref out = check(PyDict_New());
   for (const Signature* sig : signatures) {
@@ -324,9 +333,9 @@ Ref catalogue(PyObject*, const Args&) {
     Ref key = to_str(qualname.substr(0, qualname.find('.')));
     check_status(PyDict_SetItem(out.get(), key.get(), to_str(text_signature(*sig, false)).get()));
   }
-  for (auto [name, doc] : {std::pair{"Stock", docs::kStock}, std::pair{"Accounting", docs::kAccounting},
-                           std::pair{"FutoptAccounting", docs::kFutoptAccounting},
-                           std::pair{"Account", docs::kLoginAccount}}) {
+  for (auto [name, doc] :
+       {std::pair{"Stock", docs::kStock}, std::pair{"Accounting", docs::kAccounting},
+        std::pair{"FutoptAccounting", docs::kFutoptAccounting}, std::pair{"Account", docs::kLoginAccount}}) {
     check_status(PyDict_SetItem(out.get(), to_str(fmt::format("{}.__doc__", name)).get(), to_str(doc).get()));
   }
   return out;
@@ -398,8 +407,8 @@ const TypeDef& ModelClass<probe::Broken>::def() {
 
 namespace {
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kavro_glue_probe", nullptr, -1, nullptr,
-                       nullptr,               nullptr,             nullptr, nullptr};
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "_kavro_glue_probe", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 kavro::py::Ref init() {
   using namespace kavro::py;
@@ -416,4 +425,6 @@ kavro::py::Ref init() {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__kavro_glue_probe() { return kavro::py::boundary(init); }
+PyMODINIT_FUNC PyInit__kavro_glue_probe() {
+  return kavro::py::boundary(init);
+}

@@ -12,8 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "kavro/sdk_event.h"
 #include "kavro/push_records.h"
+#include "kavro/sdk_event.h"
 #include "util/channel.h"
 
 namespace kavro {
@@ -33,8 +33,12 @@ class CallbackMessage {
   using Payload = std::variant<Pushed<OrderResult>, Pushed<FilledData>, Pushed<FutOptOrderResult>,
                                Pushed<FutOptFilledData>, SdkEvent>;
 
-  static CallbackMessage stock_order_report(Pushed<OrderResult> p) { return {Kind::StockOrderReport, std::move(p)}; }
-  static CallbackMessage stock_order_change(Pushed<OrderResult> p) { return {Kind::StockOrderChange, std::move(p)}; }
+  static CallbackMessage stock_order_report(Pushed<OrderResult> p) {
+    return {Kind::StockOrderReport, std::move(p)};
+  }
+  static CallbackMessage stock_order_change(Pushed<OrderResult> p) {
+    return {Kind::StockOrderChange, std::move(p)};
+  }
   static CallbackMessage stock_fill(Pushed<FilledData> p) { return {Kind::StockFill, std::move(p)}; }
   static CallbackMessage futopt_order_report(Pushed<FutOptOrderResult> p) {
     return {Kind::FutOptOrderReport, std::move(p)};

@@ -256,30 +256,30 @@ struct EnumTable<FutOptConditionPriceType> {
   };
 };
 
-static_assert(check_table<TradingType>() &&
-              check_table<Operator>() &&
-              check_table<TriggerContent>() &&
-              check_table<TimeSliceOrderType>() &&
-              check_table<StopSign>() &&
-              check_table<ConditionStatus>() &&
-              check_table<HistoryStatus>() &&
-              check_table<Direction>() &&
-              check_table<ConditionMarketType>() &&
-              check_table<ConditionOrderType>() &&
-              check_table<ConditionPriceType>() &&
-              check_table<FutOptConditionMarketType>() &&
-              check_table<FutOptConditionOrderType>() &&
-              check_table<FutOptConditionPriceType>());
+static_assert(check_table<TradingType>() && check_table<Operator>() && check_table<TriggerContent>() &&
+              check_table<TimeSliceOrderType>() && check_table<StopSign>() &&
+              check_table<ConditionStatus>() && check_table<HistoryStatus>() && check_table<Direction>() &&
+              check_table<ConditionMarketType>() && check_table<ConditionOrderType>() &&
+              check_table<ConditionPriceType>() && check_table<FutOptConditionMarketType>() &&
+              check_table<FutOptConditionOrderType>() && check_table<FutOptConditionPriceType>());
 static_assert(codes_unique<Operator>() && codes_unique<TriggerContent>() && codes_unique<ConditionStatus>() &&
               codes_unique<HistoryStatus>());
 
 // The text a condition expression uses for the comparison ("1", "2", "5", "6").
-constexpr std::string_view text_form(Operator op) { return code_of(op); }
+constexpr std::string_view text_form(Operator op) {
+  return code_of(op);
+}
 // The text a condition expression uses for what is watched ("BP", "SP", ...).
-constexpr std::string_view text_form(TriggerContent trigger) { return code_of(trigger); }
+constexpr std::string_view text_form(TriggerContent trigger) {
+  return code_of(trigger);
+}
 // The five-character code the condition queries send ("QCT01" ... "QCT11").
-constexpr std::string_view query_code(ConditionStatus status) { return code_of(status); }
+constexpr std::string_view query_code(ConditionStatus status) {
+  return code_of(status);
+}
 // The five-character code the condition-history query sends ("QCH01" ... "QCH06").
-constexpr std::string_view query_code(HistoryStatus status) { return code_of(status); }
+constexpr std::string_view query_code(HistoryStatus status) {
+  return code_of(status);
+}
 
 }  // namespace kavro

@@ -86,11 +86,16 @@ std::string tuple_debug_text(std::string_view name, std::string_view text) {
 
 std::string_view permission_module_name(PermissionModule m) {
   switch (m) {
-    case PermissionModule::StockTrading: return "StockTrading";
-    case PermissionModule::StockAccounting: return "StockAccounting";
-    case PermissionModule::FutoptTrading: return "FutoptTrading";
-    case PermissionModule::FutoptAccounting: return "FutoptAccounting";
-    case PermissionModule::MarketData: return "MarketData";
+    case PermissionModule::StockTrading:
+      return "StockTrading";
+    case PermissionModule::StockAccounting:
+      return "StockAccounting";
+    case PermissionModule::FutoptTrading:
+      return "FutoptTrading";
+    case PermissionModule::FutoptAccounting:
+      return "FutoptAccounting";
+    case PermissionModule::MarketData:
+      return "MarketData";
   }
   return "MarketData";
 }
@@ -98,31 +103,33 @@ std::string_view permission_module_name(PermissionModule m) {
 // ---- CertError
 
 std::string CertError::display() const {
-  return std::visit(Overloaded{
-                        [](const CertFileOpenFail& v) { return "The cert file location my be wrong " + v.text; },
-                        [](const CertFileReadError&) -> std::string { return "cert file read error"; },
-                        [](const KeyError&) -> std::string { return "certificate key error"; },
-                        [](const PasswordError&) -> std::string { return "certificate password wrong"; },
-                        [](const PrivateKeyGenerateError&) -> std::string { return "Private Key Error"; },
-                        [](const CertExpiredError&) -> std::string { return "Cert Expired"; },
-                        [](const SubjectNotMatchError&) -> std::string { return "Cert Subject and ID error"; },
-                    },
-                    value_);
+  return std::visit(
+      Overloaded{
+          [](const CertFileOpenFail& v) { return "The cert file location my be wrong " + v.text; },
+          [](const CertFileReadError&) -> std::string { return "cert file read error"; },
+          [](const KeyError&) -> std::string { return "certificate key error"; },
+          [](const PasswordError&) -> std::string { return "certificate password wrong"; },
+          [](const PrivateKeyGenerateError&) -> std::string { return "Private Key Error"; },
+          [](const CertExpiredError&) -> std::string { return "Cert Expired"; },
+          [](const SubjectNotMatchError&) -> std::string { return "Cert Subject and ID error"; },
+      },
+      value_);
 }
 
 std::string CertError::debug() const {
-  return std::visit(Overloaded{
-                        [](const CertFileOpenFail& v) { return tuple_debug_text("CertFileOpenFail", v.text); },
-                        [](const CertFileReadError&) -> std::string { return "CertFileReadError"; },
-                        [](const KeyError&) -> std::string { return "KeyError"; },
-                        [](const PasswordError&) -> std::string { return "PasswordError"; },
-                        [](const PrivateKeyGenerateError&) -> std::string { return "PrivateKeyGenerateError"; },
-                        [](const CertExpiredError& v) {
-                          return DebugStruct("CertExpiredError").field("date", v.date).finish();
-                        },
-                        [](const SubjectNotMatchError&) -> std::string { return "SubjectNotMatchError"; },
-                    },
-                    value_);
+  return std::visit(
+      Overloaded{
+          [](const CertFileOpenFail& v) { return tuple_debug_text("CertFileOpenFail", v.text); },
+          [](const CertFileReadError&) -> std::string { return "CertFileReadError"; },
+          [](const KeyError&) -> std::string { return "KeyError"; },
+          [](const PasswordError&) -> std::string { return "PasswordError"; },
+          [](const PrivateKeyGenerateError&) -> std::string { return "PrivateKeyGenerateError"; },
+          [](const CertExpiredError& v) {
+            return DebugStruct("CertExpiredError").field("date", v.date).finish();
+          },
+          [](const SubjectNotMatchError&) -> std::string { return "SubjectNotMatchError"; },
+      },
+      value_);
 }
 
 // ---- DmaError
@@ -159,7 +166,9 @@ std::string OrderCheckError::display() const {
           [](const PriceFormatError& v) {
             return "Price should be numbers with up to 2 decimal places, input is " + v.value;
           },
-          [](const QuantityLessThan1Error& v) { return "Quantity must >= 1, input is " + std::to_string(v.value); },
+          [](const QuantityLessThan1Error& v) {
+            return "Quantity must >= 1, input is " + std::to_string(v.value);
+          },
           [](const OddQuantityGreaterThan999Error& v) {
             return "Quantity must < 1000, input is " + std::to_string(v.value);
           },
@@ -183,7 +192,8 @@ std::string OrderCheckError::display() const {
             return "Symbol should not be null and empty. Please recheck the symbol input.";
           },
           [](const BatchOrderLengthTooLong& v) {
-            return "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in "
+            return "Exceeded the maximum limit for batch orders per order. Please reduce the number of "
+                   "orders in "
                    "the batch order. Max of " +
                    std::to_string(v.value) + " orders.";
           },
@@ -200,15 +210,21 @@ std::string OrderCheckError::debug() const {
           [](const ParamError& v) { return DebugStruct("ParamError").field("value", v.value).finish(); },
           [](const DateFormatError&) -> std::string { return "DateFormatError"; },
           [](const DateRangeError&) -> std::string { return "DateRangeError"; },
-          [](const PriceFormatError& v) { return DebugStruct("PriceFormatError").field("value", v.value).finish(); },
+          [](const PriceFormatError& v) {
+            return DebugStruct("PriceFormatError").field("value", v.value).finish();
+          },
           [](const QuantityLessThan1Error& v) {
             return DebugStruct("QuantityLessThan1Error").field("value", v.value).finish();
           },
           [](const OddQuantityGreaterThan999Error& v) {
             return DebugStruct("OddQuantityGreaterThan999Error").field("value", v.value).finish();
           },
-          [](const QuantityUnitError& v) { return DebugStruct("QuantityUnitError").field("value", v.value).finish(); },
-          [](const QuantityExceedMax& v) { return DebugStruct("QuantityExceedMax").field("value", v.value).finish(); },
+          [](const QuantityUnitError& v) {
+            return DebugStruct("QuantityUnitError").field("value", v.value).finish();
+          },
+          [](const QuantityExceedMax& v) {
+            return DebugStruct("QuantityExceedMax").field("value", v.value).finish();
+          },
           [](const NoPriceError&) -> std::string { return "NoPriceError"; },
           [](const HavePriceError&) -> std::string { return "HavePriceError"; },
           [](const ModifyPricePriceFlagMarketChangeToOtherError&) -> std::string {
@@ -280,11 +296,15 @@ std::string ContractError::debug() const {
           [](const DateOutOfRangeError& v) {
             return DebugStruct("DateOutOfRangeError").field("name", v.name).field("range", v.range).finish();
           },
-          [](const OrderTypeNotMatchForContractError&) -> std::string { return "OrderTypeNotMatchForContractError"; },
+          [](const OrderTypeNotMatchForContractError&) -> std::string {
+            return "OrderTypeNotMatchForContractError";
+          },
           [](const FutOptOrderTypeNotMatchForContractError&) -> std::string {
             return "FutOptOrderTypeNotMatchForContractError";
           },
-          [](const PriceTypeNotMatchForContractError&) -> std::string { return "PriceTypeNotMatchForContractError"; },
+          [](const PriceTypeNotMatchForContractError&) -> std::string {
+            return "PriceTypeNotMatchForContractError";
+          },
           [](const FutOptPriceTypeNotMatchForContractError&) -> std::string {
             return "FutOptPriceTypeNotMatchForContractError";
           },
@@ -295,7 +315,9 @@ std::string ContractError::debug() const {
           [](const WrongTPSLPriceType&) -> std::string { return "WrongTPSLPriceType"; },
           [](const WrongTPSLPrice&) -> std::string { return "WrongTPSLPrice"; },
           [](const WrongTPSLTrigger&) -> std::string { return "WrongTPSLTrigger"; },
-          [](const PriceFormatError& v) { return DebugStruct("PriceFormatError").field("value", v.value).finish(); },
+          [](const PriceFormatError& v) {
+            return DebugStruct("PriceFormatError").field("value", v.value).finish();
+          },
           [](const UnsupportedUndefinedError&) -> std::string { return "UnsupportedUndefinedError"; },
           [](const TPSLBothNullError&) -> std::string { return "TPSLBothNullError"; },
       },
@@ -305,18 +327,19 @@ std::string ContractError::debug() const {
 // ---- FutOptSymbolError
 
 std::string FutOptSymbolError::display() const {
-  return std::visit(Overloaded{
-                        [](const OptYearError& v) { return "Year value error, input is " + v.value; },
-                        [](const SymbolLengthError&) -> std::string { return "Symbol length is not long enough"; },
-                        [](const OptMonthError&) -> std::string { return "Symbol month part error"; },
-                        [](const SymbolNameError&) -> std::string { return "Symbol Name error"; },
-                        [](const ExpiryDateFormatError&) -> std::string {
-                          return "expiry_date format error, should be YYYYMM";
-                        },
-                        [](const ExpiryDateError&) -> std::string { return "expiry_date"; },
-                        [](const OptWeekCodeError& v) { return "Week code error, input is " + v.value; },
-                    },
-                    value_);
+  return std::visit(
+      Overloaded{
+          [](const OptYearError& v) { return "Year value error, input is " + v.value; },
+          [](const SymbolLengthError&) -> std::string { return "Symbol length is not long enough"; },
+          [](const OptMonthError&) -> std::string { return "Symbol month part error"; },
+          [](const SymbolNameError&) -> std::string { return "Symbol Name error"; },
+          [](const ExpiryDateFormatError&) -> std::string {
+            return "expiry_date format error, should be YYYYMM";
+          },
+          [](const ExpiryDateError&) -> std::string { return "expiry_date"; },
+          [](const OptWeekCodeError& v) { return "Week code error, input is " + v.value; },
+      },
+      value_);
 }
 
 std::string FutOptSymbolError::debug() const {
@@ -328,7 +351,9 @@ std::string FutOptSymbolError::debug() const {
           [](const SymbolNameError&) -> std::string { return "SymbolNameError"; },
           [](const ExpiryDateFormatError&) -> std::string { return "ExpiryDateFormatError"; },
           [](const ExpiryDateError&) -> std::string { return "ExpiryDateError"; },
-          [](const OptWeekCodeError& v) { return DebugStruct("OptWeekCodeError").field("value", v.value).finish(); },
+          [](const OptWeekCodeError& v) {
+            return DebugStruct("OptWeekCodeError").field("value", v.value).finish();
+          },
       },
       value_);
 }
@@ -351,7 +376,8 @@ std::string KavroError::display() const {
           [](const LoginError&) -> std::string { return "Login Error"; },
           [](const NotLoginError&) -> std::string { return "Not Login Error"; },
           [](const NoTradeAccountError&) -> std::string {
-            return "身分驗證成功。若您已簽署API風險聲明書，權限將於隔日自動開通。（若尚未簽署，請先簽署後再重新連線測試，"
+            return "身分驗證成功。若您已簽署API風險聲明書，權限將於隔日自動開通。（若尚未簽署，請先簽署後再重"
+                   "新連線測試，"
                    "完成後次日開通。）";
           },
           [](const NoDmaIpError&) -> std::string { return "您無申請DMA權限或與申請IP不符，請與營業員聯絡"; },
@@ -383,7 +409,9 @@ std::string KavroError::debug() const {
           [](const ResponseParseError& v) {
             return DebugStruct("ResponseParseError").field("err", v.err).field("call_id", v.call_id).finish();
           },
-          [](const ResponseFormatError& v) { return DebugStruct("ResponseFormatError").field("err", v.err).finish(); },
+          [](const ResponseFormatError& v) {
+            return DebugStruct("ResponseFormatError").field("err", v.err).finish();
+          },
           [](const ResponseError& v) { return DebugStruct("ResponseError").field("err", v.err).finish(); },
           [](const NoDataResponse& v) { return DebugStruct("NoDataResponse").field("err", v.err).finish(); },
           [](const ResponseProtocalError& v) {
@@ -404,9 +432,13 @@ std::string KavroError::debug() const {
           [](const ContractError& v) { return tuple_debug("ContractError", v.error.debug()); },
           [](const MaintenanceDataFormatError&) -> std::string { return "MaintenanceDataFormatError"; },
           [](const CanNotModifyError&) -> std::string { return "CanNotModifyError"; },
-          [](const SettlementBankNotSupportedError&) -> std::string { return "SettlementBankNotSupportedError"; },
+          [](const SettlementBankNotSupportedError&) -> std::string {
+            return "SettlementBankNotSupportedError";
+          },
           [](const PermissionDenied& v) {
-            return DebugStruct("PermissionDenied").raw_field("required", permission_module_name(v.required)).finish();
+            return DebugStruct("PermissionDenied")
+                .raw_field("required", permission_module_name(v.required))
+                .finish();
           },
           [](const InvalidScopeFormat&) -> std::string { return "InvalidScopeFormat"; },
           [](const OtherError& v) { return DebugStruct("OtherError").field("err", v.err).finish(); },
@@ -419,10 +451,16 @@ std::string KavroError::debug() const {
 std::string ConnectionClosed::display() const {
   return "Unable to make method calls because underlying connection is closed";
 }
-std::string ConnectionClosed::debug() const { return "ConnectionClosed"; }
+std::string ConnectionClosed::debug() const {
+  return "ConnectionClosed";
+}
 
-std::string Timeout::display() const { return "The event waited for never came"; }
-std::string Timeout::debug() const { return "Timeout"; }
+std::string Timeout::display() const {
+  return "The event waited for never came";
+}
+std::string Timeout::debug() const {
+  return "Timeout";
+}
 
 std::optional<KavroError> GeneralError::kavro_error() const {
   if (const auto* k = std::get_if<KavroError>(&value_)) return *k;

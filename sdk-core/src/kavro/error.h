@@ -51,7 +51,13 @@ class ErrorEnum {
 };
 
 // API permissions an API-key login may grant. The text form is the name.
-enum class PermissionModule : std::uint8_t { StockTrading, StockAccounting, FutoptTrading, FutoptAccounting, MarketData };
+enum class PermissionModule : std::uint8_t {
+  StockTrading,
+  StockAccounting,
+  FutoptTrading,
+  FutoptAccounting,
+  MarketData
+};
 std::string_view permission_module_name(PermissionModule m);
 
 struct CertErrorVariants {
@@ -184,9 +190,10 @@ class OrderCheckError
       public ErrorEnum<
           OrderCheckErrorVariants::ParamError, OrderCheckErrorVariants::DateFormatError,
           OrderCheckErrorVariants::DateRangeError, OrderCheckErrorVariants::PriceFormatError,
-          OrderCheckErrorVariants::QuantityLessThan1Error, OrderCheckErrorVariants::OddQuantityGreaterThan999Error,
-          OrderCheckErrorVariants::QuantityUnitError, OrderCheckErrorVariants::QuantityExceedMax,
-          OrderCheckErrorVariants::NoPriceError, OrderCheckErrorVariants::HavePriceError,
+          OrderCheckErrorVariants::QuantityLessThan1Error,
+          OrderCheckErrorVariants::OddQuantityGreaterThan999Error, OrderCheckErrorVariants::QuantityUnitError,
+          OrderCheckErrorVariants::QuantityExceedMax, OrderCheckErrorVariants::NoPriceError,
+          OrderCheckErrorVariants::HavePriceError,
           OrderCheckErrorVariants::ModifyPricePriceFlagMarketChangeToOtherError,
           OrderCheckErrorVariants::ModifyPricePriceFlagOtherChangeToMarketError,
           OrderCheckErrorVariants::ModifyPriceParamError, OrderCheckErrorVariants::UnsupportedUndefinedError,
@@ -260,12 +267,12 @@ class ContractError
           ContractErrorVariants::OrderTypeNotMatchForContractError,
           ContractErrorVariants::FutOptOrderTypeNotMatchForContractError,
           ContractErrorVariants::PriceTypeNotMatchForContractError,
-          ContractErrorVariants::FutOptPriceTypeNotMatchForContractError, ContractErrorVariants::MultiConditionSymbolError,
-          ContractErrorVariants::NotSupportSpreadOrderError, ContractErrorVariants::NeedTPSLOrderTypeError,
-          ContractErrorVariants::FutOptTPSLOrderTypeError, ContractErrorVariants::WrongTPSLPriceType,
-          ContractErrorVariants::WrongTPSLPrice, ContractErrorVariants::WrongTPSLTrigger,
-          ContractErrorVariants::PriceFormatError, ContractErrorVariants::UnsupportedUndefinedError,
-          ContractErrorVariants::TPSLBothNullError> {
+          ContractErrorVariants::FutOptPriceTypeNotMatchForContractError,
+          ContractErrorVariants::MultiConditionSymbolError, ContractErrorVariants::NotSupportSpreadOrderError,
+          ContractErrorVariants::NeedTPSLOrderTypeError, ContractErrorVariants::FutOptTPSLOrderTypeError,
+          ContractErrorVariants::WrongTPSLPriceType, ContractErrorVariants::WrongTPSLPrice,
+          ContractErrorVariants::WrongTPSLTrigger, ContractErrorVariants::PriceFormatError,
+          ContractErrorVariants::UnsupportedUndefinedError, ContractErrorVariants::TPSLBothNullError> {
  public:
   using ErrorEnum::ErrorEnum;
   std::string display() const;
@@ -303,7 +310,8 @@ class FutOptSymbolError
     : public FutOptSymbolErrorVariants,
       public ErrorEnum<FutOptSymbolErrorVariants::OptYearError, FutOptSymbolErrorVariants::SymbolLengthError,
                        FutOptSymbolErrorVariants::OptMonthError, FutOptSymbolErrorVariants::SymbolNameError,
-                       FutOptSymbolErrorVariants::ExpiryDateFormatError, FutOptSymbolErrorVariants::ExpiryDateError,
+                       FutOptSymbolErrorVariants::ExpiryDateFormatError,
+                       FutOptSymbolErrorVariants::ExpiryDateError,
                        FutOptSymbolErrorVariants::OptWeekCodeError> {
  public:
   using ErrorEnum::ErrorEnum;
@@ -412,18 +420,20 @@ struct KavroErrorVariants {
 // The SDK's own error: the only error whose text the Python layer shows.
 class KavroError
     : public KavroErrorVariants,
-      public ErrorEnum<
-          KavroErrorVariants::AccountTypeError, KavroErrorVariants::ConfigUrlError,
-          KavroErrorVariants::EmptyTargetResponseError, KavroErrorVariants::EmptyDataError,
-          KavroErrorVariants::ResponseParseError, KavroErrorVariants::ResponseFormatError,
-          KavroErrorVariants::ResponseError, KavroErrorVariants::NoDataResponse,
-          KavroErrorVariants::ResponseProtocalError, KavroErrorVariants::LoginError2, KavroErrorVariants::LoginError,
-          KavroErrorVariants::NotLoginError, KavroErrorVariants::NoTradeAccountError, KavroErrorVariants::NoDmaIpError,
-          KavroErrorVariants::RealtimeError, KavroErrorVariants::NonceError, KavroErrorVariants::CertError,
-          KavroErrorVariants::OrderCheckError, KavroErrorVariants::DmaError, KavroErrorVariants::ContractError,
-          KavroErrorVariants::MaintenanceDataFormatError, KavroErrorVariants::CanNotModifyError,
-          KavroErrorVariants::SettlementBankNotSupportedError, KavroErrorVariants::PermissionDenied,
-          KavroErrorVariants::InvalidScopeFormat, KavroErrorVariants::OtherError> {
+      public ErrorEnum<KavroErrorVariants::AccountTypeError, KavroErrorVariants::ConfigUrlError,
+                       KavroErrorVariants::EmptyTargetResponseError, KavroErrorVariants::EmptyDataError,
+                       KavroErrorVariants::ResponseParseError, KavroErrorVariants::ResponseFormatError,
+                       KavroErrorVariants::ResponseError, KavroErrorVariants::NoDataResponse,
+                       KavroErrorVariants::ResponseProtocalError, KavroErrorVariants::LoginError2,
+                       KavroErrorVariants::LoginError, KavroErrorVariants::NotLoginError,
+                       KavroErrorVariants::NoTradeAccountError, KavroErrorVariants::NoDmaIpError,
+                       KavroErrorVariants::RealtimeError, KavroErrorVariants::NonceError,
+                       KavroErrorVariants::CertError, KavroErrorVariants::OrderCheckError,
+                       KavroErrorVariants::DmaError, KavroErrorVariants::ContractError,
+                       KavroErrorVariants::MaintenanceDataFormatError, KavroErrorVariants::CanNotModifyError,
+                       KavroErrorVariants::SettlementBankNotSupportedError,
+                       KavroErrorVariants::PermissionDenied, KavroErrorVariants::InvalidScopeFormat,
+                       KavroErrorVariants::OtherError> {
  public:
   using ErrorEnum::ErrorEnum;
   // The companion errors become the variant that carries them.
@@ -439,10 +449,14 @@ class KavroError
   static KavroError response_format_error(std::string err) { return ResponseFormatError{std::move(err)}; }
   static KavroError response_error(std::string err) { return ResponseError{std::move(err)}; }
   static KavroError no_data_response(std::string err) { return NoDataResponse{std::move(err)}; }
-  static KavroError response_protocal_error(std::string call_id) { return ResponseProtocalError{std::move(call_id)}; }
+  static KavroError response_protocal_error(std::string call_id) {
+    return ResponseProtocalError{std::move(call_id)};
+  }
   static KavroError login_error2(std::string err) { return LoginError2{std::move(err)}; }
   static KavroError realtime_error(std::string err) { return RealtimeError{std::move(err)}; }
-  static KavroError nonce_error(std::int64_t code, std::string err) { return NonceError{code, std::move(err)}; }
+  static KavroError nonce_error(std::int64_t code, std::string err) {
+    return NonceError{code, std::move(err)};
+  }
   static KavroError permission_denied(PermissionModule required) { return PermissionDenied{required}; }
   static KavroError other_error(std::string err) { return OtherError{std::move(err)}; }
 
@@ -478,19 +492,25 @@ struct FacilityError {
 // Its display text, and its plain debug form, are the held error's display text unchanged.
 class GeneralError {
  public:
-  using Value = std::variant<KavroError, CertError, DmaError, OrderCheckError, ContractError, FutOptSymbolError,
-                             ConnectionClosed, Timeout, FacilityError>;
+  using Value = std::variant<KavroError, CertError, DmaError, OrderCheckError, ContractError,
+                             FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>;
 
   template <typename E>
     requires(std::is_constructible_v<Value, E &&>)
   GeneralError(E&& e) : value_(std::forward<E>(e)) {}  // NOLINT: implicit on purpose
 
-  static GeneralError json(std::string text) { return FacilityError{FacilityError::Source::Json, std::move(text)}; }
+  static GeneralError json(std::string text) {
+    return FacilityError{FacilityError::Source::Json, std::move(text)};
+  }
   static GeneralError websocket(std::string text) {
     return FacilityError{FacilityError::Source::WebSocket, std::move(text)};
   }
-  static GeneralError io(std::string text) { return FacilityError{FacilityError::Source::Io, std::move(text)}; }
-  static GeneralError http(std::string text) { return FacilityError{FacilityError::Source::Http, std::move(text)}; }
+  static GeneralError io(std::string text) {
+    return FacilityError{FacilityError::Source::Io, std::move(text)};
+  }
+  static GeneralError http(std::string text) {
+    return FacilityError{FacilityError::Source::Http, std::move(text)};
+  }
 
   template <typename E>
   bool is() const {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::string_view kTarget = kWsConnectorTarget;
 constexpr std::string_view kNotify = "notify";
-constexpr std::string_view kCallerGone = "The kavro caller registered a call but then closed its receiving channel";
+constexpr std::string_view kCallerGone =
+    "The kavro caller registered a call but then closed its receiving channel";
 // Far beyond the SDK's own receive time-out and far inside the clock's range.
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);
 
@@ -36,7 +37,8 @@ std::string debug_text(const std::optional<std::string>& text) {
 
 // A body as the log lines print it; the secrets of system messages and token replies masked.
 std::string body_text(const util::Json& body) {
-  if (!body.is_object() || (!body.contains("TAPassport") && !body.contains("XPSAUTHN"))) return util::dump_json(body);
+  if (!body.is_object() || (!body.contains("TAPassport") && !body.contains("XPSAUTHN")))
+    return util::dump_json(body);
   util::Json copy = body;
   mask_incoming_body(copy);
   return util::dump_json(copy);
@@ -107,15 +109,18 @@ class Router {
         break;
       case Kind::StockOrderReport:
         KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
-        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_report, "send order response error");
+        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_report,
+             "send order response error");
         break;
       case Kind::StockOrderChange:
         KLOG_INFO(kNotify, "[notify order_change] body={}", util::dump_json(message.body));
-        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_change, "send order response error");
+        push(read_stock_order_push(message.body), &CallbackMessage::stock_order_change,
+             "send order response error");
         break;
       case Kind::FutOptFill:
         KLOG_INFO(kNotify, "[notify filled] body={}", util::dump_json(message.body));
-        push(read_futopt_fill_push(message.body), &CallbackMessage::futopt_fill, "send filled response error");
+        push(read_futopt_fill_push(message.body), &CallbackMessage::futopt_fill,
+             "send filled response error");
         break;
       case Kind::FutOptOrderReport:
         KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
@@ -173,8 +178,9 @@ class Router {
     if (passport == body.end() || in_.shared->generation != in_.own_generation) return;
     NonceSlot slot = parse_nonce(*passport);
     const Nonce* nonce = std::get_if<Nonce>(&slot);
-    KLOG_INFO(kTarget, "[nonce] TAPassport received, nonce present={}, nonceto={}", nonce != nullptr,
-              nonce != nullptr && nonce->ttl_s ? fmt::format("Some({}s)", *nonce->ttl_s) : std::string("None"));
+    KLOG_INFO(
+        kTarget, "[nonce] TAPassport received, nonce present={}, nonceto={}", nonce != nullptr,
+        nonce != nullptr && nonce->ttl_s ? fmt::format("Some({}s)", *nonce->ttl_s) : std::string("None"));
     {
       std::lock_guard nonce_lock(in_.shared->nonce_mutex);
       if (nonce != nullptr || !std::holds_alternative<Nonce>(in_.shared->nonce_slot)) {
@@ -191,7 +197,9 @@ class Router {
       if (auto it = body.find("_oxtp"); it != body.end()) {
         if (it->is_number_integer() && !it->is_number_unsigned()) {
           oxtp = it->get<std::int64_t>();
-        } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        } else if (it->is_number_unsigned() &&
+                   it->get<std::uint64_t>() <=
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           oxtp = static_cast<std::int64_t>(it->get<std::uint64_t>());
         }
       }

@@ -15,8 +15,8 @@ const std::string* string_member(const util::Json& body, std::string_view key) {
 }
 
 template <typename R>
-std::expected<Pushed<R>, util::JsonError> read_push(const util::Json& body,
-                                                    std::expected<R, util::JsonError> (*reader)(const util::Json&)) {
+std::expected<Pushed<R>, util::JsonError> read_push(
+    const util::Json& body, std::expected<R, util::JsonError> (*reader)(const util::Json&)) {
   auto message = extract_gateway_error(body);
   auto record = reader(body);
   if (!record) return std::unexpected(std::move(record.error()));

@@ -127,10 +127,10 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   }
   shared.login_accepted.store(false);
 
-  auto connection = transport::websocket_connect(
-      connector.url_, connector.connection_number_,
-      make_reply_router(connector.shared_, marks, std::move(handler_sender)), connector.pong_interval_s_,
-      connector.missed_count_);
+  auto connection =
+      transport::websocket_connect(connector.url_, connector.connection_number_,
+                                   make_reply_router(connector.shared_, marks, std::move(handler_sender)),
+                                   connector.pong_interval_s_, connector.missed_count_);
   if (!connection) return std::unexpected(std::move(connection.error()));
 
   if (!connector.events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
@@ -236,7 +236,8 @@ std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& c
   }
   std::optional<Nonce> nonce = wait_for_nonce(connector);
   if (!nonce) return std::optional<Nonce>{};
-  if (!connector.shared()->login_accepted.load() && nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
+  if (!connector.shared()->login_accepted.load() &&
+      nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
     KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
     return wait_for_nonce(connector);
@@ -256,7 +257,8 @@ void send_disconnect_event(WsConnector& connector, const GeneralError& error) {
   if (!connector.events().send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
-std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector, const LoginAttempt& attempt) {
+std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector,
+                                                         const LoginAttempt& attempt) {
   auto nonce = get_valid_nonce(connector);
   if (!nonce) return std::unexpected(std::move(nonce.error()));
   auto try_with = [&](const std::optional<Nonce>& n) {

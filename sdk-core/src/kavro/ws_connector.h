@@ -121,9 +121,9 @@ struct HandlerStop {};
 
 class WsConnector {
  public:
-  WsConnector(std::string url, std::optional<std::uint32_t> connection_number, std::chrono::nanoseconds call_timeout,
-              CallbackSender callbacks, SdkEventSender events, std::optional<std::uint64_t> pong_interval_s,
-              std::optional<std::int64_t> missed_count);
+  WsConnector(std::string url, std::optional<std::uint32_t> connection_number,
+              std::chrono::nanoseconds call_timeout, CallbackSender callbacks, SdkEventSender events,
+              std::optional<std::uint64_t> pong_interval_s, std::optional<std::int64_t> missed_count);
   WsConnector(const WsConnector&) = delete;
   WsConnector& operator=(const WsConnector&) = delete;
   // ws_disconnect, then "dropping kavro websocket connector". Handler threads are not joined.
@@ -203,7 +203,8 @@ std::optional<std::string> current_nonce(WsConnector& connector);
 void send_disconnect_event(WsConnector& connector, const GeneralError& error);
 
 // One try of a first login step with the nonce given (none: without one): the step's gateway call.
-using LoginAttempt = std::function<std::expected<util::Json, GeneralError>(const std::optional<std::string>& nonce)>;
+using LoginAttempt =
+    std::function<std::expected<util::Json, GeneralError>(const std::optional<std::string>& nonce)>;
 
 // The procedure of every first login step: nonce, `attempt`, one retry after a reconnect when the
 // gateway rejects the nonce; the login-accepted mark on success, the Disconnect event for a final

@@ -14,11 +14,14 @@
 namespace kavro::log {
 namespace {
 
-std::string errno_text(int error) { return fmt::format("{} (os error {})", std::generic_category().message(error), error); }
+std::string errno_text(int error) {
+  return fmt::format("{} (os error {})", std::generic_category().message(error), error);
+}
 
 void report(const Record& record, std::string_view line, std::string_view error) {
   const std::string text = fmt::format(
-      "Error performing logging.\n\tattempted to log: {}\n\trecord: Record {{ level: {}, target: {:?}, message: {:?} }}"
+      "Error performing logging.\n\tattempted to log: {}\n\trecord: Record {{ level: {}, target: {:?}, "
+      "message: {:?} }}"
       "\n\tlogging error: {}",
       line, level_name(record.level), record.target, record.message, error);
   std::fwrite(text.data(), 1, text.size(), stderr);

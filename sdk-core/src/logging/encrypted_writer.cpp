@@ -68,8 +68,8 @@ std::string to_base64(const unsigned char* data, std::size_t size) {
   std::size_t written = 0;
   for (std::size_t pos = 0; pos < size; pos += kChunk) {
     const std::size_t piece = std::min(kChunk, size - pos);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                                                        data + pos, static_cast<int>(piece)));
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written, data + pos, static_cast<int>(piece)));
   }
   out.resize(written);
   return out;
@@ -137,7 +137,9 @@ bool os_random(unsigned char* out, std::size_t size) {
 
 }  // namespace
 
-void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const {
+  EVP_CIPHER_CTX_free(ctx);
+}
 
 std::expected<std::string, std::string> public_key_fingerprint(const EVP_PKEY* key) {
   unsigned char* raw = nullptr;
@@ -146,7 +148,8 @@ std::expected<std::string, std::string> public_key_fingerprint(const EVP_PKEY* k
   std::unique_ptr<unsigned char, OpensslFree> der(raw);
   std::array<unsigned char, 32> digest{};
   unsigned int digest_size = 0;
-  if (EVP_Digest(der.get(), static_cast<std::size_t>(size), digest.data(), &digest_size, EVP_sha256(), nullptr) != 1) {
+  if (EVP_Digest(der.get(), static_cast<std::size_t>(size), digest.data(), &digest_size, EVP_sha256(),
+                 nullptr) != 1) {
     return std::unexpected(openssl_reason("SHA-256 unavailable"));
   }
   return to_hex(digest.data(), digest_size);
@@ -163,7 +166,8 @@ std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view
 
   std::array<unsigned char, kFileIdBytes> file_id{};
   std::array<unsigned char, kKeyBytes> log_key{};
-  if (RAND_bytes(file_id.data(), file_id.size()) != 1 || RAND_priv_bytes(log_key.data(), log_key.size()) != 1) {
+  if (RAND_bytes(file_id.data(), file_id.size()) != 1 ||
+      RAND_priv_bytes(log_key.data(), log_key.size()) != 1) {
     return std::unexpected("seed log RNG: " + openssl_reason("no random bytes"));
   }
   struct Cleanse {
@@ -189,7 +193,8 @@ std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view
 }
 
 std::optional<std::string> encrypt_record(const LogKeyMaterial& key, std::string_view text) {
-  if (text.size() > kMaxSealedBytes || key.file_id.size() > kMaxSealedBytes || !key.cipher) return std::nullopt;
+  if (text.size() > kMaxSealedBytes || key.file_id.size() > kMaxSealedBytes || !key.cipher)
+    return std::nullopt;
   std::string sealed(kNonceBytes + text.size() + kTagBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   if (!os_random(out, kNonceBytes)) return std::nullopt;
@@ -242,7 +247,9 @@ EncryptedLogWriter::~EncryptedLogWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void EncryptedLogWriter::write(const Record& /*record*/, std::string_view line) { write_record(line); }
+void EncryptedLogWriter::write(const Record& /*record*/, std::string_view line) {
+  write_record(line);
+}
 
 void EncryptedLogWriter::write_record(std::string_view text) {
   // The file's date is taken here, a moment after the time stamp inside the text: a record

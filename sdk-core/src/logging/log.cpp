@@ -21,12 +21,18 @@ SinkState& state() {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -73,7 +79,8 @@ std::vector<CaptureSink::Line> CaptureSink::lines() const {
 bool CaptureSink::contains(std::string_view needle, std::string_view target) const {
   std::lock_guard lock(mutex_);
   for (const auto& line : lines_) {
-    if ((target.empty() || line.target == target) && line.message.find(needle) != std::string::npos) return true;
+    if ((target.empty() || line.target == target) && line.message.find(needle) != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -89,6 +96,8 @@ ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()) {
   previous_ = std::exchange(s.sink, sink_);
   previous_level_ = static_cast<Level>(detail::g_max_level.exchange(static_cast<std::uint8_t>(Level::Trace)));
 }
-ScopedCapture::~ScopedCapture() { set_sink(std::move(previous_), previous_level_); }
+ScopedCapture::~ScopedCapture() {
+  set_sink(std::move(previous_), previous_level_);
+}
 
 }  // namespace kavro::log

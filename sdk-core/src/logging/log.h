@@ -99,11 +99,11 @@ class ScopedCapture {
 
 }  // namespace kavro::log
 
-#define KAVRO_LOG(level, target, ...)                                  \
-  do {                                                                 \
-    if (::kavro::log::enabled(level)) {                                \
-      ::kavro::log::write(level, target, __VA_ARGS__);                 \
-    }                                                                  \
+#define KAVRO_LOG(level, target, ...)                  \
+  do {                                                 \
+    if (::kavro::log::enabled(level)) {                \
+      ::kavro::log::write(level, target, __VA_ARGS__); \
+    }                                                  \
   } while (0)
 
 #define KLOG_ERROR(target, ...) KAVRO_LOG(::kavro::log::Level::Error, target, __VA_ARGS__)

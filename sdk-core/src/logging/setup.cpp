@@ -16,9 +16,15 @@
 namespace kavro::log {
 namespace {
 
-bool is_notify(std::string_view target) { return target == "notify"; }
-bool is_not_notify(std::string_view target) { return target != "notify"; }
-bool is_client(std::string_view target) { return target == "client"; }
+bool is_notify(std::string_view target) {
+  return target == "notify";
+}
+bool is_not_notify(std::string_view target) {
+  return target != "notify";
+}
+bool is_client(std::string_view target) {
+  return target == "client";
+}
 
 bool is_overly_verbose(std::string_view target) {
   if (!target.starts_with(kOverlyVerboseTarget)) return false;
@@ -30,10 +36,13 @@ bool is_overly_verbose(std::string_view target) {
 
 Level root_level(std::uint32_t verbosity) {
   switch (verbosity) {
-    case 0: return Level::Info;
+    case 0:
+      return Level::Info;
     case 1:
-    case 2: return Level::Debug;
-    default: return Level::Trace;
+    case 2:
+      return Level::Debug;
+    default:
+      return Level::Trace;
   }
 }
 
@@ -58,7 +67,8 @@ void LogTree::write(const Record& record) {
   }
 }
 
-std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity, std::string_view dir,
+std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,
+                                                                      std::string_view dir,
                                                                       std::string_view public_key_pem) {
   auto key = new_log_key_material(public_key_pem);
   if (!key) return std::unexpected(LogSetupError{LogSetupError::Kind::InvalidData, key.error()});
@@ -76,7 +86,9 @@ std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint3
   return tree;
 }
 
-std::string_view builtin_log_public_key() { return kBuiltinLogPublicKey; }
+std::string_view builtin_log_public_key() {
+  return kBuiltinLogPublicKey;
+}
 
 std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   constexpr std::string_view kDir = "./log";
@@ -94,7 +106,8 @@ std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   const Level max_level = (*tree)->max_level();
   // On failure the tree built here is the only owner of its outputs: its files close as it goes.
   if (!install_logger(std::move(*tree), max_level)) {
-    return std::unexpected(LogSetupError{LogSetupError::Kind::AlreadyInstalled, "a logger is already installed"});
+    return std::unexpected(
+        LogSetupError{LogSetupError::Kind::AlreadyInstalled, "a logger is already installed"});
   }
   return {};
 }

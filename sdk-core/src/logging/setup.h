@@ -3,9 +3,10 @@
 //
 // The logger is a tree: a root that applies the level (LogTree) and three children, each a target
 // filter, a line layout and one output:
-//   program  every target but "notify"   "[time LEVEL target] message"  EncryptedLogWriter "<dir>/program.log."
-//   client   the target "client"         "[time LEVEL] message"         PlainDayFile "<dir>/client.log."
-//   notify   the target "notify"         "[time LEVEL] message"         PlainDayFile "<dir>/notify.log."
+//   program  every target but "notify"   "[time LEVEL target] message"  EncryptedLogWriter
+//   "<dir>/program.log." client   the target "client"         "[time LEVEL] message"         PlainDayFile
+//   "<dir>/client.log." notify   the target "notify"         "[time LEVEL] message"         PlainDayFile
+//   "<dir>/notify.log."
 // Targets compare on the whole text, case-sensitively.
 //
 // init_logging(verbosity) builds the tree for "./log" with the build's log public key and installs
@@ -68,7 +69,8 @@ struct LogSetupError {
 
 // The three-child tree writing into `dir` ("<dir>/program.log." ...), with today's client and
 // notify files opened. Installs nothing. Fails (InvalidData) when the key set-up fails.
-std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity, std::string_view dir,
+std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,
+                                                                      std::string_view dir,
                                                                       std::string_view public_key_pem);
 
 // The build's log public key (PEM), set with the CMake setting KAVRO_LOG_PUBLIC_KEY.

@@ -1,11 +1,11 @@
 #include "transport/https_client.h"
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
 
 #include <optional>
 #include <utility>
@@ -33,7 +33,8 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
 // the only thread running the io_context.
 struct Exchange {
-  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url) : url(url), resolver(ioc), stream(ioc, tls) {}
+  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url)
+      : url(url), resolver(ioc), stream(ioc, tls) {}
 
   const util::Url& url;
   tcp::resolver resolver;
@@ -76,7 +77,8 @@ net::awaitable<void> run(Exchange& x, http::request<http::string_body> request) 
   const auto& head = parser.get();
   if (head.result_int() >= 400) {
     x.stage = HttpsFailure::Stage::Status;
-    x.fail(fmt::format("HTTP status {} {} for url ({})", head.result_int(), std::string(head.reason()), x.url.text));
+    x.fail(fmt::format("HTTP status {} {} for url ({})", head.result_int(), std::string(head.reason()),
+                       x.url.text));
     co_return;
   }
   x.stage = HttpsFailure::Stage::Body;

@@ -22,9 +22,9 @@ struct HttpsReply {
 
 struct HttpsFailure {
   enum class Stage : std::uint8_t {
-    Request,    // before a status line came: URL, name resolution, connect, TLS, writing, the head
-    Status,     // the status was 400 or more
-    Body,       // the status was fine; reading the body failed
+    Request,  // before a status line came: URL, name resolution, connect, TLS, writing, the head
+    Status,   // the status was 400 or more
+    Body,     // the status was fine; reading the body failed
   };
   Stage stage = Stage::Request;
   bool timed_out = false;

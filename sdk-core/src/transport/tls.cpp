@@ -1,8 +1,8 @@
 #include "transport/tls.h"
 
-#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <exception>
 

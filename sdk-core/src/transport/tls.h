@@ -6,8 +6,8 @@
 //
 // Pure set-up functions; each connection owns the context it makes. Safe from any thread.
 
-#include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
+#include <boost/asio/ssl/context.hpp>
 
 #include <expected>
 #include <memory>

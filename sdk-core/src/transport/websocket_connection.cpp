@@ -75,8 +75,8 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender) {
 namespace {
 
 // Resolves, connects and follows redirects on the caller's thread (it alone runs the io_context).
-net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> open_chain(detail::Opening& opening,
-                                                                                        ParsedUrl url) {
+net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> open_chain(
+    detail::Opening& opening, ParsedUrl url) {
   constexpr auto kTuple = net::as_tuple(net::use_awaitable);
   tcp::resolver resolver(opening.core->strand);
   for (int redirects = 0;; ++redirects) {
@@ -90,7 +90,8 @@ net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> ope
     } else {
       attempt = co_await detail::open_plain(opening, url, addresses);
     }
-    if (auto* session = std::get_if<std::shared_ptr<detail::Session>>(&attempt)) co_return std::move(*session);
+    if (auto* session = std::get_if<std::shared_ptr<detail::Session>>(&attempt))
+      co_return std::move(*session);
     if (auto* error = std::get_if<std::string>(&attempt)) co_return std::unexpected(std::move(*error));
     auto& redirect = std::get<detail::Redirect>(attempt);
     if (redirects == kMaxRedirects) co_return std::unexpected(redirect.answer);
@@ -100,7 +101,8 @@ net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> ope
     if (!printable) co_return std::unexpected(std::string("URL error: redirect location is not a valid URI"));
     auto next = parse_url(redirect.location);
     if (!next) co_return std::unexpected(next.error());
-    if (url.tls && !next->tls) co_return std::unexpected(std::string("URL error: redirect from wss to ws refused"));
+    if (url.tls && !next->tls)
+      co_return std::unexpected(std::string("URL error: redirect from wss to ws refused"));
     url = std::move(*next);
   }
 }
@@ -113,14 +115,15 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
   if (!url) return std::unexpected(url.error());
   detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config)};
   std::optional<std::expected<std::shared_ptr<detail::Session>, std::string>> result;
-  net::co_spawn(opening.core->strand, open_chain(opening, std::move(*url)),
-                [&](std::exception_ptr error, std::expected<std::shared_ptr<detail::Session>, std::string> r) {
-                  if (error) {
-                    result = std::unexpected(std::string("WebSocket connect failed: internal error"));
-                  } else {
-                    result = std::move(r);
-                  }
-                });
+  net::co_spawn(
+      opening.core->strand, open_chain(opening, std::move(*url)),
+      [&](std::exception_ptr error, std::expected<std::shared_ptr<detail::Session>, std::string> r) {
+        if (error) {
+          result = std::unexpected(std::string("WebSocket connect failed: internal error"));
+        } else {
+          result = std::move(r);
+        }
+      });
   try {
     opening.core->ioc.run();
   } catch (const std::exception& e) {

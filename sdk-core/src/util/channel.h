@@ -128,7 +128,8 @@ class Receiver {
   template <typename Rep, typename Period>
   std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; }))
+    if (!state_->ready.wait_for(lock, timeout,
+                                [&] { return !state_->queue.empty() || state_->senders == 0; }))
       return std::unexpected(RecvError::Timeout);
     return take(lock);
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 
 namespace kavro::util {
@@ -38,24 +38,30 @@ std::optional<int> read_digits(std::string_view text, std::size_t& pos, std::siz
 
 }  // namespace
 
-const Clock& current_clock() { return *g_clock.load(std::memory_order_acquire); }
+const Clock& current_clock() {
+  return *g_clock.load(std::memory_order_acquire);
+}
 
 ScopedClock::ScopedClock(system_clock::time_point fixed)
     : now_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(fixed.time_since_epoch()).count()),
       previous_(g_clock.exchange(this, std::memory_order_acq_rel)) {}
 
-ScopedClock::~ScopedClock() { g_clock.store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+  g_clock.store(previous_, std::memory_order_release);
+}
 
 void ScopedClock::set(system_clock::time_point t) {
   now_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 system_clock::time_point ScopedClock::now() const {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::nanoseconds(now_ns_.load())));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(now_ns_.load())));
 }
 
-year_month_day utc_date(system_clock::time_point t) { return year_month_day(std::chrono::floor<days>(t)); }
+year_month_day utc_date(system_clock::time_point t) {
+  return year_month_day(std::chrono::floor<days>(t));
+}
 
 year_month_day local_date(system_clock::time_point t) {
   std::time_t seconds = system_clock::to_time_t(t);
@@ -69,9 +75,15 @@ year_month_day date_at_offset(system_clock::time_point t, std::chrono::minutes o
   return utc_date(t + offset);
 }
 
-year_month_day utc_today() { return utc_date(current_clock().now()); }
-year_month_day local_today() { return local_date(current_clock().now()); }
-year_month_day today_at_offset(std::chrono::minutes offset) { return date_at_offset(current_clock().now(), offset); }
+year_month_day utc_today() {
+  return utc_date(current_clock().now());
+}
+year_month_day local_today() {
+  return local_date(current_clock().now());
+}
+year_month_day today_at_offset(std::chrono::minutes offset) {
+  return date_at_offset(current_clock().now(), offset);
+}
 
 std::optional<year_month_day> parse_date(std::string_view text, DateForm form) {
   std::size_t pos = 0;
@@ -114,7 +126,7 @@ std::expected<std::string, DateError> normalize_slash_date(std::string date) {
 }
 
 std::expected<std::string, DateError> check_date_within_days(std::string date, std::uint64_t window_days,
-                                                                 std::string_view name) {
+                                                             std::string_view name) {
   auto d = read_order_date(date);
   if (!d) return std::unexpected(DateError{});
   const sys_days today{utc_today()};
@@ -164,7 +176,8 @@ std::string truncate_utf8_to_10_bytes(std::string_view text) {
   return std::string(text.substr(0, pos));
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(std::string_view text) {
+std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
+    std::string_view text) {
   std::string offending;
   std::size_t pos = 0;
   while (pos < text.size()) {

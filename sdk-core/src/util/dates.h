@@ -19,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace kavro::util {
 
 class Clock {
@@ -48,7 +47,8 @@ class ScopedClock final : public Clock {
 
 std::chrono::year_month_day utc_date(std::chrono::system_clock::time_point t);
 std::chrono::year_month_day local_date(std::chrono::system_clock::time_point t);
-std::chrono::year_month_day date_at_offset(std::chrono::system_clock::time_point t, std::chrono::minutes offset);
+std::chrono::year_month_day date_at_offset(std::chrono::system_clock::time_point t,
+                                           std::chrono::minutes offset);
 
 std::chrono::year_month_day utc_today();
 std::chrono::year_month_day local_today();
@@ -83,7 +83,7 @@ std::expected<std::string, DateError> normalize_slash_date(std::string date);
 // As normalize_slash_date, and the date must lie from today (UTC) to today plus `days`, both
 // ends included; otherwise OutOfRange { name, days }.
 std::expected<std::string, DateError> check_date_within_days(std::string date, std::uint64_t days,
-                                                                 std::string_view name);
+                                                             std::string_view name);
 
 // The optional start and end dates of the history queries, each read in the slash form when it
 // holds a "/" and in the compact form otherwise, returned in the compact form. An end 31 days or
@@ -96,7 +96,8 @@ std::string truncate_utf8_to_10_bytes(std::string_view text);
 
 // (accepted, offending): the text itself when it holds only ASCII letters and digits, else the
 // offending characters in input order (repeats kept). Exactly one of the two is present.
-std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(std::string_view text);
+std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
+    std::string_view text);
 
 // The product code that futures conditional orders send for an exchange product symbol
 // ("TXF" -> "FITX"); exact and case-sensitive.

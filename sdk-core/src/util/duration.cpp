@@ -9,7 +9,8 @@ namespace {
 
 // `whole`, then the decimals of `fraction` / `scale` (fraction < scale, scale a power of ten)
 // without trailing zeros, then the unit.
-std::string with_decimals(std::uint64_t whole, std::uint64_t fraction, std::uint64_t scale, std::string_view unit) {
+std::string with_decimals(std::uint64_t whole, std::uint64_t fraction, std::uint64_t scale,
+                          std::string_view unit) {
   std::string out = std::to_string(whole);
   if (fraction != 0) {
     out += '.';

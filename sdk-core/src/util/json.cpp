@@ -13,7 +13,6 @@ namespace {
 // repeated object keys.
 class TreeBuilder {
  public:
-
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(Json::number_integer_t v) { return put(v); }
@@ -94,7 +93,8 @@ class TreeBuilder {
 std::string describe_parse_error(std::size_t position, std::string_view what) {
   // The library's text quotes the input it stopped at ("last read: '...'", "number overflow
   // parsing '...'"), which may be a nonce or a token: keep its fixed wording only.
-  if (auto close = what.find("] "); what.starts_with('[') && close != what.npos) what.remove_prefix(close + 2);
+  if (auto close = what.find("] "); what.starts_with('[') && close != what.npos)
+    what.remove_prefix(close + 2);
   if (what.starts_with("parse error")) {
     if (auto colon = what.find(": "); colon != what.npos) what.remove_prefix(colon + 2);
   }
@@ -109,7 +109,9 @@ std::string describe_parse_error(std::size_t position, std::string_view what) {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The end of the value that starts at `start` (not white space): matching brackets outside
 // strings for a container, the closing quote for a string, the next delimiter for a literal.
@@ -139,14 +141,15 @@ std::size_t value_end(std::string_view text, std::size_t start) {
     }
     return text.size();
   }
-  while (pos < text.size() && !is_space(text[pos]) && text[pos] != '{' && text[pos] != '[' && text[pos] != '"' &&
-         text[pos] != '}' && text[pos] != ']' && text[pos] != ',' && text[pos] != ':') {
+  while (pos < text.size() && !is_space(text[pos]) && text[pos] != '{' && text[pos] != '[' &&
+         text[pos] != '"' && text[pos] != '}' && text[pos] != ']' && text[pos] != ',' && text[pos] != ':') {
     ++pos;
   }
   return pos == start ? start + 1 : pos;
 }
 
-std::string expected_integer_text(std::string_view prefix, std::string_view value, std::string_view expected) {
+std::string expected_integer_text(std::string_view prefix, std::string_view value,
+                                  std::string_view expected) {
   std::string out(prefix);
   out += value;
   out += "`, expected ";
@@ -165,33 +168,47 @@ JsonError JsonError::duplicate_field(std::string_view key) {
 }
 
 JsonError JsonError::invalid_type(const Json& found, std::string_view expected) {
-  return {Kind::InvalidType, "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)};
+  return {Kind::InvalidType,
+          "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)};
 }
 
 JsonError JsonError::invalid_integer(std::int64_t value, std::string_view expected) {
-  return {Kind::InvalidValue, expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
+  return {Kind::InvalidValue,
+          expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
 }
 
 JsonError JsonError::invalid_integer(std::uint64_t value, std::string_view expected) {
-  return {Kind::InvalidValue, expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
+  return {Kind::InvalidValue,
+          expected_integer_text("invalid value: integer `", std::to_string(value), expected)};
 }
 
 JsonError JsonError::invalid_length(std::size_t length, std::string_view expected) {
-  return {Kind::InvalidLength, "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+  return {Kind::InvalidLength,
+          "invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_json_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_json_text(value.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + quoted_text(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "unit value";
 }

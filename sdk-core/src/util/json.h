@@ -32,13 +32,13 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 struct JsonError {
   enum class Kind : std::uint8_t {
-    Syntax,          // not JSON (or nested too deeply)
+    Syntax,  // not JSON (or nested too deeply)
     MissingField,
     DuplicateField,
     InvalidType,
     InvalidValue,
     InvalidLength,
-    Custom,          // a field reader's own text
+    Custom,  // a field reader's own text
   };
   Kind kind = Kind::Custom;
   std::string message;

@@ -110,7 +110,7 @@ struct Field {
   std::string_view name;  // attribute name (snake_case), as printed and seen from Python
   M T::*member;
   Presence presence = Presence::Required;
-  ReadFn<M> reader = nullptr;  // used when has_reader; otherwise read by the member's type
+  ReadFn<M> reader = nullptr;   // used when has_reader; otherwise read by the member's type
   WriteFn<M> writer = nullptr;  // used when has_writer; otherwise written by the member's type
   // Kept apart from the pointers: comparing a function's address with null is not a constant
   // expression under every build mode.
@@ -255,7 +255,8 @@ template <Record T>
 constexpr bool field_on_wire(std::size_t i) {
   bool result = false;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == i ? (result = std::get<I>(kFields<T>).on_wire() && !std::get<I>(kFields<T>).flatten) : false), ...);
+    ((I == i ? (result = std::get<I>(kFields<T>).on_wire() && !std::get<I>(kFields<T>).flatten) : false),
+     ...);
   }(std::make_index_sequence<kFieldCount<T>>{});
   return result;
 }
@@ -453,7 +454,8 @@ std::expected<T, JsonError> read_record(const Json& j) {
       }
       bool trailing_ok = false;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((I == wire[pos] ? (trailing_ok = std::get<I>(kFields<T>).presence == Presence::OptionalTrailing, 0) : 0),
+        ((I == wire[pos] ? (trailing_ok = std::get<I>(kFields<T>).presence == Presence::OptionalTrailing, 0)
+                         : 0),
          ...);
       }(std::make_index_sequence<kFieldCount<T>>{});
       if (!trailing_ok) {

@@ -54,7 +54,9 @@ struct Ctx {
   TextFlavor flavor;
 };
 
-inline void indent_to(std::string& out, std::size_t indent) { out.append(indent, ' '); }
+inline void indent_to(std::string& out, std::size_t indent) {
+  out.append(indent, ' ');
+}
 
 template <typename V>
 void normal(Ctx& c, const V& v, Layout layout, std::size_t indent);
@@ -178,7 +180,8 @@ void field_value(Ctx& c, const T& r, Layout layout, std::size_t indent) {
     } else if constexpr (f.print == Print::Unwrapped) {
       normal(c, *v, layout, indent);
     } else {
-      constexpr bool bare = f.print == Print::Bare || f.print == Print::OneLine || f.print == Print::MultiLine ||
+      constexpr bool bare = f.print == Print::Bare || f.print == Print::OneLine ||
+                            f.print == Print::MultiLine ||
                             (f.print == Print::Default && kRecord<T>.optional_style == OptionalStyle::Bare);
       if constexpr (bare) {
         plain(c, *v, layout, indent);

@@ -17,11 +17,19 @@ constexpr std::string_view kInvalidDomain = "invalid domain character";
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -30,7 +38,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
+bool is_special(std::string_view scheme) {
+  return default_port(scheme).has_value() || scheme == "file";
+}
 
 bool forbidden_in_domain(unsigned char c) {
   constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
@@ -95,7 +105,9 @@ std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_
 
 }  // namespace
 
-std::optional<std::uint16_t> Url::port_or_default() const { return port ? port : default_port(scheme); }
+std::optional<std::uint16_t> Url::port_or_default() const {
+  return port ? port : default_port(scheme);
+}
 
 std::string Url::bare_host() const {
   if (!host) return {};

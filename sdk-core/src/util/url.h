@@ -20,12 +20,12 @@
 namespace kavro::util {
 
 struct Url {
-  std::string text;                  // the text as given (surrounding white space removed)
-  std::string scheme;                // lower case
-  std::optional<std::string> host;   // lower case for a domain; an IPv6 address keeps its brackets
-  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  std::string path;                  // "/" at least for the special schemes
-  std::optional<std::string> query;  // without "?"
+  std::string text;                     // the text as given (surrounding white space removed)
+  std::string scheme;                   // lower case
+  std::optional<std::string> host;      // lower case for a domain; an IPv6 address keeps its brackets
+  std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+  std::string path;                     // "/" at least for the special schemes
+  std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 
   // The port given, or the scheme's default (443 for https and wss, 80 for http and ws).

@@ -61,7 +61,8 @@ std::optional<SdkEvent> EventRouter::route(const SdkEvent& event) {
       }
       const bool concerns_us = !event.aupt() || (session && *session == *event.aupt());
       if (concerns_us) {
-        KLOG_INFO(kClient, "[apikey] API Key revoked ({}), forcing logout", api_key_change_word(event.revoked()));
+        KLOG_INFO(kClient, "[apikey] API Key revoked ({}), forcing logout",
+                  api_key_change_word(event.revoked()));
         logged_in_->store(false);
         return event;
       }

@@ -12,10 +12,9 @@ namespace {
 constexpr std::string_view kTarget = "sdk_core::kavro::kavro_sdk::event";
 }  // namespace
 
-std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(const std::atomic<bool>& logged_in,
-                                                                            std::mutex& connector_mutex,
-                                                                            WsConnector& connector,
-                                                                            const models::StockCommon& stock_common) {
+std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
+    const std::atomic<bool>& logged_in, std::mutex& connector_mutex, WsConnector& connector,
+    const models::StockCommon& stock_common) {
   if (!logged_in.load()) return std::unexpected(GeneralError(KavroError(KavroError::NotLoginError{})));
   KLOG_DEBUG(kTarget, "[recover_event_data]");
   const models::RecoverEvent request{std::nullopt, stock_common, 1};

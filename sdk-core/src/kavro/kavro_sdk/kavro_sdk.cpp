@@ -12,7 +12,9 @@
 
 namespace kavro::kavro_sdk {
 
-std::string account_key(const models::auth::Account& account) { return account.branch_no + "-" + account.account; }
+std::string account_key(const models::auth::Account& account) {
+  return account.branch_no + "-" + account.account;
+}
 
 bool ThreadsProbe::wait_finished(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -21,7 +23,8 @@ bool ThreadsProbe::wait_finished(std::chrono::milliseconds timeout) const {
     if (!listener_->finished_cv.wait_until(lock, deadline, [&] { return listener_->finished; })) return false;
   }
   std::unique_lock lock(connector_->handlers_mutex);
-  return connector_->handlers_changed.wait_until(lock, deadline, [&] { return connector_->running_handlers == 0; });
+  return connector_->handlers_changed.wait_until(lock, deadline,
+                                                 [&] { return connector_->running_handlers == 0; });
 }
 
 KavroSdk::~KavroSdk() {
@@ -38,10 +41,12 @@ std::expected<void, GeneralError> KavroSdk::check_account(const models::auth::Ac
   std::optional<LoginKind> login;
   {
     std::lock_guard lock(accounts_->mutex);
-    if (auto it = accounts_->accounts.find(account_key(account)); it != accounts_->accounts.end()) login = it->second;
+    if (auto it = accounts_->accounts.find(account_key(account)); it != accounts_->accounts.end())
+      login = it->second;
   }
   if (!login) return std::unexpected(KavroError::AccountTypeError{});
-  if (holds_certificate(*login) != (certificate_ != nullptr)) return std::unexpected(KavroError::AccountTypeError{});
+  if (holds_certificate(*login) != (certificate_ != nullptr))
+    return std::unexpected(KavroError::AccountTypeError{});
   if (account.account_type != (kind == AccountKind::Stock ? "stock" : "futopt")) {
     return std::unexpected(KavroError::AccountTypeError{});
   }
@@ -106,10 +111,9 @@ void KavroSdk::set_certificate(CertificateSlot certificate) {
   connector_->set_certificate(std::move(certificate));
 }
 
-std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string version, std::string_view url,
-                                                                  CallbackSender callbacks,
-                                                                  std::optional<std::uint64_t> pong_interval_s,
-                                                                  std::optional<std::int64_t> missed_count) {
+std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
+    std::string version, std::string_view url, CallbackSender callbacks,
+    std::optional<std::uint64_t> pong_interval_s, std::optional<std::int64_t> missed_count) {
   auto [event_sender, event_receiver] = make_channel<SdkEvent>();
   auto parsed = util::parse_url(url);
   if (!parsed) return std::unexpected(KavroError::config_url_error(std::move(parsed.error())));
@@ -124,7 +128,8 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string ve
   auto receiver = std::make_shared<SdkEventReceiver>();
   receiver->receiver = std::move(event_receiver);
 
-  if (auto connected = ws_connect(*sdk->connector_); !connected) return std::unexpected(std::move(connected.error()));
+  if (auto connected = ws_connect(*sdk->connector_); !connected)
+    return std::unexpected(std::move(connected.error()));
 
   EventListenerInputs inputs{
       [callbacks](SdkEvent event) { callbacks.send(CallbackMessage::sdk_event(std::move(event))); },

@@ -45,9 +45,9 @@
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/kavro_sdk/product_maps.h"
-#include "kavro/models/common.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
+#include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
 
 namespace kavro::kavro_sdk {
@@ -63,7 +63,9 @@ enum class LoginKind : std::uint8_t {
 };
 
 // True for the logins that sign with a certificate.
-constexpr bool holds_certificate(LoginKind kind) { return kind == LoginKind::Password || kind == LoginKind::ApiKey; }
+constexpr bool holds_certificate(LoginKind kind) {
+  return kind == LoginKind::Password || kind == LoginKind::ApiKey;
+}
 
 // The kind of account an operation needs.
 enum class AccountKind : std::uint8_t { Stock, FutOpt };
@@ -123,7 +125,8 @@ class KavroSdk {
   // ---- the checks of every operation
   // AccountTypeError when the account is unknown, was returned by a login of the other
   // certificate kind than the one in force, or is not of `kind`; then NotLoginError when logged out.
-  std::expected<void, GeneralError> check_account(const models::auth::Account& account, AccountKind kind) const;
+  std::expected<void, GeneralError> check_account(const models::auth::Account& account,
+                                                  AccountKind kind) const;
   // PermissionDenied unless the permission set is none or holds `module`.
   std::expected<void, GeneralError> check_permission(PermissionModule module) const;
   // NotLoginError unless logged in.
@@ -177,7 +180,9 @@ class KavroSdk {
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
-  void set_realtime_endpoints(auth::RealtimeEndpoints endpoints) { realtime_endpoints_ = std::move(endpoints); }
+  void set_realtime_endpoints(auth::RealtimeEndpoints endpoints) {
+    realtime_endpoints_ = std::move(endpoints);
+  }
   const auth::MarketDataSettings& market_data_settings() const { return market_data_; }
   void set_market_data_settings(auth::MarketDataSettings settings) { market_data_ = std::move(settings); }
 
@@ -185,7 +190,8 @@ class KavroSdk {
 
  private:
   friend std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string, std::string_view,
-                                                                           CallbackSender, std::optional<std::uint64_t>,
+                                                                           CallbackSender,
+                                                                           std::optional<std::uint64_t>,
                                                                            std::optional<std::int64_t>);
   KavroSdk() = default;
 
@@ -221,9 +227,8 @@ class KavroSdk {
 // count as given or 30 s and 2), connects at once (its error), and starts the event listener,
 // which forwards the events the user sees on `callbacks`. Nothing is left running on failure.
 // A thread the system refuses is an internal fault: util::InternalFault is thrown.
-std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(std::string version, std::string_view url,
-                                                                  CallbackSender callbacks,
-                                                                  std::optional<std::uint64_t> pong_interval_s,
-                                                                  std::optional<std::int64_t> missed_count);
+std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
+    std::string version, std::string_view url, CallbackSender callbacks,
+    std::optional<std::uint64_t> pong_interval_s, std::optional<std::int64_t> missed_count);
 
 }  // namespace kavro::kavro_sdk

@@ -42,8 +42,8 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
                            const models::StockCommon& common) {
   OrderContext context;
   static_cast<DispatchGuard&>(context) = dispatch_guard(sdk);
-  context.check_account = [&sdk, kind, module](const models::auth::Account& account)
-      -> std::expected<void, GeneralError> {
+  context.check_account =
+      [&sdk, kind, module](const models::auth::Account& account) -> std::expected<void, GeneralError> {
     if (auto ok = sdk.check_account(account, kind); !ok) return ok;
     return sdk.check_permission(module);
   };
@@ -116,6 +116,8 @@ models::StockCommon single_order_common(models::StockCommon common, std::optiona
   return common;
 }
 
-std::string_view flag_text(bool value) { return value ? "true" : "false"; }
+std::string_view flag_text(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace kavro::kavro_sdk

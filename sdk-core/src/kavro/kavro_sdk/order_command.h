@@ -38,9 +38,9 @@
 #include "kavro/error.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
-#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
+#include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
 #include "transport/waiting_call_registry.h"
 #include "util/json.h"
@@ -106,11 +106,10 @@ struct OrderCommand {
 template <typename Result, typename Data>
 OrderCommand<Result> signed_command(const methods::RequestType& type, methods::Command<Data> command,
                                     std::expected<Result, GeneralError> (*read)(util::Json)) {
-  return OrderCommand<Result>{
-      [&type, command = std::move(command)](const CertificateSlot& certificate) {
-        return methods::prepare_request(type, command, certificate);
-      },
-      read};
+  return OrderCommand<Result>{[&type, command = std::move(command)](const CertificateSlot& certificate) {
+                                return methods::prepare_request(type, command, certificate);
+                              },
+                              read};
 }
 
 // The user_def rules of a placement: the character rule, then the length rule, each reported by
@@ -155,9 +154,9 @@ using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError
 namespace detail {
 // Steps 2 to 4 up to the reply reader; the timing line "<tag><elapsed since start>" is written
 // once the reply has passed its status check.
-std::expected<util::Json, GeneralError> send_and_wait(const DispatchGuard& guard,
-                                                      const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
-                                                      std::string_view tag, std::chrono::steady_clock::time_point start);
+std::expected<util::Json, GeneralError> send_and_wait(
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+    std::string_view tag, std::chrono::steady_clock::time_point start);
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").

@@ -15,15 +15,23 @@ RealizedProfit new_realized_request(std::string agld, std::string date) {
   return out;
 }
 
-QuerySettlementsRequest settlement_request_defaults(std::string peri) { return {"300", "0", std::move(peri)}; }
+QuerySettlementsRequest settlement_request_defaults(std::string peri) {
+  return {"300", "0", std::move(peri)};
+}
 
-MarginLoanQuota new_stock_info_request(std::string symbol) { return {"0", std::move(symbol), "2"}; }
+MarginLoanQuota new_stock_info_request(std::string symbol) {
+  return {"0", std::move(symbol), "2"};
+}
 
-MaintenanceNew new_maintenance_request(std::string account_no) { return {"0", "1001", "0", std::move(account_no)}; }
+MaintenanceNew new_maintenance_request(std::string account_no) {
+  return {"0", "1001", "0", std::move(account_no)};
+}
 
 namespace {
 
-std::string utc_today_compact() { return util::format_date(util::utc_today(), util::DateForm::Compact); }
+std::string utc_today_compact() {
+  return util::format_date(util::utc_today(), util::DateForm::Compact);
+}
 
 struct StockTypeCode {
   std::string_view name;
@@ -93,8 +101,8 @@ std::expected<util::Json, GeneralError> call_realized_gains(WsConnector& connect
   return call_method(connector, kRealizedRequest, command);
 }
 
-std::expected<util::Json, GeneralError> call_query_settlement(WsConnector& connector,
-                                                              const Command<QuerySettlementsRequest>& command) {
+std::expected<util::Json, GeneralError> call_query_settlement(
+    WsConnector& connector, const Command<QuerySettlementsRequest>& command) {
   return call_method(connector, kSettlementRequest, command);
 }
 

@@ -141,8 +141,8 @@ std::expected<util::Json, GeneralError> call_unrealized_gains(WsConnector& conne
                                                               const Command<UnrealizedProfit>& command);
 std::expected<util::Json, GeneralError> call_realized_gains(WsConnector& connector,
                                                             const Command<RealizedProfit>& command);
-std::expected<util::Json, GeneralError> call_query_settlement(WsConnector& connector,
-                                                              const Command<QuerySettlementsRequest>& command);
+std::expected<util::Json, GeneralError> call_query_settlement(
+    WsConnector& connector, const Command<QuerySettlementsRequest>& command);
 std::expected<util::Json, GeneralError> call_margin_quota(WsConnector& connector,
                                                           const Command<MarginLoanQuota>& command);
 std::expected<util::Json, GeneralError> call_maintenance(WsConnector& connector,

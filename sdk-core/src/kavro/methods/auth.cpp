@@ -9,8 +9,8 @@ std::expected<util::Json, GeneralError> call_mfa_login_nonce(WsConnector& connec
   return call_method(connector, kMfaLoginNonce, record);
 }
 
-std::expected<util::Json, GeneralError> call_mfa_login_apikey_nonce(WsConnector& connector,
-                                                                    const models::auth::AuthenticateApiKey& record) {
+std::expected<util::Json, GeneralError> call_mfa_login_apikey_nonce(
+    WsConnector& connector, const models::auth::AuthenticateApiKey& record) {
   return call_method(connector, kMfaLoginNonce, record);
 }
 

@@ -26,8 +26,8 @@ inline constexpr RequestType kThirdPartyAuth{"Ath3rdAUTHN", ""};
 std::expected<util::Json, GeneralError> call_mfa_login_nonce(WsConnector& connector,
                                                              const models::auth::AuthenticatePhase1& record);
 // First step of `apikey_login`.
-std::expected<util::Json, GeneralError> call_mfa_login_apikey_nonce(WsConnector& connector,
-                                                                    const models::auth::AuthenticateApiKey& record);
+std::expected<util::Json, GeneralError> call_mfa_login_apikey_nonce(
+    WsConnector& connector, const models::auth::AuthenticateApiKey& record);
 // The step of `dma_login`.
 std::expected<util::Json, GeneralError> call_password_login(WsConnector& connector,
                                                             const models::auth::DMAAuthenticate& record);

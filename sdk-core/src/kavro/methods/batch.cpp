@@ -73,7 +73,8 @@ GeneralError no_new_price() {
 
 std::expected<void, GeneralError> check_batch_length(std::size_t entries) {
   if (entries <= kBatchOrderLimit) return {};
-  return std::unexpected(GeneralError(OrderCheckError(OrderCheckError::BatchOrderLengthTooLong{kBatchOrderLimit})));
+  return std::unexpected(
+      GeneralError(OrderCheckError(OrderCheckError::BatchOrderLengthTooLong{kBatchOrderLimit})));
 }
 
 std::string indexed_key(std::string_view key, std::size_t position) {

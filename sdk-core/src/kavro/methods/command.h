@@ -14,9 +14,9 @@
 #include <optional>
 #include <tuple>
 
-#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
+#include "kavro/models/common.h"
 #include "util/record.h"
 
 namespace kavro::methods {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "kavro/error.h"
-#include "kavro/models/common.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
+#include "kavro/models/common.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -47,7 +47,8 @@ inline constexpr RequestType kConditionCommand{"AtxXBFTXORD", "LTWVESQAL", true}
 util::Json serialize_condition_request(const ConditionCommand& command);
 
 // Prepares the command (writing and, with a certificate, signing it); no connector mutex needed.
-PreparedRequest prepare_condition_command(const ConditionCommand& command, const CertificateSlot& certificate);
+PreparedRequest prepare_condition_command(const ConditionCommand& command,
+                                          const CertificateSlot& certificate);
 
 // Sends a prepared condition command and waits for its reply: the reply body, or the error.
 std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request);

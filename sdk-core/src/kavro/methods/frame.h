@@ -76,7 +76,8 @@ PreparedRequest prepare_params(const RequestType& type, util::Json params, const
 
 // The usual way in: the record written by its field table.
 template <util::Record R>
-PreparedRequest prepare_request(const RequestType& type, const R& record, const CertificateSlot& certificate) {
+PreparedRequest prepare_request(const RequestType& type, const R& record,
+                                const CertificateSlot& certificate) {
   std::optional<std::string> text_form;
   if (log::enabled(log::Level::Trace)) text_form = util::single_line(record);
   return prepare_params(type, util::write_record(record), certificate, std::move(text_form));

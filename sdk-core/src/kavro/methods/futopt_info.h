@@ -17,10 +17,10 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/ws_connector.h"
 #include "util/json.h"

@@ -46,14 +46,17 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
 
 }  // namespace
 
-std::uint32_t next_request_id(WsConnector& connector) { return connector.shared()->request_id.fetch_add(1); }
+std::uint32_t next_request_id(WsConnector& connector) {
+  return connector.shared()->request_id.fetch_add(1);
+}
 
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request) {
   auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
     auto sent = send_request(connector, request);
     if (!sent) return std::unexpected(std::move(sent.error()));
     KLOG_TRACE(kTarget, "sent method call to browser via websocket");
-    const std::string_view text_form = request.text_form ? std::string_view(*request.text_form) : std::string_view();
+    const std::string_view text_form =
+        request.text_form ? std::string_view(*request.text_form) : std::string_view();
     KLOG_TRACE(kTarget, "waiting for response from call registry: {} {}", sent->call_id,
                first_chars(text_form, kTextFormPreviewChars));
     transport::CallReply reply = transport::wait_reply(sent->pending, connector.call_timeout());
@@ -72,6 +75,8 @@ std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnecto
   return std::move(sent->pending);
 }
 
-std::expected<util::Json, GeneralError> decode_reply(util::Json body) { return parse_response(std::move(body)); }
+std::expected<util::Json, GeneralError> decode_reply(util::Json body) {
+  return parse_response(std::move(body));
+}
 
 }  // namespace kavro::methods

@@ -44,12 +44,14 @@ std::expected<util::Json, GeneralError> decode_reply(util::Json body);
 // The same calls from a record, prepared with the connector's certificate (under the caller's
 // connector mutex; prepare_request first to sign outside it).
 template <util::Record R>
-std::expected<util::Json, GeneralError> call_method(WsConnector& connector, const RequestType& type, const R& record) {
+std::expected<util::Json, GeneralError> call_method(WsConnector& connector, const RequestType& type,
+                                                    const R& record) {
   return call_method(connector, prepare_request(type, record, connector.certificate()));
 }
 
 template <util::Record R>
-std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
+std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector,
+                                                                      const RequestType& type,
                                                                       const R& record) {
   return call_method_async(connector, prepare_request(type, record, connector.certificate()));
 }

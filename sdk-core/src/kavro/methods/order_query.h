@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
+#include "kavro/models/enum_codec.h"
 #include "util/record.h"
 
 namespace kavro::methods {

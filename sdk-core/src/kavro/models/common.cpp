@@ -8,9 +8,13 @@ void merge(util::Json written, util::Json& object) {
 }
 }  // namespace
 
-StockCommon stock_contract_defaults() { return StockCommon{std::nullopt, std::nullopt, "1", "0", std::nullopt}; }
+StockCommon stock_contract_defaults() {
+  return StockCommon{std::nullopt, std::nullopt, "1", "0", std::nullopt};
+}
 
-StockCommon futopt_contract_defaults() { return StockCommon{std::nullopt, std::nullopt, "2", "0", std::nullopt}; }
+StockCommon futopt_contract_defaults() {
+  return StockCommon{std::nullopt, std::nullopt, "2", "0", std::nullopt};
+}
 
 void serialize_account_keys(const models::auth::Account& account, util::Json& object) {
   merge(util::write_record(account), object);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/models/auth/account.h"
+#include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
 

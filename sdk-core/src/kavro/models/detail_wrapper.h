@@ -39,7 +39,8 @@ namespace kavro::models {
 
 // Never fails: a null, unreadable or empty-handed wrapper gives nothing.
 template <typename Detail>
-std::expected<std::optional<DetailWrapper<Detail>>, util::JsonError> lenient_details(const util::Json& value) {
+std::expected<std::optional<DetailWrapper<Detail>>, util::JsonError> lenient_details(
+    const util::Json& value) {
   if (value.is_null()) return std::optional<DetailWrapper<Detail>>();
   auto wrapper = util::read_record<DetailWrapper<Detail>>(value);
   if (!wrapper || !wrapper->xbftxstts) return std::optional<DetailWrapper<Detail>>();

@@ -57,7 +57,8 @@ Read<Market> deserialize_market(const Json& value) {
   // The general object form of an enumeration: {"<member text>": null}.
   if (value.is_object()) {
     if (value.size() != 1) {
-      return std::unexpected(JsonError{JsonError::Kind::InvalidValue, "invalid value: map, expected map with a single key"});
+      return std::unexpected(
+          JsonError{JsonError::Kind::InvalidValue, "invalid value: map, expected map with a single key"});
     }
     const auto& [key, inner] = *value.get_ref<const Json::object_t&>().begin();
     if (!inner.is_null()) return std::unexpected(JsonError::invalid_type(inner, "unit variant"));

@@ -26,17 +26,19 @@ std::expected<std::vector<Recover>, GeneralError> recovers_from_reply(const util
     auto it = response->recs->find("RECs");
     if (it != response->recs->end()) list = &*it;
   }
-  if (list == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  if (list == nullptr)
+    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   if (!list->is_array()) {
-    return std::unexpected(
-        GeneralError(KavroError::response_parse_error(util::JsonError::invalid_type(*list, "a sequence").message)));
+    return std::unexpected(GeneralError(
+        KavroError::response_parse_error(util::JsonError::invalid_type(*list, "a sequence").message)));
   }
   std::vector<Recover> out;
   out.reserve(list->size());
   for (const auto& element : *list) {
     auto inner = util::read_record<RecoverInner>(element);
     if (!inner) {
-      return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(inner.error().message))));
+      return std::unexpected(
+          GeneralError(KavroError::response_parse_error(std::move(inner.error().message))));
     }
     out.push_back(recover_from_inner(*inner));
   }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kavro/error.h"
-#include "kavro/models/common.h"
 #include "kavro/models/auth/account.h"
+#include "kavro/models/common.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -67,7 +67,9 @@ inline constexpr auto kRecord<models::RecoverEvent> = RecordInfo{"RecoverEvent"}
 template <>
 inline constexpr auto kFields<models::RecoverEvent> = std::tuple{
     field("", "account", &models::RecoverEvent::account, kOptional).flattened().printed(Print::Hidden),
-    field("", "stock_common", &models::RecoverEvent::stock_common, kOptional).flattened().printed(Print::Hidden),
+    field("", "stock_common", &models::RecoverEvent::stock_common, kOptional)
+        .flattened()
+        .printed(Print::Hidden),
     field("_json", "is_json", &models::RecoverEvent::is_json).printed(Print::Hidden),
 };
 
@@ -95,8 +97,10 @@ template <>
 inline constexpr auto kRecord<models::Recover> = RecordInfo{"Recover"};
 template <>
 inline constexpr auto kFields<models::Recover> = std::tuple{
-    attr("branch_no", &models::Recover::branch_no),       attr("account", &models::Recover::account),
-    attr("account_type", &models::Recover::account_type), attr("recover_type", &models::Recover::recover_type),
+    attr("branch_no", &models::Recover::branch_no),
+    attr("account", &models::Recover::account),
+    attr("account_type", &models::Recover::account_type),
+    attr("recover_type", &models::Recover::recover_type),
     attr("recover_count", &models::Recover::recover_count),
 };
 

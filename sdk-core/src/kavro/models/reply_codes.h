@@ -24,9 +24,10 @@ inline constexpr std::string_view kUtilsTarget = "sdk_core::kavro::models::utils
 
 // The enumerations that replies carry as integer codes.
 template <typename E>
-concept ReplyCoded = std::same_as<E, BSAction> || std::same_as<E, TimeInForce> || std::same_as<E, OrderType> ||
-                     std::same_as<E, FutOptOrderType> || std::same_as<E, PriceType> ||
-                     std::same_as<E, FutOptPriceType> || std::same_as<E, CallPut>;
+concept ReplyCoded =
+    std::same_as<E, BSAction> || std::same_as<E, TimeInForce> || std::same_as<E, OrderType> ||
+    std::same_as<E, FutOptOrderType> || std::same_as<E, PriceType> || std::same_as<E, FutOptPriceType> ||
+    std::same_as<E, CallPut>;
 
 // The member a reply code reads as, with the UnSupported/UnDefined fallback and its log line.
 // (`CallPut` here is the lenient reading: 0 and every unknown code are UnDefined.)

@@ -45,11 +45,13 @@ std::expected<std::vector<T>, util::JsonError> read_each(const util::Json& list,
 // OtherError with the reader's message for a value there that is not a list ("expected a
 // sequence") or for the first element that does not read (no partial list).
 template <typename T, typename Read>
-std::expected<std::vector<T>, KavroError> records_at(const util::Json& reply, std::string_view pointer, Read&& read) {
+std::expected<std::vector<T>, KavroError> records_at(const util::Json& reply, std::string_view pointer,
+                                                     Read&& read) {
   const util::Json* list = json_at(reply, pointer);
   if (list == nullptr) return std::unexpected(KavroError(KavroError::EmptyTargetResponseError{}));
   if (!list->is_array()) {
-    return std::unexpected(KavroError::other_error(util::JsonError::invalid_type(*list, "a sequence").message));
+    return std::unexpected(
+        KavroError::other_error(util::JsonError::invalid_type(*list, "a sequence").message));
   }
   auto records = read_each<T>(*list, std::forward<Read>(read));
   if (!records) return std::unexpected(KavroError::other_error(std::move(records.error().message)));

@@ -10,10 +10,9 @@
 
 namespace kavro::kavro_sdk::auth {
 
-std::expected<std::vector<models::auth::Account>, GeneralError> login(KavroSdk& sdk, const std::string& personal_id,
-                                                                      const std::string& password,
-                                                                      const std::string& cert_path,
-                                                                      const std::optional<std::string>& cert_password) {
+std::expected<std::vector<models::auth::Account>, GeneralError> login(
+    KavroSdk& sdk, const std::string& personal_id, const std::string& password, const std::string& cert_path,
+    const std::optional<std::string>& cert_password) {
   static constexpr detail::LoginSpec kSpec{
       "login", kAuthTarget, &authenticate_password, LoginKind::Password, false, "this account require 2fa"};
   return detail::certificate_login(sdk, kSpec, personal_id, password, cert_path, cert_password);
@@ -41,8 +40,8 @@ std::expected<std::string, GeneralError> exchange_realtime_token(KavroSdk& sdk) 
   std::expected<util::Json, GeneralError> reply;
   {
     std::lock_guard lock(sdk.connector_mutex());
-    reply = methods::call_third_party_auth(sdk.connector(),
-                                           models::auth::AuthEncrypt{std::string(models::auth::kThirdPartyName), 1});
+    reply = methods::call_third_party_auth(
+        sdk.connector(), models::auth::AuthEncrypt{std::string(models::auth::kThirdPartyName), 1});
   }
   if (!reply) return std::unexpected(KavroError::login_error2(reply.error().display()));
   const auto pointer = util::Json::json_pointer("/XPSAUTHN/auth");

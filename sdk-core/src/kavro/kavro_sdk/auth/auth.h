@@ -36,10 +36,9 @@ namespace kavro::kavro_sdk::auth {
 // password step and the signed step, and returns the usable accounts. Errors: the CertError of the
 // certificate, LoginError2 with the text of a failed step, LoginError for a reply that does not
 // read, the account errors of the reply, NoTradeAccountError for no usable account.
-std::expected<std::vector<models::auth::Account>, GeneralError> login(KavroSdk& sdk, const std::string& personal_id,
-                                                                      const std::string& password,
-                                                                      const std::string& cert_path,
-                                                                      const std::optional<std::string>& cert_password);
+std::expected<std::vector<models::auth::Account>, GeneralError> login(
+    KavroSdk& sdk, const std::string& personal_id, const std::string& password, const std::string& cert_path,
+    const std::optional<std::string>& cert_password);
 
 // Ends the login on the client side: LogoutAttempt event, nobody logged in, no certificate, and the
 // connection shut down (the next login connects again). Always true.

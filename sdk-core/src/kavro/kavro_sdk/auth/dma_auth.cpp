@@ -1,6 +1,5 @@
 #include "kavro/kavro_sdk/auth/dma_auth.h"
 
-
 #include "kavro/kavro_sdk/auth/login_flow.h"
 #include "logging/log.h"
 #include "util/file.h"
@@ -10,7 +9,9 @@
 namespace kavro::kavro_sdk::auth {
 
 std::expected<bool, GeneralError> check_dma_settings(const std::string& path) {
-  const auto open_fail = [&] { return std::unexpected(GeneralError(DmaError(DmaError::FileOpenFail{path}))); };
+  const auto open_fail = [&] {
+    return std::unexpected(GeneralError(DmaError(DmaError::FileOpenFail{path})));
+  };
   auto text = util::read_small_file(path);
   if (!text) {
     using Kind = util::FileReadFailure::Kind;
@@ -25,10 +26,11 @@ std::expected<bool, GeneralError> check_dma_settings(const std::string& path) {
   return true;
 }
 
-std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroSdk& sdk, const std::string& personal_id,
+std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroSdk& sdk,
+                                                                          const std::string& personal_id,
                                                                           const std::string& password) {
-  static constexpr detail::LoginSpec kSpec{
-      "dma_login", kDmaAuthTarget, &authenticate_dma, LoginKind::Dma, false, ""};
+  static constexpr detail::LoginSpec kSpec{"dma_login",    kDmaAuthTarget, &authenticate_dma,
+                                           LoginKind::Dma, false,          ""};
   KLOG_INFO(detail::kClientTarget, "[dma_login] personal_id={}", personal_id);
   if (auto settings = check_dma_settings(std::string(kDmaSettingsPath)); !settings) {
     sdk.raise_login_epoch();  // a failed login attempt all the same

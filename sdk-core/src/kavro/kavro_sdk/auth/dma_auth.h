@@ -22,7 +22,8 @@ inline constexpr std::string_view kDmaSettingsPath = "./dma_setting.json";
 // JSON reader's error when it is not one JSON value.
 std::expected<bool, GeneralError> check_dma_settings(const std::string& path);
 
-std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroSdk& sdk, const std::string& personal_id,
+std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroSdk& sdk,
+                                                                          const std::string& personal_id,
                                                                           const std::string& password);
 
 }  // namespace kavro::kavro_sdk::auth

@@ -24,7 +24,8 @@ void send_event(KavroSdk& sdk, SdkEvent event, std::string_view target, std::str
 }
 
 // The password-change notice of a login record: "<auec>，<auea>", as an event and on stdout.
-void send_change_pass_notice(KavroSdk& sdk, const models::auth::PersonalInfo& record, std::string_view target) {
+void send_change_pass_notice(KavroSdk& sdk, const models::auth::PersonalInfo& record,
+                             std::string_view target) {
   if (!record.auec) return;
   std::string notice = *record.auec + "，" + record.auea.value_or("");
   send_event(sdk, SdkEvent::change_pass(notice), target, "ChangePass event send error");
@@ -103,7 +104,8 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     first = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
   }
   if (!first) {
-    return std::unexpected(fail_first_step(sdk, generation, KavroError::login_error2(first.error().display())));
+    return std::unexpected(
+        fail_first_step(sdk, generation, KavroError::login_error2(first.error().display())));
   }
 
   auto first_reply = read_reply(*first);
@@ -117,16 +119,14 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
   std::expected<util::Json, GeneralError> second;
   {
     std::lock_guard lock(sdk.connector_mutex());
-    auto record = models::auth::AuthenticatePhase2::create(personal_id, personal_id,
-                                                           sign_base64(**certificate, personal_id),
-                                                           cert_serial_text(**certificate));
+    auto record = models::auth::AuthenticatePhase2::create(
+        personal_id, personal_id, sign_base64(**certificate, personal_id), cert_serial_text(**certificate));
     record.nonce = current_nonce(sdk.connector());
     second = methods::call_mfa_login(sdk.connector(), record);
   }
   if (!second) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
-    return std::unexpected(
-        fail_after_acceptance(sdk, KavroError::login_error2(second.error().display())));
+    return std::unexpected(fail_after_acceptance(sdk, KavroError::login_error2(second.error().display())));
   }
 
   sdk.set_certificate(std::move(*certificate));
@@ -139,13 +139,15 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
 
   auto accounts = models::auth::accounts_from_reply(*second_reply);
   if (!accounts) return std::unexpected(fail_after_acceptance(sdk, std::move(accounts.error())));
-  if (accounts->empty()) return std::unexpected(fail_after_acceptance(sdk, KavroError::NoTradeAccountError{}));
+  if (accounts->empty())
+    return std::unexpected(fail_after_acceptance(sdk, KavroError::NoTradeAccountError{}));
   sdk.clear_accounts();
   sdk.store_accounts(*accounts, spec.kind);
   return std::move(*accounts);
 }
 
-Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
+Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
+                   const std::string& secret) {
   std::expected<util::Json, GeneralError> step;
   const std::uint64_t generation = connection_generation(sdk);
   {
@@ -154,7 +156,8 @@ Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& pers
   }
   if (!step) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
-    return std::unexpected(fail_first_step(sdk, generation, KavroError::login_error2(step.error().display())));
+    return std::unexpected(
+        fail_first_step(sdk, generation, KavroError::login_error2(step.error().display())));
   }
   auto reply = read_reply(*step);
   if (!reply) return std::unexpected(fail_after_acceptance(sdk, std::move(reply.error())));
@@ -179,10 +182,12 @@ Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& pers
 Accounts certificate_login(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
                            const std::string& secret, const std::string& cert_path,
                            const std::optional<std::string>& cert_password) {
-  return with_login_epoch(sdk, [&] { return certificate_steps(sdk, spec, personal_id, secret, cert_path, cert_password); });
+  return with_login_epoch(
+      sdk, [&] { return certificate_steps(sdk, spec, personal_id, secret, cert_path, cert_password); });
 }
 
-Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id, const std::string& secret) {
+Accounts dma_flow(KavroSdk& sdk, const LoginSpec& spec, const std::string& personal_id,
+                  const std::string& secret) {
   return with_login_epoch(sdk, [&] { return dma_steps(sdk, spec, personal_id, secret); });
 }
 
@@ -204,26 +209,34 @@ std::expected<util::Json, GeneralError> step(WsConnector& connector, const Recor
 
 }  // namespace
 
-std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
-                                                              const std::string& password, std::string_view version) {
+std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector,
+                                                              const std::string& personal_id,
+                                                              const std::string& password,
+                                                              std::string_view version) {
   return step(connector, models::auth::AuthenticatePhase1::create(personal_id, password, version),
               &methods::call_mfa_login_nonce);
 }
 
-std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
-                                                            const std::string& api_key, std::string_view version) {
+std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector,
+                                                            const std::string& personal_id,
+                                                            const std::string& api_key,
+                                                            std::string_view version) {
   return step(connector, models::auth::AuthenticateApiKey::create(personal_id, api_key, version),
               &methods::call_mfa_login_apikey_nonce);
 }
 
-std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
-                                                         const std::string& password, std::string_view version) {
+std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector,
+                                                         const std::string& personal_id,
+                                                         const std::string& password,
+                                                         std::string_view version) {
   return step(connector, models::auth::DMAAuthenticate::create(personal_id, password, version),
               &methods::call_password_login);
 }
 
-std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
-                                                                const std::string& api_key, std::string_view version) {
+std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector,
+                                                                const std::string& personal_id,
+                                                                const std::string& api_key,
+                                                                std::string_view version) {
   return step(connector, models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version),
               &methods::call_apikey_login);
 }

@@ -21,14 +21,22 @@ namespace kavro::kavro_sdk::auth {
 // The first login steps: the step's request through the connector's nonce procedure
 // (kavro::first_login_step). `version` is the SDK's version text. Returns the reply body or the
 // error. The caller holds the connector mutex.
-std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector, const std::string& personal_id,
-                                                              const std::string& password, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector, const std::string& personal_id,
-                                                            const std::string& api_key, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector, const std::string& personal_id,
-                                                         const std::string& password, std::string_view version);
-std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector, const std::string& personal_id,
-                                                                const std::string& api_key, std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_password(WsConnector& connector,
+                                                              const std::string& personal_id,
+                                                              const std::string& password,
+                                                              std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector,
+                                                            const std::string& personal_id,
+                                                            const std::string& api_key,
+                                                            std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector,
+                                                         const std::string& personal_id,
+                                                         const std::string& password,
+                                                         std::string_view version);
+std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector,
+                                                                const std::string& personal_id,
+                                                                const std::string& api_key,
+                                                                std::string_view version);
 
 }  // namespace kavro::kavro_sdk::auth
 
@@ -37,8 +45,8 @@ namespace kavro::kavro_sdk::auth::detail {
 inline constexpr std::string_view kClientTarget = "client";
 
 // A first login step (authenticate_password and its siblings).
-using FirstStep = std::expected<util::Json, GeneralError> (*)(WsConnector&, const std::string&, const std::string&,
-                                                              std::string_view);
+using FirstStep = std::expected<util::Json, GeneralError> (*)(WsConnector&, const std::string&,
+                                                              const std::string&, std::string_view);
 
 struct LoginSpec {
   std::string_view name;          // "login", "apikey_login", ...: the prefix of the log lines

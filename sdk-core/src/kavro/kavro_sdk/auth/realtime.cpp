@@ -68,18 +68,21 @@ RealtimeEndpoints build_realtime_endpoints(const models::auth::SdkTokenResponse&
   RealtimeEndpoints out;
   if (!reply.streaming) return out;
   if (reply.streaming->speed) out.speed = select_streaming_endpoint(*reply.streaming->speed, service_domain);
-  if (reply.streaming->normal) out.normal = select_streaming_endpoint(*reply.streaming->normal, service_domain);
+  if (reply.streaming->normal)
+    out.normal = select_streaming_endpoint(*reply.streaming->normal, service_domain);
   return out;
 }
 
-std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(const MarketDataSettings& settings,
-                                                                              std::string_view authorization) {
+std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
+    const MarketDataSettings& settings, std::string_view authorization) {
   const std::string url_text = token_url(settings);
   auto url = util::parse_url(url_text);
-  if (!url) return std::unexpected(KavroError::realtime_error("invalid URL " + url_text + ": " + url.error()));
+  if (!url)
+    return std::unexpected(KavroError::realtime_error("invalid URL " + url_text + ": " + url.error()));
   util::Json payload = util::Json::object();
   payload["payload"] = std::string(authorization);
-  auto reply = transport::https_post(*url, "application/json", util::dump_json(payload), settings.request_timeout);
+  auto reply =
+      transport::https_post(*url, "application/json", util::dump_json(payload), settings.request_timeout);
   if (!reply) {
     if (reply.error().stage == transport::HttpsFailure::Stage::Body && reply.error().timed_out) {
       return std::unexpected(GeneralError::http(std::move(reply.error().text)));

@@ -67,8 +67,8 @@ RealtimeEndpoints build_realtime_endpoints(const models::auth::SdkTokenResponse&
 // with the HTTPS client's text (no connection, TLS, status 400 or more, time-out before the body);
 // a facility error "Failed to read JSON: <reader message>" for a reply that is no SdkTokenResponse;
 // the time-out text itself when the body does not arrive in time.
-std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(const MarketDataSettings& settings,
-                                                                              std::string_view authorization);
+std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
+    const MarketDataSettings& settings, std::string_view authorization);
 
 // The log form of the exchange's outcome: `None` or `Some("text")`.
 std::string optional_log_text(const std::optional<std::string>& text);

@@ -1,12 +1,12 @@
 #include "kavro/kavro_sdk/futopt/order.h"
 
+#include <fmt/format.h>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <fmt/format.h>
 #include <mutex>
 #include <utility>
 
@@ -27,7 +27,9 @@ using models::futopt::FutOptOrder;
 using models::futopt::FutOptOrderRequest;
 using models::futopt::FutOptOrderResult;
 
-GeneralError symbol_name_error() { return FutOptSymbolError(FutOptSymbolErrorVariants::SymbolNameError{}); }
+GeneralError symbol_name_error() {
+  return FutOptSymbolError(FutOptSymbolErrorVariants::SymbolNameError{});
+}
 
 // The strike the gateway takes: strike / multiplier * 10 in single precision, in the shortest
 // text that reads back to the same float, without exponent (fixed notation shows no ".0" for a
@@ -37,7 +39,8 @@ std::optional<std::string> strike_text(std::int32_t strike, std::int32_t multipl
   const float value = static_cast<float>(strike) / static_cast<float>(multiplier) * 10.0F;
   if (!std::isfinite(value)) return std::nullopt;
   std::array<char, 64> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (ec != std::errc()) return std::nullopt;
   return std::string(buffer.data(), end);
 }
@@ -109,7 +112,9 @@ std::int64_t scaled_strike(double strike_price, std::int32_t multiplier) {
   return static_cast<std::int64_t>(value);
 }
 
-GeneralError symbol_error(FutOptSymbolError error) { return GeneralError(std::move(error)); }
+GeneralError symbol_error(FutOptSymbolError error) {
+  return GeneralError(std::move(error));
+}
 
 }  // namespace
 
@@ -121,7 +126,8 @@ FutOptOrderContext futopt_order_context(KavroSdk& sdk) {
   return context;
 }
 
-std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMaps& maps, FutOptOrderRequest& request) {
+std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMaps& maps,
+                                                           FutOptOrderRequest& request) {
   switch (request.market_type) {
     case FutOptMarketType::Future:
     case FutOptMarketType::FutureNight: {
@@ -147,11 +153,9 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
   return {};
 }
 
-std::expected<std::string, GeneralError> convert_symbol(const FutureCodeBySymbol& futures,
-                                                        const OptionCodeBySymbol& options,
-                                                        std::string_view stock_symbol, std::string_view expiry_date,
-                                                        std::optional<double> strike_price,
-                                                        std::optional<CallPut> call_put) {
+std::expected<std::string, GeneralError> convert_symbol(
+    const FutureCodeBySymbol& futures, const OptionCodeBySymbol& options, std::string_view stock_symbol,
+    std::string_view expiry_date, std::optional<double> strike_price, std::optional<CallPut> call_put) {
   const auto expiry = expiry_month(expiry_date);
   if (!expiry) return std::unexpected(symbol_error(FutOptSymbolErrorVariants::ExpiryDateFormatError{}));
   constexpr std::chrono::minutes kExchangeOffset{8 * 60};
@@ -196,21 +200,24 @@ std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std
 std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
     const FutOptOrderContext& context, const Account& account, FutOptOrder order, bool is_async) {
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  KLOG_INFO(kClientTarget, "[place_futopt_order] account={},order={}, is_async={}", util::single_line(account),
-            util::single_line(order, util::TextFlavor::Python), flag_text(is_async));
+  KLOG_INFO(kClientTarget, "[place_futopt_order] account={},order={}, is_async={}",
+            util::single_line(account), util::single_line(order, util::TextFlavor::Python),
+            flag_text(is_async));
   apply_user_def_rules(order.user_def, "place_futopt_order", context.events);
-  if (auto ok = models::futopt::validate_futopt_order(order); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = models::futopt::validate_futopt_order(order); !ok)
+    return std::unexpected(std::move(ok.error()));
   auto body = models::futopt::build_futopt_place_order_body(std::move(order));
   if (!body) return std::unexpected(std::move(body.error()));
-  if (auto ok = apply_futopt_symbol_maps(context.maps, *body); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = apply_futopt_symbol_maps(context.maps, *body); !ok)
+    return std::unexpected(std::move(ok.error()));
   return order_command_of(account, single_order_common(context.default_stock_common, std::nullopt, is_async),
                           std::move(*body));
 }
 
 std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(const OrderContext& context,
-                                                                                const Account& account,
-                                                                                const FutOptOrderResult& order_result,
-                                                                                bool is_async) {
+                                                                        const Account& account,
+                                                                        const FutOptOrderResult& order_result,
+                                                                        bool is_async) {
   KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result),
             flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
@@ -221,22 +228,25 @@ std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(const Or
 }
 
 std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(const OrderContext& context,
-                                                                                const Account& account,
-                                                                                FutOptModifyPrice modify,
-                                                                                bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify), flag_text(is_async));
+                                                                        const Account& account,
+                                                                        FutOptModifyPrice modify,
+                                                                        bool is_async) {
+  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify),
+            flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::futopt::validate_futopt_modify_price(modify); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return order_command_of(account, single_order_common(context.default_stock_common, Oxtp::ModifyPrice, is_async),
+  return order_command_of(account,
+                          single_order_common(context.default_stock_common, Oxtp::ModifyPrice, is_async),
                           std::move(modify));
 }
 
 std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderContext& context,
-                                                                            const Account& account,
-                                                                            FutOptModifyLot modify, bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_lot] order={}, is_async={}", util::single_line(modify), flag_text(is_async));
+                                                                    const Account& account,
+                                                                    FutOptModifyLot modify, bool is_async) {
+  KLOG_INFO(kClientTarget, "[modify_lot] order={}, is_async={}", util::single_line(modify),
+            flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   return order_command_of(account,
                           single_order_common(context.default_stock_common, Oxtp::ModifyQuantity, is_async),
@@ -246,20 +256,24 @@ std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderC
 namespace {
 
 template <typename Data>
-std::expected<FutOptOrderCommand, GeneralError> signed_order(std::expected<methods::Command<Data>, GeneralError> made) {
+std::expected<FutOptOrderCommand, GeneralError> signed_order(
+    std::expected<methods::Command<Data>, GeneralError> made) {
   if (!made) return std::unexpected(std::move(made.error()));
-  return signed_command(methods::kOrderCommand, std::move(*made), &models::futopt::futopt_order_result_from_reply);
+  return signed_command(methods::kOrderCommand, std::move(*made),
+                        &models::futopt::futopt_order_result_from_reply);
 }
 
 }  // namespace
 
 std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const Account& account,
                                                                    FutOptOrder order, bool is_async) {
-  return signed_order(make_place_futopt_order(futopt_order_context(sdk), account, std::move(order), is_async));
+  return signed_order(
+      make_place_futopt_order(futopt_order_context(sdk), account, std::move(order), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
-                                                             const FutOptOrderResult& order_result, bool is_async) {
+                                                             const FutOptOrderResult& order_result,
+                                                             bool is_async) {
   return signed_order(make_cancel_order(futopt_order_context(sdk), account, order_result, is_async));
 }
 

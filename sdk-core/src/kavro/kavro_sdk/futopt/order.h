@@ -72,11 +72,9 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
 // when that code is empty; a product not in the map is SymbolNameError. The strike is the price
 // times the product's multiplier, truncated toward zero. Reads one map under its mutex; no log
 // line, nothing sent.
-std::expected<std::string, GeneralError> convert_symbol(const FutureCodeBySymbol& futures,
-                                                        const OptionCodeBySymbol& options,
-                                                        std::string_view stock_symbol, std::string_view expiry_date,
-                                                        std::optional<double> strike_price,
-                                                        std::optional<CallPut> call_put);
+std::expected<std::string, GeneralError> convert_symbol(
+    const FutureCodeBySymbol& futures, const OptionCodeBySymbol& options, std::string_view stock_symbol,
+    std::string_view expiry_date, std::optional<double> strike_price, std::optional<CallPut> call_put);
 // The same with the SDK object's maps.
 std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std::string_view stock_symbol,
                                                         std::string_view expiry_date,
@@ -86,30 +84,37 @@ std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std
 // The operations up to the send: log line, checks, rules and the command. Each refusal is
 // returned before anything is sent (placing has sent its user_def events by then).
 std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
-    const FutOptOrderContext& context, const models::auth::Account& account, models::futopt::FutOptOrder order,
-    bool is_async);
+    const FutOptOrderContext& context, const models::auth::Account& account,
+    models::futopt::FutOptOrder order, bool is_async);
 std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(
     const OrderContext& context, const models::auth::Account& account,
     const models::futopt::FutOptOrderResult& order_result, bool is_async);
 std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(
-    const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyPrice modify,
-    bool is_async);
-std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(
-    const OrderContext& context, const models::auth::Account& account, models::futopt::FutOptModifyLot modify,
-    bool is_async);
+    const OrderContext& context, const models::auth::Account& account,
+    models::futopt::FutOptModifyPrice modify, bool is_async);
+std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderContext& context,
+                                                                    const models::auth::Account& account,
+                                                                    models::futopt::FutOptModifyLot modify,
+                                                                    bool is_async);
 
 // The signed commands of the order path, made against the SDK object's futures/options context;
 // each reads the futures/options order record of its reply (EmptyTargetResponseError without one,
 // ResponseParseError for a record that does not read). Call with the SDK mutex held.
 using FutOptOrderCommand = OrderCommand<models::futopt::FutOptOrderResult>;
-std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const models::auth::Account& account,
-                                                                   models::futopt::FutOptOrder order, bool is_async);
-std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const models::auth::Account& account,
-                                                             const models::futopt::FutOptOrderResult& order_result,
+std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk,
+                                                                   const models::auth::Account& account,
+                                                                   models::futopt::FutOptOrder order,
+                                                                   bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> cancel_order(
+    KavroSdk& sdk, const models::auth::Account& account,
+    const models::futopt::FutOptOrderResult& order_result, bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk,
+                                                             const models::auth::Account& account,
+                                                             models::futopt::FutOptModifyPrice modify,
                                                              bool is_async);
-std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const models::auth::Account& account,
-                                                             models::futopt::FutOptModifyPrice modify, bool is_async);
-std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const models::auth::Account& account,
-                                                           models::futopt::FutOptModifyLot modify, bool is_async);
+std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk,
+                                                           const models::auth::Account& account,
+                                                           models::futopt::FutOptModifyLot modify,
+                                                           bool is_async);
 
 }  // namespace kavro::kavro_sdk::futopt

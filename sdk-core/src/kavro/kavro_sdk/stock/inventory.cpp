@@ -16,7 +16,8 @@ namespace {
 
 constexpr QueryFrame kInventories{"[get inventories] account=", "[inventory_result]: "};
 constexpr QueryFrame kBankRemain{"[bank remain] account=", "[bank remain]: "};
-constexpr QueryFrame kUnrealized{"[unrealized gains and loses] account=", "[inventory_stock_detail_result]: "};
+constexpr QueryFrame kUnrealized{"[unrealized gains and loses] account=",
+                                 "[inventory_stock_detail_result]: "};
 constexpr QueryFrame kRealized{"[realized gains and loses] account=", "[inventory_stock_detail_result]: "};
 constexpr QueryFrame kSettlement{"[query_settlement] account=", ""};
 constexpr QueryFrame kMaintenance{"[maintenance] account=", "[maintenance]: "};
@@ -48,30 +49,33 @@ std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const A
 
 }  // namespace
 
-std::expected<std::vector<models::stock::Inventory>, GeneralError> inventories(KavroSdk& sdk, Account account) {
-  auto reply = run_account_query(sdk, account, kInventories, methods::InventoryRequest{}, &methods::call_inventories);
+std::expected<std::vector<models::stock::Inventory>, GeneralError> inventories(KavroSdk& sdk,
+                                                                               Account account) {
+  auto reply =
+      run_account_query(sdk, account, kInventories, methods::InventoryRequest{}, &methods::call_inventories);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::inventories_from_reply(*reply);
 }
 
 std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk, Account account) {
-  auto reply = run_account_query(sdk, account, kBankRemain, methods::BankRemainRequest{}, &methods::call_bank_remain);
+  auto reply =
+      run_account_query(sdk, account, kBankRemain, methods::BankRemainRequest{}, &methods::call_bank_remain);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto balance = models::stock::read_bank_remain(*reply);
   if (!balance) return std::unexpected(error_into_message_error(balance.error()));
   return std::move(*balance);
 }
 
-std::expected<std::vector<models::stock::UnrealizedData>, GeneralError> unrealized_gains_and_loses(KavroSdk& sdk,
-                                                                                                   Account account) {
-  auto reply =
-      run_account_query(sdk, account, kUnrealized, methods::UnrealizedProfit{}, &methods::call_unrealized_gains);
+std::expected<std::vector<models::stock::UnrealizedData>, GeneralError> unrealized_gains_and_loses(
+    KavroSdk& sdk, Account account) {
+  auto reply = run_account_query(sdk, account, kUnrealized, methods::UnrealizedProfit{},
+                                 &methods::call_unrealized_gains);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::unrealized_from_reply(*reply);
 }
 
 std::expected<std::vector<models::stock::Realized>, GeneralError> realized_gains_and_loses(KavroSdk& sdk,
-                                                                                         Account account) {
+                                                                                           Account account) {
   auto dated = dated_realized(sdk, account);
   if (!dated) return std::unexpected(std::move(dated.error()));
   return std::move(dated->records);
@@ -85,17 +89,19 @@ std::expected<std::vector<models::stock::RealizedSummary>, GeneralError> realize
 }
 
 std::expected<models::stock::SettlementData, GeneralError> query_settlement(KavroSdk& sdk, Account account,
-                                                                           std::string range) {
+                                                                            std::string range) {
   const std::string entry_extra = ", range=" + util::single_line(range);
-  auto reply = run_account_query(sdk, account, kSettlement, methods::settlement_request_defaults(range == "3d" ? "5" : "0"),
+  auto reply = run_account_query(sdk, account, kSettlement,
+                                 methods::settlement_request_defaults(range == "3d" ? "5" : "0"),
                                  &methods::call_query_settlement, entry_extra);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::settlement_from_reply(*reply);
 }
 
 std::expected<models::stock::MaintenanceData, GeneralError> maintenance(KavroSdk& sdk, Account account) {
-  auto reply = run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account),
-                                 &methods::call_maintenance);
+  auto reply =
+      run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account),
+                        &methods::call_maintenance);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto wrapper = util::read_record<models::stock::MaintenanceNewResponse>(*reply);
   if (!wrapper) return std::unexpected(empty_response_error(wrapper.error()));

@@ -27,11 +27,12 @@ namespace kavro::kavro_sdk::stock {
 
 // The positions in reply order; an answer without positions is an empty list.
 std::expected<std::vector<models::stock::Inventory>, GeneralError> inventories(KavroSdk& sdk,
-                                                                                models::auth::Account account);
+                                                                               models::auth::Account account);
 
 // The "TWD" balance. The reading's own failures ("查無資料", the not-supported text, the reader's
 // message) come back as plain messages.
-std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk, models::auth::Account account);
+std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk,
+                                                                   models::auth::Account account);
 
 // The open positions' gains and losses in reply order; none is an empty list.
 std::expected<std::vector<models::stock::UnrealizedData>, GeneralError> unrealized_gains_and_loses(
@@ -50,8 +51,8 @@ std::expected<std::vector<models::stock::RealizedSummary>, GeneralError> realize
 // The settlements of the period that `range` names: exactly "3d" the last three days (period code
 // "5"), any other text today (code "0"). No timing line. A reply without data fails ("查無資料").
 std::expected<models::stock::SettlementData, GeneralError> query_settlement(KavroSdk& sdk,
-                                                                           models::auth::Account account,
-                                                                           std::string range);
+                                                                            models::auth::Account account,
+                                                                            std::string range);
 
 // The margin maintenance figures. A reply that is not the wrapper record fails with "Empty
 // response"; no maintenance object with "查無資料"; the rest as read_maintenance_data says.

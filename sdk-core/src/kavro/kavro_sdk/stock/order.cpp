@@ -17,7 +17,9 @@ using models::stock::ModifyQuantity;
 using models::stock::Order;
 using models::stock::OrderResult;
 
-std::string_view flag(bool value) { return flag_text(value); }
+std::string_view flag(bool value) {
+  return flag_text(value);
+}
 
 }  // namespace
 
@@ -26,22 +28,23 @@ StockOrderContext stock_order_context(KavroSdk& sdk) {
 }
 
 std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
-                                                                        const Account& account, Order order,
-                                                                        bool is_async) {
+                                                                const Account& account, Order order,
+                                                                bool is_async) {
   KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::single_line(account),
             util::single_line(order), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   apply_user_def_rules(order.user_def, "place_order", context.events);
   if (auto ok = models::stock::validate_order(order); !ok) return std::unexpected(std::move(ok.error()));
   return order_command_of(account, single_order_common(context.default_stock_common, std::nullopt, is_async),
-                    std::move(order));
+                          std::move(order));
 }
 
 std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrderContext& context,
-                                                                          const Account& account,
-                                                                          const OrderResult& order_result,
-                                                                          bool is_async) {
-  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result), flag(is_async));
+                                                                  const Account& account,
+                                                                  const OrderResult& order_result,
+                                                                  bool is_async) {
+  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result),
+            flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto common = single_order_common(context.default_stock_common, std::nullopt, is_async);
   auto body = models::stock::make_cancel_from_result(order_result);
@@ -50,30 +53,36 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
 }
 
 std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
-                                                                          const Account& account,
-                                                                          ModifyPrice modify, bool is_async) {
+                                                                  const Account& account, ModifyPrice modify,
+                                                                  bool is_async) {
   KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = models::stock::validate_modify_price(modify); !ok) return std::unexpected(std::move(ok.error()));
-  return order_command_of(account, single_order_common(context.default_stock_common, Oxtp::ModifyPrice, is_async),
-                    std::move(modify));
+  if (auto ok = models::stock::validate_modify_price(modify); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return order_command_of(account,
+                          single_order_common(context.default_stock_common, Oxtp::ModifyPrice, is_async),
+                          std::move(modify));
 }
 
 std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const StockOrderContext& context,
-                                                                                const Account& account,
-                                                                                ModifyQuantity modify,
-                                                                                bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::single_line(modify), flag(is_async));
+                                                                        const Account& account,
+                                                                        ModifyQuantity modify,
+                                                                        bool is_async) {
+  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::single_line(modify),
+            flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = models::stock::check_modify_quantity(modify); !ok) return std::unexpected(std::move(ok.error()));
-  return order_command_of(account, single_order_common(context.default_stock_common, Oxtp::ModifyQuantity, is_async),
-                    std::move(modify));
+  if (auto ok = models::stock::check_modify_quantity(modify); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return order_command_of(account,
+                          single_order_common(context.default_stock_common, Oxtp::ModifyQuantity, is_async),
+                          std::move(modify));
 }
 
 namespace {
 
 template <typename Data>
-std::expected<StockOrderCommand, GeneralError> signed_order(std::expected<methods::Command<Data>, GeneralError> made) {
+std::expected<StockOrderCommand, GeneralError> signed_order(
+    std::expected<methods::Command<Data>, GeneralError> made) {
   if (!made) return std::unexpected(std::move(made.error()));
   return signed_command(methods::kOrderCommand, std::move(*made), &models::stock::order_result_from_reply);
 }

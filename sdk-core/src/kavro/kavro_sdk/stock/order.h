@@ -50,13 +50,13 @@ StockOrderContext stock_order_context(KavroSdk& sdk);
 std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
                                                                 const models::auth::Account& account,
                                                                 models::stock::Order order, bool is_async);
-std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrderContext& context,
-                                                                  const models::auth::Account& account,
-                                                                  const models::stock::OrderResult& order_result,
-                                                                  bool is_async);
+std::expected<CancelOrderCommand, GeneralError> make_cancel_order(
+    const StockOrderContext& context, const models::auth::Account& account,
+    const models::stock::OrderResult& order_result, bool is_async);
 std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
                                                                   const models::auth::Account& account,
-                                                                  models::stock::ModifyPrice modify, bool is_async);
+                                                                  models::stock::ModifyPrice modify,
+                                                                  bool is_async);
 std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const StockOrderContext& context,
                                                                         const models::auth::Account& account,
                                                                         models::stock::ModifyQuantity modify,
@@ -66,14 +66,19 @@ std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const St
 // the stock order record of its reply (EmptyTargetResponseError without one, ResponseParseError
 // for a record that does not read). Call with the SDK mutex held.
 using StockOrderCommand = OrderCommand<models::stock::OrderResult>;
-std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk, const models::auth::Account& account,
+std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk,
+                                                           const models::auth::Account& account,
                                                            models::stock::Order order, bool is_async);
-std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const models::auth::Account& account,
+std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk,
+                                                            const models::auth::Account& account,
                                                             const models::stock::OrderResult& order_result,
                                                             bool is_async);
-std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const models::auth::Account& account,
+std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk,
+                                                            const models::auth::Account& account,
                                                             models::stock::ModifyPrice modify, bool is_async);
-std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk, const models::auth::Account& account,
-                                                               models::stock::ModifyQuantity modify, bool is_async);
+std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk,
+                                                               const models::auth::Account& account,
+                                                               models::stock::ModifyQuantity modify,
+                                                               bool is_async);
 
 }  // namespace kavro::kavro_sdk::stock

@@ -51,15 +51,16 @@ OrderList todays_orders(const StockOrderContext& context, const Account& account
   if (!command) return std::unexpected(std::move(command.error()));
   const auto start = std::chrono::steady_clock::now();
   auto reply = send_query(context, methods::kGetOrderQuery, *command);
-  KLOG_INFO(kClientTarget, "[order_result]: {}", util::duration_text(std::chrono::steady_clock::now() - start));
+  KLOG_INFO(kClientTarget, "[order_result]: {}",
+            util::duration_text(std::chrono::steady_clock::now() - start));
   return read_orders(std::move(reply));
 }
 
 }  // namespace
 
 std::expected<OrderResultsCommand, GeneralError> make_order_results_query(const StockOrderContext& context,
-                                                                         const Account& account,
-                                                                         bool with_details) {
+                                                                          const Account& account,
+                                                                          bool with_details) {
   KLOG_INFO(kClientTarget, "[get_order_results] account={}", util::single_line(account));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   std::optional<std::string> verb;
@@ -67,12 +68,11 @@ std::expected<OrderResultsCommand, GeneralError> make_order_results_query(const 
   return command_of(context, account, methods::build_stock_query_body(std::move(verb)));
 }
 
-std::expected<OrderHistoryCommand, GeneralError> make_order_history_query(const StockOrderContext& context,
-                                                                         const Account& account,
-                                                                         const std::string& start_date,
-                                                                         const std::optional<std::string>& end_date) {
-  KLOG_INFO(kClientTarget, "[order_history] account={}, date={}, date1={}", util::single_line(account), start_date,
-            util::single_line(end_date));
+std::expected<OrderHistoryCommand, GeneralError> make_order_history_query(
+    const StockOrderContext& context, const Account& account, const std::string& start_date,
+    const std::optional<std::string>& end_date) {
+  KLOG_INFO(kClientTarget, "[order_history] account={}, date={}, date1={}", util::single_line(account),
+            start_date, util::single_line(end_date));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto dates = util::format_query_date_range(start_date, end_date);
   if (!dates) return std::unexpected(query_date_error(dates.error()));
@@ -106,17 +106,16 @@ OrderList get_order_results_detail(const StockOrderContext& context, const Accou
   return todays_orders(context, account, true);
 }
 
-OrderList order_history(const StockOrderContext& context, const Account& account, const std::string& start_date,
-                        const std::optional<std::string>& end_date) {
+OrderList order_history(const StockOrderContext& context, const Account& account,
+                        const std::string& start_date, const std::optional<std::string>& end_date) {
   auto command = make_order_history_query(context, account, start_date, end_date);
   if (!command) return std::unexpected(std::move(command.error()));
   return read_orders(send_query(context, methods::kGetOrderQuery, *command));
 }
 
-std::expected<std::vector<FilledData>, GeneralError> filled_history(const StockOrderContext& context,
-                                                                    const Account& account,
-                                                                    const std::optional<std::string>& start_date,
-                                                                    const std::optional<std::string>& end_date) {
+std::expected<std::vector<FilledData>, GeneralError> filled_history(
+    const StockOrderContext& context, const Account& account, const std::optional<std::string>& start_date,
+    const std::optional<std::string>& end_date) {
   auto command = make_filled_history_query(context, account, start_date, end_date);
   if (!command) return std::unexpected(std::move(command.error()));
   auto reply = send_query(context, methods::kGetFilledQuery, *command);
@@ -137,9 +136,9 @@ OrderList order_history(KavroSdk& sdk, const Account& account, const std::string
   return order_history(stock_order_context(sdk), account, start_date, end_date);
 }
 
-std::expected<std::vector<FilledData>, GeneralError> filled_history(KavroSdk& sdk, const Account& account,
-                                                                    const std::optional<std::string>& start_date,
-                                                                    const std::optional<std::string>& end_date) {
+std::expected<std::vector<FilledData>, GeneralError> filled_history(
+    KavroSdk& sdk, const Account& account, const std::optional<std::string>& start_date,
+    const std::optional<std::string>& end_date) {
   return filled_history(stock_order_context(sdk), account, start_date, end_date);
 }
 

@@ -40,17 +40,15 @@ using FilledHistoryCommand = methods::Command<methods::DealtHistoryRequest>;
 
 // Today's orders (local date); with_details asks for the modification records ("_verb" "1"). Both
 // forms log "[get_order_results] account=<account>".
-std::expected<OrderResultsCommand, GeneralError> make_order_results_query(const StockOrderContext& context,
-                                                                         const models::auth::Account& account,
-                                                                         bool with_details);
+std::expected<OrderResultsCommand, GeneralError> make_order_results_query(
+    const StockOrderContext& context, const models::auth::Account& account, bool with_details);
 
 // The orders from `start_date` to `end_date` (or from `start_date` on), each read as "%Y/%m/%d" when
 // it holds a "/" and as "%Y%m%d" otherwise and sent as "%Y%m%d": DateFormatError for a date that
 // does not read, DateRangeError when the end lies 31 days or more after the start.
-std::expected<OrderHistoryCommand, GeneralError> make_order_history_query(const StockOrderContext& context,
-                                                                         const models::auth::Account& account,
-                                                                         const std::string& start_date,
-                                                                         const std::optional<std::string>& end_date);
+std::expected<OrderHistoryCommand, GeneralError> make_order_history_query(
+    const StockOrderContext& context, const models::auth::Account& account, const std::string& start_date,
+    const std::optional<std::string>& end_date);
 
 // The fills of a date range, dates as for the order history; without a start date, today (local
 // date), which is never compared with the end date.

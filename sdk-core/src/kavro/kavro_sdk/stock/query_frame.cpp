@@ -13,7 +13,8 @@ GeneralError empty_response_error(const util::JsonError&) {
 std::expected<void, GeneralError> enter_account_query(KavroSdk& sdk, const models::auth::Account& account,
                                                       const QueryFrame& frame, std::string_view entry_extra) {
   KLOG_INFO(kQueryLogTarget, "{}{}{}", frame.entry_tag, util::single_line(account), entry_extra);
-  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (frame.permission) {
     if (auto ok = sdk.check_permission(*frame.permission); !ok) return std::unexpected(std::move(ok.error()));
   }

@@ -60,7 +60,8 @@ GeneralError empty_response_error(const util::JsonError& error);
 // Steps 4 to 10 above for any parts around the body: the request carries the account part and the
 // common part given (either may be left out) besides the body and "_json".
 template <typename Body, typename Send>
-std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk, std::optional<models::auth::Account> account,
+std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
+                                                   std::optional<models::auth::Account> account,
                                                    std::optional<models::StockCommon> common,
                                                    std::string_view timing_tag, Body body, Send&& send,
                                                    TimingLine timing = TimingLine::Always) {
@@ -71,22 +72,27 @@ std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk, std::optional<
     return send(sdk.connector(), command);
   }();
   if (!timing_tag.empty() && (reply || timing == TimingLine::Always)) {
-    KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag, util::duration_text(std::chrono::steady_clock::now() - start));
+    KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag,
+              util::duration_text(std::chrono::steady_clock::now() - start));
   }
   return reply;
 }
 
 // Steps 4 to 10 above: the timed call under the connector mutex, without entry line or checks.
 template <typename Body, typename Send>
-std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk, const models::auth::Account& account,
-                                                           std::string_view timing_tag, Body body, Send&& send,
+std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk,
+                                                           const models::auth::Account& account,
+                                                           std::string_view timing_tag, Body body,
+                                                           Send&& send,
                                                            TimingLine timing = TimingLine::Always) {
-  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), std::forward<Send>(send), timing);
+  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), std::forward<Send>(send),
+                    timing);
 }
 
 // Steps 1 to 3 above. `entry_extra` follows the account's text in the entry line.
 std::expected<void, GeneralError> enter_account_query(KavroSdk& sdk, const models::auth::Account& account,
-                                                      const QueryFrame& frame, std::string_view entry_extra = {});
+                                                      const QueryFrame& frame,
+                                                      std::string_view entry_extra = {});
 
 // Steps 1 to 10 above.
 template <typename Body, typename Send>

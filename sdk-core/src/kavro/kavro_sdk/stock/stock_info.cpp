@@ -24,10 +24,12 @@ template <typename Read>
 auto stock_info_query(KavroSdk& sdk, const Account& account, std::string symbol, std::string_view entry_tag,
                       std::string_view timing_tag, Read&& read)
     -> std::expected<typename std::invoke_result_t<Read, const util::Json&>::value_type, GeneralError> {
-  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "{}", entry_tag);
-  auto reply = timed_account_call(sdk, account, timing_tag, methods::new_stock_info_request(std::move(symbol)),
-                                  &methods::call_margin_quota);
+  auto reply =
+      timed_account_call(sdk, account, timing_tag, methods::new_stock_info_request(std::move(symbol)),
+                         &methods::call_margin_quota);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto record = read(*reply);
   if (!record) return std::unexpected(error_into_message_error(record.error()));
@@ -35,7 +37,8 @@ auto stock_info_query(KavroSdk& sdk, const Account& account, std::string symbol,
 }
 
 // The market-type name that the quote requests are built from, or the refusal.
-std::expected<std::string_view, GeneralError> quote_market_name(const std::optional<MarketType>& market_type) {
+std::expected<std::string_view, GeneralError> quote_market_name(
+    const std::optional<MarketType>& market_type) {
   switch (market_type.value_or(MarketType::Common)) {
     case MarketType::Common:
       return "Common";
@@ -53,27 +56,28 @@ std::expected<std::string_view, GeneralError> quote_market_name(const std::optio
 
 std::expected<models::stock::MarginShortQuota, GeneralError> margin_quota(KavroSdk& sdk, Account account,
                                                                           std::string symbol) {
-  return stock_info_query(sdk, account, std::move(symbol), "[margin_quota]", "[margin loan quota]: ",
-                          &models::stock::read_margin_short_quota);
+  return stock_info_query(sdk, account, std::move(symbol), "[margin_quota]",
+                          "[margin loan quota]: ", &models::stock::read_margin_short_quota);
 }
 
-std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(KavroSdk& sdk, Account account,
+std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(KavroSdk& sdk,
+                                                                                      Account account,
                                                                                       std::string symbol) {
   return stock_info_query(sdk, account, std::move(symbol), "[daytrade_and_stock_info]",
                           "[daytrade_and_stock_info]: ", &models::stock::read_day_trade_stock_info);
 }
 
-std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(KavroSdk& sdk, Account account,
-                                                                           std::string symbol,
-                                                                           std::optional<MarketType> market_type) {
-  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(
+    KavroSdk& sdk, Account account, std::string symbol, std::optional<MarketType> market_type) {
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "[query_symbol_quote] symbol: {}, market_type: {}", symbol,
              util::single_line(market_type));
   auto market = quote_market_name(market_type);
   if (!market) return std::unexpected(std::move(market.error()));
-  auto reply = timed_account_call(sdk, account, "[query_symbol_quote]: ",
-                                  methods::new_symbol_quote_request(std::move(symbol), *market),
-                                  &methods::call_symbol_quote);
+  auto reply = timed_account_call(
+      sdk, account, "[query_symbol_quote]: ", methods::new_symbol_quote_request(std::move(symbol), *market),
+      &methods::call_symbol_quote);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto quote = models::stock::read_symbol_quote(*reply);
   if (!quote) return std::unexpected(error_into_message_error(quote.error()));
@@ -83,7 +87,8 @@ std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(Kavro
 std::expected<std::vector<models::stock::SymbolQuote>, GeneralError> query_symbol_snapshot(
     KavroSdk& sdk, Account account, std::optional<MarketType> market_type,
     std::optional<std::vector<StockType>> stock_types) {
-  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "[query_symbol_snapshot] market_type: {}, stock_types: {}",
              util::single_line(market_type), util::single_line(stock_types));
   auto market = quote_market_name(market_type);
@@ -105,8 +110,9 @@ std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> futur
     KavroSdk& sdk, FutOptMarketType market_type) {
   if (auto ok = sdk.ensure_logged_in(); !ok) return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "[future_option_mapping] {}", member_name(market_type));
-  auto reply = timed_call(sdk, std::nullopt, std::nullopt, "[future_option_mapping]: ",
-                          methods::FutOptItems{market_type}, &methods::call_future_option_mapping);
+  auto reply = timed_call(sdk, std::nullopt, std::nullopt,
+                          "[future_option_mapping]: ", methods::FutOptItems{market_type},
+                          &methods::call_future_option_mapping);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto list = models::futopt::future_option_mapping_from_reply(*reply);
   if (!list) return std::unexpected(error_into_message_error(list.error()));

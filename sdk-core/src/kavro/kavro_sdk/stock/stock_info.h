@@ -40,9 +40,8 @@ std::expected<models::stock::MarginShortQuota, GeneralError> margin_quota(KavroS
                                                                           models::auth::Account account,
                                                                           std::string symbol);
 
-std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(KavroSdk& sdk,
-                                                                                      models::auth::Account account,
-                                                                                      std::string symbol);
+std::expected<models::stock::DayTradeStockInfo, GeneralError> daytrade_and_stock_info(
+    KavroSdk& sdk, models::auth::Account account, std::string symbol);
 
 // NotLoginError when logged out (nothing sent); the waiting sender's error; "查無資料" without a
 // list in the reply; the reader's message for a record that does not read.
@@ -51,10 +50,8 @@ std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> futur
 
 // No market type is Common. Only Common, Fixing and IntradayOdd are asked for; any other member
 // is refused with "不支援此 MarketType" before anything is sent. The request is dated in UTC.
-std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(KavroSdk& sdk,
-                                                                           models::auth::Account account,
-                                                                           std::string symbol,
-                                                                           std::optional<MarketType> market_type);
+std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(
+    KavroSdk& sdk, models::auth::Account account, std::string symbol, std::optional<MarketType> market_type);
 
 // The market type as for the quote; no stock types is [Stock] (an empty list stays empty). The
 // request carries neither the account nor the common part: the snapshot is public.

@@ -22,8 +22,8 @@ AuthenticatePhase1 AuthenticatePhase1::create(std::string personal_id, std::stri
   return r;
 }
 
-AuthenticatePhase2 AuthenticatePhase2::create(std::string personal_id, std::string plaintext, std::string signature,
-                                              std::string serial) {
+AuthenticatePhase2 AuthenticatePhase2::create(std::string personal_id, std::string plaintext,
+                                              std::string signature, std::string serial) {
   AuthenticatePhase2 r;
   r.personal_id = std::move(personal_id);
   r.plaintext = std::move(plaintext);
@@ -33,7 +33,8 @@ AuthenticatePhase2 AuthenticatePhase2::create(std::string personal_id, std::stri
   return r;
 }
 
-AuthenticateApiKey AuthenticateApiKey::create(std::string personal_id, std::string api_key, std::string_view version) {
+AuthenticateApiKey AuthenticateApiKey::create(std::string personal_id, std::string api_key,
+                                              std::string_view version) {
   AuthenticateApiKey r;
   r.api_key = std::move(api_key);
   r.clerk = std::string(kCertificateLoginClerk);
@@ -42,7 +43,8 @@ AuthenticateApiKey AuthenticateApiKey::create(std::string personal_id, std::stri
   return r;
 }
 
-DMAAuthenticate DMAAuthenticate::create(std::string personal_id, std::string password, std::string_view version) {
+DMAAuthenticate DMAAuthenticate::create(std::string personal_id, std::string password,
+                                        std::string_view version) {
   DMAAuthenticate r;
   r.personal_id = std::move(personal_id);
   r.auin = std::move(password);

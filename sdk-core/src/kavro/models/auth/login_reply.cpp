@@ -15,7 +15,8 @@ bool keep(const AccountInner& inner) {
 
 // The records of the account list, or the error of the first that does not read.
 std::expected<std::vector<AccountInner>, KavroError> read_account_list(const AccountResponse& reply) {
-  if (!reply.xppartys || !reply.xppartys->is_object()) return std::unexpected(KavroError::EmptyTargetResponseError{});
+  if (!reply.xppartys || !reply.xppartys->is_object())
+    return std::unexpected(KavroError::EmptyTargetResponseError{});
   const auto& section = reply.xppartys->get_ref<const util::Json::object_t&>();
   const auto list = section.find("XPPPARTYS");
   if (list == section.end()) return std::unexpected(KavroError::EmptyTargetResponseError{});
@@ -66,7 +67,8 @@ std::expected<std::vector<Account>, KavroError> accounts_from_reply(const Accoun
 std::expected<std::string, GeneralError> split_login_field(const PersonalInfo& info) {
   if (!info.lmor) return std::unexpected(KavroError::login_error2(std::string(kNoLoginAddress)));
   const auto separator = info.lmor->rfind("//");
-  if (separator == std::string::npos) return std::unexpected(KavroError::login_error2(std::string(kNoLoginAddress)));
+  if (separator == std::string::npos)
+    return std::unexpected(KavroError::login_error2(std::string(kNoLoginAddress)));
   return info.lmor->substr(separator + 2);
 }
 

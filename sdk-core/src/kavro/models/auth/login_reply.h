@@ -47,8 +47,8 @@ struct XpsazbizsWrapper {
 
 // One account record of the account list.
 struct AccountInner {
-  std::string comp;  // the branch number, any JSON number written as decimal text
-  std::string ptid;  // the account number
+  std::string comp;       // the branch number, any JSON number written as decimal text
+  std::string ptid;       // the account number
   std::int32_t domn = 0;  // 1 stock, 2 futures and options
   std::int32_t mode = 0;
   std::optional<std::string> chmm_21;  // registered DMA addresses
@@ -108,7 +108,8 @@ inline constexpr auto kFields<models::auth::PersonalInfo> = std::tuple{
     field("auea", "auea", &models::auth::PersonalInfo::auea, kOptional),
     field("lmor", "lmor", &models::auth::PersonalInfo::lmor, kOptional),
     // May be absent, but not null.
-    field("ausq", "ausq", &models::auth::PersonalInfo::ausq, kOptional).read_with(&read_non_null<std::int32_t>),
+    field("ausq", "ausq", &models::auth::PersonalInfo::ausq, kOptional)
+        .read_with(&read_non_null<std::int32_t>),
 };
 
 template <>

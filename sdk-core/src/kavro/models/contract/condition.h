@@ -23,8 +23,8 @@
 
 #include "kavro/condition_constants.h"
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "util/record.h"
 
 namespace kavro::models::contract {

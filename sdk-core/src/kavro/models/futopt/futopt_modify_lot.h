@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/order_result.h"
 #include "util/record.h"
@@ -32,14 +32,14 @@ struct FutOptModifyLot {
 };
 
 inline constexpr std::array kFutOptModifyLotDocs = {
-    stock::AttributeDocText{"txse", "委託單號"},     stock::AttributeDocText{"order_no", "委託書號"},
-    stock::AttributeDocText{"date", "日期"},         stock::AttributeDocText{"asty", "資產類別"},
-    stock::AttributeDocText{"symbol", "商品代碼"},   stock::AttributeDocText{"new_quantity", "異動後有效總量"},
+    stock::AttributeDocText{"txse", "委託單號"},   stock::AttributeDocText{"order_no", "委託書號"},
+    stock::AttributeDocText{"date", "日期"},       stock::AttributeDocText{"asty", "資產類別"},
+    stock::AttributeDocText{"symbol", "商品代碼"}, stock::AttributeDocText{"new_quantity", "異動後有效總量"},
 };
 
 // CanNotModifyError when the order has no symbol; the lot is taken as given.
-std::expected<FutOptModifyLot, GeneralError> make_futopt_modify_lot_from_result(const FutOptOrderResult& order,
-                                                                                std::int64_t lot);
+std::expected<FutOptModifyLot, GeneralError> make_futopt_modify_lot_from_result(
+    const FutOptOrderResult& order, std::int64_t lot);
 
 // The body of the cancel command: the order's sequence number, order number (empty without one),
 // date and symbol. Unlike the stock cancel it sends neither "asty" nor "lino".
@@ -53,7 +53,8 @@ struct FutOptCancelOrderRequest {
 };
 
 // CanNotModifyError when the order has no symbol.
-std::expected<FutOptCancelOrderRequest, GeneralError> build_futopt_cancel_body(const FutOptOrderResult& order);
+std::expected<FutOptCancelOrderRequest, GeneralError> build_futopt_cancel_body(
+    const FutOptOrderResult& order);
 
 }  // namespace kavro::models::futopt
 

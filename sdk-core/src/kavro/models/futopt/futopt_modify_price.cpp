@@ -11,7 +11,9 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) { return std::unexpected(GeneralError(std::move(error))); }
+std::expected<void, GeneralError> refuse(OrderCheckError error) {
+  return std::unexpected(GeneralError(std::move(error)));
+}
 
 // A new limit price: an optional sign, then digits with an optional point, read the same in
 // every process locale. Exponent forms and the words inf and nan are refused: such a text must
@@ -27,7 +29,8 @@ bool reads_as_price(std::string_view text) {
 }  // namespace
 
 std::expected<FutOptModifyPrice, GeneralError> make_futopt_modify_price_from_result(
-    const FutOptOrderResult& order, std::optional<std::string> price, std::optional<FutOptPriceType> price_type) {
+    const FutOptOrderResult& order, std::optional<std::string> price,
+    std::optional<FutOptPriceType> price_type) {
   if (!order.symbol || !order.price_type) {
     return std::unexpected(GeneralError(KavroError(KavroError::CanNotModifyError{})));
   }
@@ -51,7 +54,8 @@ std::expected<void, GeneralError> validate_futopt_modify_price(const FutOptModif
   if (!price) {
     if (!type) return refuse(Check::ModifyPriceParamError{});
     if (*type == FutOptPriceType::Limit) return refuse(Check::NoPriceError{});
-    if (*type == FutOptPriceType::Market) return refuse(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
+    if (*type == FutOptPriceType::Market)
+      return refuse(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
     return {};
   }
   if (type) {

@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/futopt/order_result.h"
 #include "util/record.h"
 
@@ -40,16 +40,20 @@ struct FutOptModifyPrice {
 
 // Python attribute docs; the attributes not listed have an empty doc.
 inline constexpr std::array kFutOptModifyPriceDocs = {
-    stock::AttributeDocText{"txse", "委託單號"},       stock::AttributeDocText{"order_no", "委託書號"},
-    stock::AttributeDocText{"date", "日期"},           stock::AttributeDocText{"asty", "資產類別"},
-    stock::AttributeDocText{"stock_no", "商品代碼"},   stock::AttributeDocText{"new_price", "異動後有效價格"},
+    stock::AttributeDocText{"txse", "委託單號"},
+    stock::AttributeDocText{"order_no", "委託書號"},
+    stock::AttributeDocText{"date", "日期"},
+    stock::AttributeDocText{"asty", "資產類別"},
+    stock::AttributeDocText{"stock_no", "商品代碼"},
+    stock::AttributeDocText{"new_price", "異動後有效價格"},
     stock::AttributeDocText{"new_price_type", "價格別異動"},
 };
 
 // CanNotModifyError when the order has no symbol or no price_type. A price without a price type
 // means a Limit price; nothing else is checked until the record is sent.
 std::expected<FutOptModifyPrice, GeneralError> make_futopt_modify_price_from_result(
-    const FutOptOrderResult& order, std::optional<std::string> price, std::optional<FutOptPriceType> price_type);
+    const FutOptOrderResult& order, std::optional<std::string> price,
+    std::optional<FutOptPriceType> price_type);
 
 // The checks before sending, first failure wins; the refusal is the OrderCheckError itself.
 std::expected<void, GeneralError> validate_futopt_modify_price(const FutOptModifyPrice& modify);

@@ -11,10 +11,14 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) { return std::unexpected(GeneralError(std::move(error))); }
+std::expected<void, GeneralError> refuse(OrderCheckError error) {
+  return std::unexpected(GeneralError(std::move(error)));
+}
 
 // A failed split reaches the user as OtherError with the split's own text.
-GeneralError split_failure(const GeneralError& error) { return KavroError::other_error(error.display()); }
+GeneralError split_failure(const GeneralError& error) {
+  return KavroError::other_error(error.display());
+}
 
 struct Leg {
   std::string product;
@@ -47,11 +51,11 @@ std::expected<Leg, GeneralError> split_leg(FutOptMarketType market_type, std::st
 
 }  // namespace
 
-FutOptOrder new_futopt_order(FutOptMarketType market_type, FutOptPriceType price_type, TimeInForce time_in_force,
-                             FutOptOrderType order_type, BSAction buy_sell, std::string symbol,
-                             std::optional<BSAction> buy_sell2, std::optional<std::string> symbol2,
-                             std::optional<std::int64_t> lot, std::optional<std::string> price,
-                             std::optional<std::string> user_def) {
+FutOptOrder new_futopt_order(FutOptMarketType market_type, FutOptPriceType price_type,
+                             TimeInForce time_in_force, FutOptOrderType order_type, BSAction buy_sell,
+                             std::string symbol, std::optional<BSAction> buy_sell2,
+                             std::optional<std::string> symbol2, std::optional<std::int64_t> lot,
+                             std::optional<std::string> price, std::optional<std::string> user_def) {
   FutOptOrder order;
   order.market_type = market_type;
   order.date = util::format_date(util::local_today(), util::DateForm::Compact);

@@ -18,8 +18,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -46,11 +46,11 @@ struct FutOptOrder {
 
 // An order as the Python constructor makes it: oxtp NewOrder, market "TAIMEX", date today (local).
 // Nothing is checked here.
-FutOptOrder new_futopt_order(FutOptMarketType market_type, FutOptPriceType price_type, TimeInForce time_in_force,
-                             FutOptOrderType order_type, BSAction buy_sell, std::string symbol,
-                             std::optional<BSAction> buy_sell2, std::optional<std::string> symbol2,
-                             std::optional<std::int64_t> lot, std::optional<std::string> price,
-                             std::optional<std::string> user_def);
+FutOptOrder new_futopt_order(FutOptMarketType market_type, FutOptPriceType price_type,
+                             TimeInForce time_in_force, FutOptOrderType order_type, BSAction buy_sell,
+                             std::string symbol, std::optional<BSAction> buy_sell2,
+                             std::optional<std::string> symbol2, std::optional<std::int64_t> lot,
+                             std::optional<std::string> price, std::optional<std::string> user_def);
 
 // The place command's body. The strikes are the split's numbers; the product look-up turns them
 // into `exercise_price` and `second_exercise_price`.
@@ -145,12 +145,14 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderRequest> = std
     field("capu", "call_put", &::kavro::models::futopt::FutOptOrderRequest::call_put, kOptional),
     field("stpr", "exercise_price", &::kavro::models::futopt::FutOptOrderRequest::exercise_price, kOptional),
     field("sesy", "second_symbol", &::kavro::models::futopt::FutOptOrderRequest::second_symbol, kOptional),
-    field("secp", "second_call_put", &::kavro::models::futopt::FutOptOrderRequest::second_call_put, kOptional),
-    field("sesp", "second_exercise_price", &::kavro::models::futopt::FutOptOrderRequest::second_exercise_price,
+    field("secp", "second_call_put", &::kavro::models::futopt::FutOptOrderRequest::second_call_put,
           kOptional),
+    field("sesp", "second_exercise_price",
+          &::kavro::models::futopt::FutOptOrderRequest::second_exercise_price, kOptional),
     field("seed", "second_expired_date", &::kavro::models::futopt::FutOptOrderRequest::second_expired_date,
           kOptional),
-    field("sels", "second_buy_sell", &::kavro::models::futopt::FutOptOrderRequest::second_buy_sell, kOptional),
+    field("sels", "second_buy_sell", &::kavro::models::futopt::FutOptOrderRequest::second_buy_sell,
+          kOptional),
     field("clor", "user_def", &::kavro::models::futopt::FutOptOrderRequest::user_def, kOptional),
 };
 

@@ -1,7 +1,7 @@
 #include "kavro/models/futopt/futopt_symbol.h"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 #include "util/dates.h"
 
@@ -16,7 +16,9 @@ std::expected<T, GeneralError> refuse(FutOptSymbolError error) {
   return std::unexpected(GeneralError(std::move(error)));
 }
 
-std::string two_digits(unsigned month) { return fmt::format("{:02}", month); }
+std::string two_digits(unsigned month) {
+  return fmt::format("{:02}", month);
+}
 
 // A signed decimal integer: an optional sign, then digits only.
 std::optional<std::int32_t> signed_integer(std::string_view text) {
@@ -29,7 +31,9 @@ std::optional<std::int32_t> signed_integer(std::string_view text) {
   return value;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The last character of UTF-8 text, all its bytes (a lone byte for text that is not UTF-8).
 std::string_view last_character(std::string_view text) {
@@ -66,7 +70,8 @@ std::expected<std::chrono::year_month_day, GeneralError> weekly_expiry_date(unsi
   const unsigned to_wednesday = (Wednesday - first_day).count();
   const year_month_day date{first + days(to_wednesday + (week - 1) * 7)};
   if (static_cast<unsigned>(date.month()) != month) {
-    return refuse<year_month_day>(SymbolError::OptWeekCodeError{fmt::format("Week {} exceeds month {}", week, month)});
+    return refuse<year_month_day>(
+        SymbolError::OptWeekCodeError{fmt::format("Week {} exceeds month {}", week, month)});
   }
   return date;
 }
@@ -113,11 +118,20 @@ std::expected<OptionSymbolSplit, GeneralError> split_option_symbol(std::string_v
   }
   unsigned week = 0;
   switch (last) {
-    case 'K': week = 1; break;
-    case 'L': week = 2; break;
-    case 'M': week = 4; break;
-    case 'N': week = 5; break;
-    default: return refuse<OptionSymbolSplit>(SymbolError::OptWeekCodeError{std::string(last_character(symbol))});
+    case 'K':
+      week = 1;
+      break;
+    case 'L':
+      week = 2;
+      break;
+    case 'M':
+      week = 4;
+      break;
+    case 'N':
+      week = 5;
+      break;
+    default:
+      return refuse<OptionSymbolSplit>(SymbolError::OptWeekCodeError{std::string(last_character(symbol))});
   }
   auto date = weekly_expiry_date(month, week);
   if (!date) return std::unexpected(std::move(date.error()));

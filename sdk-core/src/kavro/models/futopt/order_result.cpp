@@ -23,7 +23,9 @@ std::optional<double> per_lot(std::optional<double> amount, std::optional<std::i
   return *amount / static_cast<double>(lot.value_or(1));
 }
 
-bool price_stabilisation(const std::optional<std::string>& ttck) { return ttck && *ttck == kPriceStabilisationCode; }
+bool price_stabilisation(const std::optional<std::string>& ttck) {
+  return ttck && *ttck == kPriceStabilisationCode;
+}
 
 // The member of an object found by its key, or nothing (also when the value is no object).
 const util::Json* member(const util::Json& value, std::string_view key) {
@@ -43,13 +45,20 @@ FutOptMarketType futopt_market_type_of(std::int32_t domn, std::optional<std::int
     market = FutOptMarketType::UnSupported;
   } else if (domn == 2) {
     switch (l) {
-      case 1: return FutOptMarketType::Future;
-      case 2: return FutOptMarketType::Option;
-      case 31: return FutOptMarketType::FutureNight;
-      case 32: return FutOptMarketType::OptionNight;
+      case 1:
+        return FutOptMarketType::Future;
+      case 2:
+        return FutOptMarketType::Option;
+      case 31:
+        return FutOptMarketType::FutureNight;
+      case 32:
+        return FutOptMarketType::OptionNight;
       case 11:
-      case 12: market = FutOptMarketType::UnSupported; break;
-      default: break;
+      case 12:
+        market = FutOptMarketType::UnSupported;
+        break;
+      default:
+        break;
     }
   }
   if (market == FutOptMarketType::UnSupported) {
@@ -126,7 +135,8 @@ FutOptOrderResult futopt_order_result_from_hidden(FutOptOrderResultHidden record
   if (record.xbftxstts && record.xbftxstts->xbftxstts) {
     std::vector<FutOptOrderDetail> details;
     details.reserve(record.xbftxstts->xbftxstts->size());
-    for (const auto& hidden : *record.xbftxstts->xbftxstts) details.push_back(futopt_order_detail_from_hidden(hidden));
+    for (const auto& hidden : *record.xbftxstts->xbftxstts)
+      details.push_back(futopt_order_detail_from_hidden(hidden));
     out.details = std::move(details);
   }
   if (price_stabilisation(record.ttck)) {
@@ -158,17 +168,21 @@ std::expected<std::vector<FutOptOrderResult>, util::JsonError> read_futopt_order
 
 std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(util::Json reply) {
   const util::Json* record = member(reply, "XBFTXORD");
-  if (record == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  if (record == nullptr)
+    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto result = deserialize_futopt_order_result(*record);
   if (!result) return std::unexpected(GeneralError(KavroError::response_parse_error(result.error().message)));
   return std::move(*result);
 }
 
-std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(util::Json reply) {
+std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(
+    util::Json reply) {
   const util::Json* list = stock::batch_reply_records(reply);
-  if (list == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  if (list == nullptr)
+    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto results = read_futopt_order_result_list(*list);
-  if (!results) return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));
+  if (!results)
+    return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));
   return std::move(*results);
 }
 

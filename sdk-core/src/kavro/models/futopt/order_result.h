@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
 #include "kavro/models/detail_wrapper.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/json.h"
@@ -214,7 +214,8 @@ std::expected<std::vector<FutOptOrderResult>, util::JsonError> read_futopt_order
 std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(util::Json reply);
 
 // The order records of a batch-command reply ("/XBFTXORDS/XBFTXORDS") in reply order, as above.
-std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(util::Json reply);
+std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(
+    util::Json reply);
 
 }  // namespace kavro::models::futopt
 
@@ -308,7 +309,8 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResultHidden> 
     field("ttec", "ttec", &futopt_result_detail::FutOptOrderResultHidden::ttec, kOptional),
     field("txec", "txec", &futopt_result_detail::FutOptOrderResultHidden::txec, kOptional),
     field("ttck", "ttck", &futopt_result_detail::FutOptOrderResultHidden::ttck, kOptional),
-    field("XBFTXSTTS", "XBFTXSTTS", &futopt_result_detail::FutOptOrderResultHidden::xbftxstts, kOptionalTrailing)
+    field("XBFTXSTTS", "XBFTXSTTS", &futopt_result_detail::FutOptOrderResultHidden::xbftxstts,
+          kOptionalTrailing)
         .read_with(&::kavro::models::lenient_details<futopt_result_detail::FutOptOrderDetailHidden>),
 };
 

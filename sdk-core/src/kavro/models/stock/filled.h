@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -69,7 +69,8 @@ inline constexpr auto kFields<::kavro::models::stock::FilledData> = std::tuple{
     field("sett", "account", &::kavro::models::stock::FilledData::account),
     field("comm", "order_no", &::kavro::models::stock::FilledData::order_no),
     field("symb", "stock_no", &::kavro::models::stock::FilledData::stock_no),
-    field("losh", "buy_sell", &::kavro::models::stock::FilledData::buy_sell).read_with(&::kavro::models::parse_bs_action),
+    field("losh", "buy_sell", &::kavro::models::stock::FilledData::buy_sell)
+        .read_with(&::kavro::models::parse_bs_action),
     field("txtr", "order_type", &::kavro::models::stock::FilledData::order_type)
         .read_with(&::kavro::models::parse_order_type),
     field("txse", "seq_no", &::kavro::models::stock::FilledData::seq_no, kOptional),

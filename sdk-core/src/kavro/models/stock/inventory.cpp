@@ -8,7 +8,8 @@ namespace kavro::models::stock {
 
 std::expected<Inventory, util::JsonError> read_inventory(const util::Json& value) {
   // The record has flattened parts, so it has no positional form.
-  if (!value.is_object()) return std::unexpected(util::JsonError::invalid_type(value, "struct InventoryInner"));
+  if (!value.is_object())
+    return std::unexpected(util::JsonError::invalid_type(value, "struct InventoryInner"));
   auto record = util::read_record<Inventory>(value);
   if (!record) return std::unexpected(std::move(record.error()));
   if (record->order_type != OrderType::Stock) record->odd = InventoryOdd{};
@@ -22,7 +23,8 @@ std::expected<std::vector<Inventory>, GeneralError> inventories_from_reply(const
   const util::Json* list = json_list_at(*wrapper->xbftxacc, "/XBBACCFSS/XBBACCFSS");
   if (list == nullptr) return std::vector<Inventory>{};
   auto records = read_each<Inventory>(*list, &read_inventory);
-  if (!records) return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
+  if (!records)
+    return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
   return std::move(*records);
 }
 

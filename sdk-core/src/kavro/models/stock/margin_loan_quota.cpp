@@ -16,7 +16,8 @@ constexpr std::int64_t kQuotaElement = 3;
 template <typename T>
 std::expected<std::int64_t, util::JsonError> ggno_of(const util::Json& element) {
   if (!element.is_object()) {
-    return std::unexpected(util::JsonError::invalid_type(element, "struct " + std::string(util::kRecord<T>.name)));
+    return std::unexpected(
+        util::JsonError::invalid_type(element, "struct " + std::string(util::kRecord<T>.name)));
   }
   auto it = element.find("ggno");
   if (it == element.end()) return std::unexpected(util::JsonError::missing_field("ggno"));

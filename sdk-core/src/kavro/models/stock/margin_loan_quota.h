@@ -68,29 +68,35 @@ std::expected<DayTradeStockInfo, KavroError> read_day_trade_stock_info(const uti
 namespace kavro::util {
 
 template <>
-inline constexpr auto kRecord<models::stock::MarginShortQuota> = RecordInfo{"MarginShortQuota", OptionalStyle::Bare};
+inline constexpr auto kRecord<models::stock::MarginShortQuota> =
+    RecordInfo{"MarginShortQuota", OptionalStyle::Bare};
 template <>
 inline constexpr auto kFields<models::stock::MarginShortQuota> = std::tuple{
     field("symb", "stock_no", &models::stock::MarginShortQuota::stock_no, kOptional),
     field("ggdd", "date", &models::stock::MarginShortQuota::date),
     field("ggso", "shortsell_orig_quota", &models::stock::MarginShortQuota::shortsell_orig_quota, kOptional),
-    field("ggsr", "shortsell_tradable_quota", &models::stock::MarginShortQuota::shortsell_tradable_quota, kOptional),
+    field("ggsr", "shortsell_tradable_quota", &models::stock::MarginShortQuota::shortsell_tradable_quota,
+          kOptional),
     field("gglo", "margin_orig_quota", &models::stock::MarginShortQuota::margin_orig_quota, kOptional),
-    field("gglr", "margin_tradable_quota", &models::stock::MarginShortQuota::margin_tradable_quota, kOptional),
+    field("gglr", "margin_tradable_quota", &models::stock::MarginShortQuota::margin_tradable_quota,
+          kOptional),
     field("gglx", "margin_ratio", &models::stock::MarginShortQuota::margin_ratio, kOptional),
     field("ggsx", "short_ratio", &models::stock::MarginShortQuota::short_ratio, kOptional),
 };
 
 template <>
-inline constexpr auto kRecord<models::stock::DayTradeStockInfo> = RecordInfo{"DayTradeStockInfo", OptionalStyle::Bare};
+inline constexpr auto kRecord<models::stock::DayTradeStockInfo> =
+    RecordInfo{"DayTradeStockInfo", OptionalStyle::Bare};
 template <>
 inline constexpr auto kFields<models::stock::DayTradeStockInfo> = std::tuple{
     field("symb", "stock_no", &models::stock::DayTradeStockInfo::stock_no, kOptional),
     field("ggdd", "date", &models::stock::DayTradeStockInfo::date),
     field("ggso", "daytrade_orig_quota", &models::stock::DayTradeStockInfo::daytrade_orig_quota, kOptional),
-    field("ggsr", "daytrade_tradable_quota", &models::stock::DayTradeStockInfo::daytrade_tradable_quota, kOptional),
+    field("ggsr", "daytrade_tradable_quota", &models::stock::DayTradeStockInfo::daytrade_tradable_quota,
+          kOptional),
     field("gglo", "precollect_single", &models::stock::DayTradeStockInfo::precollect_single, kOptional),
-    field("gglr", "precollect_accumulate", &models::stock::DayTradeStockInfo::precollect_accumulate, kOptional),
+    field("gglr", "precollect_accumulate", &models::stock::DayTradeStockInfo::precollect_accumulate,
+          kOptional),
     field("ggif", "status", &models::stock::DayTradeStockInfo::status, kOptional),
     field("ggax", "disposition_status", &models::stock::DayTradeStockInfo::disposition_status, kOptional)
         .read_with(&models::stock::optional_json_text),

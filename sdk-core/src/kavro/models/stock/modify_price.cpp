@@ -10,7 +10,9 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) { return std::unexpected(GeneralError(std::move(error))); }
+std::expected<void, GeneralError> refuse(OrderCheckError error) {
+  return std::unexpected(GeneralError(std::move(error)));
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ std::expected<void, GeneralError> validate_modify_price(const ModifyPrice& modif
       return {};
     case PriceType::Limit:
       if (!price) return refuse(Check::NoPriceError{});
-      if (modify.price_type == PriceType::Market) return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
+      if (modify.price_type == PriceType::Market)
+        return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
       if (!is_price_text(*price)) return refuse(Check::PriceFormatError{*price});
       return {};
   }

@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/record.h"
 
@@ -34,10 +34,14 @@ struct ModifyPrice {
 
 // Python attribute docs; the attributes not listed have an empty doc.
 inline constexpr std::array kModifyPriceDocs = {
-    AttributeDocText{"txse", "委託單號"},        AttributeDocText{"order_no", "委託書號"},
-    AttributeDocText{"date", "日期"},            AttributeDocText{"asty", "資產類別"},
-    AttributeDocText{"stock_no", "商品代碼"},    AttributeDocText{"new_price", "異動後有效價格"},
-    AttributeDocText{"new_price_type", "價格別異動"}, AttributeDocText{"market_type", "盤別"},
+    AttributeDocText{"txse", "委託單號"},
+    AttributeDocText{"order_no", "委託書號"},
+    AttributeDocText{"date", "日期"},
+    AttributeDocText{"asty", "資產類別"},
+    AttributeDocText{"stock_no", "商品代碼"},
+    AttributeDocText{"new_price", "異動後有效價格"},
+    AttributeDocText{"new_price_type", "價格別異動"},
+    AttributeDocText{"market_type", "盤別"},
 };
 
 // CanNotModifyError when the order has no stock_no or no price_type. A price without a price type
@@ -55,7 +59,8 @@ namespace kavro::util {
 
 // Wire keys are those of the modify-price body; `price_type` is model-only.
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::ModifyPrice> = RecordInfo{"ModifyPrice", OptionalStyle::Wrapped};
+inline constexpr auto kRecord<::kavro::models::stock::ModifyPrice> =
+    RecordInfo{"ModifyPrice", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::ModifyPrice> = std::tuple{
     field("txse", "txse", &::kavro::models::stock::ModifyPrice::txse),

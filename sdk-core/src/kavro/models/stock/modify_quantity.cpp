@@ -32,7 +32,8 @@ std::expected<void, GeneralError> check_modify_quantity(const ModifyQuantity& mo
     case MarketType::IntradayOdd:
     case MarketType::EmgOdd:
       if (quantity > kMaxOddQuantity) {
-        return std::unexpected(GeneralError(OrderCheckError(Check::OddQuantityGreaterThan999Error{quantity})));
+        return std::unexpected(
+            GeneralError(OrderCheckError(Check::OddQuantityGreaterThan999Error{quantity})));
       }
       return {};
     case MarketType::Emg:
@@ -41,7 +42,8 @@ std::expected<void, GeneralError> check_modify_quantity(const ModifyQuantity& mo
     default:
       break;
   }
-  if (quantity % kBoardLot != 0) return std::unexpected(GeneralError(OrderCheckError(Check::QuantityUnitError{quantity})));
+  if (quantity % kBoardLot != 0)
+    return std::unexpected(GeneralError(OrderCheckError(Check::QuantityUnitError{quantity})));
   return {};
 }
 

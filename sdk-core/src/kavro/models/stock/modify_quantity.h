@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/record.h"
 

@@ -19,7 +19,9 @@ bool is_fallback(auto member) {
   return member == E::UnSupported || member == E::UnDefined;
 }
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) { return std::unexpected(GeneralError(std::move(error))); }
+std::expected<void, GeneralError> refuse(OrderCheckError error) {
+  return std::unexpected(GeneralError(std::move(error)));
+}
 
 std::expected<void, GeneralError> check_quantity(MarketType market, std::int64_t quantity) {
   switch (market) {
@@ -65,9 +67,9 @@ std::expected<void, GeneralError> check_price(PriceType price_type, const std::o
 
 }  // namespace
 
-Order new_stock_order(BSAction buy_sell, std::string stock_no, std::optional<std::string> price, std::int64_t quantity,
-                      MarketType market_type, PriceType price_type, TimeInForce time_in_force, OrderType order_type,
-                      std::optional<std::string> user_def) {
+Order new_stock_order(BSAction buy_sell, std::string stock_no, std::optional<std::string> price,
+                      std::int64_t quantity, MarketType market_type, PriceType price_type,
+                      TimeInForce time_in_force, OrderType order_type, std::optional<std::string> user_def) {
   Order order;
   order.oxtp = Oxtp::NewOrder;
   order.market_type = market_type;
@@ -97,7 +99,9 @@ std::optional<std::string> strip_invalid_user_def(Order& order) {
   return models::strip_invalid_user_def(order.user_def);
 }
 
-std::optional<std::string> truncate_user_def(Order& order) { return models::truncate_user_def(order.user_def); }
+std::optional<std::string> truncate_user_def(Order& order) {
+  return models::truncate_user_def(order.user_def);
+}
 
 bool is_price_text(std::string_view text) {
   std::size_t digits = 0;

@@ -16,8 +16,8 @@
 #include <tuple>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -57,9 +57,9 @@ struct Order {
   std::optional<std::string> user_def;
 };
 
-Order new_stock_order(BSAction buy_sell, std::string stock_no, std::optional<std::string> price, std::int64_t quantity,
-                      MarketType market_type, PriceType price_type, TimeInForce time_in_force, OrderType order_type,
-                      std::optional<std::string> user_def);
+Order new_stock_order(BSAction buy_sell, std::string stock_no, std::optional<std::string> price,
+                      std::int64_t quantity, MarketType market_type, PriceType price_type,
+                      TimeInForce time_in_force, OrderType order_type, std::optional<std::string> user_def);
 
 Order order_into_request(OrderInput input);
 
@@ -92,7 +92,8 @@ inline std::optional<Json> price_or_null(const std::optional<std::string>& price
 }  // namespace stock_order_detail
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderInput> = RecordInfo{"Order", OptionalStyle::Wrapped};
+inline constexpr auto kRecord<::kavro::models::stock::OrderInput> =
+    RecordInfo{"Order", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderInput> = std::tuple{
     attr("buy_sell", &::kavro::models::stock::OrderInput::buy_sell),

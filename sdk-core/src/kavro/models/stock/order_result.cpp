@@ -67,8 +67,8 @@ constexpr std::int32_t kFillRecord = 50;
 
 }  // namespace
 
-MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino, std::optional<std::int32_t> sess,
-                          const std::optional<std::string>& mark) {
+MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino,
+                          std::optional<std::int32_t> sess, const std::optional<std::string>& mark) {
   const std::int32_t l = lino.value_or(0);
   const std::int32_t s = sess.value_or(0);
   enum class Line { None, Unsupported, Undefined };
@@ -157,7 +157,8 @@ OrderResult order_result_from_hidden(OrderResultHidden record) {
   if (record.xbftxstts && record.xbftxstts->xbftxstts) {
     std::vector<OrderDetail> details;
     details.reserve(record.xbftxstts->xbftxstts->size());
-    for (const auto& hidden : *record.xbftxstts->xbftxstts) details.push_back(order_detail_from_hidden(hidden));
+    for (const auto& hidden : *record.xbftxstts->xbftxstts)
+      details.push_back(order_detail_from_hidden(hidden));
     out.details = std::move(details);
   }
   out.error_message = record.txec ? std::move(record.txec) : std::move(record.ttec);
@@ -200,7 +201,8 @@ const util::Json* batch_reply_records(const util::Json& reply) {
 
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply) {
   const util::Json* record = member(reply, "XBFTXORD");
-  if (record == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  if (record == nullptr)
+    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto result = deserialize_order_result(*record);
   if (!result) return std::unexpected(GeneralError(KavroError::response_parse_error(result.error().message)));
   return std::move(*result);
@@ -208,9 +210,11 @@ std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json repl
 
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply) {
   const util::Json* list = batch_reply_records(reply);
-  if (list == nullptr) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  if (list == nullptr)
+    return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto results = deserialize_order_results(*list);
-  if (!results) return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));
+  if (!results)
+    return std::unexpected(GeneralError(KavroError::response_parse_error(results.error().message)));
   return std::move(*results);
 }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -171,8 +171,8 @@ inline constexpr std::array kOrderResultDocs = {
 };
 
 // The market type from `domn`, `lino`, `sess` and `mark`, with its info lines.
-MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino, std::optional<std::int32_t> sess,
-                          const std::optional<std::string>& mark);
+MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino,
+                          std::optional<std::int32_t> sess, const std::optional<std::string>& mark);
 
 OrderDetail order_detail_from_hidden(const OrderDetailHidden& record);
 OrderResult order_result_from_hidden(OrderResultHidden record);
@@ -250,7 +250,8 @@ inline constexpr auto kFields<::kavro::models::stock::OrderResultHidden> = std::
     field("sess", "sess", &order_result_detail::OrderResultHidden::sess, kOptional)
         .read_with(&::kavro::models::optional_i32),
     field("txse", "txse", &order_result_detail::OrderResultHidden::txse),
-    field("comp", "comp", &order_result_detail::OrderResultHidden::comp).read_with(&::kavro::models::number_to_string),
+    field("comp", "comp", &order_result_detail::OrderResultHidden::comp)
+        .read_with(&::kavro::models::number_to_string),
     field("sett", "sett", &order_result_detail::OrderResultHidden::sett),
     field("comm", "comm", &order_result_detail::OrderResultHidden::comm, kOptional),
     field("asty", "asty", &order_result_detail::OrderResultHidden::asty, kOptional),
@@ -292,7 +293,8 @@ inline constexpr auto kFields<::kavro::models::stock::OrderResultHidden> = std::
 
 // Model-only tables: what the text forms and the Python attributes show.
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderDetail> = RecordInfo{"OrderDetail", OptionalStyle::Bare};
+inline constexpr auto kRecord<::kavro::models::stock::OrderDetail> =
+    RecordInfo{"OrderDetail", OptionalStyle::Bare};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = std::tuple{
     attr("function_type", &::kavro::models::stock::OrderDetail::function_type),
@@ -307,7 +309,8 @@ inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = std::tuple{
 };
 
 template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderResult> = RecordInfo{"OrderResult", OptionalStyle::Bare};
+inline constexpr auto kRecord<::kavro::models::stock::OrderResult> =
+    RecordInfo{"OrderResult", OptionalStyle::Bare};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderResult> = std::tuple{
     attr("function_type", &::kavro::models::stock::OrderResult::function_type),

@@ -14,9 +14,15 @@ std::expected<Realized, util::JsonError> read_realized(const util::Json& value) 
   auto r = util::read_record<RealizedInner>(value);
   if (!r) return std::unexpected(std::move(r.error()));
   const DetailInner first = r->details.empty() ? DetailInner{} : r->details.front();
-  return Realized{std::move(r->date),  std::move(r->branch_no), std::move(r->account),
-                  std::move(r->stock_no), r->buy_sell,           r->filled_qty,
-                  r->filled_price,     r->order_type,           first.jodo10060.value_or(0),
+  return Realized{std::move(r->date),
+                  std::move(r->branch_no),
+                  std::move(r->account),
+                  std::move(r->stock_no),
+                  r->buy_sell,
+                  r->filled_qty,
+                  r->filled_price,
+                  r->order_type,
+                  first.jodo10060.value_or(0),
                   first.joco10060.value_or(0)};
 }
 
@@ -29,19 +35,22 @@ std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const uti
   const util::Json* list = json_list_at(*wrapper->xbbopaccs, "/XBBOPACCS/0/XBBOPRNSS/XBBOPRNSS");
   if (list == nullptr) return std::vector<Realized>{};
   auto records = read_each<Realized>(*list, &read_realized);
-  if (!records) return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
+  if (!records)
+    return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
   return std::move(*records);
 }
 
-std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records, const std::string& date) {
+std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records,
+                                                const std::string& date) {
   std::vector<RealizedSummary> groups;
   for (const Realized& r : records) {
     auto key = std::tie(r.stock_no, r.buy_sell, r.order_type);
     std::size_t i = 0;
-    while (i < groups.size() && std::tie(groups[i].stock_no, groups[i].buy_sell, groups[i].order_type) != key) ++i;
+    while (i < groups.size() && std::tie(groups[i].stock_no, groups[i].buy_sell, groups[i].order_type) != key)
+      ++i;
     if (i == groups.size()) {
-      groups.push_back(RealizedSummary{date, date, r.branch_no, r.account, r.stock_no, r.buy_sell, r.order_type, 0,
-                                       0.0, 0});
+      groups.push_back(RealizedSummary{date, date, r.branch_no, r.account, r.stock_no, r.buy_sell,
+                                       r.order_type, 0, 0.0, 0});
     }
     RealizedSummary& g = groups[i];
     // 32-bit quantities: a reply would need billions of records to leave the 64-bit range.
@@ -49,9 +58,9 @@ std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& rec
     *g.filled_avg_price += static_cast<double>(r.filled_qty) * r.filled_price;  // the price sum while folding
     // Wraps like the settlement totals: amounts the gateway sends near the 64-bit limits must not
     // overflow a signed sum.
-    g.realized_profit_and_loss = static_cast<std::int64_t>(static_cast<std::uint64_t>(g.realized_profit_and_loss) +
-                                                           static_cast<std::uint64_t>(r.realized_profit) -
-                                                           static_cast<std::uint64_t>(r.realized_loss));
+    g.realized_profit_and_loss = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(g.realized_profit_and_loss) +
+        static_cast<std::uint64_t>(r.realized_profit) - static_cast<std::uint64_t>(r.realized_loss));
   }
   for (RealizedSummary& g : groups) {
     if (g.filled_qty == 0) {

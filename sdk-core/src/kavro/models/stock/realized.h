@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -85,7 +85,8 @@ std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const uti
 // must not rely on the order): quantities summed in 64 bits, the quantity-weighted average price
 // (none for a group whose quantities sum to 0), and profit minus loss summed in 64 bits. Both
 // dates are `date`.
-std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records, const std::string& date);
+std::vector<RealizedSummary> summarize_realized(const std::vector<Realized>& records,
+                                                const std::string& date);
 
 }  // namespace kavro::models::stock
 

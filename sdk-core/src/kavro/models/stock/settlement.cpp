@@ -17,7 +17,9 @@ std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-std::int64_t or_zero(const std::optional<std::int64_t>& v) { return v.value_or(0); }
+std::int64_t or_zero(const std::optional<std::int64_t>& v) {
+  return v.value_or(0);
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ std::expected<SettlementData, GeneralError> settlement_from_reply(const util::Js
   out.details.reserve(days->size());
   for (const auto& element : *days) {
     auto day = util::read_record<SettlementHidden>(element);
-    if (!day) return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(day.error().message))));
+    if (!day)
+      return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(day.error().message))));
     out.details.push_back(settlement_from_hidden(*day));
   }
   return out;

@@ -126,7 +126,8 @@ inline constexpr auto kFields<models::stock::SettlementWrapper> = std::tuple{
 
 namespace settlement_detail {
 // A day's amounts: anything that does not read as the amount wrapper (null included) is none.
-inline std::expected<std::optional<models::stock::SettlementWrapper>, JsonError> lenient_amounts(const Json& value) {
+inline std::expected<std::optional<models::stock::SettlementWrapper>, JsonError> lenient_amounts(
+    const Json& value) {
   auto wrapper = read_record<models::stock::SettlementWrapper>(value);
   if (!wrapper) return std::optional<models::stock::SettlementWrapper>();
   return std::optional<models::stock::SettlementWrapper>(std::move(*wrapper));

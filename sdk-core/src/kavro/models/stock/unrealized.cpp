@@ -11,10 +11,10 @@ namespace {
 std::expected<UnrealizedData, util::JsonError> read_unrealized(const util::Json& value) {
   auto r = util::read_record<Unrealized>(value);
   if (!r) return std::unexpected(std::move(r.error()));
-  return UnrealizedData{std::move(r->date),  std::move(r->branch_no), std::move(r->account),
-                        std::move(r->stock_no), r->buy_sell,          r->order_type,
-                        r->cost_price,        r->tradable_qty,        r->today_qty,
-                        r->unrealized_profit, r->unrealized_loss};
+  return UnrealizedData{
+      std::move(r->date), std::move(r->branch_no), std::move(r->account), std::move(r->stock_no),
+      r->buy_sell,        r->order_type,           r->cost_price,         r->tradable_qty,
+      r->today_qty,       r->unrealized_profit,    r->unrealized_loss};
 }
 
 }  // namespace
@@ -26,7 +26,8 @@ std::expected<std::vector<UnrealizedData>, GeneralError> unrealized_from_reply(c
   const util::Json* list = json_list_at(*wrapper->xbbasldrs, "/XBBASLDRS/0/XBBASSETS/XBBASSETS");
   if (list == nullptr) return std::vector<UnrealizedData>{};
   auto records = read_each<UnrealizedData>(*list, &read_unrealized);
-  if (!records) return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
+  if (!records)
+    return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
   return std::move(*records);
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kavro/constants.h"
-#include "kavro/models/enum_codec.h"
 #include "kavro/error.h"
+#include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"

@@ -17,9 +17,8 @@ std::expected<std::vector<models::auth::Account>, GeneralError> apikey_login(
   return detail::certificate_login(sdk, kSpec, personal_id, api_key, cert_path, cert_password);
 }
 
-std::expected<std::vector<models::auth::Account>, GeneralError> apikey_dma_login(KavroSdk& sdk,
-                                                                                 const std::string& personal_id,
-                                                                                 const std::string& api_key) {
+std::expected<std::vector<models::auth::Account>, GeneralError> apikey_dma_login(
+    KavroSdk& sdk, const std::string& personal_id, const std::string& api_key) {
   static constexpr detail::LoginSpec kSpec{
       "apikey_dma_login", kApiKeyAuthTarget, &authenticate_apikey_dma, LoginKind::ApiKeyDma, true, ""};
   KLOG_INFO(detail::kClientTarget, "[apikey_dma_login] personal_id={}", personal_id);

@@ -15,7 +15,8 @@
 
 namespace kavro::kavro_sdk::auth::apikey_auth {
 
-inline constexpr std::string_view kApiKeyAuthTarget = "sdk_core::kavro::kavro_sdk::auth::apikey_auth::apikey_auth";
+inline constexpr std::string_view kApiKeyAuthTarget =
+    "sdk_core::kavro::kavro_sdk::auth::apikey_auth::apikey_auth";
 
 std::expected<std::vector<models::auth::Account>, GeneralError> apikey_login(
     KavroSdk& sdk, const std::string& personal_id, const std::string& api_key, const std::string& cert_path,
@@ -23,8 +24,7 @@ std::expected<std::vector<models::auth::Account>, GeneralError> apikey_login(
 
 // Errors: LoginError2 with the step's text (a LoginFailed event is sent), LoginError, and the DMA
 // account errors of the reply (LoginError2 without a login address, NoTradeAccountError, NoDmaIpError).
-std::expected<std::vector<models::auth::Account>, GeneralError> apikey_dma_login(KavroSdk& sdk,
-                                                                                 const std::string& personal_id,
-                                                                                 const std::string& api_key);
+std::expected<std::vector<models::auth::Account>, GeneralError> apikey_dma_login(
+    KavroSdk& sdk, const std::string& personal_id, const std::string& api_key);
 
 }  // namespace kavro::kavro_sdk::auth::apikey_auth
