@@ -15,6 +15,10 @@ namespace kavro::util {
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 
+// Appends `text` as a JSON string the way the gateway's own writer prints it: `"` `\` and the
+// control characters escaped (\b \t \n \f \r, others as \u00hh), every other byte as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 // Float forms. All use the shortest decimal digits that read back as the same double.
 // float_text:       always a fractional part; exponent form ("1e16", "1.5e-5") when the magnitude
 //                   is at least 1e16 or, other than zero, below 1e-4. "NaN", "inf", "-inf", "-0.0".

@@ -3,53 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/text.h"
+
 namespace kavro::methods {
-
-namespace {
-
-// A JSON string as the system's writer prints it: the quotation mark, the backslash and the
-// control characters escaped, everything else as its bytes.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 std::string build_method_call(const MethodCallHeader& header) {
   std::string out;
@@ -57,13 +13,13 @@ std::string build_method_call(const MethodCallHeader& header) {
   out += '{';
   if (!header.interface.empty()) {
     out += "\"_intf\":";
-    append_json_string(out, header.interface);
+    util::append_json_string(out, header.interface);
     out += ',';
   }
   out += "\"_oprn\":";
-  append_json_string(out, header.operation);
+  util::append_json_string(out, header.operation);
   out += ",\"_requestID\":";
-  append_json_string(out, header.request_id);
+  util::append_json_string(out, header.request_id);
   out += '}';
   return out;
 }

@@ -21,46 +21,6 @@ std::expected<Equity, util::JsonError> read_equity(const util::Json& value) {
   return equity_from_inner(std::move(*inner));
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_json_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -76,11 +36,11 @@ std::string equity_json(const Equity& equity, bool indented) {
     if (!first) out += indented ? ",\n" : ",";
     first = false;
     if (indented) out += "  ";
-    append_json_string(out, field.name);
+    util::append_json_string(out, field.name);
     out += indented ? ": " : ":";
     const auto& value = field.get(equity);
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
-      append_json_string(out, value);
+      util::append_json_string(out, value);
     } else {
       append_json_number(out, value);
     }
