@@ -21,10 +21,10 @@ namespace contract = models::contract;
 constexpr std::string_view kPlaceTag = "[place_contract_order]: ";
 constexpr std::string_view kStopTag = "[condition_stop_order]: ";
 
-// The checks every submission starts with: the account's type text, the login, the account among
-// the logged-in ones (AccountTypeError as well), the permission of the order kind.
-std::expected<void, GeneralError> check_access(KavroSdk& sdk, const models::auth::Account& account,
-                                               AccountKind kind) {
+}  // namespace
+
+std::expected<void, GeneralError> check_contract_access(KavroSdk& sdk, const models::auth::Account& account,
+                                                        AccountKind kind) {
   auto type_ok = kind == AccountKind::Stock ? contract::require_stock_account(account)
                                             : contract::require_futopt_account(account);
   if (!type_ok) return type_ok;
@@ -34,29 +34,23 @@ std::expected<void, GeneralError> check_access(KavroSdk& sdk, const models::auth
                                                          : PermissionModule::FutoptTrading);
 }
 
-struct Dates {
-  std::string start;
-  std::string end;
-};
-
-std::expected<Dates, GeneralError> submission_dates(std::string start, std::string end) {
+std::expected<ContractDates, GeneralError> contract_dates(std::string start, std::string end) {
   auto start_date = util::normalize_slash_date(std::move(start));
   if (!start_date) return std::unexpected(contract_error(start_date.error()));
   auto end_date =
       util::check_date_within_days(std::move(end), kConditionValidityDays, kConditionValidityName);
   if (!end_date) return std::unexpected(contract_error(end_date.error()));
-  return Dates{std::move(*start_date), std::move(*end_date)};
+  return ContractDates{std::move(*start_date), std::move(*end_date)};
 }
 
-// The login record the builders take the user's ID from. A logged-in SDK always has one; without
-// it the operation is refused as not logged in rather than sent with an empty user.
-std::expected<const models::auth::PersonalInfo*, GeneralError> user_of(const KavroSdk& sdk) {
+std::expected<const models::auth::PersonalInfo*, GeneralError> contract_user(const KavroSdk& sdk) {
   if (!sdk.login_record()) return std::unexpected(KavroError::NotLoginError{});
   return &*sdk.login_record();
 }
 
-ContractSubmission submission(KavroSdk& sdk, AccountKind kind, std::string webapi, std::string request,
-                              std::optional<std::string> lino, std::string_view tag) {
+ContractSubmission contract_submission(KavroSdk& sdk, AccountKind kind, std::string webapi,
+                                       std::string request, std::optional<std::string> lino,
+                                       std::string_view tag) {
   const models::StockCommon common =
       kind == AccountKind::Stock ? models::stock_contract_defaults() : models::futopt_contract_defaults();
   const PermissionModule module =
@@ -67,26 +61,25 @@ ContractSubmission submission(KavroSdk& sdk, AccountKind kind, std::string webap
   return out;
 }
 
-}  // namespace
-
 std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
                                                                           StockConditionArgs args) {
-  if (auto ok = check_access(sdk, args.account, AccountKind::Stock); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
   if (args.child_info) {
     if (auto ok = contract::check_tpsl_wrapper(*args.child_info); !ok) return std::unexpected(ok.error());
   }
-  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  auto dates = contract_dates(std::move(args.start_date), std::move(args.end_date));
   if (!dates) return std::unexpected(std::move(dates.error()));
-  auto user = user_of(sdk);
+  auto user = contract_user(sdk);
   if (!user) return std::unexpected(std::move(user.error()));
   auto main = contract::build_condition_body(dates->start, dates->end, args.stop_sign, args.conditions,
                                              args.order, **user, args.account);
   if (!main) return std::unexpected(std::move(main.error()));
   const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
   if (!args.child_info) {
-    return submission(sdk, AccountKind::Stock, "Subscribe", contract::request_text(*main), std::nullopt,
-                      kPlaceTag);
+    return contract_submission(sdk, AccountKind::Stock, "Subscribe", contract::request_text(*main),
+                               std::nullopt, kPlaceTag);
   }
   auto wrapper = contract::tpsl_info(std::move(*args.child_info));
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
@@ -94,21 +87,22 @@ std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroS
                                          kind_no);
   if (!child) return std::unexpected(std::move(child.error()));
   contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
-  return submission(sdk, AccountKind::Stock, "Subscribe2", contract::request_text(request), std::nullopt,
-                    kPlaceTag);
+  return contract_submission(sdk, AccountKind::Stock, "Subscribe2", contract::request_text(request),
+                             std::nullopt, kPlaceTag);
 }
 
 std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
                                                                                  FutOptConditionArgs args) {
-  if (auto ok = check_access(sdk, args.account, AccountKind::FutOpt); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_contract_access(sdk, args.account, AccountKind::FutOpt); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = contract::check_futopt_condition_order(args.order); !ok) return std::unexpected(ok.error());
   if (args.child_info) {
     if (auto ok = contract::check_futopt_tpsl_wrapper(*args.child_info); !ok)
       return std::unexpected(ok.error());
   }
-  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  auto dates = contract_dates(std::move(args.start_date), std::move(args.end_date));
   if (!dates) return std::unexpected(std::move(dates.error()));
-  auto user = user_of(sdk);
+  auto user = contract_user(sdk);
   if (!user) return std::unexpected(std::move(user.error()));
   auto main = contract::build_futopt_condition_body(dates->start, dates->end, args.stop_sign, args.conditions,
                                                     args.order, **user, args.account);
@@ -116,8 +110,8 @@ std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order
   const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
   auto lino = contract::contract_channel_code(args.order.market_type);
   if (!args.child_info) {
-    return submission(sdk, AccountKind::FutOpt, "Subscribe", contract::request_text(*main), std::move(lino),
-                      kPlaceTag);
+    return contract_submission(sdk, AccountKind::FutOpt, "Subscribe", contract::request_text(*main),
+                               std::move(lino), kPlaceTag);
   }
   auto wrapper = contract::tpsl_info(std::move(*args.child_info));
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
@@ -125,18 +119,19 @@ std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order
                                                 *wrapper, kind_no);
   if (!child) return std::unexpected(std::move(child.error()));
   contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
-  return submission(sdk, AccountKind::FutOpt, "Subscribe2", contract::request_text(request), std::move(lino),
-                    kPlaceTag);
+  return contract_submission(sdk, AccountKind::FutOpt, "Subscribe2", contract::request_text(request),
+                             std::move(lino), kPlaceTag);
 }
 
 std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
     KavroSdk& sdk, StockConditionArgs args, std::vector<contract::Condition> stop_conditions,
     std::optional<std::vector<contract::Condition>> second_stop_conditions) {
-  if (auto ok = check_access(sdk, args.account, AccountKind::Stock); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
-  auto dates = submission_dates(std::move(args.start_date), std::move(args.end_date));
+  auto dates = contract_dates(std::move(args.start_date), std::move(args.end_date));
   if (!dates) return std::unexpected(std::move(dates.error()));
-  auto user = user_of(sdk);
+  auto user = contract_user(sdk);
   if (!user) return std::unexpected(std::move(user.error()));
   contract::ContractRequest request;
   auto parent = contract::build_stop_parent_body(dates->start, dates->end, args.stop_sign, args.conditions,
@@ -164,8 +159,8 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
     contract::set_second_part(*stop, stop->si1, std::move(*texts));
   }
   request.stop_part = std::move(*stop);
-  return submission(sdk, AccountKind::Stock, "SubscribeAPI", contract::request_text(request), std::nullopt,
-                    kStopTag);
+  return contract_submission(sdk, AccountKind::Stock, "SubscribeAPI", contract::request_text(request),
+                             std::nullopt, kStopTag);
 }
 
 std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(

@@ -28,6 +28,10 @@
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/response.h"
 
+namespace kavro::models::auth {
+struct PersonalInfo;
+}  // namespace kavro::models::auth
+
 namespace kavro::kavro_sdk {
 
 class KavroSdk;
@@ -57,6 +61,31 @@ struct ConditionArgs {
 using StockConditionArgs = ConditionArgs<models::contract::ConditionOrder, models::contract::TPSLWrapper>;
 using FutOptConditionArgs =
     ConditionArgs<models::contract::FutOptConditionOrder, models::contract::FutOptTPSLWrapper>;
+
+// The pieces of step 1 that every submission shares (caller holds the SDK mutex).
+//
+// The account's type text against the order's kind, the login, the account among the logged-in
+// ones (AccountTypeError as well), the permission of the order's kind.
+std::expected<void, GeneralError> check_contract_access(KavroSdk& sdk, const models::auth::Account& account,
+                                                        AccountKind kind);
+
+struct ContractDates {
+  std::string start;  // "%Y/%m/%d"
+  std::string end;
+};
+// The start date in either accepted form; the end date also within kConditionValidityDays of today
+// (UTC). DateFormatError or DateOutOfRangeError.
+std::expected<ContractDates, GeneralError> contract_dates(std::string start, std::string end);
+
+// The login record the builders take the user's ID from. A logged-in SDK always has one; without
+// it the operation is refused as not logged in rather than sent with an empty user.
+std::expected<const models::auth::PersonalInfo*, GeneralError> contract_user(const KavroSdk& sdk);
+
+// The submission of a request text: the order context of the kind (its account check and
+// permission), the kind's smart-order common part, the outer record.
+ContractSubmission contract_submission(KavroSdk& sdk, AccountKind kind, std::string webapi,
+                                       std::string request, std::optional<std::string> lino,
+                                       std::string_view tag);
 
 // Step 1 (caller holds the SDK mutex). Webapi "Subscribe" (with children "Subscribe2") and
 // "SubscribeAPI" for the stop order.

@@ -5,11 +5,14 @@
 // they are made.
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "kavro/condition_constants.h"
 #include "kavro/constants.h"
+#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "util/record.h"
 
@@ -78,3 +81,65 @@ inline constexpr auto kFields<models::trail::FutOptTrailOrder> = std::tuple{
 };
 
 }  // namespace kavro::util
+
+namespace kavro::models::auth {
+struct Account;
+struct PersonalInfo;
+}  // namespace kavro::models::auth
+
+namespace kavro::models::contract {
+struct OrderContent;
+struct SmartOrderBody;
+}  // namespace kavro::models::contract
+
+// Turning a trailing order into the one record the smart-order service takes for it. The service
+// watches the symbol from the base price and fires when the move is made; the condition text
+// carries the base price as its hundredfold rounded half to even, the move times 100 and the
+// direction:
+//
+//   stock            A,2330,MP,58050?500,U       (580.5, 5 %, Up)
+//   futures/options  B,FITX202606,MP,2000000?300,DT   (20000, 3 ticks, Down)
+//
+// The order content carries price 0: the price the order is placed at is the service's to find.
+// Pure functions apart from the clock (the year digit of a futures symbol); callable from any
+// thread.
+namespace kavro::models::trail {
+
+inline constexpr std::string_view trail_order_kind_no() {
+  return "1308";
+}
+inline constexpr std::string_view futopt_trail_order_kind_no() {
+  return "2305";
+}
+
+// The rules on the caller's order, first failure wins. Stock: the base price is digits with at
+// most one "." and at most two places (PriceFormatError carrying the text); side and time in
+// force not a fallback member (UnsupportedUndefinedError); the quantity whole lots, since the
+// service takes lots and a remainder would be dropped (QuantityUnitError). Futures/options: the
+// base price digits with at most one "." (any number of places); a price type that names a price
+// of its own (Market, LimitUp, LimitDown) is WrongTPSLPriceType; side and time in force as for
+// stock.
+std::expected<void, GeneralError> trail_order_check(const TrailOrder& order);
+std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrder& order);
+
+// The condition texts above. Refused: a symbol holding a separator of the condition texts
+// (ParamError naming "symbol"), a base price whose hundredfold does not fit the decimal type
+// (PriceFormatError). A base price that is no decimal counts as 0.
+std::expected<std::string, GeneralError> trail_condition_text(const TrailOrder& order);
+std::expected<std::string, GeneralError> futopt_trail_condition_text(const FutOptTrailOrder& order);
+
+// The content before the account and user are filled in (contract::fill_content_account). Only
+// the fallback side or time in force are refused, which the checks refuse first.
+std::expected<contract::OrderContent, GeneralError> trail_order_content(const TrailOrder& order);
+std::expected<contract::OrderContent, GeneralError> futopt_trail_order_content(const FutOptTrailOrder& order);
+
+// The submission record ("orderLevel" "0"), dates already in the slash form; the order is not
+// checked again.
+std::expected<contract::SmartOrderBody, GeneralError> build_trail_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign, const TrailOrder& order,
+    const auth::PersonalInfo& user, const auth::Account& account);
+std::expected<contract::SmartOrderBody, GeneralError> build_futopt_trail_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const FutOptTrailOrder& order, const auth::PersonalInfo& user, const auth::Account& account);
+
+}  // namespace kavro::models::trail
