@@ -27,6 +27,7 @@
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
+#include "trail_methods.h"
 
 #include <expected>
 #include <string>
@@ -482,6 +483,7 @@ constexpr Method kFutoptMethods[] = {
     {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
     {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},
     {&kFutoptMultiCondition, &fastcall<kFutoptMultiCondition, futopt_multi_condition>},
+    {&kFutoptTrailProfit, &fastcall<kFutoptTrailProfit, futopt_trail_profit>},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

@@ -28,6 +28,7 @@
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
+#include "trail_methods.h"
 
 #include <expected>
 #include <iterator>
@@ -539,6 +540,7 @@ constexpr Method kStockMethods[] = {
     {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},
     {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
     {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
+    {&kStockTrailProfit, &fastcall<kStockTrailProfit, stock_trail_profit>},
     {&kQuerySymbolQuote, &fastcall<kQuerySymbolQuote, query_symbol_quote>, kQuerySymbolQuoteDoc},
     {&kQuerySymbolSnapshot, &fastcall<kQuerySymbolSnapshot, query_symbol_snapshot>, kQuerySymbolSnapshotDoc},
 };
