@@ -7,7 +7,7 @@ import json
 import pytest
 
 from _kavro_oqa import CallPut, FutOptMarketType, FutOptPriceType
-from golden import golden_message
+from golden import golden_reply
 from test_futopt_orders import COMMON, order, order_reply
 from test_stock_orders import HEADER, cert, order_frames, signed_params, trader  # noqa: F401
 
@@ -29,7 +29,7 @@ def exchange_year():
 
 def script_lists(gateway, lists=None):
     """Standing answers to the four product lists, told apart by their lino."""
-    for lino, body in (lists or golden_message("futopt/product_lists")).items():
+    for lino, body in (lists or golden_reply("futopt/product_lists")).items():
         gateway.reply("GetNFOMacomExt", match={"lino": lino}, status={}, body=body)
 
 
@@ -123,7 +123,7 @@ def test_convert_symbol_arguments_and_maps_not_loaded(trader):
 
 def test_estimate_margin(loaded, gateway):
     futopt, account = loaded.futopt, loaded.futopt_account
-    gateway.reply("WktXBFTXAcc", status={}, body=golden_message("futopt/estimate_margin"))
+    gateway.reply("WktXBFTXAcc", status={}, body=golden_reply("futopt/estimate_margin"))
     digit, year = local_digit(), datetime.date.today().year
     night = order(f"TXFC{digit}", FutOptMarketType.FutureNight, price_type=FutOptPriceType.Market, price=None,
                   lot=None, user_def="a_b")  # a user_def the order rules would empty: ignored here, no event

@@ -76,7 +76,7 @@ util::ScopedClock clock_at(sys_days day, hours hour) {
 
 std::vector<FutOptSymbolMeta> golden_list(const char* lino) {
   auto list =
-      models::futopt::future_option_mapping_from_reply(testing::golden_message("futopt/product_lists")[lino]);
+      models::futopt::future_option_mapping_from_reply(testing::golden_reply("futopt/product_lists")[lino]);
   EXPECT_TRUE(list.has_value()) << lino;
   return list ? *list : std::vector<FutOptSymbolMeta>{};
 }
@@ -152,7 +152,7 @@ TEST(ProductLists, Reading) {
     return list(Json::array({record}));
   };
   const std::vector<Case> cases = {
-      {"golden night options", testing::golden_message("futopt/product_lists")["32"],
+      {"golden night options", testing::golden_reply("futopt/product_lists")["32"],
        "TXO/TXO/99//2;/FIXO/-//2;TEO/TEO/1000/M/2;"},
       {"null multiplier and root marker", one({{"sptp", nullptr}, {"orsy", nullptr}}), "TXF/FITX/-/-/1;"},
       {"fractional type", one({{"type", 2.5}}), "TXF/FITX/-/-/2.5;"},
@@ -355,7 +355,7 @@ TEST(EstimateMarginReply, Reading) {
   };
   const auto with = [](Json record) { return Json{{"XBFTXACC", std::move(record)}}; };
   const std::vector<Case> cases = {
-      {"golden", testing::golden_message("futopt/estimate_margin"), "20250310/TWD/780"},
+      {"golden", testing::golden_reply("futopt/estimate_margin"), "20250310/TWD/780"},
       {"only the deduction", with({{"date", "d"}, {"curr", "c"}, {"jodo500", 120}}), "d/c/-120"},
       {"neither amount", with({{"date", "d"}, {"curr", "c"}}), "d/c/0"},
       {"null amount", with({{"date", "d"}, {"curr", "c"}, {"joco500", nullptr}, {"jodo500", 0.5}}),
@@ -398,7 +398,7 @@ class ProductsTest : public testing::LoggedInSdkTest {
     gw().reply("GetNFOMacomExt", action);
   }
   static void script_golden_lists() {
-    const Json lists = testing::golden_message("futopt/product_lists");
+    const Json lists = testing::golden_reply("futopt/product_lists");
     for (const char* lino : {"1", "2", "31", "32"})
       script_list(lino, {{"status", Json::object()}, {"body", lists[lino]}});
   }
@@ -537,7 +537,7 @@ TEST_F(ProductsTest, EstimateMarginQuery) {
     return o;
   };
   gw().reply("WktXBFTXAcc",
-             {{"status", Json::object()}, {"body", testing::golden_message("futopt/estimate_margin")}});
+             {{"status", Json::object()}, {"body", testing::golden_reply("futopt/estimate_margin")}});
   struct Case {
     const char* name;
     models::futopt::FutOptOrder order;
