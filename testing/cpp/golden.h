@@ -8,7 +8,8 @@
 //   "reader":     the name the C++ golden test knows the reply's reader by;
 //   "reply":      what the gateway sends (the body, or the element the reader takes);
 //   "attributes": what the reader gives, as Python shows it (python_view below): one object of
-//                 attribute names and values, or a list of them.
+//                 attribute names and values, or a list of them;
+//   "python":     optional, the Python call that gets the same reply (testing/golden.py).
 
 #include <nlohmann/json.hpp>
 
