@@ -1,15 +1,19 @@
 """The golden gateway messages (testing/messages) that a Python call can reach, sent by the fake
 gateway as the reply to that call: the result must show the attributes the file names, the very
 ones the C++ golden test reads through the record's reader. A file opts in with its "python" part:
-{"reply_to": operation, "call": expression, "before": [[operation, body], ...] (optional)}; the
+{"reply_to": operation, "call": expression, "before": [[operation, body], ...] (optional)}, where the
 expression sees the logged-in SDK's operation objects, its two accounts, a stock and a
-futures/options order, and the module's names."""
+futures/options order, and the module's names; or, for a pushed report, {"push": its topic,
+"callback": the CoreSDK method that registers the callback that receives the record}."""
+import json
+
 import pytest
 
 import _kavro_oqa
 from _kavro_oqa import BSAction, FutOptMarketType, FutOptOrder, FutOptOrderType, FutOptPriceType, MarketType, Order
 from _kavro_oqa import OrderType, PriceType, TimeInForce
 from golden import golden_message, golden_message_names, python_view
+from test_core_sdk import wait_until
 from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
 
 CALLABLE = [name for name in golden_message_names() if "python" in golden_message(name)]
@@ -24,10 +28,22 @@ def names(core):
                                          FutOptOrderType.Auto, BSAction.Buy, "ABC", lot=1, price="20000"))
 
 
+def pushed_record(core, gateway, python, body):
+    seen = []
+    getattr(core, python["callback"])(lambda err, record: seen.append(record))
+    header = json.dumps({"_c": "C", "_t": python["push"], "U": "u"}, separators=(",", ":"))
+    gateway.push(header + json.dumps(body, ensure_ascii=False))
+    assert wait_until(lambda: seen)
+    return seen[0]
+
+
 @pytest.mark.parametrize("name", CALLABLE)
 def test_golden_reply_reads_as_its_attributes(trader, gateway, name):  # noqa: F811
     message = golden_message(name)
     python = message["python"]
+    if "push" in python:
+        assert python_view(pushed_record(trader, gateway, python, message["reply"])) == message["attributes"]
+        return
     for operation, body in python.get("before", []):
         gateway.reply(operation, count=1, status={}, body=body)
     gateway.reply(python["reply_to"], count=1, status={}, body=message["reply"])
