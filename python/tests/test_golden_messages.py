@@ -2,9 +2,10 @@
 gateway as the reply to that call: the result must show the attributes the file names, the very
 ones the C++ golden test reads through the record's reader. A file opts in with its "python" part:
 {"reply_to": operation, "call": expression, "before": [[operation, body], ...] (optional)}, where the
-expression sees the logged-in SDK's operation objects, its two accounts, a stock and a
-futures/options order, and the module's names; or, for a pushed report, {"push": its topic,
+expression sees the logged-in SDK (sdk) and its operation objects, its two accounts, a stock and a
+futures/options order, today's and tomorrow's dates ("%Y/%m/%d") and the module's names; or, for a pushed report, {"push": its topic,
 "callback": the CoreSDK method that registers the callback that receives the record}."""
+import datetime
 import json
 
 import pytest
@@ -20,7 +21,9 @@ CALLABLE = [name for name in golden_message_names() if "python" in golden_messag
 
 
 def names(core):
-    return dict(vars(_kavro_oqa), stock=core.stock, futopt=core.futopt, accounting=core.accounting,
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    return dict(vars(_kavro_oqa), sdk=core, today=today.strftime("%Y/%m/%d"),
+                tomorrow=(today + datetime.timedelta(days=1)).strftime("%Y/%m/%d"), stock=core.stock, futopt=core.futopt, accounting=core.accounting,
                 futopt_accounting=core.futopt_accounting, account=core.account, futopt_account=core.futopt_account,
                 stock_order=Order(BSAction.Buy, "2881", 2000, MarketType.Common, PriceType.Limit, TimeInForce.ROD,
                                   OrderType.Stock, price="66"),
