@@ -15,6 +15,7 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/methods/frame.h"
 #include "logged_in_sdk.h"
+#include "sdk_rigs.h"
 #include "util/channel.h"
 #include "util/dates.h"
 
@@ -52,44 +53,8 @@ FutOptOrder order(std::string symbol = "TXFC5", std::optional<std::string> user_
                                           std::nullopt, std::nullopt, 1, "20000", std::move(user_def));
 }
 
-FutOptOrderResult working_order(std::string seq_no = "00000000007") {
-  FutOptOrderResult result;
-  result.date = "2025/03/10";
-  result.seq_no = std::move(seq_no);
-  result.branch_no = "6460";
-  result.account = "7654321";
-  result.order_no = "C0001";
-  result.market_type = FutOptMarketType::Future;
-  result.symbol = "FITX";
-  result.price_type = FutOptPriceType::Limit;
-  return result;
-}
-
-// A context as the SDK object gives it after a login, its futures map holding TXF.
-struct Rig {
-  std::optional<GeneralError> refusal;
-  Receiver<SdkEvent> events;
-  FutOptOrderContext context;
-
-  Rig() {
-    auto [sender, receiver] = make_channel<SdkEvent>();
-    events = std::move(receiver);
-    context.events = std::move(sender);
-    context.default_stock_common = models::futopt_contract_defaults();
-    context.default_stock_common.clerk = "32800";
-    context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
-      if (refusal) return std::unexpected(*refusal);
-      return {};
-    };
-    context.maps.future_symbol_by_code = std::make_shared<FutureSymbolByCode>();
-    FutureSymbolByCode::Entries futures{{"TXF", "FITX"}};
-    context.maps.future_symbol_by_code->swap_entries(futures);
-  }
-  std::vector<SdkEvent> drained() {
-    auto all = events.drain();
-    return {all.begin(), all.end()};
-  }
-};
+using Rig = kavro::testing::FutOptOrderContextRig;
+using kavro::testing::working_futopt_order;
 
 template <typename Command>
 std::string params_of(const std::expected<Command, GeneralError>& command) {
@@ -117,13 +82,13 @@ TEST(FutOptBatchOps, ChangeAndCancelFrames) {
   const std::string lead = R"({"_json":1,)";
   const std::string common = R"("clerk":"32800","comp":"6460","date":"20250310","domn":"2",)";
   const std::string tail = R"("sbdm":"0","sett":"7654321"})";
-  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_order(), 3);
+  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_futopt_order(), 3);
   auto price =
-      models::futopt::make_futopt_modify_price_from_result(working_order("8"), "20100", std::nullopt);
-  auto type_only = models::futopt::make_futopt_modify_price_from_result(working_order("9"), std::nullopt,
-                                                                        FutOptPriceType::RangeMarket);
+      models::futopt::make_futopt_modify_price_from_result(working_futopt_order("8"), "20100", std::nullopt);
+  auto type_only = models::futopt::make_futopt_modify_price_from_result(
+      working_futopt_order("9"), std::nullopt, FutOptPriceType::RangeMarket);
   ASSERT_TRUE(lot && price && type_only);
-  FutOptOrderResult unknown_market = working_order("10");
+  FutOptOrderResult unknown_market = working_futopt_order("10");
   unknown_market.market_type = FutOptMarketType::UnSupported;
   unknown_market.order_no.reset();
   struct Case {
@@ -136,7 +101,7 @@ TEST(FutOptBatchOps, ChangeAndCancelFrames) {
        lead + R"("_oxtp":"20",)" + common + R"("lino1":"1",)" + tail.substr(0, tail.size() - 1) +
            R"(,"ttva1":3,"txse1":"00000000007"})"},
       {"cancel, one without market or order number",
-       params_of(make_batch_cancel(rig.context, kAccount, {working_order(), unknown_market})),
+       params_of(make_batch_cancel(rig.context, kAccount, {working_futopt_order(), unknown_market})),
        lead + R"("_oxtp":"30",)" +
            R"("clerk":"32800","comm1":"C0001","comm2":null,"comp":"6460","date":"20250310",)" +
            R"("domn":"2","lino1":"1","lino2":"",)" + tail},
@@ -224,10 +189,10 @@ TEST(FutOptBatchOps, ChecksInTheirOrder) {
   EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_too_long("abcdefghijkl")});
   EXPECT_EQ(place({order("ZZZC5")}), "Symbol Name error");
 
-  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_order(), 0);
-  auto neither =
-      models::futopt::make_futopt_modify_price_from_result(working_order(), std::nullopt, std::nullopt);
-  auto good = models::futopt::make_futopt_modify_price_from_result(working_order(), "1", std::nullopt);
+  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_futopt_order(), 0);
+  auto neither = models::futopt::make_futopt_modify_price_from_result(working_futopt_order(), std::nullopt,
+                                                                      std::nullopt);
+  auto good = models::futopt::make_futopt_modify_price_from_result(working_futopt_order(), "1", std::nullopt);
   ASSERT_TRUE(lot && neither && good);
   const auto shown = [](const auto& made) { return made ? std::string("sent") : made.error().display(); };
   auto prices = copies(30, *good);
@@ -245,7 +210,8 @@ TEST(FutOptBatchOps, ChecksInTheirOrder) {
        shown(make_batch_modify_price(rig.context, kAccount, copies(31, *neither))), kTooLong},
       {"30 price changes, the second unfit", shown(make_batch_modify_price(rig.context, kAccount, prices)),
        "Not enough parameter to modify price"},
-      {"31 cancels", shown(make_batch_cancel(rig.context, kAccount, copies(31, working_order()))), kTooLong},
+      {"31 cancels", shown(make_batch_cancel(rig.context, kAccount, copies(31, working_futopt_order()))),
+       kTooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "kavro/methods/frame.h"
 #include "kavro/models/futopt/futopt_symbol.h"
 #include "logging/log.h"
+#include "sdk_rigs.h"
 #include "util/channel.h"
 #include "util/dates.h"
 #include "util/utf8.h"
@@ -42,48 +43,8 @@ FutOptOrder order(FutOptMarketType market, std::string symbol, std::optional<std
                                           std::move(price), std::nullopt);
 }
 
-FutOptOrderResult working_order() {
-  FutOptOrderResult result;
-  result.date = "2025/03/10";
-  result.seq_no = "00000000007";
-  result.branch_no = "6460";
-  result.account = "7654321";
-  result.order_no = "C0001";
-  result.market_type = FutOptMarketType::Future;
-  result.symbol = "FITX";
-  result.price_type = FutOptPriceType::Limit;
-  return result;
-}
-
-// A context as the SDK object gives it after a certificate login, its maps filled with one
-// futures and two option products.
-struct Rig {
-  std::optional<GeneralError> refusal;
-  Receiver<SdkEvent> events;
-  FutOptOrderContext context;
-
-  Rig() {
-    auto [sender, receiver] = make_channel<SdkEvent>();
-    events = std::move(receiver);
-    context.events = std::move(sender);
-    context.default_stock_common = models::futopt_contract_defaults();
-    context.default_stock_common.clerk = "32800";
-    context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
-      if (refusal) return std::unexpected(*refusal);
-      return {};
-    };
-    context.maps.future_symbol_by_code = std::make_shared<kavro_sdk::FutureSymbolByCode>();
-    kavro_sdk::FutureSymbolByCode::Entries futures{{"TXF", "FITX"}, {"MXF", "FIMTX"}};
-    context.maps.future_symbol_by_code->swap_entries(futures);
-    context.maps.option_multiplier_by_symbol = std::make_shared<kavro_sdk::OptionMultiplierBySymbol>();
-    kavro_sdk::OptionMultiplierBySymbol::Entries options{{"TXO", 10}, {"TEO", 1000}, {"TZO", 0}};
-    context.maps.option_multiplier_by_symbol->swap_entries(options);
-  }
-  std::vector<SdkEvent> drained() {
-    auto all = events.drain();
-    return {all.begin(), all.end()};
-  }
-};
+using Rig = kavro::testing::FutOptOrderContextRig;
+using kavro::testing::working_futopt_order;
 
 template <typename Command>
 std::string params_of(const std::expected<Command, GeneralError>& command) {
@@ -219,10 +180,10 @@ TEST(FutOptOrderOps, GoldenFrames) {
   futures_spread.symbol2 = "MXFD5";
   futures_spread.lot.reset();
   FutOptModifyPrice price =
-      *models::futopt::make_futopt_modify_price_from_result(working_order(), "20100", {});
+      *models::futopt::make_futopt_modify_price_from_result(working_futopt_order(), "20100", {});
   FutOptModifyPrice range = *models::futopt::make_futopt_modify_price_from_result(
-      working_order(), std::nullopt, FutOptPriceType::RangeMarket);
-  FutOptOrderResult without_order_no = working_order();
+      working_futopt_order(), std::nullopt, FutOptPriceType::RangeMarket);
+  FutOptOrderResult without_order_no = working_futopt_order();
   without_order_no.order_no.reset();
   struct Case {
     const char* name;
@@ -259,7 +220,8 @@ TEST(FutOptOrderOps, GoldenFrames) {
        R"("txse":"00000000007"})"},
       {"modify lot to 0",
        params_of(make_modify_lot(
-           ctx, kAccount, *models::futopt::make_futopt_modify_lot_from_result(working_order(), 0), false)),
+           ctx, kAccount, *models::futopt::make_futopt_modify_lot_from_result(working_futopt_order(), 0),
+           false)),
        R"({"_json":1,"_oxtp":"20","asty":"1","clerk":"32800","comm":"C0001","comp":"6460","date":"2025/03/10",)"
        R"("domn":"2","sbdm":"0","sett":"7654321","symb":"FITX","ttva":0,"txse":"00000000007"})"},
       {"cancel without order number", params_of(make_cancel_order(ctx, kAccount, without_order_no, false)),
@@ -275,9 +237,9 @@ TEST(FutOptOrderOps, GoldenFrames) {
 
 TEST(FutOptOrderOps, RefusalsSendNothing) {
   FixedToday today;
-  FutOptOrderResult no_symbol = working_order();
+  FutOptOrderResult no_symbol = working_futopt_order();
   no_symbol.symbol.reset();
-  FutOptOrderResult market = working_order();
+  FutOptOrderResult market = working_futopt_order();
   market.price_type = FutOptPriceType::Market;
   auto modify = [](FutOptOrderResult result, std::optional<std::string> price,
                    std::optional<FutOptPriceType> type) {
@@ -335,25 +297,26 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
        "error: 此單無法進行刪改，請使用委託查詢此單狀態"},
       {"modify price: nothing to change",
        [&](Rig& r) {
-         return params_of(make_modify_price(r.context, kAccount, modify(working_order(), {}, {}), false));
+         return params_of(
+             make_modify_price(r.context, kAccount, modify(working_futopt_order(), {}, {}), false));
        },
        "error: Not enough parameter to modify price"},
       {"modify price: limit without price",
        [&](Rig& r) {
-         return params_of(make_modify_price(r.context, kAccount,
-                                            modify(working_order(), {}, FutOptPriceType::Limit), false));
+         return params_of(make_modify_price(
+             r.context, kAccount, modify(working_futopt_order(), {}, FutOptPriceType::Limit), false));
        },
        "error: Must Provide Price"},
       {"modify price: to market",
        [&](Rig& r) {
-         return params_of(make_modify_price(r.context, kAccount,
-                                            modify(working_order(), {}, FutOptPriceType::Market), false));
+         return params_of(make_modify_price(
+             r.context, kAccount, modify(working_futopt_order(), {}, FutOptPriceType::Market), false));
        },
        "error: MarketPrice cannot change from others"},
       {"modify price: price with another type",
        [&](Rig& r) {
-         return params_of(make_modify_price(r.context, kAccount,
-                                            modify(working_order(), "1", FutOptPriceType::Reference), false));
+         return params_of(make_modify_price(
+             r.context, kAccount, modify(working_futopt_order(), "1", FutOptPriceType::Reference), false));
        },
        "error: Price should be empty"},
       {"modify price: market order to a limit price",
@@ -363,7 +326,8 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
        "error: MarketPrice cannot change to others"},
       {"modify price: not a number",
        [&](Rig& r) {
-         return params_of(make_modify_price(r.context, kAccount, modify(working_order(), "1e", {}), false));
+         return params_of(
+             make_modify_price(r.context, kAccount, modify(working_futopt_order(), "1e", {}), false));
        },
        "error: Price should be numbers with up to 2 decimal places, input is 1e"},
   };
@@ -386,13 +350,13 @@ TEST(FutOptOrderOps, RefusalsSendNothing) {
     SCOPED_TRACE(t.text);
     const std::string refused =
         std::string("Price should be numbers with up to 2 decimal places, input is ") + t.text;
-    EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(modify(working_order(), t.text, {}))),
+    EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(modify(working_futopt_order(), t.text, {}))),
               t.accepted ? "ok" : refused);
     FutOptModifyPrice untyped = modify(market, t.text, {});
     untyped.new_price_type.reset();
     EXPECT_EQ(shown(models::futopt::validate_futopt_modify_price(untyped)), t.accepted ? "ok" : refused);
   }
-  FutOptOrderResult no_price_type = working_order();
+  FutOptOrderResult no_price_type = working_futopt_order();
   no_price_type.price_type.reset();
   EXPECT_FALSE(models::futopt::make_futopt_modify_price_from_result(no_price_type, "1", {}));
   EXPECT_TRUE(models::futopt::make_futopt_modify_lot_from_result(no_price_type, 1));
@@ -440,11 +404,12 @@ TEST(FutOptOrderOps, LogLines) {
   log::ScopedCapture capture;
   FutOptOrder o = order(FutOptMarketType::Future, "TXFC5");
   (void)make_place_futopt_order(rig.context, kAccount, o, true);
-  auto price = models::futopt::make_futopt_modify_price_from_result(working_order(), "10", std::nullopt);
+  auto price =
+      models::futopt::make_futopt_modify_price_from_result(working_futopt_order(), "10", std::nullopt);
   (void)make_modify_price(rig.context, kAccount, *price, false);
-  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_order(), 2);
+  auto lot = models::futopt::make_futopt_modify_lot_from_result(working_futopt_order(), 2);
   (void)make_modify_lot(rig.context, kAccount, *lot, false);
-  (void)make_cancel_order(rig.context, kAccount, working_order(), true);
+  (void)make_cancel_order(rig.context, kAccount, working_futopt_order(), true);
   std::vector<std::string> info;
   for (const auto& line : capture.sink().lines()) {
     if (line.target == "client" && line.level == log::Level::Info) info.push_back(line.message);

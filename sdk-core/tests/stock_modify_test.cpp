@@ -9,6 +9,7 @@
 #include "kavro/models/stock/cancel_order.h"
 #include "kavro/models/stock/modify_price.h"
 #include "kavro/models/stock/modify_quantity.h"
+#include "sdk_rigs.h"
 #include "util/text_form.h"
 
 namespace {
@@ -26,16 +27,7 @@ using kavro::util::write_record;
 constexpr const char* kCannotModify = "此單無法進行刪改，請使用委託查詢此單狀態";
 
 OrderResult working_order() {
-  OrderResult order;
-  order.date = "2025/01/02";
-  order.seq_no = "00000000007";
-  order.branch_no = "6460";
-  order.account = "26";
-  order.order_no = "x0001";
-  order.market_type = MarketType::Common;
-  order.stock_no = "2881";
-  order.price_type = PriceType::Limit;
-  return order;
+  return kavro::testing::working_stock_order("2025/01/02");
 }
 
 TEST(StockModify, BuildersTakeTheOrderAndRefuseWithoutStockNo) {

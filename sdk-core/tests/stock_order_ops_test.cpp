@@ -18,6 +18,7 @@
 #include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "pki.h"
+#include "sdk_rigs.h"
 #include "util/channel.h"
 #include "util/dates.h"
 
@@ -41,42 +42,10 @@ Order limit_order(std::optional<std::string> user_def = std::nullopt) {
 }
 
 OrderResult working_order() {
-  OrderResult order;
-  order.date = "20250102";
-  order.seq_no = "00000000007";
-  order.branch_no = "6460";
-  order.account = "26";
-  order.order_no = "x0001";
-  order.market_type = MarketType::Common;
-  order.stock_no = "2881";
-  order.price_type = PriceType::Limit;
-  return order;
+  return kavro::testing::working_stock_order("20250102");
 }
 
-// A context as the SDK object gives it after a login: the stock default with its clerk.
-struct Rig {
-  std::optional<GeneralError> refusal;
-  std::vector<std::string> checked;
-  Receiver<SdkEvent> events;
-  StockOrderContext context;
-
-  Rig() {
-    auto [sender, receiver] = make_channel<SdkEvent>();
-    events = std::move(receiver);
-    context.events = std::move(sender);
-    context.default_stock_common = models::stock_contract_defaults();
-    context.default_stock_common.clerk = "32800";
-    context.check_account = [this](const Account& account) -> std::expected<void, GeneralError> {
-      checked.push_back(account.branch_no + "-" + account.account);
-      if (refusal) return std::unexpected(*refusal);
-      return {};
-    };
-  }
-  std::vector<SdkEvent> drained() {
-    auto all = events.drain();
-    return {all.begin(), all.end()};
-  }
-};
+using Rig = kavro::testing::StockOrderContextRig;
 
 template <typename Command>
 std::string frame_of(const Command& command, CertificateSlot certificate = nullptr) {
@@ -362,37 +331,12 @@ TEST(StockOrderOps, ReplyReading) {
 auto* const kGatewayEnvironment =
     ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
 
-struct Connected {
-  std::unique_ptr<WsConnector> connector;
-  std::mutex mutex;
-  Receiver<CallbackMessage> callbacks;
-  Receiver<SdkEvent> events;
-};
-
-std::unique_ptr<Connected> connect(kavro::testing::FakeGateway& gw) {
-  auto out = std::make_unique<Connected>();
-  auto [callback_sender, callback_receiver] = make_channel<CallbackMessage>();
-  auto [event_sender, event_receiver] = make_channel<SdkEvent>();
-  out->callbacks = std::move(callback_receiver);
-  out->events = std::move(event_receiver);
-  out->connector = ws_connector_new(gw.wss_url(), std::nullopt, kSdkCallTimeout, std::move(callback_sender),
-                                    std::move(event_sender));
-  if (auto ok = ws_connect(*out->connector); !ok) {
-    ADD_FAILURE() << ok.error().display();
-    return nullptr;
-  }
-  return out;
-}
-
 TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
-  ASSERT_TRUE(gw.reset());
-  gw.trust_test_ca();
-  auto conn = connect(gw);
+  auto conn = kavro::testing::connected_rig(gw);
   ASSERT_TRUE(conn);
   Rig rig;
-  rig.context.connector = conn->connector.get();
-  rig.context.connector_mutex = &conn->mutex;
+  rig.send_through(*conn);
 
   const std::string record = R"({"domn":1,"date":"20250102","txse":"${requestID}","comp":6460,"sett":"26",)"
                              R"("lino":0,"sess":0,"symb":"2881","txsh":2000,"txex":0})";
@@ -444,9 +388,7 @@ TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
 // (a logout and a new login in between, on other threads) is refused, not sent on the new one.
 TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
-  ASSERT_TRUE(gw.reset());
-  gw.trust_test_ca();
-  auto conn = connect(gw);
+  auto conn = kavro::testing::connected_rig(gw);
   ASSERT_TRUE(conn);
   auto generation = [&] {
     auto& shared = *conn->connector->shared();
@@ -454,8 +396,7 @@ TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
     return shared.generation;
   };
   Rig rig;
-  rig.context.connector = conn->connector.get();
-  rig.context.connector_mutex = &conn->mutex;
+  rig.send_through(*conn);
   rig.context.generation = generation();
   auto command = make_place_order(rig.context, kAccount, limit_order(), false);
   ASSERT_TRUE(command);

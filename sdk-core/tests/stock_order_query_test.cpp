@@ -16,6 +16,7 @@
 #include "kavro/methods/frame.h"
 #include "kavro/methods/order_query.h"
 #include "logging/log.h"
+#include "sdk_rigs.h"
 #include "util/channel.h"
 #include "util/dates.h"
 
@@ -34,21 +35,7 @@ std::chrono::system_clock::time_point noon_of_today() {
   return sys_days(year(2031) / July / day(15)) + hours(12);
 }
 
-// A context as the SDK object gives it after a login; `refusal` is what the account and permission
-// check answers.
-struct Rig {
-  std::optional<GeneralError> refusal;
-  StockOrderContext context;
-
-  Rig() {
-    context.default_stock_common = models::stock_contract_defaults();
-    context.default_stock_common.clerk = "32800";
-    context.check_account = [this](const Account&) -> std::expected<void, GeneralError> {
-      if (refusal) return std::unexpected(*refusal);
-      return {};
-    };
-  }
-};
+using Rig = kavro::testing::StockOrderContextRig;
 
 template <typename Record>
 std::string members_of(const Record& record) {
@@ -234,28 +221,6 @@ TEST(StockOrderQuery, LogLines) {
 auto* const kGatewayEnvironment =
     ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
 
-struct Connected {
-  std::unique_ptr<WsConnector> connector;
-  std::mutex mutex;
-  Receiver<CallbackMessage> callbacks;
-  Receiver<SdkEvent> events;
-};
-
-std::unique_ptr<Connected> connect(kavro::testing::FakeGateway& gw) {
-  auto out = std::make_unique<Connected>();
-  auto [callback_sender, callback_receiver] = make_channel<CallbackMessage>();
-  auto [event_sender, event_receiver] = make_channel<SdkEvent>();
-  out->callbacks = std::move(callback_receiver);
-  out->events = std::move(event_receiver);
-  out->connector = ws_connector_new(gw.wss_url(), std::nullopt, kSdkCallTimeout, std::move(callback_sender),
-                                    std::move(event_sender));
-  if (auto ok = ws_connect(*out->connector); !ok) {
-    ADD_FAILURE() << ok.error().display();
-    return nullptr;
-  }
-  return out;
-}
-
 const std::string kOrder =
     R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,"sess":0})";
 const std::string kFill =
@@ -280,13 +245,10 @@ std::string fills_summary(const std::expected<std::vector<models::stock::FilledD
 
 TEST(StockOrderQueryGateway, RepliesReadIntoListsOrTheirErrors) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
-  ASSERT_TRUE(gw.reset());
-  gw.trust_test_ca();
-  auto conn = connect(gw);
+  auto conn = kavro::testing::connected_rig(gw);
   ASSERT_TRUE(conn);
   Rig rig;
-  rig.context.connector = conn->connector.get();
-  rig.context.connector_mutex = &conn->mutex;
+  rig.send_through(*conn);
 
   auto body = [](const std::string& text) { return nlohmann::json::parse(text); };
   auto orders = [&](const std::string& list) { return body(R"({"XBFTXORDS":{"XBFTXORDS":)" + list + "}}"); };

@@ -5,6 +5,7 @@
 
 #include <fake_gateway.h>
 #include <gtest/gtest.h>
+#include <sdk_rigs.h>
 
 #include <chrono>
 #include <future>
@@ -26,6 +27,7 @@ namespace kavro {
 namespace {
 
 using kavro::SdkEvent;
+using kavro::testing::ConnectorRig;
 using kavro::testing::FakeGateway;
 using kavro::testing::FakeGatewayEnvironment;
 using kavro_sdk::auth::authenticate_apikey_dma;
@@ -43,17 +45,12 @@ class ConnectorTest : public ::testing::Test {
   void SetUp() override {
     gw().reset();
     gw().trust_test_ca();
-    auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-    auto [event_tx, event_rx] = make_channel<SdkEvent>();
-    callbacks_ = std::move(callback_rx);
-    events_ = std::move(event_rx);
     seen_.clear();
-    connector_ = ws_connector_new(gw().wss_url(), std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
-    shared_ = connector_->shared();
+    rig_ = std::make_unique<ConnectorRig>(gw().wss_url());
   }
   void TearDown() override {
-    connector_.reset();
-    EXPECT_TRUE(shared_->wait_handlers_finished(10s));
+    rig_->connector.reset();
+    EXPECT_TRUE(rig_->shared->wait_handlers_finished(10s));
   }
 
   static FakeGateway& gw() { return FakeGatewayEnvironment::gateway(); }
@@ -62,17 +59,18 @@ class ConnectorTest : public ::testing::Test {
   std::vector<SdkEvent::Kind> events(std::size_t count, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (seen_.size() < count) {
-      auto e = events_.recv_for(
+      auto e = rig_->events.recv_for(
           std::max(deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds(0)));
       if (!e) break;
       seen_.push_back(e->kind());
     }
-    for (auto& e : events_.drain()) seen_.push_back(e.kind());
+    for (auto& e : rig_->events.drain()) seen_.push_back(e.kind());
     return seen_;
   }
 
   std::expected<Json, GeneralError> query(const Json& params = Json::object()) {
-    return methods::call_method(*connector_, methods::prepare_params(kQuery, params, nullptr, std::nullopt));
+    return methods::call_method(*rig_->connector,
+                                methods::prepare_params(kQuery, params, nullptr, std::nullopt));
   }
 
   // The nonces the gateway pushed on each connection, in connection order.
@@ -84,11 +82,8 @@ class ConnectorTest : public ::testing::Test {
     return out;
   }
 
-  Receiver<CallbackMessage> callbacks_;
-  Receiver<SdkEvent> events_;
+  std::unique_ptr<ConnectorRig> rig_;
   std::vector<SdkEvent::Kind> seen_;
-  std::unique_ptr<WsConnector> connector_;
-  std::shared_ptr<ConnectorShared> shared_;
 };
 
 TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
@@ -96,27 +91,27 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   auto refused = query();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "Unable to make method calls because underlying connection is closed");
-  EXPECT_EQ(shared_->request_id.load(), 0u);
+  EXPECT_EQ(rig_->shared->request_id.load(), 0u);
 
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
-  EXPECT_TRUE(connector_->connected());
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  EXPECT_TRUE(rig_->connector->connected());
   auto first = query({{"sbdm", "0"}, {"_asyn", 2}});
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ((*first)["TASystem"]["oprn"], "GetXBFTXOrd");
 
-  auto pending =
-      methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+  auto pending = methods::call_method_async(*rig_->connector,
+                                            methods::prepare_params(kQuery, Json::object(), nullptr, {}));
   ASSERT_TRUE(pending.has_value());
   auto late = transport::wait_reply(*pending, 5s);
   ASSERT_TRUE(late.has_value());
   EXPECT_TRUE(methods::decode_reply(std::move(*late)).has_value());
 
-  ASSERT_TRUE(ws_reconnect(*connector_).has_value());
+  ASSERT_TRUE(ws_reconnect(*rig_->connector).has_value());
   gw().reply("AtxXBFTXORD", {{"status", {{"code", 5}, {"cause", "條件單錯誤"}}}}, 1);
   auto command = methods::send_method_call(
-      *connector_,
+      *rig_->connector,
       methods::prepare_condition_command({std::nullopt, std::nullopt, {"F", "{}", std::nullopt}, 1},
-                                         connector_->certificate()));
+                                         rig_->connector->certificate()));
   ASSERT_FALSE(command.has_value());
   EXPECT_EQ(command.error().display(), "條件單錯誤");
 
@@ -155,10 +150,10 @@ TEST_F(ConnectorTest, FirstLoginStepNonceCases) {
     log::ScopedCapture capture;
     ASSERT_TRUE(gw().configure({{"nonce", c.nonce_config}}));
     const auto start = std::chrono::steady_clock::now();
-    auto reply = authenticate_password(*connector_, "A123456789", "pw", "2.5.0");
+    auto reply = authenticate_password(*rig_->connector, "A123456789", "pw", "2.5.0");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
-    EXPECT_TRUE(shared_->login_accepted.load());
+    EXPECT_TRUE(rig_->shared->login_accepted.load());
     EXPECT_GE(elapsed, c.min_elapsed);
     EXPECT_LE(elapsed, c.max_elapsed);
     EXPECT_EQ(gw().connections().size(), static_cast<std::size_t>(c.connections));
@@ -223,19 +218,19 @@ TEST(NonceLifetime, MarginIsHalfUnderTenSecondsElseFiveAndHugeLifetimesNeverOver
 // second step of a certificate login must not reconnect (that would drop the login).
 TEST_F(ConnectorTest, AnAcceptedLoginStepIgnoresTheNoncesAge) {
   ASSERT_TRUE(gw().configure({{"nonce", {{"to", 3}}}}));  // margin 1.5 s
-  auto first = authenticate_dma(*connector_, "A123456789", "pw", "2.5.0");
+  auto first = authenticate_dma(*rig_->connector, "A123456789", "pw", "2.5.0");
   ASSERT_TRUE(first.has_value()) << first.error().display();
-  ASSERT_TRUE(shared_->login_accepted.load());
+  ASSERT_TRUE(rig_->shared->login_accepted.load());
   std::this_thread::sleep_for(1600ms);  // the nonce is now within its margin
-  auto nonce = get_valid_nonce(*connector_);
+  auto nonce = get_valid_nonce(*rig_->connector);
   ASSERT_TRUE(nonce.has_value()) << nonce.error().display();
   ASSERT_TRUE(nonce->has_value());
   EXPECT_EQ((*nonce)->text, pushed_nonces().front());
   EXPECT_EQ(gw().connections().size(), 1u);
 
   // Without an accepted step the same age means a reconnect for a fresh nonce.
-  shared_->login_accepted.store(false);
-  auto fresh = get_valid_nonce(*connector_);
+  rig_->shared->login_accepted.store(false);
+  auto fresh = get_valid_nonce(*rig_->connector);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
   EXPECT_EQ(gw().connections().size(), 2u);
 }
@@ -262,7 +257,7 @@ TEST_F(ConnectorTest, RejectedNonceIsRetriedOnceAfterAReconnect) {
     Json action = rejected;
     if (c.server_closes) action["then"] = "close";
     gw().reply("AthAPIAUTHN", action, c.rejections);
-    auto reply = authenticate_apikey_dma(*connector_, "A123456789", "api-key", "2.5.0");
+    auto reply = authenticate_apikey_dma(*rig_->connector, "A123456789", "api-key", "2.5.0");
     ASSERT_EQ(reply.has_value(), c.success);
     if (!c.success) {
       ASSERT_NE(reply.error().get_if<KavroError>(), nullptr);
@@ -282,19 +277,19 @@ TEST_F(ConnectorTest, RejectedNonceIsRetriedOnceAfterAReconnect) {
 }
 
 TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   gw().reply("GetXBFTXOrd", {{"withhold", true}, {"then", "close"}}, 1);
   auto waiting = query();
   ASSERT_FALSE(waiting.has_value());
   EXPECT_TRUE(waiting.error().is<ConnectionClosed>());
   EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect}));
-  EXPECT_FALSE(connector_->connected());
+  EXPECT_FALSE(rig_->connector->connected());
 
-  const auto ids = shared_->request_id.load();
+  const auto ids = rig_->shared->request_id.load();
   EXPECT_TRUE(query().error().is<ConnectionClosed>());
-  EXPECT_EQ(shared_->request_id.load(), ids);
+  EXPECT_EQ(rig_->shared->request_id.load(), ids);
 
-  auto reply = authenticate_dma(*connector_, "A123456789", "pw", "2.5.0");
+  auto reply = authenticate_dma(*rig_->connector, "A123456789", "pw", "2.5.0");
   ASSERT_TRUE(reply.has_value()) << reply.error().display();
   EXPECT_EQ(events(3),
             (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect, SdkEvent::Kind::Connected}));
@@ -309,33 +304,29 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
 // count to its limit ends the connection with exactly one Disconnect after them.
 TEST_F(ConnectorTest, MissedPongsAreReportedInOrderThenOneDisconnect) {
   ASSERT_TRUE(gw().configure({{"answer_pings", false}}));
-  auto [callback_tx, callback_rx] = make_channel<CallbackMessage>();
-  auto [event_tx, event_rx] = make_channel<SdkEvent>();
-  events_ = std::move(event_rx);
-  connector_ = ws_connector_new(gw().wss_url(), std::nullopt, kSdkCallTimeout, callback_tx, event_tx, 1, 3);
-  shared_ = connector_->shared();
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  rig_ = std::make_unique<ConnectorRig>(gw().wss_url(), 1, 3);
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   using K = SdkEvent::Kind;
   const std::vector expected = {K::Connected, K::PongMissed, K::PongMissed, K::PongMissed, K::Disconnect};
   EXPECT_EQ(events(expected.size(), 10s), expected);
-  EXPECT_FALSE(connector_->connected());
+  EXPECT_FALSE(rig_->connector->connected());
   EXPECT_TRUE(query().error().is<ConnectionClosed>());
   std::this_thread::sleep_for(1500ms);  // a further interval passes: nothing more comes
   EXPECT_EQ(events(expected.size() + 1, 0ms), expected);
 }
 
 TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
-  ws_disconnect(*connector_);
-  ws_disconnect(*connector_);
-  ASSERT_TRUE(shared_->wait_handlers_finished(10s));
-  EXPECT_FALSE(connector_->connected());
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  ws_disconnect(*rig_->connector);
+  ws_disconnect(*rig_->connector);
+  ASSERT_TRUE(rig_->shared->wait_handlers_finished(10s));
+  EXPECT_FALSE(rig_->connector->connected());
   EXPECT_TRUE(query().error().is<ConnectionClosed>());
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::Disconnect}));
   // The connection field keeps the closed connection; the next connect replaces it.
-  EXPECT_NE(connector_->connection(), nullptr);
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  EXPECT_NE(rig_->connector->connection(), nullptr);
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   EXPECT_TRUE(query().has_value());
 }
 
@@ -345,17 +336,17 @@ TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
 // Connected (the listener would otherwise log out the login that follows).
 TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
   constexpr std::size_t kRounds = 10;
-  auto login = [&] { return authenticate_dma(*connector_, "A123456789", "pw", "2.5.0"); };
+  auto login = [&] { return authenticate_dma(*rig_->connector, "A123456789", "pw", "2.5.0"); };
   ASSERT_TRUE(login().has_value());
   std::vector<SdkEvent::Kind> expected = {SdkEvent::Kind::Connected};
   for (std::size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
-    auto waiting =
-        methods::call_method_async(*connector_, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+    auto waiting = methods::call_method_async(*rig_->connector,
+                                              methods::prepare_params(kQuery, Json::object(), nullptr, {}));
     ASSERT_TRUE(waiting.has_value()) << waiting.error().display();
-    ws_disconnect(*connector_);
-    EXPECT_FALSE(connector_->connected());
+    ws_disconnect(*rig_->connector);
+    EXPECT_FALSE(rig_->connector->connected());
     auto reply = login();
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
     auto ended = transport::wait_reply(*waiting, 5s);
@@ -385,24 +376,24 @@ TEST_F(ConnectorTest, RefusedThreadAtConnectIsAFaultAndLeavesNothingConnected) {
     SetUp();
     util::refuse_thread_start_for_testing(nth);
     try {
-      (void)ws_connect(*connector_);
+      (void)ws_connect(*rig_->connector);
       ADD_FAILURE() << "no fault";
     } catch (const util::InternalFault& e) {
       EXPECT_TRUE(std::string_view(e.what()).starts_with("failed to spawn thread: ")) << e.what();
     }
     util::refuse_thread_start_for_testing(0);
-    EXPECT_FALSE(connector_->connected());
+    EXPECT_FALSE(rig_->connector->connected());
     auto refused = query();
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().is<ConnectionClosed>());
-    ASSERT_TRUE(ws_connect(*connector_).has_value());
+    ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
     EXPECT_TRUE(query().has_value());
     TearDown();
   }
 }
 
 TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
-  ASSERT_TRUE(ws_connect(*connector_).has_value());
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");
   EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::ApiKeyChanged}));
 
@@ -420,7 +411,7 @@ TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
                                          {"subj", "XBFTXORD"},
                                          {"count", 4}}})}}}}}},
              1);
-  auto recovered = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector_, common);
+  auto recovered = kavro_sdk::recover_event_data(logged_in, connector_mutex, *rig_->connector, common);
   ASSERT_TRUE(recovered.has_value()) << recovered.error().display();
   EXPECT_EQ(*recovered, (std::vector{models::Recover{"6460", "98", "stock", "order", 4}}));
   auto frames = gw().frames({{"oprn", "XCPRecover"}});
