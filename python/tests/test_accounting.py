@@ -7,8 +7,7 @@ import pytest
 import math
 
 from _kavro_oqa import BSAction, OrderType
-from test_core_sdk import RecordingSDK, login_body
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
+from sdk_helpers import STOCK_TRADING, apikey_login_granted
 
 ACCOUNT_TYPE_TEXT = "帳號類別錯誤"
 PERMISSION_TEXT = "此 API KEY 未授權該功能"
@@ -251,12 +250,8 @@ def test_a_futopt_account_or_a_logged_out_sdk_sends_nothing(trader, gateway, met
     assert [f for f in gateway.frames() if f["oprn"] in {OPERATION[method], "RepXBIFSINS"}] == []
 
 
-def test_an_api_key_without_stock_accounting_sends_nothing(gateway, pki, cert):  # noqa: F811
-    core = RecordingSDK(url=gateway.wss_url())
-    body = login_body(pki)
-    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 1, "bzsd": 1, "bzkd": 2, "bzsk": 0, "bzaz": 1}]}  # stock trading
-    gateway.reply("AthMFAAUTHN", status={}, body=body)
-    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+def test_an_api_key_without_stock_accounting_sends_nothing(gateway, pki, cert):
+    core, account = apikey_login_granted(gateway, pki, cert, STOCK_TRADING)
     for method in METHODS:
         if method in DATED:  # the day-trade information that dates them needs no permission
             gateway.reply("RepXBIFSINS", count=1, status={}, body=INFO_BODY)

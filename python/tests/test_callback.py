@@ -1,42 +1,17 @@
 """The callback dispatcher through the probe module: a Harness owns the registry, the stop flag and
 the dispatcher thread of a CoreSDK and puts messages on the channel itself (kinds as
 CallbackMessage: 0 stock order report, 1 order change, 2 fill, 3-5 futures/options, 6 event)."""
-import importlib.util
 import sys
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
-
-def _load_probe():
-    try:
-        import _kavro_callback_probe
-
-        return _kavro_callback_probe
-    except ImportError:
-        pass
-    build = Path(__file__).resolve().parents[2] / "build" / "default" / "python"
-    for path in sorted(build.glob("_kavro_callback_probe*.so")):
-        spec = importlib.util.spec_from_file_location("_kavro_callback_probe", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        return module
-    pytest.skip("the callback probe module is built with the C++ tests (build/default)", allow_module_level=True)
+from sdk_helpers import load_probe, wait_until
 
 
-Harness = _load_probe().Harness
+Harness = load_probe("_kavro_callback_probe").Harness
 EVENT = 6
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.002)
-    return True
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder
                         ConditionPriceType, FutOptConditionMarketType, FutOptConditionOrder, FutOptConditionOrderType,
                         FutOptConditionPriceType, FutOptMarketType, FutOptTPSLOrder, FutOptTPSLWrapper, Operator,
                         StopSign, TimeInForce, TPSLOrder, TPSLWrapper, TradingType, TriggerContent)
-from test_stock_orders import cert, signed_params, trader  # noqa: F401
+from sdk_helpers import signed_params
 
 HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
 

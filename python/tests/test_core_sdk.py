@@ -16,81 +16,21 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import CoreSDK, TesmiRealtime
+from sdk_helpers import CLOSED, FILL_PUSH, ORDER_PUSH, Events, login_body, recording_sdk, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 REALTIME = ["realtime_rest_url", "realtime_ws_normal_url", "realtime_ws_speed_url"]
-
-STOCK = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明", "chmm_21": "127.0.0.1"}
-FUTOPT = {"comp": 6461, "ptid": "1234567", "domn": 2, "mode": 0, "chst_25": 0, "name": "王小明",
-          "chmm_30": "127.0.0.1"}
-CLOSED = {"comp": 6460, "ptid": "99", "domn": 1, "mode": 10000, "chst_25": 0, "name": "王小明"}
-ORDER_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
-FILL_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXFIL","U":"u"}'
-
-
-def login_body(pki, accounts=(STOCK, FUTOPT)):
-    return {"XPSAUTHN": {"ptid": pki.personal_id, "lmor": "gw//127.0.0.1"}, "XPPPARTYS": {"XPPPARTYS": list(accounts)}}
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
-class Events:
-    """An on_event callable that records (code, text) pairs."""
-
-    def __init__(self):
-        self.seen = []
-        self.checked = 0  # codes before this position have been waited for
-
-    def __call__(self, code, text):
-        self.seen.append((code, text))
-
-    def codes(self):
-        return [code for code, _ in self.seen]
-
-    def wait_for(self, *codes, timeout=5.0):
-        """Waits until `codes` arrive, in this order, after those waited for before."""
-        def found():
-            position = self.checked
-            recent = self.codes()
-            for code in codes:
-                try:
-                    position = recent.index(code, position) + 1
-                except ValueError:
-                    return None
-            return position
-
-        assert wait_until(lambda: found() is not None, timeout), (codes, self.codes())
-        self.checked = found()
-
-
-class RecordingSDK(CoreSDK):
-    """A Python subclass, so that the tests can keep the event recorder on the object."""
-
-
 @pytest.fixture
 def sdk(gateway):
-    core = RecordingSDK(url=gateway.wss_url())
-    events = Events()
-    core.set_on_event(events)
-    core.events = events
+    core = recording_sdk(gateway)
     yield core
     core.shutdown()
-
-
-@pytest.fixture
-def cert(pki):
-    return pki.p12["openssl_default"]
 
 
 @pytest.fixture

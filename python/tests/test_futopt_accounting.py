@@ -7,7 +7,6 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import BSAction, CallPut, FutOptOrderType
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
 
 # What every query carries after a certificate login, besides its body.
 COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "1", "sbdm": "0", "sett": "1234567"}

@@ -5,7 +5,6 @@ import pytest
 
 from _kavro_oqa import FutOptMarketType
 from test_futopt_orders import COMMON, order, record
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
 
 LIMIT_TEXT = ("Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the "
               "batch order. Max of 30 orders.")

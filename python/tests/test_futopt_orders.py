@@ -2,13 +2,13 @@
 order-changing methods of Futopt with their frames (signed, byte for byte), replies, pushed
 reports and failures, the modification builders and the settable attributes of FutOptOrderResult."""
 import datetime
-import json
 
 import pytest
 
 from _kavro_oqa import BSAction, FutOptMarketType, FutOptOrder, FutOptOrderType, FutOptPriceType, TimeInForce
-from test_core_sdk import ORDER_PUSH, wait_until
-from test_stock_orders import CAN_NOT_MODIFY, CLOSED_TEXT, HEADER, cert, order_frames, signed_params, trader  # noqa: F401
+from sdk_helpers import order_frames, order_push, signed_params, wait_until
+from sdk_helpers import order_reply as reply_with_order
+from test_stock_orders import CAN_NOT_MODIFY, CLOSED_TEXT, HEADER
 
 # What every futures/options order command carries after a certificate login, besides its body.
 COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "2", "sbdm": "0", "sett": "1234567"}
@@ -32,12 +32,7 @@ def record(**fields):
 
 
 def order_reply(gateway, count=None, push_after=None, **fields):
-    body = json.dumps({"TAStatus": {"date": "20250310", "time": "090000000", "code": 0, "count": 1},
-                       "XBFTXORD": record(**fields)}, ensure_ascii=False, separators=(",", ":"))
-    action = {"body_raw": body}
-    if push_after is not None:
-        action["push_after"] = push_after
-    gateway.reply("SetXBFTXOrd", count=count, **action)
+    reply_with_order(gateway, record(**fields), "20250310", count, push_after)
 
 
 def test_order_input():
@@ -94,7 +89,7 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     reports, changes = [], []
     trader.set_on_futopt_order(lambda err, o: reports.append((err, o)))
     trader.set_on_order_futopt_changed(lambda err, o: changes.append((err, o)))
-    report = ORDER_PUSH + json.dumps(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
+    report = order_push(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
     order_reply(gateway, count=1, push_after=report)
     placed = futopt.place_order(account, order())
     assert (placed.is_success, placed.message) == (True, None)
@@ -108,7 +103,7 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     err, pushed = reports[0]
     assert err is None and pushed.seq_no == o.seq_no and pushed.status == 10
 
-    change = ORDER_PUSH + json.dumps(record(txse="${requestID}", _oxtp=30, txen="Rejected", txec="E1"))
+    change = order_push(record(txse="${requestID}", _oxtp=30, txen="Rejected", txec="E1"))
     order_reply(gateway, count=1, push_after=change, ttpt=0, txvp=20100, _oxtp=15)
     changed = futopt.modify_price(account, futopt.make_modify_price_obj(o, "20100"))
     assert changed.is_success and changed.data.after_price == 20100.0 and changed.data.function_type == 15

@@ -9,7 +9,8 @@ import pytest
 from _kavro_oqa import CallPut, FutOptMarketType, FutOptPriceType
 from golden import golden_reply
 from test_futopt_orders import COMMON, order, order_reply
-from test_stock_orders import HEADER, cert, order_frames, signed_params, trader  # noqa: F401
+from sdk_helpers import order_frames, signed_params
+from test_stock_orders import HEADER
 
 LIST_HEADER = '{"_intf":"TAOBOConMgmt","_oprn":"GetNFOMacomExt","_requestID":"%s"}'
 MARGIN_HEADER = '{"_intf":"ICPXBF","_oprn":"WktXBFTXAcc","_requestID":"%s"}'
@@ -34,7 +35,7 @@ def script_lists(gateway, lists=None):
 
 
 @pytest.fixture
-def loaded(trader, gateway, pki, cert):  # noqa: F811
+def loaded(trader, gateway, pki, cert):
     """The trader logged in again, this time with the gateway answering the product lists (its first
     login's lists got no records, which left the maps empty and the login successful)."""
     script_lists(gateway)

@@ -6,11 +6,9 @@ import json
 import pytest
 
 from _kavro_oqa import BSAction, CallPut, FutOptMarketType, FutOptOrderType
-from test_core_sdk import wait_until
+from sdk_helpers import FILL_PUSH, wait_until
 from test_futopt_orders import COMMON, record
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
 
-FILL_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXFIL","U":"u"}'
 FILL = {"date": "2024/06/03", "comp": 6461, "sett": "1234567", "comm": "C0001", "symb": "TXO", "losh": 1,
         "txtr": 2, "txse": "00007", "fxse": "F1", "agpr": 19900, "agsh": 2, "fxpr": 19900, "fxtm": "09:00:01",
         "exdt": 202406, "stpr": 199000, "capu": 2}

@@ -1,29 +1,13 @@
 """The glue layer through the test probe module: argument binding and its error texts, the
 PanicException boundary, borrow conflicts and attribute writes of model objects."""
-import importlib.util
 import inspect
-from pathlib import Path
 
 import pytest
 
-
-def _load_probe():
-    try:
-        import _kavro_glue_probe
-
-        return _kavro_glue_probe
-    except ImportError:
-        pass
-    build = Path(__file__).resolve().parents[2] / "build" / "default" / "python"
-    for path in sorted(build.glob("_kavro_glue_probe*.so")):
-        spec = importlib.util.spec_from_file_location("_kavro_glue_probe", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        return module
-    pytest.skip("the glue probe module is built with the C++ tests (build/default)", allow_module_level=True)
+from sdk_helpers import load_probe
 
 
-probe = _load_probe()
+probe = load_probe("_kavro_glue_probe")
 Probe, Sample, BSAction = probe.Probe, probe.Sample, probe.BSAction
 
 

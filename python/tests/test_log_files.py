@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import _kavro_oqa
+from sdk_helpers import STOCK, login_body
 
 ROOT = Path(__file__).resolve().parents[2]
 PASSWORD = "Pw-Secret-7731"
@@ -42,15 +43,9 @@ def run_python(script, cwd):
     return done.stdout
 
 
-def login_body(pki):
-    account = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明",
-               "chmm_21": "127.0.0.1"}
-    return {"XPSAUTHN": {"ptid": pki.personal_id, "lmor": "gw//127.0.0.1"}, "XPPPARTYS": {"XPPPARTYS": [account]}}
-
-
 def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, tmp_path):
     cert = pki.p12["other_password"]
-    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, [STOCK]))
     out = run_python(f"""
         import os, _kavro_oqa
         sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})

@@ -5,7 +5,9 @@ import sys
 
 import pytest
 
-from test_callback import Harness
+from sdk_helpers import load_probe
+
+Harness = load_probe("_kavro_callback_probe").Harness
 
 make_result, make_account = Harness.make_result, Harness.make_account
 

@@ -7,7 +7,8 @@ import _kavro_oqa
 import pytest
 
 from _kavro_oqa import MarketType, PriceType
-from test_stock_orders import COMMON, buy, cert, record, signed_params, trader  # noqa: F401 (fixtures)
+from sdk_helpers import signed_params
+from test_stock_orders import COMMON, buy, record
 
 BATCH_HEADER = '{"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":"%s"}'
 TOO_MANY = ("Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the "

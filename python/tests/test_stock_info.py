@@ -8,8 +8,7 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import MarketType, StockType
-from test_core_sdk import RecordingSDK, login_body
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
+from sdk_helpers import STOCK_TRADING, apikey_login_granted
 
 COMMON = {"_json": 1, "clerk": "32800", "comp": "6460", "domn": "1", "sbdm": "0", "sett": "26"}
 
@@ -176,12 +175,8 @@ def test_wrong_arguments_raise_before_anything_is_sent(trader, gateway, call, te
     assert not [f for f in gateway.frames() if f["oprn"] in {"RepXBIFSINS", "GetNFSLists", "JetXPJDXJOB"}]
 
 
-def test_quota_and_day_trade_need_no_stock_accounting_permission(gateway, pki, cert):  # noqa: F811
-    core = RecordingSDK(url=gateway.wss_url())
-    body = login_body(pki)
-    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 1, "bzsd": 1, "bzkd": 2, "bzsk": 0, "bzaz": 1}]}  # stock trading
-    gateway.reply("AthMFAAUTHN", status={}, body=body)
-    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+def test_quota_and_day_trade_need_no_stock_accounting_permission(gateway, pki, cert):
+    core, account = apikey_login_granted(gateway, pki, cert, STOCK_TRADING)
     gateway.reply("RepXBIFSINS", count=2, status={}, body=INFO_BODY)
     assert core.stock.margin_quota(account, "2330").is_success
     assert core.stock.daytrade_and_stock_info(account, "2330").is_success

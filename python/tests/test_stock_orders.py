@@ -1,7 +1,6 @@
 """Stock orders from Python, through the fake gateway: the Order input, the four order-changing
 methods of Stock with their frames (signed, byte for byte), rules, replies and pushed reports, the
 modification builders and the settable attributes of the objects a program hands back."""
-import base64
 import gc
 import sys
 import json
@@ -13,11 +12,11 @@ import threading
 import time
 
 import pytest
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding
 
 from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, TimeInForce
-from test_core_sdk import ORDER_PUSH, Events, RecordingSDK, login_body, wait_until
+from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, login_body, order_frames, order_push,
+                         signed_params, wait_until)
+from sdk_helpers import order_reply as reply_with_order
 
 CLOSED_TEXT = "Unable to make method calls because underlying connection is closed"
 CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"
@@ -44,37 +43,7 @@ def record(**fields):
 
 
 def order_reply(gateway, count=None, push_after=None, **fields):
-    body = json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
-                       "XBFTXORD": record(**fields)}, ensure_ascii=False, separators=(",", ":"))
-    action = {"body_raw": body}
-    if push_after is not None:
-        action["push_after"] = push_after
-    gateway.reply("SetXBFTXOrd", count=count, **action)
-
-
-def order_frames(gateway, count):
-    return gateway.wait_frames(count, oprn="SetXBFTXOrd")
-
-
-@pytest.fixture
-def cert(pki):
-    return pki.p12["openssl_default"]
-
-
-@pytest.fixture
-def trader(gateway, pki, cert):
-    """A CoreSDK after a certificate login whose certificate the gateway knows (it checks the
-    signatures of the orders against it), with its two accounts and an event recorder."""
-    gateway.login_cert(pki.personal_id, pki.user_cert)
-    core = RecordingSDK(url=gateway.wss_url())
-    core.events = Events()
-    core.set_on_event(core.events)
-    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
-    result = core.login(pki.personal_id, "pw", str(cert.path), cert.password)
-    assert result.is_success, result.message
-    core.account, core.futopt_account = result.data
-    yield core
-    core.shutdown()
+    reply_with_order(gateway, record(**fields), "20250102", count, push_after)
 
 
 class Pusher:
@@ -93,8 +62,7 @@ class Pusher:
 
     def __call__(self, **fields):
         count = len(self.reports)
-        text = json.dumps(record(**dict({"txse": "00000000007"}, **fields)), ensure_ascii=False)
-        self.gateway.push(ORDER_PUSH + text, conn=self.conn)
+        self.gateway.push(order_push(record(**dict({"txse": "00000000007"}, **fields))), conn=self.conn)
         assert wait_until(lambda: len(self.reports) > count)
         return self.reports[-1]
 
@@ -106,18 +74,6 @@ def pushed(gateway, request):
     yield pusher
     if pusher.owned:
         pusher.core.shutdown()
-
-
-def signed_params(params, key_path, serial):
-    """The parameter object with the signature fields the certificate's key gives it."""
-    keys = sorted(params, key=lambda k: k.encode())
-    values = ",".join(v if isinstance(v, str) else json.dumps(v, separators=(",", ":")) for v in
-                      (params[k] for k in keys))
-    key = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
-    sign = base64.b64encode(key.sign(values.encode(), padding.PKCS1v15(), hashes.SHA1())).decode()
-    out = dict(params, _sigs=str(serial), _sigf=",".join(keys), _sign=sign)
-    return json.dumps({k: out[k] for k in sorted(out, key=lambda k: k.encode())}, separators=(",", ":"),
-                      ensure_ascii=False)
 
 
 # --- the frames ---
@@ -169,7 +125,7 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     stock, account = trader.stock, trader.account
     reports = []
     trader.set_on_order(lambda err, order: reports.append((err, order)))
-    report = ORDER_PUSH + json.dumps(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
+    report = order_push(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
     order_reply(gateway, count=1, push_after=report)
     placed = stock.place_order(account, buy())
     assert (placed.is_success, placed.message) == (True, None)
@@ -231,11 +187,7 @@ def test_after_logout_and_for_a_futopt_account_nothing_is_sent(trader, gateway):
 
 
 def test_an_api_key_without_stock_trading_sends_nothing(gateway, pki, cert):
-    core = RecordingSDK(url=gateway.wss_url())
-    body = login_body(pki)
-    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 14, "bzsd": 1, "bzkd": 2, "bzsk": 1, "bzaz": 1}]}  # market data
-    gateway.reply("AthMFAAUTHN", status={}, body=body)
-    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+    core, account = apikey_login_granted(gateway, pki, cert, MARKET_DATA)
     result = core.stock.place_order(account, buy())
     assert (result.is_success, result.message) == (False, "此 API KEY 未授權該功能")
     assert gateway.frames(oprn="SetXBFTXOrd") == []

@@ -7,8 +7,8 @@ import json
 import pytest
 
 from _kavro_oqa import BSAction, OrderType
-from test_core_sdk import RecordingSDK, login_body
-from test_stock_orders import cert, record, trader  # noqa: F401 (fixtures)
+from sdk_helpers import MARKET_DATA, apikey_login_granted
+from test_stock_orders import record
 
 ORDERS_HEADER = '{"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"%s"}'
 FILLS_HEADER = '{"_intf":"ICPXBF","_oprn":"GetXBFTXFIL","_requestID":"%s"}'
@@ -113,12 +113,8 @@ def test_refused_accounts_send_nothing(trader, gateway, name, call, oprn, params
     assert gateway.frames(oprn=oprn) == []
 
 
-def test_an_api_key_without_stock_trading_queries_nothing(gateway, pki, cert):  # noqa: F811
-    core = RecordingSDK(url=gateway.wss_url())
-    body = login_body(pki)
-    body["XPSAZBIZS"] = {"XPSAZBIZS": [{"bzdm": 14, "bzsd": 1, "bzkd": 2, "bzsk": 1, "bzaz": 1}]}  # market data
-    gateway.reply("AthMFAAUTHN", status={}, body=body)
-    account = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+def test_an_api_key_without_stock_trading_queries_nothing(gateway, pki, cert):
+    core, account = apikey_login_granted(gateway, pki, cert, MARKET_DATA)
     for name, call, oprn, params in QUERIES:
         result = call(core.stock, account)
         assert (name, result.is_success, result.message) == (name, False, "此 API KEY 未授權該功能")

@@ -7,7 +7,6 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import Market
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
 
 APPLY_HEADER = '{"_intf":"ICPXBF","_oprn":"VetXBFTXORD","_requestID":"%s"}'
 QUERY_HEADER = '{"_intf":"ICPXBF","_oprn":"LetXBFTXORD","_requestID":"%s"}'

@@ -1,0 +1,152 @@
+"""What the Python suites share when they drive the module: the login reply bodies, a bounded wait,
+an on_event recorder, a CoreSDK that can carry test state, the order reply and order report the
+fake gateway gives a command, the signature an order command must carry, and the loader of the
+test-only probe modules (which fails, never skips, when a probe cannot be found)."""
+import base64
+import importlib
+import importlib.util
+import json
+import time
+from pathlib import Path
+
+import pytest
+
+from _kavro_oqa import CoreSDK
+
+ROOT = Path(__file__).resolve().parents[1]
+
+# The accounts of a login reply: a stock and a futures/options account, and a closed one.
+STOCK = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明", "chmm_21": "127.0.0.1"}
+FUTOPT = {"comp": 6461, "ptid": "1234567", "domn": 2, "mode": 0, "chst_25": 0, "name": "王小明",
+          "chmm_30": "127.0.0.1"}
+CLOSED = {"comp": 6460, "ptid": "99", "domn": 1, "mode": 10000, "chst_25": 0, "name": "王小明"}
+
+# Grants of an API key (the "XPSAZBIZS" rows of a login reply).
+STOCK_TRADING = {"bzdm": 1, "bzsd": 1, "bzkd": 2, "bzsk": 0, "bzaz": 1}
+MARKET_DATA = {"bzdm": 14, "bzsd": 1, "bzkd": 2, "bzsk": 1, "bzaz": 1}
+
+# The heads of the two pushed reports; the record follows as JSON.
+ORDER_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
+FILL_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXFIL","U":"u"}'
+
+
+def login_body(pki, accounts=(STOCK, FUTOPT), grants=None):
+    """The body of a successful login reply; `grants` limits what an API key may do."""
+    body = {"XPSAUTHN": {"ptid": pki.personal_id, "lmor": "gw//127.0.0.1"}, "XPPPARTYS": {"XPPPARTYS": list(accounts)}}
+    if grants is not None:
+        body["XPSAZBIZS"] = {"XPSAZBIZS": list(grants)}
+    return body
+
+
+def wait_until(predicate, timeout=5.0, interval=0.005):
+    """Polls `predicate` until it holds (True) or `timeout` seconds pass (False)."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(interval)
+    return True
+
+
+class Events:
+    """An on_event callable that records (code, text) pairs."""
+
+    def __init__(self):
+        self.seen = []
+        self.checked = 0  # codes before this position have been waited for
+
+    def __call__(self, code, text):
+        self.seen.append((code, text))
+
+    def codes(self):
+        return [code for code, _ in self.seen]
+
+    def wait_for(self, *codes, timeout=5.0):
+        """Waits until `codes` arrive, in this order, after those waited for before."""
+        def found():
+            position = self.checked
+            recent = self.codes()
+            for code in codes:
+                try:
+                    position = recent.index(code, position) + 1
+                except ValueError:
+                    return None
+            return position
+
+        assert wait_until(lambda: found() is not None, timeout), (codes, self.codes())
+        self.checked = found()
+
+
+class RecordingSDK(CoreSDK):
+    """A Python subclass, so that the tests can keep their recorders and accounts on the object."""
+
+
+def recording_sdk(gateway):
+    """A RecordingSDK on the gateway whose on_event records into its `events`."""
+    core = RecordingSDK(url=gateway.wss_url())
+    core.events = Events()
+    core.set_on_event(core.events)
+    return core
+
+
+def apikey_login_granted(gateway, pki, cert, *grants):
+    """A RecordingSDK after an API-key certificate login whose key is granted only `grants`, and the
+    first account of the login."""
+    core = RecordingSDK(url=gateway.wss_url())
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, grants=grants))
+    return core, core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+
+
+def compact(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def order_reply(gateway, record, date, count=None, push_after=None):
+    """Scripts the answer to the next `count` order commands (None: all): `record` (its "txse"
+    "${requestID}" becomes the command's request id) under a status of `date`, and `push_after`, a
+    report pushed right after the reply."""
+    body = compact({"TAStatus": {"date": date, "time": "090000000", "code": 0, "count": 1}, "XBFTXORD": record})
+    action = {"body_raw": body}
+    if push_after is not None:
+        action["push_after"] = push_after
+    gateway.reply("SetXBFTXOrd", count=count, **action)
+
+
+def order_push(record):
+    """The text of an order report that brings `record`."""
+    return ORDER_PUSH + json.dumps(record, ensure_ascii=False)
+
+
+def order_frames(gateway, count):
+    return gateway.wait_frames(count, oprn="SetXBFTXOrd")
+
+
+def signed_params(params, key_path, serial):
+    """The parameter object with the signature fields the certificate's key gives it."""
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding
+
+    keys = sorted(params, key=lambda k: k.encode())
+    values = ",".join(v if isinstance(v, str) else json.dumps(v, separators=(",", ":")) for v in
+                      (params[k] for k in keys))
+    key = serialization.load_pem_private_key(key_path.read_bytes(), password=None)
+    sign = base64.b64encode(key.sign(values.encode(), padding.PKCS1v15(), hashes.SHA1())).decode()
+    out = dict(params, _sigs=str(serial), _sigf=",".join(keys), _sign=sign)
+    return json.dumps({k: out[k] for k in sorted(out, key=lambda k: k.encode())}, separators=(",", ":"),
+                      ensure_ascii=False)
+
+
+def load_probe(name):
+    """The test-only probe module `name`: importable from the path, or the one the default build made.
+    A probe that cannot be loaded fails the tests that need it (a build without it cannot pass)."""
+    try:
+        return importlib.import_module(name)
+    except ImportError as error:
+        reason = error
+    for path in sorted((ROOT / "build" / "default" / "python").glob(f"{name}*.so")):
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
+    pytest.fail(f"the probe module {name} is built with the C++ tests (build/default) and was not found: {reason}",
+                pytrace=False)
