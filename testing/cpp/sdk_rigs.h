@@ -9,7 +9,8 @@
 //     connection; FutOptOrderContextRig adds product maps.
 //   - working orders: the order results the modification builders start from.
 
-#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,7 @@ struct ConnectorRig {
   std::mutex mutex;  // held around sends, as the SDK object holds its connector mutex
   Receiver<CallbackMessage> callbacks;
   Receiver<SdkEvent> events;
-  std::unique_ptr<WsConnector> connector;  // destroyed first: its threads may still send
+  std::unique_ptr<WsConnector> connector;  // destroyed before the receivers its threads send to
   std::shared_ptr<ConnectorShared> shared;
 };
 
