@@ -1,8 +1,9 @@
 """What the Python suites share when they drive the module: the login reply bodies, a bounded wait,
 an on_event recorder, a CoreSDK that can carry test state, the order reply and order report the
-fake gateway gives a command, the signature an order command must carry, and the loader of the
+fake gateway gives a command, the signature an order command must carry, dates ahead, and the loader of the
 test-only probe modules (which fails, never skips, when a probe cannot be found)."""
 import base64
+import datetime
 import importlib
 import importlib.util
 import json
@@ -134,6 +135,11 @@ def signed_params(params, key_path, serial):
     out = dict(params, _sigs=str(serial), _sigf=",".join(keys), _sign=sign)
     return json.dumps({k: out[k] for k in sorted(out, key=lambda k: k.encode())}, separators=(",", ":"),
                       ensure_ascii=False)
+
+
+def days_ahead(n, fmt="%Y/%m/%d"):
+    """The UTC date `n` days from today, as the condition orders take their dates."""
+    return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
 
 
 def load_probe(name):

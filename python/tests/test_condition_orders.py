@@ -1,7 +1,6 @@
 """Conditional orders from Python: the seven input classes (constructors, kinds refused, text forms,
 copies) and the submissions of Stock and Futopt through the fake gateway, which checks their
 signatures: the command frames byte for byte, the GUID read back, and refusals as failed results."""
-import datetime
 import json
 
 import pytest
@@ -10,7 +9,7 @@ from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder
                         ConditionPriceType, FutOptConditionMarketType, FutOptConditionOrder, FutOptConditionOrderType,
                         FutOptConditionPriceType, FutOptMarketType, FutOptTPSLOrder, FutOptTPSLWrapper, Operator,
                         StopSign, TimeInForce, TPSLOrder, TPSLWrapper, TradingType, TriggerContent)
-from sdk_helpers import signed_params
+from sdk_helpers import days_ahead, signed_params
 
 HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
 
@@ -27,10 +26,6 @@ def stock_order(price="580", quantity=2000):
 def take_profit(price="600", trigger=None, cls=TPSLOrder, price_type=ConditionPriceType.Limit,
                 order_type=ConditionOrderType.Stock):
     return cls("600", TimeInForce.ROD, price_type, order_type, price=price, trigger=trigger)
-
-
-def days_ahead(n, fmt="%Y/%m/%d"):
-    return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
 
 
 # --- the input classes ---

@@ -1,20 +1,15 @@
 """Trailing-profit orders from Python: Stock.trail_profit and Futopt.trail_profit through the fake
 gateway, which checks their signatures: the command frames byte for byte, the GUID read back, the
 refusals as failed results with nothing sent, and wrong argument kinds as type errors."""
-import datetime
 import json
 
 import pytest
 
 from _kavro_oqa import (BSAction, ConditionOrderType, ConditionPriceType, Direction, FutOptConditionOrderType,
                         FutOptConditionPriceType, FutOptTrailOrder, StopSign, TimeInForce, TrailOrder)
-from test_stock_orders import cert, signed_params, trader  # noqa: F401
+from sdk_helpers import days_ahead, signed_params
 
 HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
-
-
-def days_ahead(n, fmt="%Y/%m/%d"):
-    return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
 
 
 def stock_trail(price="580.5", quantity=2000, price_type=ConditionPriceType.Limit):
