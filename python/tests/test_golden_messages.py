@@ -14,8 +14,7 @@ import _kavro_oqa
 from _kavro_oqa import BSAction, FutOptMarketType, FutOptOrder, FutOptOrderType, FutOptPriceType, MarketType, Order
 from _kavro_oqa import OrderType, PriceType, TimeInForce
 from golden import golden_message, golden_message_names, python_view
-from test_core_sdk import wait_until
-from test_stock_orders import cert, trader  # noqa: F401 (fixtures)
+from sdk_helpers import wait_until
 
 CALLABLE = [name for name in golden_message_names() if "python" in golden_message(name)]
 
@@ -41,7 +40,7 @@ def pushed_record(core, gateway, python, body):
 
 
 @pytest.mark.parametrize("name", CALLABLE)
-def test_golden_reply_reads_as_its_attributes(trader, gateway, name):  # noqa: F811
+def test_golden_reply_reads_as_its_attributes(trader, gateway, name):
     message = golden_message(name)
     python = message["python"]
     if "push" in python:
@@ -55,7 +54,7 @@ def test_golden_reply_reads_as_its_attributes(trader, gateway, name):  # noqa: F
     assert python_view(result.data) == message["attributes"]
 
 
-def test_the_view_names_enumerations_and_nested_records(trader):  # noqa: F811
+def test_the_view_names_enumerations_and_nested_records(trader):
     assert python_view([BSAction.Sell, None, 1.5, ("a", True)]) == ["BSAction.Sell", None, 1.5, ["a", True]]
     assert python_view(trader.account) == {"branch_no": "6460", "account": "26", "account_type": "stock",
                                            "name": trader.account.name}
