@@ -168,6 +168,9 @@ body ``{"RESPONSE":{<success key>:{"GUID":"fake-guid-<seq>"},"reply":{"advisory"
 the success key chosen by the parameter ``webapi`` ("Subscribe" ``SmartOrderResponse``,
 "Subscribe2" ``SmartOrder2Response``, "SubscribeAPI" ``SmartOrderAPIResponse``, "SubscribeDT"
 ``SmartOrderDTResponse``; any other function gets ``reply`` alone); seq is the frame's.
+The orders so accepted join the smart-order book (testing/smart_orders.py), which answers the
+smart-order queries (``GetXBFTXOrd`` on ``LTWVESQAL``) and the cancellation ("CancelSubScribe") until
+``reset``.
 
 Records (``t`` is time.monotonic(), the CLOCK_MONOTONIC seconds a C++ steady_clock also reads):
 
@@ -210,6 +213,8 @@ from typing import Any, Callable
 from websockets.asyncio.server import ServerConnection, serve
 from websockets.exceptions import ConnectionClosed
 from websockets.frames import Opcode
+
+import smart_orders
 
 GATEWAY_PATH = "/LUMO/QRVDWS"
 TOKEN_PATH = "/marketdata/v1.0/kavro/auth/sdk-token"
@@ -619,6 +624,7 @@ class Gateway:
         self.token_requests: list[dict] = []
         self.login_certs: dict[str, bytes] = {}
         self.xbf_books = XbfBooks()
+        self.smart_orders = smart_orders.SmartOrderBook()
 
     # --- change notification: waiters re-check their predicate after every change ---
 
@@ -753,6 +759,8 @@ class Gateway:
         action = self.script.take(oprn, params)
         if action is None and oprn in XBF_OPERATIONS:
             action = self.xbf_books.answer(oprn, params)
+        if action is None and smart_orders.is_smart_order(frame):
+            action = self.smart_orders.answer(frame, DEFAULT_ANSWERS.get(oprn))
         if action is None:
             default = DEFAULT_ANSWERS.get(oprn)
             action = default(frame) if default else {}

@@ -20,6 +20,7 @@
 
 #include "class_docs.h"
 #include "condition_methods.h"
+#include "condition_queries.h"
 #include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
@@ -33,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kavro::py {
 
@@ -509,7 +511,13 @@ Ref futopt_order_new(PyTypeObject* type, const Args& a) {
 }  // namespace
 
 const TypeDef& futopt_class() {
-  static const TypeDef def = operation_def("Futopt", {}, kFutoptMethods);
+  static const std::vector<Method> methods = [] {
+    std::vector<Method> all(std::begin(kFutoptMethods), std::end(kFutoptMethods));
+    const auto queries = futopt_condition_query_methods();
+    all.insert(all.end(), queries.begin(), queries.end());
+    return all;
+  }();
+  static const TypeDef def = operation_def("Futopt", {}, methods);
   return def;
 }
 

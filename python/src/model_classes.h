@@ -6,6 +6,7 @@
 #include "enums.h"
 #include "glue/record_class.h"
 #include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/condition_detail.h"
 #include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/response.h"
 #include "kavro/models/contract/split_description.h"
@@ -196,5 +197,11 @@ struct ModelClass<models::trail::FutOptTrailOrder> {
 template <>
 struct ModelClass<models::contract::ConditionOrderResult>
     : RecordClass<models::contract::ConditionOrderResult> {};
+// The entries of the smart-order queries: read-only, no constructor; a list attribute gives new
+// objects on every read.
+template <>
+struct ModelClass<models::contract::ParentChildRecord> : RecordClass<models::contract::ParentChildRecord> {};
+template <>
+struct ModelClass<models::contract::ConditionDetail> : RecordClass<models::contract::ConditionDetail> {};
 
 }  // namespace kavro::py

@@ -19,6 +19,7 @@
 
 #include "class_docs.h"
 #include "condition_methods.h"
+#include "condition_queries.h"
 #include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
@@ -552,6 +553,8 @@ const TypeDef& stock_class() {
     std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
     const auto reserve = stock_reserve_methods();
     all.insert(all.end(), reserve.begin(), reserve.end());
+    const auto queries = stock_condition_query_methods();
+    all.insert(all.end(), queries.begin(), queries.end());
     return all;
   }();
   static const TypeDef def = operation_def("Stock", docs::kStock, methods);

@@ -163,8 +163,7 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
                              std::nullopt, kStopTag);
 }
 
-std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
-    const ContractSubmission& submission) {
+std::expected<util::Json, GeneralError> send_contract(const ContractSubmission& submission) {
   const auto start = std::chrono::steady_clock::now();
   auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
     auto pending = dispatch_signed(submission.context, [&](const CertificateSlot& certificate) {
@@ -175,6 +174,12 @@ std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
   }();
   KLOG_INFO(kClientTarget, "{}{}", submission.tag,
             util::duration_text(std::chrono::steady_clock::now() - start));
+  return outcome;
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
+    const ContractSubmission& submission) {
+  auto outcome = send_contract(submission);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return contract::submission_result(*outcome);
 }

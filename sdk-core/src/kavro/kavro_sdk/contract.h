@@ -101,6 +101,10 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
 std::expected<models::contract::ConditionOrderResult, GeneralError> submit_contract(
     const ContractSubmission& submission);
 
+// Step 2 up to the reply: the body that passed its status check, or the call's error; the timing
+// line is written whatever the outcome. The cancellation reads its own record from it.
+std::expected<util::Json, GeneralError> send_contract(const ContractSubmission& submission);
+
 // Both steps.
 std::expected<models::contract::ConditionOrderResult, GeneralError> place_contract_order(
     KavroSdk& sdk, StockConditionArgs args);

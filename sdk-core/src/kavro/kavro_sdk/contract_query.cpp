@@ -1,0 +1,222 @@
+#include "kavro/kavro_sdk/contract_query.h"
+
+#include <string_view>
+#include <utility>
+
+#include "kavro/kavro_sdk/contract.h"
+#include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/kavro_sdk/stock/query_frame.h"
+#include "kavro/methods/condition_query.h"
+#include "kavro/models/common.h"
+#include "kavro/models/contract/contract_order.h"
+#include "util/dates.h"
+#include "util/json.h"
+
+namespace kavro::kavro_sdk {
+
+namespace {
+
+namespace contract = models::contract;
+using models::auth::Account;
+using util::Json;
+
+// The request's "telno" and the cancellation's channel: fixed texts of the service.
+constexpr std::string_view kTelNo = "0";
+constexpr std::string_view kCancelChannel = "32802";
+
+AccountKind kind_of(ConditionMarket market) {
+  return market ? AccountKind::FutOpt : AccountKind::Stock;
+}
+
+PermissionModule permission_of(AccountKind kind) {
+  return kind == AccountKind::Stock ? PermissionModule::StockTrading : PermissionModule::FutoptTrading;
+}
+
+// The trail queries and the by-GUID query take their common part from the account's type, not
+// from the market.
+AccountKind kind_of_type(const Account& account) {
+  return account.account_type == "futopt" ? AccountKind::FutOpt : AccountKind::Stock;
+}
+
+models::StockCommon defaults_of(AccountKind kind) {
+  return kind == AccountKind::Stock ? models::stock_contract_defaults() : models::futopt_contract_defaults();
+}
+
+std::string_view market_letter(ConditionMarket market) {
+  if (!market) return "T";
+  switch (*market) {
+    case FutOptConditionMarketType::Future:
+      return "F";
+    case FutOptConditionMarketType::Option:
+      return "O";
+    case FutOptConditionMarketType::FutureNight:
+      return "G";
+    case FutOptConditionMarketType::OptionNight:
+      return "P";
+  }
+  return "F";
+}
+
+// Who may ask: the account among the logged-in ones, of the market's kind; or, for the queries
+// that filter by account number instead, anyone logged in. Then the permission.
+enum class Access : std::uint8_t { Account, LoggedIn };
+
+std::expected<void, GeneralError> check(KavroSdk& sdk, const Account& account, Access access,
+                                        AccountKind kind, PermissionModule permission) {
+  if (access == Access::Account) {
+    if (auto ok = sdk.check_account(account, kind); !ok) return ok;
+  } else if (auto ok = sdk.ensure_logged_in(); !ok) {
+    return ok;
+  }
+  return sdk.check_permission(permission);
+}
+
+struct Dates {
+  std::string start;
+  std::string end;
+};
+
+std::expected<Dates, GeneralError> slash_dates(std::string start, std::string end) {
+  auto start_date = util::normalize_slash_date(std::move(start));
+  if (!start_date) return std::unexpected(contract_error(start_date.error()));
+  auto end_date = util::normalize_slash_date(std::move(end));
+  if (!end_date) return std::unexpected(contract_error(end_date.error()));
+  return Dates{std::move(*start_date), std::move(*end_date)};
+}
+
+// The inner parameters that the account queries share.
+Json account_request(const Account& account, ConditionMarket market) {
+  return Json{{"acno", account.account},
+              {"marketType", market_letter(market)},
+              {"telno", kTelNo},
+              {"unit", account.branch_no}};
+}
+
+std::expected<ConditionDetails, GeneralError> run_query(KavroSdk& sdk, AccountKind defaults,
+                                                        std::string webapi, const Json& request,
+                                                        ConditionMarket market, std::string_view tag) {
+  methods::ConditionGet get{std::move(webapi), util::dump_json(request),
+                            contract::contract_channel_code(market)};
+  auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get),
+                                 &methods::call_condition_query);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return contract::detail_query_result(*reply);
+}
+
+// The service answers a GUID or batch number whoever holds it; keep the caller's account's only.
+std::expected<ConditionDetails, GeneralError> only_account(
+    std::expected<ConditionDetails, GeneralError> details, const Account& account) {
+  if (details) std::erase_if(*details, [&](const auto& d) { return d.account != account.account; });
+  return details;
+}
+
+}  // namespace
+
+std::expected<ConditionDetails, GeneralError> query_trail_order(KavroSdk& sdk, Account account,
+                                                                ConditionMarket market) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Json request = account_request(account, market);
+  request["orderKindNo"] = account.account_type == "futopt" ? "2305" : "1308";
+  return run_query(sdk, kind_of_type(account), "QMT01", request, market, "[query_trail_order]: ");
+}
+
+std::expected<ConditionDetails, GeneralError> query_trail_order_history(KavroSdk& sdk, Account account,
+                                                                        std::string start_date,
+                                                                        std::string end_date,
+                                                                        ConditionMarket market) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto dates = slash_dates(std::move(start_date), std::move(end_date));
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  Json request = account_request(account, market);
+  request["stDate"] = std::move(dates->start);
+  request["endDate"] = std::move(dates->end);
+  return run_query(sdk, kind_of_type(account), "QMH01", request, market, "[query_trail_order_history]: ");
+}
+
+std::expected<ConditionDetails, GeneralError> query_condition_order(
+    KavroSdk& sdk, Account account, ConditionMarket market, std::optional<ConditionStatus> condition_status) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Json request = account_request(account, market);
+  request["orderKindNo"] = "0";
+  request["orderBy"] = "";
+  return run_query(sdk, kind, std::string(query_code(condition_status.value_or(ConditionStatus::Type1))),
+                   request, market, "[query_condition_order]: ");
+}
+
+std::expected<ConditionDetails, GeneralError> query_condition_history_all(
+    KavroSdk& sdk, Account account, std::string start_date, std::string end_date, ConditionMarket market,
+    std::optional<HistoryStatus> history_type) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto dates = slash_dates(std::move(start_date), std::move(end_date));
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  Json request = account_request(account, market);
+  request["stDate"] = std::move(dates->start);
+  request["endDate"] = std::move(dates->end);
+  request["orderBy"] = "";
+  return run_query(sdk, kind, std::string(query_code(history_type.value_or(HistoryStatus::Type1))), request,
+                   market, "[query_condition_history_all]: ");
+}
+
+std::expected<ConditionDetails, GeneralError> query_condition_by_guid(KavroSdk& sdk, Account account,
+                                                                      std::string guid,
+                                                                      ConditionMarket market) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::LoggedIn, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  // "null" here is the service's four-letter text, not JSON null.
+  const Json request{{"dtfguid", "null"}, {"dtguid", "null"}, {"guid", std::move(guid)}};
+  return only_account(run_query(sdk, kind_of_type(account), "QByGuid", request, market, "[query by guid]: "),
+                      account);
+}
+
+std::expected<ConditionDetails, GeneralError> query_condition_daytrade_by_guid(KavroSdk& sdk, Account account,
+                                                                               std::string guid) {
+  if (auto ok = check(sdk, account, Access::LoggedIn, AccountKind::Stock, PermissionModule::StockTrading);
+      !ok)
+    return std::unexpected(std::move(ok.error()));
+  const Json request{{"guid", std::move(guid)}};
+  return only_account(
+      run_query(sdk, AccountKind::Stock, "QByGuidDT", request, std::nullopt, "[query_condition_order]: "),
+      account);
+}
+
+std::expected<ConditionDetails, GeneralError> query_time_slice_order(KavroSdk& sdk, Account account,
+                                                                     std::string batch_no,
+                                                                     ConditionMarket market) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::LoggedIn, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  const Json request{{"batchNo", std::move(batch_no)}};
+  return only_account(run_query(sdk, kind, "QByBatchNo", request, market, "[query_time_slice_order]: "),
+                      account);
+}
+
+std::expected<std::string, GeneralError> cancel_condition_order(KavroSdk& sdk, Account account,
+                                                                std::string guid, ConditionMarket market) {
+  const AccountKind kind = kind_of(market);
+  const PermissionModule permission = permission_of(kind);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission); !ok)
+    return std::unexpected(std::move(ok.error()));
+  // A logged-in SDK always has the login record; without it nothing is sent under an empty user.
+  if (!sdk.login_record()) return std::unexpected(KavroError::NotLoginError{});
+  const Json request{
+      {"cancelCH", kCancelChannel}, {"cancelUser", sdk.login_record()->ptid}, {"guid", std::move(guid)}};
+  const models::StockCommon common = defaults_of(kind);
+  ContractSubmission cancel{order_context(sdk, kind, permission, common), {}, "[cancel_condition_order]: "};
+  cancel.command.stock_common = common;
+  cancel.command.data = methods::ConditionSet{"CancelSubScribe", util::dump_json(request),
+                                              contract::contract_channel_code(market)};
+  auto reply = send_contract(cancel);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return contract::cancel_result(*reply);
+}
+
+}  // namespace kavro::kavro_sdk
