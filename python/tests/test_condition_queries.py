@@ -10,6 +10,7 @@ from _kavro_oqa import (BSAction, ConditionOrderType, ConditionPriceType, Condit
                         FutOptConditionOrder, FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType,
                         FutOptTPSLOrder, FutOptTPSLWrapper, HistoryStatus, StopSign, TimeInForce, TPSLOrder,
                         TPSLWrapper)
+from golden import golden_message
 from test_condition_orders import condition, days_ahead, stock_order, take_profit
 from test_stock_orders import cert, signed_params, trader  # noqa: F401
 
@@ -122,6 +123,21 @@ def test_trail_and_batch_queries(trader, gateway):
     # The by-GUID and batch queries keep only the caller's account number.
     guid = place_with_take_profit(trader)
     assert futopt.get_condition_order_by_id(trader.futopt_account, guid).data == []
+
+
+def test_service_entry_read_as_sent(trader, gateway):
+    body = golden_message("contract/condition_detail")
+    other = dict(body["RESPONSE"]["responses"][0], acno="27", guid="g-2")
+    body["RESPONSE"]["responses"].insert(0, other)
+    gateway.reply(QUERY, count=2, status={}, body=body)
+    everything = trader.stock.get_condition_order(trader.account).data
+    assert [d.guid for d in everything] == ["g-2", "g-1"]  # the service's list as it came
+    [detail] = trader.stock.get_condition_order_by_id(trader.account, "g-1").data  # the account's only
+    assert (detail.condition_type, detail.parent_guid, detail.error_message, detail.TPSLCount) == (
+        "1301", None, None, "7")
+    [line] = detail.TPSLRecord
+    assert (line.guid, line.account, line.condition_content, line.status, line.error_message) == (
+        None, "26", "成交價>=600", "洗價中", "")
 
 
 def test_refusals_are_failed_results(trader, gateway):

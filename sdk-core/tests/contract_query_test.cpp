@@ -4,6 +4,7 @@
 // fake gateway's smart-order book: place, find, cancel.
 
 #include <fake_gateway.h>
+#include <golden.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,46 +32,9 @@ using namespace std::chrono_literals;
 
 auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
 
-Json line_json() {
-  return {{"guid", nullptr},
-          {"acno", "26"},
-          {"contentConvert", "成交價>=600"},
-          {"notifyConvert", "賣出"},
-          {"buySellConvert", "S"},
-          {"productConvert", "2330"},
-          {"priceConvert", "600"},
-          {"stockNosConvert", "2"},
-          {"matchNosConvert", "0"},
-          {"stDate", "2025/03/01"},
-          {"statusCodeConvert", "洗價中"},
-          {"statusErrorConvert", ""}};
-}
-
+// A query reply's entry with one take-profit line, as the service sends it.
 Json entry_json() {
-  return {{"guid", "g-1"},
-          {"batchNo", ""},
-          {"sOrderLevel", "0"},
-          {"statusTime", "2025/03/01 09:00:00"},
-          {"orderkindNoName", "1301"},
-          {"parentGUID", nullptr},
-          {"ticketID", "2330"},
-          {"amount", "2"},
-          {"childBatchNo", ""},
-          {"acno", "26"},
-          {"contentConvert", "成交價>=580"},
-          {"notifyConvert", "買進"},
-          {"buySellConvert", "B"},
-          {"productConvert", "2330"},
-          {"priceConvert", "580"},
-          {"stockNosConvert", "2"},
-          {"matchNosConvert", "0"},
-          {"subscribeTime", "2025/03/01 08:59:00"},
-          {"stDate", "2025/03/01"},
-          {"statusCodeConvert", "洗價中"},
-          {"detailRecordsCount", "0"},
-          {"detailRecords", Json::array()},
-          {"parentChildRecordsCount", "7"},
-          {"parentChildRecords", Json::array({line_json()})}};
+  return testing::golden_message("contract/condition_detail")["RESPONSE"]["responses"][0];
 }
 
 Json reply_json(Json responses, const char* code = "0", const char* advisory = "") {
