@@ -1,6 +1,7 @@
 #pragma once
-// The smart-order query and cancellation methods, which close the Stock and Futopt method tables
-// (stock_class() and futopt_class() append them).
+// The smart-order query and cancellation methods: stock_class() appends its rows after the Stock
+// table's own (before the reservation methods, which close it); futopt_class() closes the Futopt
+// table with its rows.
 
 #include "glue/type.h"
 

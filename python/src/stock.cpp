@@ -551,10 +551,10 @@ constexpr Method kStockMethods[] = {
 const TypeDef& stock_class() {
   static const std::vector<Method> methods = [] {
     std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
-    const auto reserve = stock_reserve_methods();
-    all.insert(all.end(), reserve.begin(), reserve.end());
     const auto queries = stock_condition_query_methods();
     all.insert(all.end(), queries.begin(), queries.end());
+    const auto reserve = stock_reserve_methods();
+    all.insert(all.end(), reserve.begin(), reserve.end());
     return all;
   }();
   static const TypeDef def = operation_def("Stock", docs::kStock, methods);
