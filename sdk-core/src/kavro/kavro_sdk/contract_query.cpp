@@ -71,25 +71,32 @@ std::expected<void, GeneralError> check(KavroSdk& sdk, const Account& account, A
   return sdk.check_permission(permission);
 }
 
-struct Dates {
+struct Period {
   std::string start;
   std::string end;
 };
 
-std::expected<Dates, GeneralError> slash_dates(std::string start, std::string end) {
-  auto start_date = util::normalize_slash_date(std::move(start));
-  if (!start_date) return std::unexpected(contract_error(start_date.error()));
-  auto end_date = util::normalize_slash_date(std::move(end));
-  if (!end_date) return std::unexpected(contract_error(end_date.error()));
-  return Dates{std::move(*start_date), std::move(*end_date)};
-}
-
-// The inner parameters that the account queries share.
-Json account_request(const Account& account, ConditionMarket market) {
-  return Json{{"acno", account.account},
-              {"marketType", market_letter(market)},
-              {"telno", kTelNo},
-              {"unit", account.branch_no}};
+// The checks of a query by account, then the inner parameters those queries share, with the
+// period's dates in the slash form when it has one (DateFormatError for a date in neither form).
+std::expected<Json, GeneralError> account_request(KavroSdk& sdk, const Account& account,
+                                                  ConditionMarket market,
+                                                  std::optional<Period> period = std::nullopt) {
+  const AccountKind kind = kind_of(market);
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  Json request{{"acno", account.account},
+               {"marketType", market_letter(market)},
+               {"telno", kTelNo},
+               {"unit", account.branch_no}};
+  if (period) {
+    auto start = util::normalize_slash_date(std::move(period->start));
+    if (!start) return std::unexpected(contract_error(start.error()));
+    auto end = util::normalize_slash_date(std::move(period->end));
+    if (!end) return std::unexpected(contract_error(end.error()));
+    request["stDate"] = std::move(*start);
+    request["endDate"] = std::move(*end);
+  }
+  return request;
 }
 
 std::expected<ConditionDetails, GeneralError> run_query(KavroSdk& sdk, AccountKind defaults,
@@ -114,55 +121,40 @@ std::expected<ConditionDetails, GeneralError> only_account(
 
 std::expected<ConditionDetails, GeneralError> query_trail_order(KavroSdk& sdk, Account account,
                                                                 ConditionMarket market) {
-  const AccountKind kind = kind_of(market);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
-    return std::unexpected(std::move(ok.error()));
-  Json request = account_request(account, market);
-  request["orderKindNo"] = account.account_type == "futopt" ? "2305" : "1308";
-  return run_query(sdk, kind_of_type(account), "QMT01", request, market, "[query_trail_order]: ");
+  auto request = account_request(sdk, account, market);
+  if (!request) return std::unexpected(std::move(request.error()));
+  (*request)["orderKindNo"] = account.account_type == "futopt" ? "2305" : "1308";
+  return run_query(sdk, kind_of_type(account), "QMT01", *request, market, "[query_trail_order]: ");
 }
 
 std::expected<ConditionDetails, GeneralError> query_trail_order_history(KavroSdk& sdk, Account account,
                                                                         std::string start_date,
                                                                         std::string end_date,
                                                                         ConditionMarket market) {
-  const AccountKind kind = kind_of(market);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto dates = slash_dates(std::move(start_date), std::move(end_date));
-  if (!dates) return std::unexpected(std::move(dates.error()));
-  Json request = account_request(account, market);
-  request["stDate"] = std::move(dates->start);
-  request["endDate"] = std::move(dates->end);
-  return run_query(sdk, kind_of_type(account), "QMH01", request, market, "[query_trail_order_history]: ");
+  auto request = account_request(sdk, account, market, Period{std::move(start_date), std::move(end_date)});
+  if (!request) return std::unexpected(std::move(request.error()));
+  return run_query(sdk, kind_of_type(account), "QMH01", *request, market, "[query_trail_order_history]: ");
 }
 
 std::expected<ConditionDetails, GeneralError> query_condition_order(
     KavroSdk& sdk, Account account, ConditionMarket market, std::optional<ConditionStatus> condition_status) {
-  const AccountKind kind = kind_of(market);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
-    return std::unexpected(std::move(ok.error()));
-  Json request = account_request(account, market);
-  request["orderKindNo"] = "0";
-  request["orderBy"] = "";
-  return run_query(sdk, kind, std::string(query_code(condition_status.value_or(ConditionStatus::Type1))),
-                   request, market, "[query_condition_order]: ");
+  auto request = account_request(sdk, account, market);
+  if (!request) return std::unexpected(std::move(request.error()));
+  (*request)["orderKindNo"] = "0";
+  (*request)["orderBy"] = "";
+  return run_query(sdk, kind_of(market),
+                   std::string(query_code(condition_status.value_or(ConditionStatus::Type1))), *request,
+                   market, "[query_condition_order]: ");
 }
 
 std::expected<ConditionDetails, GeneralError> query_condition_history_all(
     KavroSdk& sdk, Account account, std::string start_date, std::string end_date, ConditionMarket market,
     std::optional<HistoryStatus> history_type) {
-  const AccountKind kind = kind_of(market);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
-    return std::unexpected(std::move(ok.error()));
-  auto dates = slash_dates(std::move(start_date), std::move(end_date));
-  if (!dates) return std::unexpected(std::move(dates.error()));
-  Json request = account_request(account, market);
-  request["stDate"] = std::move(dates->start);
-  request["endDate"] = std::move(dates->end);
-  request["orderBy"] = "";
-  return run_query(sdk, kind, std::string(query_code(history_type.value_or(HistoryStatus::Type1))), request,
-                   market, "[query_condition_history_all]: ");
+  auto request = account_request(sdk, account, market, Period{std::move(start_date), std::move(end_date)});
+  if (!request) return std::unexpected(std::move(request.error()));
+  (*request)["orderBy"] = "";
+  return run_query(sdk, kind_of(market), std::string(query_code(history_type.value_or(HistoryStatus::Type1))),
+                   *request, market, "[query_condition_history_all]: ");
 }
 
 std::expected<ConditionDetails, GeneralError> query_condition_by_guid(KavroSdk& sdk, Account account,
