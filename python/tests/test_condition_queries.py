@@ -6,13 +6,13 @@ import json
 
 import pytest
 
-from _kavro_oqa import (BSAction, ConditionOrderType, ConditionPriceType, ConditionStatus, FutOptConditionMarketType,
-                        FutOptConditionOrder, FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType,
-                        FutOptTPSLOrder, FutOptTPSLWrapper, HistoryStatus, StopSign, TimeInForce, TPSLOrder,
-                        TPSLWrapper)
+from _kavro_oqa import (BSAction, ConditionStatus, FutOptConditionMarketType, FutOptConditionOrder,
+                        FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType, HistoryStatus, StopSign,
+                        TimeInForce, TPSLWrapper)
 from golden import golden_message
 from test_condition_orders import condition, days_ahead, stock_order, take_profit
 from test_stock_orders import cert, signed_params, trader  # noqa: F401
+from test_trail_orders import futopt_trail, stock_trail
 
 QUERY = "GetXBFTXOrd"
 COMMAND = "AtxXBFTXORD"
@@ -106,23 +106,40 @@ def test_futopt_queries_name_their_market(trader, gateway):
     assert futopt.get_condition_order(account).data == []
 
 
-def test_trail_and_batch_queries(trader, gateway):
+def test_trailing_orders_found_and_cancelled(trader, gateway):
     stock, futopt = trader.stock, trader.futopt
-    assert stock.get_trail_order(trader.account).data == []
+    placed = stock.trail_profit(trader.account, days_ahead(0), days_ahead(5), StopSign.Full, stock_trail())
+    assert placed.is_success, placed.message
+    guid = placed.data.guid
+    assert [d.guid for d in stock.get_trail_order(trader.account).data] == [guid]
     frame = gateway.frames(oprn=QUERY)[-1]
-    assert (frame["params"]["webapi"], inner(frame)["orderKindNo"], inner(frame)["marketType"]) == ("QMT01", "1308",
-                                                                                                    "T")
-    assert futopt.get_trail_order(trader.futopt_account, FutOptConditionMarketType.OptionNight).is_success
+    assert (frame["params"]["webapi"], inner(frame)["orderKindNo"], inner(frame)["marketType"]) == (
+        "QMT01", "1308", "T")
+    assert stock.get_condition_order(trader.account).data == []  # trailing orders are listed apart
+
+    night = futopt.trail_profit(trader.futopt_account, days_ahead(0), days_ahead(0), StopSign.Full, futopt_trail())
+    assert night.is_success, night.message
+    found = futopt.get_trail_order(trader.futopt_account, FutOptConditionMarketType.OptionNight)
+    assert [(d.guid, d.symbol) for d in found.data] == [(night.data.guid, "TXO20000F6")]
     frame = gateway.frames(oprn=QUERY)[-1]
     assert (frame["params"]["lino"], inner(frame)["orderKindNo"], inner(frame)["marketType"]) == ("32", "2305", "P")
-    history = futopt.get_trail_history(trader.futopt_account, "20250101", "20250102")
-    assert history.is_success and history.data == []
+
+    assert stock.cancel_condition_orders(trader.account, guid).data == "刪單成功"
+    assert stock.get_trail_order(trader.account).data == []
+    history = stock.get_trail_history(trader.account, days_ahead(-1, "%Y%m%d"), days_ahead(0))
+    assert [(d.guid, d.status) for d in history.data] == [(guid, "已取消")]
     assert gateway.frames(oprn=QUERY)[-1]["params"]["webapi"] == "QMH01"
-    assert stock.get_time_slice_order(trader.account, "none").data == []
-    assert futopt.get_time_slice_order(trader.futopt_account, "none").is_success
-    # The by-GUID and batch queries keep only the caller's account number.
+    assert futopt.get_trail_history(trader.futopt_account, "20250101", "20250102").is_success
+    assert inner(gateway.frames(oprn=QUERY)[-1])["marketType"] == "F"
+
+
+def test_by_id_and_batch_keep_the_callers_account(trader, gateway):
+    assert trader.stock.get_time_slice_order(trader.account, "none").data == []
+    assert gateway.frames(oprn=QUERY)[-1]["params"]["webapi"] == "QByBatchNo"
+    assert trader.futopt.get_time_slice_order(trader.futopt_account, "none").is_success
     guid = place_with_take_profit(trader)
-    assert futopt.get_condition_order_by_id(trader.futopt_account, guid).data == []
+    assert trader.futopt.get_condition_order_by_id(trader.futopt_account, guid).data == []
+    assert [d.guid for d in trader.stock.get_condition_order_by_id(trader.account, guid).data] == [guid]
 
 
 def test_service_entry_read_as_sent(trader, gateway):

@@ -194,19 +194,14 @@ std::expected<ConditionDetails, GeneralError> query_time_slice_order(KavroSdk& s
 std::expected<std::string, GeneralError> cancel_condition_order(KavroSdk& sdk, Account account,
                                                                 std::string guid, ConditionMarket market) {
   const AccountKind kind = kind_of(market);
-  const PermissionModule permission = permission_of(kind);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission); !ok)
+  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
     return std::unexpected(std::move(ok.error()));
-  // A logged-in SDK always has the login record; without it nothing is sent under an empty user.
-  if (!sdk.login_record()) return std::unexpected(KavroError::NotLoginError{});
-  const Json request{
-      {"cancelCH", kCancelChannel}, {"cancelUser", sdk.login_record()->ptid}, {"guid", std::move(guid)}};
-  const models::StockCommon common = defaults_of(kind);
-  ContractSubmission cancel{order_context(sdk, kind, permission, common), {}, "[cancel_condition_order]: "};
-  cancel.command.stock_common = common;
-  cancel.command.data = methods::ConditionSet{"CancelSubScribe", util::dump_json(request),
-                                              contract::contract_channel_code(market)};
-  auto reply = send_contract(cancel);
+  auto user = contract_user(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const Json request{{"cancelCH", kCancelChannel}, {"cancelUser", (*user)->ptid}, {"guid", std::move(guid)}};
+  auto reply = send_contract(contract_submission(sdk, kind, "CancelSubScribe", util::dump_json(request),
+                                                 contract::contract_channel_code(market),
+                                                 "[cancel_condition_order]: "));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return contract::cancel_result(*reply);
 }
