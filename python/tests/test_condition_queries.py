@@ -9,7 +9,7 @@ import pytest
 from _kavro_oqa import (BSAction, ConditionStatus, FutOptConditionMarketType, FutOptConditionOrder,
                         FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType, HistoryStatus, StopSign,
                         TimeInForce, TPSLWrapper)
-from golden import golden_message
+from golden import golden_reply
 from test_condition_orders import condition, days_ahead, stock_order, take_profit
 from test_stock_orders import cert, signed_params, trader  # noqa: F401
 from test_trail_orders import futopt_trail, stock_trail
@@ -143,7 +143,7 @@ def test_by_id_and_batch_keep_the_callers_account(trader, gateway):
 
 
 def test_service_entry_read_as_sent(trader, gateway):
-    body = golden_message("contract/condition_detail")
+    body = golden_reply("contract/condition_detail")
     other = dict(body["RESPONSE"]["responses"][0], acno="27", guid="g-2")
     body["RESPONSE"]["responses"].insert(0, other)
     gateway.reply(QUERY, count=2, status={}, body=body)

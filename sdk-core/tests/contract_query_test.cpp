@@ -34,7 +34,7 @@ auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testin
 
 // A query reply's entry with one take-profit line, as the service sends it.
 Json entry_json() {
-  return testing::golden_message("contract/condition_detail")["RESPONSE"]["responses"][0];
+  return testing::golden_reply("contract/condition_detail")["RESPONSE"]["responses"][0];
 }
 
 Json reply_json(Json responses, const char* code = "0", const char* advisory = "") {

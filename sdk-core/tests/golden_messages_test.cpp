@@ -16,6 +16,7 @@
 
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/auth/sdk_token.h"
+#include "kavro/models/contract/condition_detail.h"
 #include "kavro/models/contract/response.h"
 #include "kavro/models/futopt/close_record.h"
 #include "kavro/models/futopt/equity.h"
@@ -116,6 +117,8 @@ constexpr Reader kReaders[] = {
     {"auth::sdk_token", &sdk_token},
     {"recovers_from_reply", &read_with<&models::recovers_from_reply>},
     {"contract::submission_result", &read_with<&models::contract::submission_result>},
+    {"contract::detail_query_result", &read_with<&models::contract::detail_query_result>},
+    {"contract::cancel_result", &read_with<&models::contract::cancel_result>},
     {"stock::order_result_from_reply", &read_with<&models::stock::order_result_from_reply>},
     {"stock::order_results_from_batch_reply", &read_with<&models::stock::order_results_from_batch_reply>},
     {"stock::filled_data_from_reply", &read_with<&models::stock::filled_data_from_reply>},
