@@ -10,8 +10,8 @@ from _kavro_oqa import (BSAction, ConditionStatus, FutOptConditionMarketType, Fu
                         FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType, HistoryStatus, StopSign,
                         TimeInForce, TPSLWrapper)
 from golden import golden_reply
-from test_condition_orders import condition, days_ahead, stock_order, take_profit
-from test_stock_orders import cert, signed_params, trader  # noqa: F401
+from sdk_helpers import days_ahead, signed_params
+from test_condition_orders import condition, stock_order, take_profit
 from test_trail_orders import futopt_trail, stock_trail
 
 QUERY = "GetXBFTXOrd"
