@@ -69,6 +69,36 @@ Ref futopt_condition(PyObject* self, const Args& a, bool single) {
       self, [&](KavroSdk& sdk) { return kavro_sdk::make_place_futopt_contract_order(sdk, std::move(args)); });
 }
 
+template <typename Order>
+kavro_sdk::TimeSliceArgs<Order> time_slice_arguments(const Args& a) {
+  kavro_sdk::TimeSliceArgs<Order> out;
+  out.account = core_account(a.get<LoginAccount>(0));
+  out.start_date = a.get<std::string>(1);
+  out.end_date = a.get<std::string>(2);
+  out.stop_sign = a.get<StopSign>(3);
+  out.split_description = a.get<SplitDescription>(4);
+  out.order = a.get<Order>(5);
+  return out;
+}
+
+Ref stock_condition_day_trade(PyObject* self, const Args& a, bool single) {
+  kavro_sdk::DayTradeArgs args;
+  args.account = core_account(a.get<LoginAccount>(0));
+  args.stop_sign = a.get<StopSign>(1);
+  args.end_time = a.get<std::string>(2);
+  if (single) {
+    args.conditions = {a.get<Condition>(3)};
+  } else {
+    args.conditions = a.get<std::vector<Condition>>(3);
+  }
+  args.order = a.get<ConditionOrder>(4);
+  args.day_trade = a.get<ConditionDayTrade>(5);
+  args.child_info = a.opt<TPSLWrapper>(6);
+  args.fix_session = a.opt<bool>(7);
+  return submit(self,
+                [&](KavroSdk& sdk) { return kavro_sdk::make_condition_daytrade(sdk, std::move(args)); });
+}
+
 }  // namespace
 
 Ref stock_single_condition(PyObject* self, const Args& a) {
@@ -88,6 +118,22 @@ Ref futopt_single_condition(PyObject* self, const Args& a) {
 }
 Ref futopt_multi_condition(PyObject* self, const Args& a) {
   return futopt_condition(self, a, false);
+}
+
+Ref stock_time_slice_order(PyObject* self, const Args& a) {
+  auto args = time_slice_arguments<ConditionOrder>(a);
+  return submit(self, [&](KavroSdk& sdk) { return kavro_sdk::make_time_slice_order(sdk, std::move(args)); });
+}
+Ref futopt_time_slice_order(PyObject* self, const Args& a) {
+  auto args = time_slice_arguments<FutOptConditionOrder>(a);
+  return submit(self,
+                [&](KavroSdk& sdk) { return kavro_sdk::make_futopt_time_slice_order(sdk, std::move(args)); });
+}
+Ref stock_single_condition_day_trade(PyObject* self, const Args& a) {
+  return stock_condition_day_trade(self, a, true);
+}
+Ref stock_multi_condition_day_trade(PyObject* self, const Args& a) {
+  return stock_condition_day_trade(self, a, false);
 }
 
 }  // namespace kavro::py

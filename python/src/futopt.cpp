@@ -486,6 +486,7 @@ constexpr Method kFutoptMethods[] = {
     {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},
     {&kFutoptMultiCondition, &fastcall<kFutoptMultiCondition, futopt_multi_condition>},
     {&kFutoptTrailProfit, &fastcall<kFutoptTrailProfit, futopt_trail_profit>},
+    {&kFutoptTimeSlice, &fastcall<kFutoptTimeSlice, futopt_time_slice_order>},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the

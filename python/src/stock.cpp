@@ -542,6 +542,9 @@ constexpr Method kStockMethods[] = {
     {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
     {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
     {&kStockTrailProfit, &fastcall<kStockTrailProfit, stock_trail_profit>},
+    {&kStockTimeSlice, &fastcall<kStockTimeSlice, stock_time_slice_order>},
+    {&kStockSingleDayTrade, &fastcall<kStockSingleDayTrade, stock_single_condition_day_trade>},
+    {&kStockMultiDayTrade, &fastcall<kStockMultiDayTrade, stock_multi_condition_day_trade>},
     {&kQuerySymbolQuote, &fastcall<kQuerySymbolQuote, query_symbol_quote>, kQuerySymbolQuoteDoc},
     {&kQuerySymbolSnapshot, &fastcall<kQuerySymbolSnapshot, query_symbol_snapshot>, kQuerySymbolSnapshotDoc},
 };

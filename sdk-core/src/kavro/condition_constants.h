@@ -106,18 +106,19 @@ struct EnumTable<TriggerContent> {
   };
 };
 
+// The code column is the slicing method the time-slice description sends.
 template <>
 struct EnumTable<TimeSliceOrderType> {
   static constexpr std::string_view kName = "TimeSliceOrderType";
   static constexpr std::string_view kDoc = "";
   static constexpr std::array kRows = {
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type1, "Type1"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type2, "Type2"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type3, "Type3"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type4, "Type4"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type5, "Type5"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type6, "Type6"},
-      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type7, "Type7"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type1, "Type1", "41"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type2, "Type2", "46"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type3, "Type3", "47"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type4, "Type4", "16"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type5, "Type5", "17"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type6, "Type6", "18"},
+      EnumRow<TimeSliceOrderType>{TimeSliceOrderType::Type7, "Type7", "19"},
   };
 };
 

@@ -1,6 +1,7 @@
 #include "kavro/kavro_sdk/contract.h"
 
 #include <chrono>
+#include <concepts>
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
@@ -34,11 +35,12 @@ std::expected<void, GeneralError> check_contract_access(KavroSdk& sdk, const mod
                                                          : PermissionModule::FutoptTrading);
 }
 
-std::expected<ContractDates, GeneralError> contract_dates(std::string start, std::string end) {
+std::expected<ContractDates, GeneralError> contract_dates(std::string start, std::string end,
+                                                          std::uint64_t validity_days,
+                                                          std::string_view validity_name) {
   auto start_date = util::normalize_slash_date(std::move(start));
   if (!start_date) return std::unexpected(contract_error(start_date.error()));
-  auto end_date =
-      util::check_date_within_days(std::move(end), kConditionValidityDays, kConditionValidityName);
+  auto end_date = util::check_date_within_days(std::move(end), validity_days, validity_name);
   if (!end_date) return std::unexpected(contract_error(end_date.error()));
   return ContractDates{std::move(*start_date), std::move(*end_date)};
 }
@@ -60,6 +62,57 @@ ContractSubmission contract_submission(KavroSdk& sdk, AccountKind kind, std::str
   out.command.data = methods::ConditionSet{std::move(webapi), std::move(request), std::move(lino)};
   return out;
 }
+
+namespace {
+
+constexpr std::string_view kTimeSliceTag = "[condition_single]: ";
+constexpr std::string_view kDayTradeTag = "[condition_daytrade]: ";
+// The trading day of the day-trade orders is the exchange's: the date at UTC+8.
+constexpr std::chrono::minutes kExchangeUtcOffset{8 * 60};
+
+template <typename Order>
+std::expected<ContractSubmission, GeneralError> make_time_slice(KavroSdk& sdk, TimeSliceArgs<Order> args) {
+  constexpr bool stock = std::same_as<Order, contract::ConditionOrder>;
+  constexpr AccountKind kind = stock ? AccountKind::Stock : AccountKind::FutOpt;
+  if (auto ok = check_contract_access(sdk, args.account, kind); !ok) return std::unexpected(ok.error());
+  std::expected<void, GeneralError> order_ok;
+  if constexpr (stock) {
+    order_ok = contract::check_condition_order(args.order);
+  } else {
+    order_ok = contract::check_futopt_condition_order(args.order);
+  }
+  if (!order_ok) return std::unexpected(std::move(order_ok.error()));
+  if (auto ok = contract::check_split_description(args.split_description); !ok)
+    return std::unexpected(ok.error());
+  std::expected<contract::SplitDescription, GeneralError> description;
+  if constexpr (stock) {
+    description = contract::split_description_for_stock(args.order, std::move(args.split_description));
+  } else {
+    description = contract::split_description_for_futopt(std::move(args.split_description));
+  }
+  if (!description) return std::unexpected(std::move(description.error()));
+  auto dates = contract_dates(std::move(args.start_date), std::move(args.end_date), kTimeSliceValidityDays,
+                              kTimeSliceValidityName);
+  if (!dates) return std::unexpected(std::move(dates.error()));
+  auto user = contract_user(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  std::expected<contract::SmartOrderBody, GeneralError> body;
+  std::optional<std::string> lino;
+  if constexpr (stock) {
+    body = contract::build_time_slice_body(dates->start, dates->end, args.stop_sign, *description, args.order,
+                                           **user, args.account);
+  } else {
+    body = contract::build_futopt_time_slice_body(dates->start, dates->end, args.stop_sign, *description,
+                                                  args.order, **user, args.account);
+    lino = contract::contract_channel_code(args.order.market_type);
+  }
+  if (!body) return std::unexpected(std::move(body.error()));
+  return contract_submission(sdk, kind, "SplitSmartOrder",
+                             contract::time_slice_request_text(*description, *body), std::move(lino),
+                             kTimeSliceTag);
+}
+
+}  // namespace
 
 std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
                                                                           StockConditionArgs args) {
@@ -163,6 +216,53 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
                              std::nullopt, kStopTag);
 }
 
+std::expected<ContractSubmission, GeneralError> make_time_slice_order(KavroSdk& sdk,
+                                                                      StockTimeSliceArgs args) {
+  return make_time_slice(sdk, std::move(args));
+}
+
+std::expected<ContractSubmission, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
+                                                                             FutOptTimeSliceArgs args) {
+  return make_time_slice(sdk, std::move(args));
+}
+
+std::expected<ContractSubmission, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args) {
+  if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
+  if (auto ok = contract::check_condition_day_trade(args.day_trade); !ok) return std::unexpected(ok.error());
+  const std::string today =
+      util::format_date(util::today_at_offset(kExchangeUtcOffset), util::DateForm::Slash);
+  auto user = contract_user(sdk);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto parent = contract::build_day_trade_body(today, args.end_time, args.stop_sign, args.conditions,
+                                               args.order, **user, args.account, args.day_trade.auto_cancel);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  std::optional<contract::SmartOrderBody> child;
+  if (args.child_info) {
+    if (auto ok = contract::check_tpsl_wrapper(*args.child_info); !ok) return std::unexpected(ok.error());
+    auto wrapper = contract::tpsl_info(std::move(*args.child_info));
+    if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+    auto built = contract::build_day_trade_tpsl_body(today, today, args.order, **user, args.account, *wrapper,
+                                                     std::string(contract::kDayTradeKindNo));
+    if (!built) return std::unexpected(std::move(built.error()));
+    child = std::move(*built);
+  }
+  auto exit = contract::build_day_trade_exit_body(today, args.order, **user, args.account, args.day_trade);
+  if (!exit) return std::unexpected(std::move(exit.error()));
+  std::optional<contract::SmartOrderBody> fixed_exit;
+  if (args.fix_session.value_or(false)) {
+    auto built =
+        contract::build_day_trade_fixed_exit_body(today, args.order, **user, args.account, args.day_trade);
+    if (!built) return std::unexpected(std::move(built.error()));
+    fixed_exit = std::move(*built);
+  }
+  const contract::DayTradeRequest request{std::move(child), std::move(*exit), std::move(fixed_exit),
+                                          std::move(*parent)};
+  return contract_submission(sdk, AccountKind::Stock, "SubscribeDT", contract::request_text(request),
+                             std::nullopt, kDayTradeTag);
+}
+
 std::expected<util::Json, GeneralError> send_contract(const ContractSubmission& submission) {
   const auto start = std::chrono::steady_clock::now();
   auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
@@ -203,6 +303,27 @@ std::expected<contract::ConditionOrderResult, GeneralError> condition_stop_order
     std::optional<std::vector<contract::Condition>> second_stop_conditions) {
   auto made = make_condition_stop_order(sdk, std::move(args), std::move(stop_conditions),
                                         std::move(second_stop_conditions));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> time_slice_order(KavroSdk& sdk,
+                                                                             StockTimeSliceArgs args) {
+  auto made = make_time_slice_order(sdk, std::move(args));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> futopt_time_slice_order(
+    KavroSdk& sdk, FutOptTimeSliceArgs args) {
+  auto made = make_futopt_time_slice_order(sdk, std::move(args));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return submit_contract(*made);
+}
+
+std::expected<contract::ConditionOrderResult, GeneralError> condition_daytrade(KavroSdk& sdk,
+                                                                               DayTradeArgs args) {
+  auto made = make_condition_daytrade(sdk, std::move(args));
   if (!made) return std::unexpected(std::move(made.error()));
   return submit_contract(*made);
 }

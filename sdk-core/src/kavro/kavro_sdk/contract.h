@@ -1,8 +1,9 @@
 #pragma once
 // The condition-order submissions: a stock condition order (place_contract_order), a
 // futures/options condition order (place_futopt_contract_order) and a stock stop order
-// (condition_stop_order), each with optional take-profit/stop-loss children. Each returns the
-// GUID under which the smart-order service holds the order.
+// (condition_stop_order), each with optional take-profit/stop-loss children; time-slice orders of
+// both kinds (time_slice_order, futopt_time_slice_order) and the stock day-trade condition order
+// (condition_daytrade). Each returns the GUID under which the smart-order service holds the order.
 //
 // A submission runs the single orders' signed path in two steps:
 //   1. make_*            under the SDK mutex: checks in this order (account type, logged in, the
@@ -15,6 +16,7 @@
 // place_contract_order and its siblings run both steps for a caller that holds the SDK mutex
 // throughout.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +28,9 @@
 #include "kavro/methods/condition.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/response.h"
+#include "kavro/models/contract/split_description.h"
 
 namespace kavro::models::auth {
 struct PersonalInfo;
@@ -73,9 +77,11 @@ struct ContractDates {
   std::string start;  // "%Y/%m/%d"
   std::string end;
 };
-// The start date in either accepted form; the end date also within kConditionValidityDays of today
-// (UTC). DateFormatError or DateOutOfRangeError.
-std::expected<ContractDates, GeneralError> contract_dates(std::string start, std::string end);
+// The start date in either accepted form; the end date also within `validity_days` of today (UTC).
+// DateFormatError or DateOutOfRangeError naming the window.
+std::expected<ContractDates, GeneralError> contract_dates(
+    std::string start, std::string end, std::uint64_t validity_days = kConditionValidityDays,
+    std::string_view validity_name = kConditionValidityName);
 
 // The login record the builders take the user's ID from. A logged-in SDK always has one; without
 // it the operation is refused as not logged in rather than sent with an empty user.
@@ -96,6 +102,51 @@ std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order
 std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
     KavroSdk& sdk, StockConditionArgs args, std::vector<models::contract::Condition> stop_conditions,
     std::optional<std::vector<models::contract::Condition>> second_stop_conditions);
+
+// The validity window of a time-slice order's end date, from today (UTC).
+inline constexpr std::uint64_t kTimeSliceValidityDays = 180;
+inline constexpr std::string_view kTimeSliceValidityName = "Time Slice Order condition orders";
+
+// The arguments of a time-slice order, in the order the Python methods take them.
+template <typename Order>
+struct TimeSliceArgs {
+  models::auth::Account account;
+  std::string start_date;
+  std::string end_date;
+  StopSign stop_sign = StopSign::Full;
+  models::contract::SplitDescription split_description;
+  Order order;
+};
+using StockTimeSliceArgs = TimeSliceArgs<models::contract::ConditionOrder>;
+using FutOptTimeSliceArgs = TimeSliceArgs<models::contract::FutOptConditionOrder>;
+
+// The arguments of a day-trade condition order. Its records start and end on the trading day (the
+// date at UTC+8 when the order is made); `end_time` goes out as given.
+struct DayTradeArgs {
+  models::auth::Account account;
+  StopSign stop_sign = StopSign::Full;
+  std::string end_time;
+  std::vector<models::contract::Condition> conditions;
+  models::contract::ConditionOrder order;
+  models::contract::ConditionDayTrade day_trade;
+  std::optional<models::contract::TPSLWrapper> child_info;
+  std::optional<bool> fix_session;  // true adds the closing order at 13:40:00
+};
+
+// Step 1 (caller holds the SDK mutex). Webapi "SplitSmartOrder" (futures/options with the night
+// code of the order's market) and "SubscribeDT".
+std::expected<ContractSubmission, GeneralError> make_time_slice_order(KavroSdk& sdk, StockTimeSliceArgs args);
+std::expected<ContractSubmission, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
+                                                                             FutOptTimeSliceArgs args);
+std::expected<ContractSubmission, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args);
+
+// Both steps.
+std::expected<models::contract::ConditionOrderResult, GeneralError> time_slice_order(KavroSdk& sdk,
+                                                                                     StockTimeSliceArgs args);
+std::expected<models::contract::ConditionOrderResult, GeneralError> futopt_time_slice_order(
+    KavroSdk& sdk, FutOptTimeSliceArgs args);
+std::expected<models::contract::ConditionOrderResult, GeneralError> condition_daytrade(KavroSdk& sdk,
+                                                                                       DayTradeArgs args);
 
 // Step 2 (no lock held).
 std::expected<models::contract::ConditionOrderResult, GeneralError> submit_contract(

@@ -86,6 +86,58 @@ std::expected<SmartOrderBody, GeneralError> child_body(const std::string& start_
   return body;
 }
 
+// A clock condition: fires from `time` (the service's "HHMMSS") on.
+Condition clock_condition(std::string time) {
+  return Condition{TradingType::Scheduled, "TIME", TriggerContent::Time, std::move(time),
+                   Operator::GreaterThanOrEqual};
+}
+
+template <typename Order>
+std::expected<SmartOrderBody, GeneralError> time_slice_body(const std::string& start_date,
+                                                            const std::string& end_date, StopSign stop_sign,
+                                                            const SplitDescription& description,
+                                                            const Order& order,
+                                                            const auth::PersonalInfo& user,
+                                                            const auth::Account& account) {
+  auto content = filled_content(order, user, account);
+  if (!content) return std::unexpected(std::move(content.error()));
+  std::expected<std::string, GeneralError> text;
+  const Condition start = time_slice_start_condition(description);
+  if constexpr (std::same_as<Order, ConditionOrder>) {
+    text = stock_condition_text(start, order, "start_time");
+  } else {
+    text = futopt_condition_text(start, order, "start_time");
+  }
+  if (!text) return std::unexpected(std::move(text.error()));
+  SmartOrderBody body = body_frame(start_date, end_date, stop_sign, user, time_slice_kind_no(order), "0");
+  body.sc1 = std::move(*text);
+  body.si1 = std::move(*content);
+  return body;
+}
+
+// The closing order of a day trade, at its end time or (fixed) at 13:40:00 at the market.
+std::expected<SmartOrderBody, GeneralError> day_trade_exit_body(
+    const std::string& date, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account, const ConditionDayTrade& day_trade, bool fixed) {
+  auto content = filled_content(order, user, account);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto exit = day_trade_exit_content(*content, order, day_trade);
+  if (!exit) return std::unexpected(std::move(exit.error()));
+  if (fixed) {
+    exit->price_mark = "A";
+    exit->price = 0;
+  }
+  auto text = fixed ? stock_condition_text(clock_condition(std::string(kDayTradeFixedExitTime)), order)
+                    : stock_condition_text(clock_condition(day_trade.day_trade_end_time), order,
+                                           "day_trade_end_time");
+  if (!text) return std::unexpected(std::move(text.error()));
+  SmartOrderBody body =
+      body_frame(date, date, StopSign::Full, user, std::string(kDayTradeKindNo), fixed ? "3" : "2");
+  body.sc1 = std::move(*text);
+  body.si1 = std::move(*exit);
+  return body;
+}
+
 }  // namespace
 
 std::string condition_kind_no(const std::vector<Condition>& conditions, const ConditionOrder& order) {
@@ -144,6 +196,87 @@ std::expected<SmartOrderBody, GeneralError> build_futopt_tpsl_body(
     const auth::PersonalInfo& user, const auth::Account& account, const FutOptTPSLWrapper& wrapper,
     const std::string& kind_no) {
   return child_body(start_date, end_date, order, user, account, wrapper, kind_no);
+}
+
+std::string time_slice_kind_no(const ConditionOrder& order) {
+  return order.market_type == ConditionMarketType::IntradayOdd ? "1305" : "1303";
+}
+
+std::string time_slice_kind_no(const FutOptConditionOrder& order) {
+  const bool option = order.market_type == FutOptConditionMarketType::Option ||
+                      order.market_type == FutOptConditionMarketType::OptionNight;
+  return option ? "3303" : "2303";
+}
+
+Condition time_slice_start_condition(const SplitDescription& description) {
+  const bool from_start_time = description.method == TimeSliceOrderType::Type1 ||
+                               description.method == TimeSliceOrderType::Type2 ||
+                               description.method == TimeSliceOrderType::Type3;
+  return clock_condition(from_start_time ? description.start_time : std::string("091000"));
+}
+
+std::expected<SmartOrderBody, GeneralError> build_time_slice_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const SplitDescription& description, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account) {
+  return time_slice_body(start_date, end_date, stop_sign, description, order, user, account);
+}
+
+std::expected<SmartOrderBody, GeneralError> build_futopt_time_slice_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const SplitDescription& description, const FutOptConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account) {
+  return time_slice_body(start_date, end_date, stop_sign, description, order, user, account);
+}
+
+std::string time_slice_request_text(const SplitDescription& description, const SmartOrderBody& body) {
+  util::Json parts = util::Json::object();
+  parts["Description"] = util::write_record(description);
+  parts["po"] = util::write_record(body);
+  util::Json request = util::Json::object();
+  request["pso"] = std::move(parts);
+  return util::dump_json(request);
+}
+
+std::expected<SmartOrderBody, GeneralError> build_day_trade_body(
+    const std::string& date, const std::string& end_time, StopSign stop_sign,
+    const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account, bool auto_cancel) {
+  auto content = filled_content(order, user, account);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto texts = joined_condition_texts(conditions, order);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  SmartOrderBody body = body_frame(date, date, stop_sign, user, std::string(kDayTradeKindNo), "0");
+  body.end_time = end_time;
+  body.auto_cancel_mark = auto_cancel ? "Y" : "N";
+  body.sc1 = std::move(*texts);
+  body.si1 = std::move(*content);
+  return body;
+}
+
+std::expected<SmartOrderBody, GeneralError> build_day_trade_tpsl_body(
+    const std::string& start_date, const std::string& end_date, const ConditionOrder& order,
+    const auth::PersonalInfo& user, const auth::Account& account, const TPSLWrapper& wrapper,
+    const std::string& kind_no) {
+  return child_body(start_date, end_date, order, user, account, wrapper, kind_no);
+}
+
+std::expected<SmartOrderBody, GeneralError> build_day_trade_exit_body(const std::string& date,
+                                                                      const ConditionOrder& order,
+                                                                      const auth::PersonalInfo& user,
+                                                                      const auth::Account& account,
+                                                                      const ConditionDayTrade& day_trade) {
+  return day_trade_exit_body(date, order, user, account, day_trade, false);
+}
+
+std::expected<SmartOrderBody, GeneralError> build_day_trade_fixed_exit_body(
+    const std::string& date, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account, const ConditionDayTrade& day_trade) {
+  return day_trade_exit_body(date, order, user, account, day_trade, true);
+}
+
+std::string request_text(const DayTradeRequest& request) {
+  return util::dump_json(util::write_record(request));
 }
 
 void set_content_notify(SmartOrderBody& body, const std::string& notify) {

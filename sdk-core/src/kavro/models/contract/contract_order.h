@@ -2,6 +2,9 @@
 // The records of a smart-order submission (SmartOrderBody) and the builders that fill them for
 // condition orders, stop orders and their take-profit/stop-loss children; the request objects
 // that carry them ("sO_P" main record, "sO_C" children, "sO_PEO" stop part).
+// A time-slice order sends one record beside its description ({"pso":{"Description", "po"}}); a
+// day-trade order its main record, its closing orders ("sO_DT" at the day trade's end time,
+// "sO_DTF" at 13:40:00) and optionally children, all for the one trading day.
 //
 // The builders only compute: the operations (kavro/kavro_sdk/contract.h) check accounts, dates and
 // orders first, and pass dates already in the slash form.
@@ -20,7 +23,9 @@
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/contract/child_order.h"
 #include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/order_content.h"
+#include "kavro/models/contract/split_description.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -95,6 +100,72 @@ void set_second_part(SmartOrderBody& body, std::optional<OrderContent> content, 
 std::string request_text(const SmartOrderBody& body);
 std::string request_text(const ContractRequest& request);
 
+// ---- time-slice orders
+
+// The kind code of a time-slice record: stock "1303" ("1305" on the intraday odd-lot market),
+// futures "2303", options "3303".
+std::string time_slice_kind_no(const ConditionOrder& order);
+std::string time_slice_kind_no(const FutOptConditionOrder& order);
+
+// The clock condition a time-slice record starts on: the description's start time for Type1 to
+// Type3, 09:10:00 for the methods that start with the session.
+Condition time_slice_start_condition(const SplitDescription& description);
+
+// The time-slice record ("orderLevel" "0") from the checked and converted description. Refused:
+// whatever the content refuses, a start time holding a separator (ParamError "start_time").
+std::expected<SmartOrderBody, GeneralError> build_time_slice_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const SplitDescription& description, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account);
+std::expected<SmartOrderBody, GeneralError> build_futopt_time_slice_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const SplitDescription& description, const FutOptConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account);
+
+// {"pso":{"Description": the converted description, "po": the record}}
+std::string time_slice_request_text(const SplitDescription& description, const SmartOrderBody& body);
+
+// ---- day-trade condition orders
+
+// Every record of a day-trade order carries this kind code.
+inline constexpr std::string_view kDayTradeKindNo = "1309";
+// The time of the closing order placed near the end of the session when asked for.
+inline constexpr std::string_view kDayTradeFixedExitTime = "134000";
+
+// The order on the conditions ("orderLevel" "0"): starts and ends on `date` (the trading day),
+// with the caller's end time as given and "autoCancelMark" "Y"/"N". The conditions may watch
+// different symbols.
+std::expected<SmartOrderBody, GeneralError> build_day_trade_body(
+    const std::string& date, const std::string& end_time, StopSign stop_sign,
+    const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account, bool auto_cancel);
+// The take-profit/stop-loss children of a day-trade order: build_tpsl_body with `kind_no`.
+std::expected<SmartOrderBody, GeneralError> build_day_trade_tpsl_body(
+    const std::string& start_date, const std::string& end_date, const ConditionOrder& order,
+    const auth::PersonalInfo& user, const auth::Account& account, const TPSLWrapper& wrapper,
+    const std::string& kind_no);
+// The closing order at the day trade's end time ("orderLevel" "2", stop sign Full); refused: an end
+// time holding a separator (ParamError "day_trade_end_time") and whatever the contents refuse.
+std::expected<SmartOrderBody, GeneralError> build_day_trade_exit_body(const std::string& date,
+                                                                      const ConditionOrder& order,
+                                                                      const auth::PersonalInfo& user,
+                                                                      const auth::Account& account,
+                                                                      const ConditionDayTrade& day_trade);
+// The closing order at 13:40:00 ("orderLevel" "3"): the same content at the market ("priceMark"
+// "A", price 0).
+std::expected<SmartOrderBody, GeneralError> build_day_trade_fixed_exit_body(
+    const std::string& date, const ConditionOrder& order, const auth::PersonalInfo& user,
+    const auth::Account& account, const ConditionDayTrade& day_trade);
+
+// The parts of a day-trade submission; absent members are left out.
+struct DayTradeRequest {
+  std::optional<SmartOrderBody> child;       // "sO_C"
+  SmartOrderBody exit;                       // "sO_DT"
+  std::optional<SmartOrderBody> fixed_exit;  // "sO_DTF"
+  SmartOrderBody parent;                     // "sO_P"
+};
+std::string request_text(const DayTradeRequest& request);
+
 }  // namespace kavro::models::contract
 
 namespace kavro::util {
@@ -133,6 +204,16 @@ inline constexpr auto kFields<models::contract::ContractRequest> = std::tuple{
     field("sO_C", "child", &models::contract::ContractRequest::child, kOptional),
     field("sO_P", "parent", &models::contract::ContractRequest::parent, kOptional),
     field("sO_PEO", "stop_part", &models::contract::ContractRequest::stop_part, kOptional),
+};
+
+template <>
+inline constexpr auto kRecord<models::contract::DayTradeRequest> = RecordInfo{"DayTradeRequest"};
+template <>
+inline constexpr auto kFields<models::contract::DayTradeRequest> = std::tuple{
+    field("sO_C", "child", &models::contract::DayTradeRequest::child, kOptional),
+    field("sO_DT", "exit", &models::contract::DayTradeRequest::exit),
+    field("sO_DTF", "fixed_exit", &models::contract::DayTradeRequest::fixed_exit, kOptional),
+    field("sO_P", "parent", &models::contract::DayTradeRequest::parent),
 };
 
 }  // namespace kavro::util

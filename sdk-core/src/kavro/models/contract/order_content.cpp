@@ -212,6 +212,37 @@ std::expected<void, GeneralError> check_futopt_condition_order(const FutOptCondi
   return {};
 }
 
+std::expected<OrderContent, GeneralError> day_trade_exit_content(const OrderContent& main,
+                                                                 const ConditionOrder& order,
+                                                                 const ConditionDayTrade& day_trade) {
+  OrderContent exit = main;
+  auto price = price_code(day_trade.price_type == ConditionPriceType::Limit, day_trade.price);
+  if (!price) return std::unexpected(std::move(price.error()));
+  exit.price = *price;
+  exit.price_mark = price_mark(day_trade.price_type);
+  exit.offset_type = "0";
+  switch (order.buy_sell) {
+    case BSAction::Buy:
+      exit.buy_sell = "S";
+      break;
+    case BSAction::Sell:
+      exit.buy_sell = "B";
+      break;
+    default:
+      return std::unexpected(ContractError(ContractError::UnsupportedUndefinedError{}));
+  }
+  static constexpr std::string_view kExitKind[] = {"0", "2", "1", "0"};  // Stock Margin Short DayTrade
+  exit.order_kind = std::string(kExitKind[position(order.order_type)]);
+  return exit;
+}
+
+std::expected<void, GeneralError> check_condition_day_trade(const ConditionDayTrade& day_trade) {
+  if (day_trade.price_type != ConditionPriceType::Limit) return {};
+  if (!day_trade.price) return refuse(Check::NoPriceError{});
+  if (!is_two_place_price(*day_trade.price)) return refuse(Check::PriceFormatError{*day_trade.price});
+  return {};
+}
+
 std::expected<void, GeneralError> require_stock_account(const auth::Account& account) {
   if (account.account_type != "stock") return std::unexpected(KavroError::AccountTypeError{});
   return {};

@@ -20,6 +20,7 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/contract/condition.h"
+#include "kavro/models/contract/day_trade.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -88,6 +89,18 @@ void fill_content_account(OrderContent& content, const auth::Account& account,
 // The rules on the caller's order, first failure wins; each failure is the OrderCheckError itself.
 std::expected<void, GeneralError> check_condition_order(const ConditionOrder& order);
 std::expected<void, GeneralError> check_futopt_condition_order(const FutOptConditionOrder& order);
+
+// The closing counterpart of a day trade's order: a copy of the main content (after
+// fill_content_account) on the other side ("offsetType" "0"), at the day trade's price and price
+// type, with the closing order kind (Stock "0", Margin "2", Short "1", DayTrade "0"). Refused: a
+// main side of a fallback member (UnsupportedUndefinedError), a price whose code cannot be formed.
+std::expected<OrderContent, GeneralError> day_trade_exit_content(const OrderContent& main,
+                                                                 const ConditionOrder& order,
+                                                                 const ConditionDayTrade& day_trade);
+
+// A closing order at a limit needs a price to send: a Limit without price is NoPriceError, a price
+// that is not a number of at most two places PriceFormatError. Other price types pass.
+std::expected<void, GeneralError> check_condition_day_trade(const ConditionDayTrade& day_trade);
 
 // The account type must be exactly "stock" / "futopt": AccountTypeError otherwise.
 std::expected<void, GeneralError> require_stock_account(const auth::Account& account);
