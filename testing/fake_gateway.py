@@ -167,7 +167,8 @@ Unscripted, it is answered as the smart-order service accepts an order: a succes
 body ``{"RESPONSE":{<success key>:{"GUID":"fake-guid-<seq>"},"reply":{"advisory":"","replyCode":"0"}}}``,
 the success key chosen by the parameter ``webapi`` ("Subscribe" ``SmartOrderResponse``,
 "Subscribe2" ``SmartOrder2Response``, "SubscribeAPI" ``SmartOrderAPIResponse``, "SubscribeDT"
-``SmartOrderDTResponse``; any other function gets ``reply`` alone); seq is the frame's.
+``SmartOrderDTResponse``, "SplitSmartOrder" ``SmartOrderResponse``; any other function gets ``reply``
+alone); seq is the frame's.
 The orders so accepted join the smart-order book (testing/smart_orders.py), which answers the
 smart-order queries (``GetXBFTXOrd`` on ``LTWVESQAL``) and the cancellation ("CancelSubScribe") until
 ``reset``.
@@ -331,7 +332,8 @@ def default_answer(oprn: str):
 
 
 SMART_ORDER_RESULT_KEYS = {"Subscribe": "SmartOrderResponse", "Subscribe2": "SmartOrder2Response",
-                           "SubscribeAPI": "SmartOrderAPIResponse", "SubscribeDT": "SmartOrderDTResponse"}
+                           "SubscribeAPI": "SmartOrderAPIResponse", "SubscribeDT": "SmartOrderDTResponse",
+                           "SplitSmartOrder": "SmartOrderResponse"}
 
 
 @default_answer("AtxXBFTXORD")
