@@ -1,10 +1,12 @@
 // Conditional orders without the gateway: the exact decimal hundredfold, condition texts, order
 // contents and their checks, take-profit/stop-loss children, the submission records and request
-// texts byte for byte, and the reading of the service's replies.
+// texts byte for byte, and the reading of the service's replies; the time-slice description's rules
+// and conversions, and the time-slice and day-trade records.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -686,6 +688,327 @@ TEST(ContractReplies, ResultText) {
   EXPECT_EQ(util::multi_line(ConditionOrderResult{}), "ConditionOrderResult {\n    guid: None,\n}");
   EXPECT_EQ(util::multi_line(ConditionOrderResult{"a\"b"}),
             "ConditionOrderResult {\n    guid: \"a\\\"b\",\n}");
+}
+
+// ---- time-slice orders
+
+SplitDescription split(TimeSliceOrderType method, std::int64_t single, std::optional<std::int64_t> total,
+                       std::optional<std::string> end_time = std::nullopt) {
+  return SplitDescription{method, 30, single, total, "093000", std::move(end_time)};
+}
+
+ConditionOrder buy_2330_on(ConditionMarketType market) {
+  auto order = buy_2330();
+  order.market_type = market;
+  return order;
+}
+
+// The content of buy_2330() after fill_content_account, with `middle` in place of its keys from
+// "buySell" to "priceMark".
+std::string content_with(const std::string& middle) {
+  return R"({"ID":"A123456789","IPAddress":"10.0.0.1","InputMark":"0","acno":"26","amount":0,)" + middle +
+         R"(,"stockNos":2,"stockNosLimit":0,"telNo":0,"ticketID":"2330","unit":"6460"})";
+}
+
+// A record's text from its keys "autoCancelMark" (value first) to "stopSign".
+std::string body_text(const std::string& dates_and_kind, const std::string& rest) {
+  return R"({"autoCancelMark":)" + dates_and_kind + rest +
+         R"(,"subscribeCh":"32802","subscribeUser":"A123456789"})";
+}
+
+TEST(TimeSliceDescription, WhichOptionalFieldsEachMethodTakes) {
+  using M = TimeSliceOrderType;
+  constexpr const char* kEndTime = "Parameter end_time error, please check document";
+  constexpr const char* kTotal = "Parameter total_quantity error, please check document";
+  struct Case {
+    M method;
+    bool end_time;
+    bool total;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {M::Type1, false, true, "<success>"},
+      {M::Type1, true, false, kEndTime},
+      {M::Type2, false, false, kEndTime},
+      {M::Type2, true, true, "<success>"},
+      {M::Type3, true, false, "<success>"},
+      {M::Type4, true, false, "<success>"},
+      {M::Type4, true, true, kTotal},
+      {M::Type4, false, true, kEndTime},  // the end time is judged first
+      {M::Type6, true, true, kTotal},
+      {M::Type5, true, false, kTotal},
+      {M::Type5, true, true, "<success>"},
+      {M::Type7, true, false, kTotal},
+      {M::Type7, false, false, kEndTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(member_name(c.method)) + (c.end_time ? " end" : "") + (c.total ? " total" : ""));
+    auto d = split(c.method, 1000, c.total ? std::optional<std::int64_t>(5000) : std::nullopt,
+                   c.end_time ? std::optional<std::string>("133000") : std::nullopt);
+    EXPECT_EQ(error_text(check_split_description(d)), c.expected);
+  }
+}
+
+TEST(TimeSliceDescription, QuantitiesSentForStockAndFutOpt) {
+  using M = TimeSliceOrderType;
+  using Market = ConditionMarketType;
+  struct Case {
+    const char* name;
+    M method;
+    Market market;
+    std::int64_t single;
+    std::optional<std::int64_t> total;
+    const char* expected;  // "single/total" (total "null" when absent) or the error text
+  };
+  const Case cases[] = {
+      {"lots on the board-lot market", M::Type2, Market::Common, 2000, 10000, "2/10"},
+      {"fixing counts lots too", M::Type1, Market::Fixing, 3000, std::nullopt, "3/null"},
+      {"shares on the odd-lot markets", M::Type2, Market::IntradayOdd, 2000, 10000, "2000/10000"},
+      {"odd lot", M::Type3, Market::Odd, 999, 999, "999/999"},
+      {"Type5 keeps shares, total 0", M::Type5, Market::Common, 1500, 5000, "1500/0"},
+      {"Type7 keeps shares, total 0", M::Type7, Market::Common, 1500, 5000, "1500/0"},
+      {"Type4 lots, total 0", M::Type4, Market::Common, 3000, std::nullopt, "3/0"},
+      {"Type6 lots, total 0", M::Type6, Market::Fixing, 1000, std::nullopt, "1/0"},
+      {"a single portion below one lot", M::Type1, Market::Common, 999, std::nullopt,
+       "Quantity must be multiply of 1000, input is 999"},
+      {"a single portion with a remainder", M::Type4, Market::Common, 1500, std::nullopt,
+       "Quantity must be multiply of 1000, input is 1500"},
+      {"a total with a remainder", M::Type2, Market::Common, 2000, 10500,
+       "Quantity must be multiply of 1000, input is 10500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto converted = split_description_for_stock(buy_2330_on(c.market), split(c.method, c.single, c.total));
+    if (!converted) {
+      EXPECT_EQ(converted.error().display(), c.expected);
+      continue;
+    }
+    const std::string total = converted->total_quantity ? std::to_string(*converted->total_quantity) : "null";
+    EXPECT_EQ(std::to_string(converted->single_quantity) + "/" + total, c.expected);
+  }
+  // Lots of futures/options are sent as given; only the total rule applies.
+  auto futopt = split_description_for_futopt(split(M::Type2, 3, 10, "133000"));
+  EXPECT_EQ(futopt.single_quantity, 3);
+  EXPECT_EQ(futopt.total_quantity, 10);
+  EXPECT_EQ(split_description_for_futopt(split(M::Type6, 3, std::nullopt, "133000")).total_quantity, 0);
+}
+
+TEST(TimeSliceDescription, WireFormAndMethodCodes) {
+  EXPECT_EQ(util::dump_json(util::write_record(split(TimeSliceOrderType::Type1, 2, std::nullopt))),
+            R"({"endTime":null,"interval":30,"method":"41","singleQuantity":2,"startTime":"093000",)"
+            R"("totalQuantity":null})");
+  const std::pair<TimeSliceOrderType, const char*> codes[] = {
+      {TimeSliceOrderType::Type1, "41"}, {TimeSliceOrderType::Type2, "46"}, {TimeSliceOrderType::Type3, "47"},
+      {TimeSliceOrderType::Type4, "16"}, {TimeSliceOrderType::Type5, "17"}, {TimeSliceOrderType::Type6, "18"},
+      {TimeSliceOrderType::Type7, "19"},
+  };
+  for (const auto& [method, code] : codes) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(util::write_record(split(method, 1, 5, "133000"))["method"], code);
+  }
+}
+
+// ---- time-slice records
+
+TEST(TimeSliceRecords, RequestByteForByte) {
+  const auto description = split(TimeSliceOrderType::Type2, 2, 10, "133000");
+  auto body = build_time_slice_body("2025/03/01", "2025/08/28", StopSign::Partial, description, buy_2330(),
+                                    user(), kStock);
+  ASSERT_TRUE(body.has_value()) << body.error().display();
+  EXPECT_EQ(time_slice_request_text(description, *body),
+            R"({"pso":{"Description":{"endTime":"133000","interval":30,"method":"46","singleQuantity":2,)"
+            R"("startTime":"093000","totalQuantity":10},"po":)" +
+                body_text(R"("","endDate":"2025/08/28","endTime":"","orderKindNo":"1303","orderLevel":"0",)",
+                          std::string(R"("sc1":"N,TIME,TT,093000,1","si1":)") + kMainContent +
+                              R"(,"stDate":"2025/03/01","stopSign":"P")") +
+                "}}");
+}
+
+TEST(TimeSliceRecords, StartConditionKindAndRefusals) {
+  util::ScopedClock clock(utc(2026, 3, 1));
+  struct Case {
+    const char* name;
+    std::function<std::expected<SmartOrderBody, GeneralError>()> build;
+    const char* sc1;
+    const char* kind;
+  };
+  auto stock = [](TimeSliceOrderType method, ConditionMarketType market) {
+    return [=] {
+      return build_time_slice_body("a", "b", StopSign::Full, split(method, 1, 1, "120000"),
+                                   buy_2330_on(market), user(), kStock);
+    };
+  };
+  auto futopt = [](TimeSliceOrderType method, FutOptConditionMarketType market) {
+    return [=] {
+      return build_futopt_time_slice_body("a", "b", StopSign::Full, split(method, 1, 1, "120000"),
+                                          future_order("TXFF6", market), user(), kStock);
+    };
+  };
+  const Case cases[] = {
+      {"stock Type1", stock(TimeSliceOrderType::Type1, ConditionMarketType::Common), "N,TIME,TT,093000,1",
+       "1303"},
+      {"stock Type4 starts with the session", stock(TimeSliceOrderType::Type4, ConditionMarketType::Fixing),
+       "N,TIME,TT,091000,1", "1303"},
+      {"intraday odd lot", stock(TimeSliceOrderType::Type3, ConditionMarketType::IntradayOdd),
+       "N,TIME,TT,093000,1", "1305"},
+      {"future", futopt(TimeSliceOrderType::Type1, FutOptConditionMarketType::FutureNight),
+       "N,TIME,TT,093000,1", "2303"},
+      {"option", futopt(TimeSliceOrderType::Type7, FutOptConditionMarketType::OptionNight),
+       "N,TIME,TT,091000,1", "3303"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = c.build();
+    ASSERT_TRUE(body.has_value()) << body.error().display();
+    EXPECT_EQ(body->sc1, c.sc1);
+    EXPECT_EQ(body->order_kind_no, c.kind);
+  }
+  // A start time that goes into the condition may not carry a separator of the condition texts; a
+  // method that starts with the session does not send it there.
+  auto description = split(TimeSliceOrderType::Type1, 1, 1);
+  description.start_time = "0930;T,2330,MP,1,1";
+  EXPECT_EQ(
+      error_text(build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(), kStock)),
+      "Parameter start_time error, please check document");
+  description.method = TimeSliceOrderType::Type4;
+  EXPECT_TRUE(
+      build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(), kStock).has_value());
+}
+
+// ---- day-trade records
+
+TEST(DayTradeRecords, ClosingOrderFollowsTheMainOrder) {
+  struct Case {
+    const char* name;
+    BSAction side;
+    ConditionOrderType type;
+    ConditionDayTrade day_trade;
+    const char* buy_sell;
+    const char* order_kind;
+    std::int32_t price;
+    const char* price_mark;
+  };
+  const Case cases[] = {
+      {"buying on margin",
+       BSAction::Buy,
+       ConditionOrderType::Margin,
+       {"132000", false, "101.5", ConditionPriceType::Limit},
+       "S",
+       "2",
+       10150,
+       "0"},
+      {"selling short",
+       BSAction::Sell,
+       ConditionOrderType::Short,
+       {"132000", false, std::nullopt, ConditionPriceType::Market},
+       "B",
+       "1",
+       0,
+       "1"},
+      {"buying stock",
+       BSAction::Buy,
+       ConditionOrderType::Stock,
+       {"132000", false, std::nullopt, ConditionPriceType::LimitDown},
+       "S",
+       "0",
+       0,
+       "6"},
+      {"selling a day trade",
+       BSAction::Sell,
+       ConditionOrderType::DayTrade,
+       {"132000", false, std::nullopt, ConditionPriceType::Reference},
+       "B",
+       "0",
+       0,
+       "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto order = buy_2330();
+    order.buy_sell = c.side;
+    order.order_type = c.type;
+    auto main = stock_order_content(order);
+    ASSERT_TRUE(main.has_value());
+    fill_content_account(*main, kStock, user());
+    auto exit = day_trade_exit_content(*main, order, c.day_trade);
+    ASSERT_TRUE(exit.has_value()) << exit.error().display();
+    EXPECT_EQ(exit->buy_sell, c.buy_sell);
+    EXPECT_EQ(exit->order_kind, c.order_kind);
+    EXPECT_EQ(exit->price, c.price);
+    EXPECT_EQ(exit->price_mark, c.price_mark);
+    EXPECT_EQ(exit->offset_type, "0");
+    EXPECT_EQ(exit->acno, "26");
+    EXPECT_EQ(exit->stock_nos, 2);
+  }
+  auto order = buy_2330();
+  order.buy_sell = BSAction::UnDefined;
+  EXPECT_EQ(error_text(day_trade_exit_content({}, order, {})), "No UnSupported or UnDefined type");
+}
+
+TEST(DayTradeRecords, LimitClosingOrderNeedsAPrice) {
+  struct Case {
+    ConditionPriceType price_type;
+    std::optional<std::string> price;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ConditionPriceType::Limit, std::nullopt, "Must Provide Price"},
+      {ConditionPriceType::Limit, "58.123",
+       "Price should be numbers with up to 2 decimal places, input is 58.123"},
+      {ConditionPriceType::Limit, "abc", "Price should be numbers with up to 2 decimal places, input is abc"},
+      {ConditionPriceType::Limit, "58.5", "<success>"},
+      {ConditionPriceType::Market, std::nullopt, "<success>"},
+      {ConditionPriceType::Market, "58", "<success>"},  // sent at 0 whatever the price
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.price.value_or("none"));
+    const ConditionDayTrade day_trade{"132000", true, c.price, c.price_type};
+    std::expected<int, GeneralError> result = 0;
+    if (auto ok = check_condition_day_trade(day_trade); !ok) result = std::unexpected(ok.error());
+    EXPECT_EQ(error_text(result), c.expected);
+  }
+}
+
+TEST(DayTradeRecords, RequestByteForByte) {
+  const ConditionDayTrade day_trade{"131500", true, "590", ConditionPriceType::Limit};
+  auto parent = build_day_trade_body("2025/03/02", "", StopSign::UntilEnd,
+                                     {matched("2330", "580"), matched("2317", "100")}, buy_2330(), user(),
+                                     kStock, day_trade.auto_cancel);
+  auto exit = build_day_trade_exit_body("2025/03/02", buy_2330(), user(), kStock, day_trade);
+  auto fixed = build_day_trade_fixed_exit_body("2025/03/02", buy_2330(), user(), kStock, day_trade);
+  ASSERT_TRUE(parent.has_value() && exit.has_value() && fixed.has_value());
+  const std::string exit_content = [](const char* price) {
+    return content_with(
+        std::string(R"("buySell":"S","convertKind":"0","convertValue":0,"dayTradeID":"","diff":0,)"
+                    R"("leadingCode":"01","marketType":"T","notify":"O","offsetType":"0","orderCond":" ",)"
+                    R"("orderKind":"0",)") +
+        price);
+  }(R"("price":59000,"priceMark":"0")");
+  const std::string fixed_content = content_with(
+      R"("buySell":"S","convertKind":"0","convertValue":0,"dayTradeID":"","diff":0,"leadingCode":"01",)"
+      R"("marketType":"T","notify":"O","offsetType":"0","orderCond":" ","orderKind":"0","price":0,)"
+      R"("priceMark":"A")");
+  const std::string day = R"("endDate":"2025/03/02","endTime":"")";
+  const std::string expected =
+      R"({"sO_DT":)" +
+      body_text(R"("",)" + day + R"(,"orderKindNo":"1309","orderLevel":"2",)",
+                R"("sc1":"N,TIME,TT,131500,1","si1":)" + exit_content +
+                    R"(,"stDate":"2025/03/02","stopSign":"F")") +
+      R"(,"sO_DTF":)" +
+      body_text(R"("",)" + day + R"(,"orderKindNo":"1309","orderLevel":"3",)",
+                R"("sc1":"N,TIME,TT,134000,1","si1":)" + fixed_content +
+                    R"(,"stDate":"2025/03/02","stopSign":"F")") +
+      R"(,"sO_P":)" +
+      body_text(R"("Y",)" + day + R"(,"orderKindNo":"1309","orderLevel":"0",)",
+                std::string(R"("sc1":"T,2330,MP,58000,1;T,2317,MP,10000,1","si1":)") + kMainContent +
+                    R"(,"stDate":"2025/03/02","stopSign":"N")") +
+      "}";
+  EXPECT_EQ(request_text(DayTradeRequest{std::nullopt, *exit, *fixed, *parent}), expected);
+  // The closing time goes into a clock condition: no separators.
+  EXPECT_EQ(
+      error_text(build_day_trade_exit_body("d", buy_2330(), user(), kStock,
+                                           {"1315,00", true, std::nullopt, ConditionPriceType::Market})),
+      "Parameter day_trade_end_time error, please check document");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The condition-order submissions against the fake gateway process: the checks in their order
 // before anything is sent, the command frame (operation, interface, outer record, request text),
-// the night-session code, the stop order's parts, the service's verdicts and the timing line.
+// the night-session code, the stop order's parts, the service's verdicts and the timing line; the
+// same for the time-slice and day-trade orders, with the parts of a day-trade request and its
+// trading day.
 
 #include <fake_gateway.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavro/kavro_sdk/contract.h"
@@ -283,6 +286,251 @@ TEST_F(ContractSubmissionTest, ServiceVerdicts) {
   auto unreadable = kavro_sdk::place_contract_order(*sdk_, stock_args());
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().display(), "invalid type: null, expected struct ConditionResult");
+}
+
+// ---- time-slice and day-trade submissions
+
+template <typename Args>
+struct Refusal {
+  const char* name;
+  std::function<void(kavro_sdk::KavroSdk&, Args&)> prepare;
+  const char* expected;
+};
+
+SplitDescription split(TimeSliceOrderType method, std::int64_t single, std::optional<std::int64_t> total,
+                       std::optional<std::string> end_time = std::nullopt) {
+  return SplitDescription{method, 30, single, total, "093000", std::move(end_time)};
+}
+
+class SliceAndDayTradeTest : public ContractSubmissionTest {
+ protected:
+  kavro_sdk::StockTimeSliceArgs slice_args() {
+    return {kStock,         "20250301",
+            "2025/08/28",  // the 180th day
+            StopSign::Full, split(TimeSliceOrderType::Type1, 3000, std::nullopt),
+            stock_order()};
+  }
+
+  kavro_sdk::DayTradeArgs day_trade_args() {
+    return {kStock,        StopSign::Full,
+            "133000",      {matched("2330", "580")},
+            stock_order(), {"132000", false, std::nullopt, ConditionPriceType::Market},
+            std::nullopt,  std::nullopt};
+  }
+
+  // The checks every submission starts with, in their order, then the operation's own.
+  template <typename Args>
+  static std::vector<Refusal<Args>> after_access(std::vector<Refusal<Args>> own) {
+    std::vector<Refusal<Args>> cases = {
+        {"futopt account, logged out",
+         [](auto& sdk, auto& a) {
+           sdk.set_logged_in(false);
+           a.account = kFutopt;
+         },
+         "帳號類別錯誤"},
+        {"logged out", [](auto& sdk, auto&) { sdk.set_logged_in(false); }, "Not Login Error"},
+        {"permission", [](auto& sdk, auto&) { sdk.set_permissions(models::auth::PermissionSet{}); },
+         "此 API KEY 未授權該功能"},
+    };
+    cases.insert(cases.end(), own.begin(), own.end());
+    return cases;
+  }
+
+  // Each case changes `base` and is refused with its text before anything is sent.
+  template <typename Args, typename Run>
+  void expect_refused(const std::vector<Refusal<Args>>& cases, const Args& base, Run run) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      restore_login();
+      Args args = base;
+      c.prepare(*sdk_, args);
+      const auto before = sent();
+      auto result = run(*sdk_, std::move(args));
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), c.expected);
+      EXPECT_EQ(sent(), before);
+    }
+  }
+
+  bool timed(std::string_view tag) {
+    for (const auto& line : capture_.sink().lines()) {
+      if (line.target == "client" && line.message.starts_with(tag)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SliceAndDayTradeTest, TimeSliceChecksRunInOrder) {
+  using Args = kavro_sdk::StockTimeSliceArgs;
+  expect_refused<Args>(
+      after_access<Args>({
+          {"order before description",
+           [](auto&, auto& a) {
+             a.order.quantity = 1500;
+             a.split_description.end_time = "133000";
+           },
+           "Quantity must be multiply of 1000, input is 1500"},
+          {"description before dates",
+           [](auto&, auto& a) {
+             a.split_description.end_time = "133000";
+             a.end_date = "x";
+           },
+           "Parameter end_time error, please check document"},
+          {"portion not whole lots, before dates",
+           [](auto&, auto& a) {
+             a.split_description.single_quantity = 999;
+             a.end_date = "x";
+           },
+           "Quantity must be multiply of 1000, input is 999"},
+          {"start date form", [](auto&, auto& a) { a.start_date = "2025-03-01"; }, "日期格式錯誤"},
+          {"181 days", [](auto&, auto& a) { a.end_date = "2025/08/29"; },
+           "Time Slice Order condition orders only support 180-day validity period."},
+          {"yesterday", [](auto&, auto& a) { a.end_date = "20250228"; },
+           "Time Slice Order condition orders only support 180-day validity period."},
+      }),
+      slice_args(), [](auto& sdk, Args args) { return kavro_sdk::time_slice_order(sdk, std::move(args)); });
+}
+
+TEST_F(SliceAndDayTradeTest, TimeSliceFrames) {
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "ts-1"), 2);
+  auto stock = kavro_sdk::time_slice_order(*sdk_, slice_args());
+  ASSERT_TRUE(stock.has_value()) << stock.error().display();
+  EXPECT_EQ(stock->guid, "ts-1");
+  kavro_sdk::FutOptTimeSliceArgs futopt{
+      kFutopt,
+      "2025/03/01",
+      "2025/03/01",
+      StopSign::Full,
+      split(TimeSliceOrderType::Type5, 3, 7, "133000"),
+      FutOptConditionOrder{FutOptConditionMarketType::FutureNight, BSAction::Sell, "TXFC5",
+                           FutOptConditionPriceType::Market, std::nullopt, 2, TimeInForce::IOC,
+                           FutOptConditionOrderType::Close}};
+  auto night = kavro_sdk::futopt_time_slice_order(*sdk_, futopt);
+  ASSERT_TRUE(night.has_value()) << night.error().display();
+
+  auto frames = gw().wait_frames(2, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : frames[0].params.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"_json", "domn", "request", "sbdm", "webapi"}));
+  EXPECT_EQ(frames[0].params["webapi"], "SplitSmartOrder");
+  const Json pso = request_of(frames[0])["pso"];
+  EXPECT_EQ(util::dump_json(pso["Description"]),
+            R"({"endTime":null,"interval":30,"method":"41","singleQuantity":3,"startTime":"093000",)"
+            R"("totalQuantity":null})");
+  EXPECT_EQ(pso["po"]["stDate"], "2025/03/01");
+  EXPECT_EQ(pso["po"]["endDate"], "2025/08/28");
+  EXPECT_EQ(pso["po"]["orderKindNo"], "1303");
+  EXPECT_EQ(pso["po"]["sc1"], "N,TIME,TT,093000,1");
+  EXPECT_EQ(pso["po"]["si1"]["stockNos"], 2);
+  EXPECT_EQ(pso["po"]["si1"]["ID"], "A123456789");
+  EXPECT_TRUE(timed("[condition_single]: "));
+
+  EXPECT_EQ(frames[1].params["webapi"], "SplitSmartOrder");
+  EXPECT_EQ(frames[1].params["lino"], "31");
+  EXPECT_EQ(frames[1].params["domn"], "2");
+  const Json night_pso = request_of(frames[1])["pso"];
+  EXPECT_EQ(night_pso["Description"]["singleQuantity"], 3);
+  EXPECT_EQ(night_pso["Description"]["totalQuantity"], 0);
+  EXPECT_EQ(night_pso["po"]["orderKindNo"], "2303");
+  EXPECT_EQ(night_pso["po"]["sc1"], "N,TIME,TT,091000,1");
+  EXPECT_EQ(night_pso["po"]["si1"]["ticketID"], "FITX202503");
+}
+
+TEST_F(SliceAndDayTradeTest, DayTradePartsAndTradingDay) {
+  // 23:30 UTC is already the next day at the exchange.
+  util::ScopedClock clock(utc(2025, 3, 1, 23) + 30min);
+  const TPSLWrapper wrapper{StopSign::Partial,
+                            TPSLOrder{TimeInForce::ROD, ConditionPriceType::Limit, ConditionOrderType::Stock,
+                                      "600", "600", std::nullopt},
+                            std::nullopt, "20250331", std::nullopt};
+  struct Case {
+    const char* name;
+    bool child;
+    std::optional<bool> fix_session;
+    std::vector<std::string> members;
+  };
+  const Case cases[] = {
+      {"bare", false, std::nullopt, {"sO_DT", "sO_P"}},
+      {"fix_session false is absent", false, false, {"sO_DT", "sO_P"}},
+      {"fixed exit", false, true, {"sO_DT", "sO_DTF", "sO_P"}},
+      {"children", true, std::nullopt, {"sO_C", "sO_DT", "sO_P"}},
+      {"everything", true, true, {"sO_C", "sO_DT", "sO_DTF", "sO_P"}},
+  };
+  std::size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = day_trade_args();
+    if (c.child) args.child_info = wrapper;
+    args.fix_session = c.fix_session;
+    gw().reply("AtxXBFTXORD", smart_reply("SmartOrderDTResponse", "dt"), 1);
+    auto result = kavro_sdk::condition_daytrade(*sdk_, args);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->guid, "dt");
+    auto frames = gw().wait_frames(++count, 5s, {{"oprn", "AtxXBFTXORD"}});
+    ASSERT_EQ(frames.size(), count);
+    const auto& frame = frames.back();
+    EXPECT_EQ(frame.params["webapi"], "SubscribeDT");
+    EXPECT_FALSE(frame.params.contains("lino"));
+    const Json request = request_of(frame);
+    std::vector<std::string> members;
+    for (const auto& [key, value] : request.items()) {
+      members.push_back(key);
+      // Every part is of the trading day, but for the children's own end date.
+      EXPECT_EQ(value["stDate"], "2025/03/02") << key;
+      EXPECT_EQ(value["endDate"], key == "sO_C" ? "2025/03/31" : "2025/03/02") << key;
+      EXPECT_EQ(value["orderKindNo"], "1309") << key;
+    }
+    EXPECT_EQ(members, c.members);
+    EXPECT_EQ(request["sO_P"]["stopSign"], "F");
+    EXPECT_EQ(request["sO_P"]["endTime"], "133000");
+    EXPECT_EQ(request["sO_P"]["autoCancelMark"], "N");
+    EXPECT_EQ(request["sO_DT"]["sc1"], "N,TIME,TT,132000,1");
+    if (c.child) {
+      EXPECT_EQ(request["sO_C"]["stopSign"], "P");
+      EXPECT_EQ(request["sO_C"]["orderLevel"], "1");
+    }
+  }
+  EXPECT_TRUE(timed("[condition_daytrade]: "));
+}
+
+TEST_F(SliceAndDayTradeTest, DayTradeRefusals) {
+  using Args = kavro_sdk::DayTradeArgs;
+  expect_refused<Args>(
+      after_access<Args>({
+          {"order", [](auto&, auto& a) { a.order.price.reset(); }, "Must Provide Price"},
+          {"limit closing order without price",
+           [](auto&, auto& a) { a.day_trade.price_type = ConditionPriceType::Limit; }, "Must Provide Price"},
+          {"separator in a condition",
+           [](auto&, auto& a) { a.conditions[0].trigger_value = "580;T,2330,MP,1,1"; },
+           "Parameter trigger_value error, please check document"},
+          {"separator in the closing time",
+           [](auto&, auto& a) { a.day_trade.day_trade_end_time = "13?2000"; },
+           "Parameter day_trade_end_time error, please check document"},
+          {"children both empty", [](auto&, auto& a) { a.child_info = TPSLWrapper{}; },
+           "TP / SL 物件不得皆為空值，請檢查輸入參數"},
+          {"children end date form",
+           [](auto&, auto& a) {
+             a.child_info =
+                 TPSLWrapper{StopSign::Full,
+                             TPSLOrder{TimeInForce::ROD, ConditionPriceType::Market,
+                                       ConditionOrderType::Stock, "600", std::nullopt, std::nullopt},
+                             std::nullopt, "2025-03-31", std::nullopt};
+           },
+           "日期格式錯誤"},
+      }),
+      day_trade_args(),
+      [](auto& sdk, Args args) { return kavro_sdk::condition_daytrade(sdk, std::move(args)); });
+  // Conditions on different symbols and an end time that is no time at all go out as given.
+  auto args = day_trade_args();
+  args.conditions.push_back(matched("2317", "100"));
+  args.end_time = "";
+  gw().reply("AtxXBFTXORD", smart_reply("SmartOrderDTResponse", "dt"), 1);
+  ASSERT_TRUE(kavro_sdk::condition_daytrade(*sdk_, args).has_value());
+  auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(request_of(frames[0])["sO_P"]["sc1"], "T,2330,MP,58000,1;T,2317,MP,10000,1");
+  EXPECT_EQ(request_of(frames[0])["sO_P"]["endTime"], "");
 }
 
 }  // namespace
