@@ -58,6 +58,13 @@ Json smart_reply(const char* key, Json guid, const char* code = "0", const char*
        {{"RESPONSE", {{key, {{"GUID", guid}}}, {"reply", {{"replyCode", code}, {"advisory", advisory}}}}}}}};
 }
 
+template <typename Args>
+struct Refusal {
+  const char* name;
+  std::function<void(kavro_sdk::KavroSdk&, Args&)> prepare;
+  const char* expected;
+};
+
 class ContractSubmissionTest : public testing::LoggedInSdkTest {
  protected:
   void SetUp() override {
@@ -86,65 +93,69 @@ class ContractSubmissionTest : public testing::LoggedInSdkTest {
     return inner.value_or(Json());
   }
 
+  // Each case changes `base` and is refused with its text before anything is sent.
+  template <typename Args, typename Run>
+  void expect_refused(const std::vector<Refusal<Args>>& cases, const Args& base, Run run) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      restore_login();
+      Args args = base;
+      c.prepare(*sdk_, args);
+      const auto before = sent();
+      auto result = run(*sdk_, std::move(args));
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), c.expected);
+      EXPECT_EQ(sent(), before);
+    }
+  }
+
   util::ScopedClock clock_{utc(2025, 3, 1)};
 };
 
 TEST_F(ContractSubmissionTest, ChecksRunInOrderAndSendNothing) {
-  struct Case {
-    const char* name;
-    std::function<void(kavro_sdk::KavroSdk&, kavro_sdk::StockConditionArgs&)> prepare;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"futopt account, logged out",
-       [](auto& sdk, auto& a) {
-         sdk.set_logged_in(false);
-         a.account = kFutopt;
-       },
-       "帳號類別錯誤"},
-      {"logged out", [](auto& sdk, auto&) { sdk.set_logged_in(false); }, "Not Login Error"},
-      {"unknown account", [](auto&, auto& a) { a.account.account = "99"; }, "帳號類別錯誤"},
-      {"permission", [](auto& sdk, auto&) { sdk.set_permissions(models::auth::PermissionSet{}); },
-       "此 API KEY 未授權該功能"},
-      {"order before dates",
-       [](auto&, auto& a) {
-         a.order.quantity = 0;
-         a.end_date = "x";
-       },
-       "Quantity must >= 1, input is 0"},
-      {"children before dates",
-       [](auto&, auto& a) {
-         a.child_info = TPSLWrapper{};
-         a.end_date = "x";
-       },
-       "TP / SL 物件不得皆為空值，請檢查輸入參數"},
-      {"start date form", [](auto&, auto& a) { a.start_date = "2025-1-2"; }, "日期格式錯誤"},
-      {"91 days", [](auto&, auto& a) { a.end_date = "2025/05/31"; },
-       "Conditional orders only support 90-day validity period."},
-      {"yesterday", [](auto&, auto& a) { a.end_date = "2025/02/28"; },
-       "Conditional orders only support 90-day validity period."},
-      {"mixed symbols", [](auto&, auto& a) { a.conditions.push_back(matched("2317", "1")); },
-       "多條件的 symbol 要相同"},
-      {"separator", [](auto&, auto& a) { a.conditions[0].symbol = "2330,T"; },
-       "Parameter symbol error, please check document"},
-      {"no login record",
-       [](auto& sdk, auto&) {
-         sdk.clear_login();
-         sdk.set_logged_in(true);
-       },
-       "Not Login Error"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    restore_login();
-    auto args = stock_args();
-    c.prepare(*sdk_, args);
-    const auto before = sent();
-    auto result = kavro_sdk::place_contract_order(*sdk_, std::move(args));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), c.expected);
-    EXPECT_EQ(sent(), before);
-  }
+  using Args = kavro_sdk::StockConditionArgs;
+  expect_refused<Args>(
+      {
+          {"futopt account, logged out",
+           [](auto& sdk, auto& a) {
+             sdk.set_logged_in(false);
+             a.account = kFutopt;
+           },
+           "帳號類別錯誤"},
+          {"logged out", [](auto& sdk, auto&) { sdk.set_logged_in(false); }, "Not Login Error"},
+          {"unknown account", [](auto&, auto& a) { a.account.account = "99"; }, "帳號類別錯誤"},
+          {"permission", [](auto& sdk, auto&) { sdk.set_permissions(models::auth::PermissionSet{}); },
+           "此 API KEY 未授權該功能"},
+          {"order before dates",
+           [](auto&, auto& a) {
+             a.order.quantity = 0;
+             a.end_date = "x";
+           },
+           "Quantity must >= 1, input is 0"},
+          {"children before dates",
+           [](auto&, auto& a) {
+             a.child_info = TPSLWrapper{};
+             a.end_date = "x";
+           },
+           "TP / SL 物件不得皆為空值，請檢查輸入參數"},
+          {"start date form", [](auto&, auto& a) { a.start_date = "2025-1-2"; }, "日期格式錯誤"},
+          {"91 days", [](auto&, auto& a) { a.end_date = "2025/05/31"; },
+           "Conditional orders only support 90-day validity period."},
+          {"yesterday", [](auto&, auto& a) { a.end_date = "2025/02/28"; },
+           "Conditional orders only support 90-day validity period."},
+          {"mixed symbols", [](auto&, auto& a) { a.conditions.push_back(matched("2317", "1")); },
+           "多條件的 symbol 要相同"},
+          {"separator", [](auto&, auto& a) { a.conditions[0].symbol = "2330,T"; },
+           "Parameter symbol error, please check document"},
+          {"no login record",
+           [](auto& sdk, auto&) {
+             sdk.clear_login();
+             sdk.set_logged_in(true);
+           },
+           "Not Login Error"},
+      },
+      stock_args(),
+      [](auto& sdk, Args args) { return kavro_sdk::place_contract_order(sdk, std::move(args)); });
 }
 
 TEST_F(ContractSubmissionTest, ConditionOrderFrameAndGuid) {
@@ -290,13 +301,6 @@ TEST_F(ContractSubmissionTest, ServiceVerdicts) {
 
 // ---- time-slice and day-trade submissions
 
-template <typename Args>
-struct Refusal {
-  const char* name;
-  std::function<void(kavro_sdk::KavroSdk&, Args&)> prepare;
-  const char* expected;
-};
-
 SplitDescription split(TimeSliceOrderType method, std::int64_t single, std::optional<std::int64_t> total,
                        std::optional<std::string> end_time = std::nullopt) {
   return SplitDescription{method, 30, single, total, "093000", std::move(end_time)};
@@ -334,22 +338,6 @@ class SliceAndDayTradeTest : public ContractSubmissionTest {
     };
     cases.insert(cases.end(), own.begin(), own.end());
     return cases;
-  }
-
-  // Each case changes `base` and is refused with its text before anything is sent.
-  template <typename Args, typename Run>
-  void expect_refused(const std::vector<Refusal<Args>>& cases, const Args& base, Run run) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      restore_login();
-      Args args = base;
-      c.prepare(*sdk_, args);
-      const auto before = sent();
-      auto result = run(*sdk_, std::move(args));
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().display(), c.expected);
-      EXPECT_EQ(sent(), before);
-    }
   }
 
   bool timed(std::string_view tag) {
