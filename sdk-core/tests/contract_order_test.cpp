@@ -793,21 +793,6 @@ TEST(TimeSliceDescription, QuantitiesSentForStockAndFutOpt) {
   EXPECT_EQ(split_description_for_futopt(split(M::Type6, 3, std::nullopt, "133000")).total_quantity, 0);
 }
 
-TEST(TimeSliceDescription, WireFormAndMethodCodes) {
-  EXPECT_EQ(util::dump_json(util::write_record(split(TimeSliceOrderType::Type1, 2, std::nullopt))),
-            R"({"endTime":null,"interval":30,"method":"41","singleQuantity":2,"startTime":"093000",)"
-            R"("totalQuantity":null})");
-  const std::pair<TimeSliceOrderType, const char*> codes[] = {
-      {TimeSliceOrderType::Type1, "41"}, {TimeSliceOrderType::Type2, "46"}, {TimeSliceOrderType::Type3, "47"},
-      {TimeSliceOrderType::Type4, "16"}, {TimeSliceOrderType::Type5, "17"}, {TimeSliceOrderType::Type6, "18"},
-      {TimeSliceOrderType::Type7, "19"},
-  };
-  for (const auto& [method, code] : codes) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(util::write_record(split(method, 1, 5, "133000"))["method"], code);
-  }
-}
-
 // ---- time-slice records
 
 TEST(TimeSliceRecords, RequestByteForByte) {

@@ -135,13 +135,13 @@ TEST(EnumTables, ConditionMembersAndCodes) {
                                                    {"TotalQuantity", "TQ", {}},
                                                    {"TotalValue", "TV", {}},
                                                    {"Time", "TT", {}}});
-  check_members<TimeSliceOrderType>("TimeSliceOrderType", {{"Type1", "", {}},
-                                                           {"Type2", "", {}},
-                                                           {"Type3", "", {}},
-                                                           {"Type4", "", {}},
-                                                           {"Type5", "", {}},
-                                                           {"Type6", "", {}},
-                                                           {"Type7", "", {}}});
+  check_members<TimeSliceOrderType>("TimeSliceOrderType", {{"Type1", "41", {}},
+                                                           {"Type2", "46", {}},
+                                                           {"Type3", "47", {}},
+                                                           {"Type4", "16", {}},
+                                                           {"Type5", "17", {}},
+                                                           {"Type6", "18", {}},
+                                                           {"Type7", "19", {}}});
   check_members<StopSign>("StopSign", {{"Full", "", {}}, {"Partial", "", {}}, {"UntilEnd", "", {}}});
   check_members<ConditionStatus>("ConditionStatus", {{"Type1", "QCT01", {}},
                                                      {"Type2", "QCT02", {}},
