@@ -10,8 +10,8 @@ import pytest
 from _kavro_oqa import (BSAction, ConditionDayTrade, ConditionOrderType, ConditionPriceType, FutOptConditionMarketType,
                         FutOptConditionOrder, FutOptConditionOrderType, FutOptConditionPriceType, FutOptTPSLWrapper,
                         SplitDescription, StopSign, TimeInForce, TimeSliceOrderType, TPSLOrder, TPSLWrapper)
-from test_condition_orders import HEADER, condition, content, days_ahead, smart_frames, stock_order, text
-from test_stock_orders import cert, signed_params, trader  # noqa: F401
+from sdk_helpers import days_ahead, signed_params
+from test_condition_orders import HEADER, condition, content, smart_frames, stock_order, text
 
 
 def exchange_today():
