@@ -1,7 +1,8 @@
 """Time-slice and day-trade condition orders from Python: Stock.time_slice_order and
 Futopt.time_slice_order, Stock.single_condition_day_trade and multi_condition_day_trade placed
 through the fake gateway, which checks their signatures (frames byte for byte, GUIDs read back),
-their refusals as failed results and their argument kinds."""
+their refusals as failed results and their argument kinds; then found by the smart-order queries and
+cancelled."""
 import datetime
 import json
 
@@ -184,3 +185,22 @@ def test_wrong_argument_kinds_raise_before_anything_is_sent(trader, gateway):
     assert stock.multi_condition_day_trade.__text_signature__ == (
         "($self, account, stop_sign, end_time, conditions, order, day_trade, child_info=None, fix_session=None)")
     assert gateway.frames(oprn="AtxXBFTXORD") == []
+
+
+def test_placed_orders_found_by_their_queries_and_cancelled(trader, gateway):
+    stock, account = trader.stock, trader.account
+    sliced = stock.time_slice_order(account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                    SplitDescription(TimeSliceOrderType.Type1, 30, 1000, "093000"), stock_order())
+    day_trade = stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
+                                                 closing())
+    assert sliced.is_success and day_trade.is_success
+    by_id = stock.get_condition_order_by_id(account, sliced.data.guid)
+    assert by_id.is_success, by_id.message
+    batch_no = by_id.data[0].batch_no
+    by_batch = stock.get_time_slice_order(account, batch_no)
+    assert [(d.guid, d.condition_content) for d in by_batch.data] == [(sliced.data.guid, "N,TIME,TT,093000,1")]
+    found = stock.get_condition_daytrade_by_id(account, day_trade.data.guid)
+    assert [d.guid for d in found.data] == [day_trade.data.guid]
+    for guid in (sliced.data.guid, day_trade.data.guid):
+        assert stock.cancel_condition_orders(account, guid).data == "刪單成功"
+    assert stock.get_condition_order(account).data == []
