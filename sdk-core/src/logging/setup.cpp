@@ -81,15 +81,35 @@ struct LogTree::Writer {
   std::uint64_t queued = 0;          // records ever queued; guarded by mutex
   std::uint64_t done = 0;            // of these, written; guarded by mutex
   bool busy = false;                 // the writer thread is writing a batch; guarded by mutex
-  bool sleeping = false;             // the writer thread waits on `wake`; guarded by mutex
-  bool in_place = false;             // records are written by the thread that logs; guarded by mutex
-  std::thread::id thread_id;         // the writer thread's; guarded by mutex
+  bool sleeping = false;             // the writer thread waits on `wake` for a record; guarded by mutex
+  bool lingering = false;     // the writer thread waits for more records to join a batch; guarded by mutex
+  int urgent = 0;             // threads waiting in flush() or write_in_place(); guarded by mutex
+  bool in_place = false;      // records are written by the thread that logs; guarded by mutex
+  std::thread::id thread_id;  // the writer thread's; guarded by mutex
   std::unique_ptr<std::jthread> thread;
 };
 
 namespace {
 
 constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
+// How long the writer thread waits for more records before it writes what it has: records reach
+// their files this much later at most, unless the queue fills first.
+constexpr std::chrono::milliseconds kBatchLinger{5};
+
+// The queue length at which a lingering writer thread stops waiting for more.
+std::size_t batch_threshold(const LogTree::Writer& writer) {
+  return std::max<std::size_t>(writer.capacity / 2, 1);
+}
+
+// Waits, with the writer's mutex held by `lock`, until `done` holds, and has the writer write
+// without lingering meanwhile.
+template <typename Done>
+void hurry_and_wait(LogTree::Writer& writer, std::unique_lock<std::mutex>& lock, Done done) {
+  ++writer.urgent;
+  writer.wake.notify_one();
+  writer.written.wait(lock, done);
+  --writer.urgent;
+}
 
 // The writers whose threads a fork() must find idle, and whose children write in place.
 std::mutex g_writers_mutex;
@@ -190,9 +210,9 @@ void LogTree::write(const Record& record) {
         w.queue.push_back(
             Queued{record.level, std::string(record.target), std::string(record.message), std::move(stamps)});
         ++w.queued;
-        // Only a sleeping writer needs the wake-up (a system call): a busy one takes the record
-        // with its next batch.
-        const bool wake = w.sleeping;
+        // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
+        // the queue is taken; a busy one takes the record with its next batch.
+        const bool wake = w.sleeping || (w.lingering && w.queue.size() == batch_threshold(w));
         w.sleeping = false;
         lock.unlock();
         if (wake) w.wake.notify_one();
@@ -215,6 +235,14 @@ void LogTree::run_writer(std::stop_token stop) {
       w.sleeping = false;
       if (!more) return;
     }
+    // The records of a few orders make one batch: one wake-up of this thread per batch rather
+    // than per record. A flush, the exit or a filling queue cut the wait short.
+    if (w.urgent == 0 && w.queue.size() < batch_threshold(w)) {
+      w.lingering = true;
+      w.wake.wait_for(lock, stop, kBatchLinger,
+                      [&] { return w.urgent > 0 || w.queue.size() >= batch_threshold(w); });
+      w.lingering = false;
+    }
     std::deque<Queued> batch;
     batch.swap(w.queue);
     w.busy = true;
@@ -236,7 +264,7 @@ void LogTree::flush() {
   std::unique_lock lock(w.mutex);
   if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
   const std::uint64_t target = w.queued;
-  w.written.wait(lock, [&] { return w.done >= target; });
+  hurry_and_wait(w, lock, [&] { return w.done >= target; });
 }
 
 void LogTree::write_in_place() {
@@ -244,7 +272,7 @@ void LogTree::write_in_place() {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
-  w.written.wait(lock, [&] { return w.queue.empty() && !w.busy; });
+  hurry_and_wait(w, lock, [&] { return w.queue.empty() && !w.busy; });
   w.in_place = true;
   lock.unlock();
   // Threads waiting for room write their records themselves now.
