@@ -95,6 +95,8 @@ constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
 // How long the writer thread waits for more records before it writes what it has: records reach
 // their files this much later at most, unless the queue fills first.
 constexpr std::chrono::milliseconds kBatchLinger{5};
+// Rounds of kBatchLinger without a record after which the writer thread sleeps until woken.
+constexpr int kQuietRounds = 20;
 
 // The queue length at which a lingering writer thread stops waiting for more.
 std::size_t batch_threshold(const LogTree::Writer& writer) {
@@ -227,22 +229,33 @@ void LogTree::run_writer(std::stop_token stop) {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   w.thread_id = std::this_thread::get_id();
+  int quiet_rounds = kQuietRounds;
   for (;;) {
     if (w.queue.empty()) {
-      w.sleeping = true;
       // Ends at stop only with the queue empty: what was queued is written first.
-      const bool more = w.wake.wait(lock, stop, [&] { return !w.queue.empty(); });
-      w.sleeping = false;
-      if (!more) return;
+      if (stop.stop_requested()) return;
+      if (quiet_rounds >= kQuietRounds) {
+        // Nothing was logged for a while: sleep until a thread that logs wakes this one.
+        w.sleeping = true;
+        const bool more = w.wake.wait(lock, stop, [&] { return !w.queue.empty(); });
+        w.sleeping = false;
+        if (!more) return;
+      }
     }
-    // The records of a few orders make one batch: one wake-up of this thread per batch rather
-    // than per record. A flush, the exit or a filling queue cut the wait short.
+    // While records keep coming, this thread looks for them on its own every kBatchLinger, so
+    // that the threads that log (an order's) spend no wake-up on it, and the records of a few
+    // orders make one batch. A flush, the exit or a filling queue cut the wait short.
     if (w.urgent == 0 && w.queue.size() < batch_threshold(w)) {
       w.lingering = true;
       w.wake.wait_for(lock, stop, kBatchLinger,
                       [&] { return w.urgent > 0 || w.queue.size() >= batch_threshold(w); });
       w.lingering = false;
     }
+    if (w.queue.empty()) {
+      ++quiet_rounds;
+      continue;
+    }
+    quiet_rounds = 0;
     std::deque<Queued> batch;
     batch.swap(w.queue);
     w.busy = true;

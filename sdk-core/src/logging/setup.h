@@ -17,8 +17,8 @@
 // it (init_logging starts it before installing) that thread only takes the time stamps of the
 // children that accept the record and queues it; the tree's writer thread renders the lines,
 // seals the encrypted one and writes the files, record by record in the order they were queued.
-// That thread gathers the records of a few milliseconds into one batch, so that it is woken once
-// per batch rather than once per record.
+// That thread gathers the records of a few milliseconds into one batch; while records keep coming
+// it looks for them on its own, so a thread that logs wakes it only after a quiet spell.
 // The queue holds at most `kQueueCapacity` records: a thread that logs into a full queue waits
 // until the writer has taken them (records are never dropped). Nothing queued is lost: `flush`
 // waits for it, the destructor writes it before the thread stops, and at process exit
