@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "logging/day_file.h"
 #include "logging/encrypted_writer.h"
 #include "logging/layout.h"
+#include "logging/log.h"
 #include "logging/setup.h"
 #include "util/dates.h"
 
@@ -476,7 +478,9 @@ TEST_F(LogFiles, TimeStampLayout) {
 
 class RecordingOutput final : public kavro::log::LogOutput {
  public:
-  void write(const Record& record, std::string_view) override { targets.emplace_back(record.target); }
+  void write(year_month_day, const Record& record, std::string_view) override {
+    targets.emplace_back(record.target);
+  }
   std::vector<std::string> targets;
 };
 
@@ -567,6 +571,143 @@ TEST_F(LogFiles, RecordsReachTheFilesTheirTargetSelects) {
   EXPECT_EQ(log.records, program);
   EXPECT_EQ(read_text(file("client.log.20250131")), join(client));
   EXPECT_EQ(read_text(file("notify.log.20250131")), join(notify));
+}
+
+// ---- the writer thread -------------------------------------------------------------------------
+
+std::vector<std::string> messages_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.substr(line.find("] ") + 2));
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+TEST_F(LogFiles, QueuedRecordsAreAllWrittenInOrderByFlushShutdownAndExit) {
+  ScopedClock clock(at(2025, 1, 31, 23, 59, 59));
+  auto built = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(built);
+  std::shared_ptr<kavro::log::LogTree> tree = std::move(*built);
+  // A queue of four: the threads below keep running into a full queue and must wait, not drop.
+  tree->start_writer(4);
+
+  tree->write(Record{Level::Info, "client", "first"});
+  tree->flush();
+  EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250131")))), std::vector<std::string>{"first"});
+
+  constexpr int kThreads = 4, kEach = 250;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&tree, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string message = std::to_string(t) + ":" + std::to_string(i);
+          tree->write(Record{Level::Info, i % 5 == 0 ? "client" : "sdk_core::kavro", message});
+        }
+      });
+    }
+  }
+  // Stamped after midnight: the next day's files, however late the writer takes it.
+  clock.set(at(2025, 2, 1, 0, 0, 0));
+  tree->write(Record{Level::Info, "client", "next day"});
+  tree.reset();  // the writer writes what is queued before it stops
+
+  auto program = read_program_log(file("program.log.20250131"), shared_rsa_key());
+  EXPECT_THAT(program.damaged, ::testing::IsEmpty());
+  const auto records = messages_of(program.records);
+  const auto client = messages_of(lines_of(read_text(file("client.log.20250131"))));
+  ASSERT_EQ(records.size(), 1u + kThreads * kEach);
+  ASSERT_EQ(client.size(), 1u + kThreads * kEach / 5);
+  // Each thread's records keep the order in which it logged them, in both files.
+  for (const auto* lines : {&records, &client}) {
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t i = 1; i < lines->size(); ++i) {
+      const auto& text = (*lines)[i];
+      const int t = std::stoi(text.substr(0, text.find(':')));
+      const int n = std::stoi(text.substr(text.find(':') + 1));
+      EXPECT_GE(n, next[t]) << text;
+      next[t] = n + 1;
+    }
+  }
+  EXPECT_EQ(messages_of(read_program_log(file("program.log.20250201"), shared_rsa_key()).records),
+            std::vector<std::string>{"next day"});
+  EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250201")))),
+            std::vector<std::string>{"next day"});
+}
+
+TEST_F(LogFiles, AfterWriteInPlaceEveryRecordIsOnDiskWhenItsCallReturns) {
+  ScopedClock clock(at(2025, 3, 4));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  (*tree)->start_writer();
+  for (int i = 0; i < 50; ++i) (*tree)->write(Record{Level::Info, "client", "queued " + std::to_string(i)});
+  (*tree)->write_in_place();
+  EXPECT_EQ(lines_of(read_text(file("client.log.20250304"))).size(), 50u) << "the queue was written first";
+  (*tree)->write(Record{Level::Info, "client", "in place"});
+  EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250304")))).back(), "in place");
+  EXPECT_EQ(messages_of(read_program_log(file("program.log.20250304"), shared_rsa_key()).records).back(),
+            "in place");
+}
+
+// The process exits with records still queued: the exit writes them.
+TEST_F(LogFiles, ExitWritesTheInstalledLoggersQueue) {
+  ScopedClock clock(at(2025, 3, 4));
+  const std::string dir = dir_.string();
+  const std::string pem = kavro::testing::spki_pem(shared_rsa_key());  // the key of this process
+  EXPECT_EXIT(
+      {
+        auto tree = kavro::log::build_log_tree(2, dir, pem);
+        (*tree)->start_writer();
+        const auto level = (*tree)->max_level();
+        kavro::log::install_logger(std::move(*tree), level);
+        for (int i = 0; i < 2000; ++i) KLOG_INFO("client", "record {}", i);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(lines_of(read_text(file("client.log.20250304"))).size(), 2000u);
+  auto program = read_program_log(file("program.log.20250304"), shared_rsa_key());
+  EXPECT_THAT(program.damaged, ::testing::IsEmpty());
+  ASSERT_EQ(program.records.size(), 2000u);
+  EXPECT_EQ(messages_of(program.records).back(), "record 1999");
+}
+
+// A child made by fork() has no writer thread: it writes its records itself, and a full queue
+// cannot hold it up.
+TEST_F(LogFiles, AForkedChildWritesItsRecordsInPlace) {
+  ScopedClock clock(at(2025, 3, 4));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  (*tree)->start_writer(1);
+  (*tree)->write(Record{Level::Info, "client", "parent"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 5; ++i) (*tree)->write(Record{Level::Info, "client", "child " + std::to_string(i)});
+    (*tree)->flush();
+    std::_Exit(0);
+  }
+  int status = -1;
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child hung on its log queue";
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  (*tree)->flush();
+  const auto client = messages_of(lines_of(read_text(file("client.log.20250304"))));
+  EXPECT_THAT(client, ::testing::UnorderedElementsAre("parent", "child 0", "child 1", "child 2", "child 3",
+                                                      "child 4"));
 }
 
 TEST_F(LogFiles, TreeWithAnInvalidKeyOpensNoFile) {

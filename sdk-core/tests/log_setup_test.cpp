@@ -84,6 +84,7 @@ TEST(LogSetup, InitLoggingInstallsTheTreeOnceForTheProcess) {
     KLOG_INFO("client", "captured only");
   }
   KLOG_WARN("sdk_core::kavro", "after {}", 5);
+  kavro::log::flush();  // the installed logger writes on its own thread
 
   using ::testing::ElementsAre;
   using ::testing::MatchesRegex;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -448,48 +449,74 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
 }
 
 // A peer that completes the WebSocket handshake and then never reads: a large send fills the
-// socket buffers and stalls. The send fails within its limit, and it fails the connection, so the
-// reader hands on Shutdown (the bytes of a failed send can never go out later).
+// socket buffers and stalls. A waited send fails within its limit; a posted frame is withdrawn
+// when its call gives up. Either way the connection fails, so the reader hands on Shutdown (the
+// bytes of the frame can never go out later).
 TEST(WebSocketSend, APeerThatStopsReadingFailsTheSendAndTheConnectionWithinTheLimit) {
   namespace net = boost::asio;
   namespace websocket = boost::beast::websocket;
   using tcp = net::ip::tcp;
-  net::io_context ioc;
-  tcp::acceptor acceptor(ioc);
-  acceptor.open(tcp::v4());
-  acceptor.set_option(net::socket_base::receive_buffer_size(4096));
-  acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
-  acceptor.listen();
-  const auto port = acceptor.local_endpoint().port();
-  std::promise<void> release;
-  std::jthread peer([&, released = release.get_future()]() mutable {
-    std::optional<tcp::socket> socket;
-    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket s) {
-      if (!ec) socket.emplace(std::move(s));
-    });
-    ioc.run_for(10s);
-    if (!socket) return;
-    websocket::stream<tcp::socket> ws(std::move(*socket));
-    boost::system::error_code ec;
-    ws.accept(ec);
-    released.wait_for(20s);  // reads nothing until the test is done
-  });
-
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    // Sends the frame as the case does; false when the send was reported failed.
+    std::function<bool(kavro::transport::WebSocketConnection&, const std::string&)> send;
+  };
+  const Case cases[] = {
+      {"send waits for its write",
+       [](auto& connection, const std::string& text) {
+         return kavro::transport::websocket_send(connection, text).has_value();
+       }},
+      {"posted frame withdrawn when its call gives up",
+       [](auto& connection, const std::string& text) {
+         int failures = 0;
+         auto posted =
+             kavro::transport::websocket_post(connection, text, [&](kavro::GeneralError) { ++failures; });
+         if (!posted) return false;
+         std::this_thread::sleep_for(700ms);  // the call's wait for its reply, in vain
+         posted->withdraw();
+         EXPECT_EQ(failures, 0) << "the caller had gone";
+         return false;
+       }},
+  };
   kavro::transport::set_send_timeout_for_testing(700ms);
-  [&] {
-    auto c = connect("ws://127.0.0.1:" + std::to_string(port) + "/LUMO/QRVDWS");
-    ASSERT_TRUE(c) << c.error().display();
-    const std::string big(32 << 20, 'x');
-    const auto start = std::chrono::steady_clock::now();
-    auto sent = kavro::transport::websocket_send(*c->connection, big);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(sent);
-    EXPECT_GE(waited, 650ms);
-    EXPECT_LT(waited, 5s);
-    EXPECT_EQ(c->next(5s), "Shutdown");
-    EXPECT_FALSE(kavro::transport::websocket_send(*c->connection, "later"));
-  }();
-  release.set_value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::io_context ioc;
+    tcp::acceptor acceptor(ioc);
+    acceptor.open(tcp::v4());
+    acceptor.set_option(net::socket_base::receive_buffer_size(4096));
+    acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor.listen();
+    const auto port = acceptor.local_endpoint().port();
+    std::promise<void> release;
+    std::jthread peer([&, released = release.get_future()]() mutable {
+      std::optional<tcp::socket> socket;
+      acceptor.async_accept([&](boost::system::error_code ec, tcp::socket s) {
+        if (!ec) socket.emplace(std::move(s));
+      });
+      ioc.run_for(10s);
+      if (!socket) return;
+      websocket::stream<tcp::socket> ws(std::move(*socket));
+      boost::system::error_code ec;
+      ws.accept(ec);
+      released.wait_for(20s);  // reads nothing until the test is done
+    });
+
+    [&] {
+      auto connected = connect("ws://127.0.0.1:" + std::to_string(port) + "/LUMO/QRVDWS");
+      ASSERT_TRUE(connected) << connected.error().display();
+      const std::string big(32 << 20, 'x');
+      const auto start = Clock::now();
+      EXPECT_FALSE(c.send(*connected->connection, big));
+      const auto waited = Clock::now() - start;
+      EXPECT_GE(waited, 650ms);
+      EXPECT_LT(waited, 5s);
+      EXPECT_EQ(connected->next(5s), "Shutdown");
+      EXPECT_FALSE(kavro::transport::websocket_send(*connected->connection, "later"));
+    }();
+    release.set_value();
+  }
   kavro::transport::set_send_timeout_for_testing(0ms);
 }
 

@@ -123,15 +123,21 @@ TEST_F(SessionRig, WritesGoOutInOrderAndMessagesComeIn) {
 }
 
 TEST_F(SessionRig, SocketBreakingWithWritesQueuedFailsEveryOneOfThem) {
-  // Three writes reach the strand before the first can complete: one in flight, two queued.
+  // Three writes reach the strand before the first can complete: one in flight, two queued. Each
+  // tells its caller (whose call it fails) exactly once.
   std::vector<std::shared_ptr<detail::SendOp>> ops;
-  for (const char* text : {"a", "b", "c"}) ops.push_back(session_->submit(text));
+  std::vector<std::vector<std::string>> reports(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ops.push_back(session_->submit(std::string(1, char('a' + i)),
+                                   [&reports, i](const std::string& error) { reports[i].push_back(error); }));
+  }
   break_socket();
   core_->ioc.poll();
   for (std::size_t i = 0; i < ops.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(ops[i]->done);
     EXPECT_FALSE(ops[i]->error.empty()) << "a write on a broken socket was reported as sent";
+    EXPECT_EQ(reports[i], std::vector<std::string>{ops[i]->error});
   }
   EXPECT_TRUE(server_received_.empty());
   EXPECT_EQ(sink_->shutdowns, 1);
@@ -162,6 +168,44 @@ TEST_F(SessionRig, CloseWhileWritingReportsOnlyWhatWentOut) {
   auto late = session_->submit("late");
   EXPECT_TRUE(late->done);
   EXPECT_FALSE(late->error.empty());
+}
+
+// A caller that walks away from its frame (its call ended without a reply) must never see it
+// written later.
+TEST_F(SessionRig, AFrameWithdrawnBeforeItsWriteIsNeverBegunAndTheConnectionStays) {
+  auto first = session_->submit("first");
+  int second_reports = 0;
+  auto second = session_->submit("second", [&](const std::string&) { ++second_reports; });
+  EXPECT_FALSE(session_->withdraw(second)) << "a queued frame needs no wait";
+  core_->ioc.poll();
+  EXPECT_EQ(server_received_, std::vector<std::string>{"first"});
+  EXPECT_TRUE(succeeded(first));
+  ASSERT_TRUE(second->done);
+  EXPECT_FALSE(second->error.empty());
+  EXPECT_EQ(second_reports, 0) << "the caller had gone";
+
+  // Walking away from a frame already written changes nothing; the connection goes on.
+  EXPECT_FALSE(session_->withdraw(first));
+  auto third = session_->submit("third");
+  core_->ioc.poll();
+  EXPECT_TRUE(succeeded(third));
+  EXPECT_EQ(server_received_, (std::vector<std::string>{"first", "third"}));
+  EXPECT_EQ(sink_->shutdowns, 0);
+}
+
+TEST_F(SessionRig, AFrameWithdrawnWhileBeingWrittenFailsTheConnectionBeforeItIsWhole) {
+  // One byte per socket write: the frame takes many turns of the strand to go out.
+  static_cast<detail::StreamSession<TestWs>&>(*session_).stream().next_layer().write_size(1);
+  int reports = 0;
+  auto op = session_->submit(std::string(200, 'x'), [&](const std::string&) { ++reports; });
+  while (op->stage.load() != detail::SendOp::Writing) ASSERT_EQ(core_->ioc.run_one(), 1u);
+  EXPECT_TRUE(session_->withdraw(op)) << "a frame being written needs the connection failed";
+  core_->ioc.poll();
+  ASSERT_TRUE(op->done);
+  EXPECT_FALSE(op->error.empty());
+  EXPECT_EQ(reports, 0) << "the caller had gone";
+  EXPECT_TRUE(server_received_.empty()) << "the rest of a withdrawn frame went out";
+  EXPECT_EQ(sink_->shutdowns, 1);
 }
 
 TEST_F(SessionRig, PingInFlightIsNotDoubledAndDoesNotHoldUpWrites) {

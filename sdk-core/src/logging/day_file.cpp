@@ -54,13 +54,12 @@ void PlainDayFile::open_today() {
   (void)switch_to(util::local_today());
 }
 
-void PlainDayFile::write(const Record& record, std::string_view line) {
+void PlainDayFile::write(std::chrono::year_month_day date, const Record& record, std::string_view line) {
   std::string text;
   text.reserve(line.size() + 1);
   text.append(line).push_back('\n');
 
   std::lock_guard lock(mutex_);
-  const auto date = util::local_today();
   if (!current_date_ || *current_date_ != date) {
     if (auto error = switch_to(date)) return report(record, line, *error);
   }

@@ -26,7 +26,8 @@ class PlainDayFile final : public LogOutput {
   // Opens today's file (creating it empty when missing); a failure is silent and the first record
   // tries again.
   void open_today();
-  void write(const Record& record, std::string_view line) override;
+  using LogOutput::write;
+  void write(std::chrono::year_month_day date, const Record& record, std::string_view line) override;
 
  private:
   // Opens the file of `date` in place of the open one; the errno text on failure (no file open

@@ -247,14 +247,16 @@ EncryptedLogWriter::~EncryptedLogWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void EncryptedLogWriter::write(const Record& /*record*/, std::string_view line) {
-  write_record(line);
+void EncryptedLogWriter::write(std::chrono::year_month_day date, const Record& /*record*/,
+                               std::string_view line) {
+  write_record(date, line);
 }
 
 void EncryptedLogWriter::write_record(std::string_view text) {
-  // The file's date is taken here, a moment after the time stamp inside the text: a record
-  // stamped just before midnight may land in the next day's file.
-  const auto date = util::local_today();
+  write_record(util::local_today(), text);
+}
+
+void EncryptedLogWriter::write_record(std::chrono::year_month_day date, std::string_view text) {
   auto line = encrypt_record(key_, text);
   if (!line) return;
   line->push_back('\n');

@@ -11,7 +11,7 @@
 // decrypts under the header that names it; the fingerprint is the SHA-256 of the public key's DER
 // SubjectPublicKeyInfo. tools/read_log.py reads such files with the private key.
 //
-// Thread-safety: sealing runs on the logging thread without a lock (it only reads the keyed cipher
+// Thread-safety: sealing runs on the calling thread without a lock (it only reads the keyed cipher
 // template); the writer's mutex covers the date check, the file changes and the writes.
 
 #include <openssl/types.h>
@@ -64,12 +64,15 @@ class EncryptedLogWriter final : public LogOutput {
   EncryptedLogWriter& operator=(const EncryptedLogWriter&) = delete;
 
   // The line is already laid out by the log tree; level and target are in it.
-  void write(const Record& record, std::string_view line) override;
+  using LogOutput::write;
+  void write(std::chrono::year_month_day date, const Record& record, std::string_view line) override;
 
-  // Appends one D1 line to the file of today's local date, opening that file (and writing the
-  // header there) when it is not the one open. Every failure is silent: a record that cannot be
-  // sealed, whose file cannot be opened or whose write fails is lost, and the next record tries
-  // the opening again.
+  // Appends one D1 line to the file of `date`, opening that file (and writing the header there)
+  // when it is not the one open. Every failure is silent: a record that cannot be sealed, whose
+  // file cannot be opened or whose write fails is lost, and the next record tries the opening
+  // again.
+  void write_record(std::chrono::year_month_day date, std::string_view text);
+  // The same, dated today.
   void write_record(std::string_view text);
 
   const LogKeyMaterial& key_material() const { return key_; }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "util/dates.h"
+
 namespace kavro::log {
 
 std::string format_log_time(const std::tm& local, std::uint32_t nanos, long utc_offset_s) {
@@ -36,6 +38,10 @@ std::string render_line(Layout layout, std::string_view time, const Record& reco
     return fmt::format("[{} {} {}] {}", time, level_name(record.level), record.target, record.message);
   }
   return fmt::format("[{} {}] {}", time, level_name(record.level), record.message);
+}
+
+void LogOutput::write(const Record& record, std::string_view line) {
+  write(util::local_today(), record, line);
 }
 
 std::string day_suffix(std::chrono::year_month_day date) {

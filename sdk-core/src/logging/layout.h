@@ -32,12 +32,15 @@ std::string render_line(Layout layout, std::string_view time, const Record& reco
 std::string day_suffix(std::chrono::year_month_day date);
 
 // One file output of the log tree. `line` is the record rendered in the output's layout, without
-// a line end. Called from any thread that logs; each output serialises its own file access.
-// Failures never reach the caller.
+// a line end; `date` is the local date of its time stamp, which picks the day file. Called from
+// the tree's writer thread, or from any thread that logs while the tree writes in place; each
+// output serialises its own file access. Failures never reach the caller.
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
-  virtual void write(const Record& record, std::string_view line) = 0;
+  virtual void write(std::chrono::year_month_day date, const Record& record, std::string_view line) = 0;
+  // The same, dated today.
+  void write(const Record& record, std::string_view line);
 };
 
 }  // namespace kavro::log

@@ -1,5 +1,6 @@
 #include "logging/log.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace kavro::log {
@@ -11,10 +12,29 @@ struct SinkState {
   std::mutex mutex;
   std::shared_ptr<Sink> sink;
   bool logger_installed = false;
+  std::shared_ptr<Sink> logger;  // the installed one, also while a test capture stands in for it
 };
 SinkState& state() {
   static SinkState* const s = new SinkState;
   return *s;
+}
+
+std::shared_ptr<Sink> current_sink() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.sink;
+}
+
+// The logger writes on its own thread; what it holds when the process exits is written first, and
+// records of threads that still run after that are written by those threads themselves.
+void write_logger_in_place() {
+  std::shared_ptr<Sink> logger;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    logger = s.logger;
+  }
+  if (logger) logger->write_in_place();
 }
 
 }  // namespace
@@ -49,19 +69,20 @@ bool install_logger(std::shared_ptr<Sink> sink, Level max_level) {
   std::lock_guard lock(s.mutex);
   if (s.logger_installed) return false;
   s.logger_installed = true;
+  s.logger = sink;
   s.sink = std::move(sink);
   detail::g_max_level.store(s.sink ? static_cast<std::uint8_t>(max_level) : 0, std::memory_order_relaxed);
+  std::atexit(write_logger_in_place);
   return true;
+}
+
+void flush() {
+  if (auto sink = current_sink()) sink->flush();
 }
 
 namespace detail {
 void emit(Level level, std::string_view target, std::string_view message) {
-  std::shared_ptr<Sink> sink;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    sink = s.sink;
-  }
+  const std::shared_ptr<Sink> sink = current_sink();
   if (sink && enabled(level)) sink->write(Record{level, target, message});
 }
 }  // namespace detail

@@ -34,6 +34,12 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void write(const Record& record) = 0;
+  // Returns once every record written before the call is in its files. A sink that writes in
+  // place has nothing to do.
+  virtual void flush() {}
+  // Writes what is queued and, from then on, every record on the thread that logs it. Run at
+  // process exit, so that records of threads still running then are kept too.
+  virtual void write_in_place() {}
 };
 
 // Installs the process-wide sink with the most verbose level it accepts, replacing any earlier
@@ -42,8 +48,12 @@ class Sink {
 void set_sink(std::shared_ptr<Sink> sink, Level max_level);
 
 // Installs the process's logger: only the first call succeeds (false afterwards, with nothing
-// changed), and the logger stays for the rest of the process.
+// changed), and the logger stays for the rest of the process. At a normal exit (std::exit, the
+// end of main, a clean interpreter exit) its queued records are written before the process ends.
 bool install_logger(std::shared_ptr<Sink> sink, Level max_level);
+
+// Waits until every record logged so far is in its files (Sink::flush of the current sink).
+void flush();
 
 namespace detail {
 inline std::atomic<std::uint8_t> g_max_level{0};

@@ -1,12 +1,18 @@
 #include "logging/setup.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "logging/day_file.h"
 #include "logging/encrypted_writer.h"
@@ -14,6 +20,9 @@
 #include "util/dates.h"
 
 namespace kavro::log {
+
+using std::chrono::system_clock;
+
 namespace {
 
 bool is_notify(std::string_view target) {
@@ -51,20 +60,236 @@ Level level_for_target(std::uint32_t verbosity, std::string_view target) {
   return root_level(verbosity);
 }
 
+// A record waiting for the writer thread: copies of its texts, and the time stamp of each child
+// (kNoStamp for a child whose filter refused it).
+struct LogTree::Queued {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<system_clock::time_point> stamps;
+};
+
+struct LogTree::Writer {
+  explicit Writer(std::size_t capacity) : capacity(capacity) {}
+
+  const std::size_t capacity;
+  std::mutex mutex;
+  std::condition_variable_any wake;  // the writer thread: records queued, or stop
+  std::condition_variable room;      // logging threads: the queue has room again
+  std::condition_variable written;   // flush(), write_in_place(), fork: a batch is written
+  std::deque<Queued> queue;          // guarded by mutex
+  std::uint64_t queued = 0;          // records ever queued; guarded by mutex
+  std::uint64_t done = 0;            // of these, written; guarded by mutex
+  bool busy = false;                 // the writer thread is writing a batch; guarded by mutex
+  bool sleeping = false;             // the writer thread waits on `wake` for a record; guarded by mutex
+  bool lingering = false;     // the writer thread waits for more records to join a batch; guarded by mutex
+  int urgent = 0;             // threads waiting in flush() or write_in_place(); guarded by mutex
+  bool in_place = false;      // records are written by the thread that logs; guarded by mutex
+  std::thread::id thread_id;  // the writer thread's; guarded by mutex
+  std::unique_ptr<std::jthread> thread;
+};
+
+namespace {
+
+constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
+// How long the writer thread waits for more records before it writes what it has: records reach
+// their files this much later at most, unless the queue fills first.
+constexpr std::chrono::milliseconds kBatchLinger{5};
+// Rounds of kBatchLinger without a record after which the writer thread sleeps until woken.
+constexpr int kQuietRounds = 20;
+
+// The queue length at which a lingering writer thread stops waiting for more.
+std::size_t batch_threshold(const LogTree::Writer& writer) {
+  return std::max<std::size_t>(writer.capacity / 2, 1);
+}
+
+// Waits, with the writer's mutex held by `lock`, until `done` holds, and has the writer write
+// without lingering meanwhile.
+template <typename Done>
+void hurry_and_wait(LogTree::Writer& writer, std::unique_lock<std::mutex>& lock, Done done) {
+  ++writer.urgent;
+  writer.wake.notify_one();
+  writer.written.wait(lock, done);
+  --writer.urgent;
+}
+
+// The writers whose threads a fork() must find idle, and whose children write in place.
+std::mutex g_writers_mutex;
+std::vector<LogTree::Writer*>& live_writers() {
+  static auto* const writers = new std::vector<LogTree::Writer*>;
+  return *writers;
+}
+
+// Before fork(): every writer thread is between batches and its queue's mutex is held, so the child
+// starts with no output lock held by a thread it does not have.
+void before_fork() {
+  g_writers_mutex.lock();
+  for (auto* writer : live_writers()) {
+    std::unique_lock lock(writer->mutex);
+    writer->written.wait(lock, [&] { return !writer->busy; });
+    lock.release();
+  }
+}
+void after_fork_in_parent() {
+  for (auto* writer : live_writers()) writer->mutex.unlock();
+  g_writers_mutex.unlock();
+}
+void after_fork_in_child() {
+  for (auto* writer : live_writers()) {
+    // The parent writes what was queued. No thread runs the writer here: its handle is left
+    // unjoined, and the condition variables (whose waiters were the parent's) are not used again.
+    writer->queue.clear();
+    writer->done = writer->queued;
+    writer->in_place = true;
+    (void)writer->thread.release();
+    writer->mutex.unlock();
+  }
+  g_writers_mutex.unlock();
+}
+
+}  // namespace
+
 LogTree::LogTree(std::uint32_t verbosity) : verbosity_(verbosity) {}
+
+LogTree::~LogTree() {
+  if (!writer_) return;
+  {
+    std::lock_guard lock(g_writers_mutex);
+    std::erase(live_writers(), writer_.get());
+  }
+  // The writer thread writes what is queued before it ends. Nobody logs into a tree that is going.
+  if (writer_->thread) {
+    writer_->thread->request_stop();
+    writer_->thread->join();
+  }
+}
 
 void LogTree::add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput> output) {
   children_.push_back(Child{filter, layout, std::move(output)});
 }
 
+void LogTree::start_writer(std::size_t capacity) {
+  if (writer_) return;
+  static std::once_flag fork_handlers;
+  std::call_once(fork_handlers,
+                 [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  writer_ = std::make_unique<Writer>(std::max<std::size_t>(capacity, 1));
+  std::lock_guard lock(g_writers_mutex);
+  writer_->thread =
+      std::make_unique<std::jthread>([this](std::stop_token stop) { run_writer(std::move(stop)); });
+  live_writers().push_back(writer_.get());
+}
+
+void LogTree::deliver(const Record& record, const system_clock::time_point* stamps) const {
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    if (stamps[i] == kNoStamp) continue;
+    const auto& child = children_[i];
+    child.output->write(util::local_date(stamps[i]), record,
+                        render_line(child.layout, format_log_time(stamps[i]), record));
+  }
+}
+
 void LogTree::write(const Record& record) {
   if (record.level == Level::Off || record.level > level_for_target(verbosity_, record.target)) return;
-  for (const auto& child : children_) {
-    if (!child.filter(record.target)) continue;
-    // Each child takes its own time stamp, as it renders the line at that moment.
-    const std::string time = format_log_time(util::current_clock().now());
-    child.output->write(record, render_line(child.layout, time, record));
+  // Each child takes its own time stamp, as if it rendered its line at that moment; the date of
+  // the stamp picks the child's day file.
+  std::vector<system_clock::time_point> stamps(children_.size(), kNoStamp);
+  bool wanted = false;
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    if (!children_[i].filter(record.target)) continue;
+    stamps[i] = util::current_clock().now();
+    wanted = true;
   }
+  if (!wanted) return;
+  if (writer_) {
+    auto& w = *writer_;
+    std::unique_lock lock(w.mutex);
+    if (!w.in_place && std::this_thread::get_id() != w.thread_id) {
+      // A full queue holds up the thread that logs until the writer has taken it: nothing is
+      // dropped, and a burst cannot grow memory without bound.
+      w.room.wait(lock, [&] { return w.queue.size() < w.capacity || w.in_place; });
+      if (!w.in_place) {
+        w.queue.push_back(
+            Queued{record.level, std::string(record.target), std::string(record.message), std::move(stamps)});
+        ++w.queued;
+        // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
+        // the queue is taken; a busy one takes the record with its next batch.
+        const bool wake = w.sleeping || (w.lingering && w.queue.size() == batch_threshold(w));
+        w.sleeping = false;
+        lock.unlock();
+        if (wake) w.wake.notify_one();
+        return;
+      }
+    }
+  }
+  deliver(record, stamps.data());
+}
+
+void LogTree::run_writer(std::stop_token stop) {
+  auto& w = *writer_;
+  std::unique_lock lock(w.mutex);
+  w.thread_id = std::this_thread::get_id();
+  int quiet_rounds = kQuietRounds;
+  for (;;) {
+    if (w.queue.empty()) {
+      // Ends at stop only with the queue empty: what was queued is written first.
+      if (stop.stop_requested()) return;
+      if (quiet_rounds >= kQuietRounds) {
+        // Nothing was logged for a while: sleep until a thread that logs wakes this one.
+        w.sleeping = true;
+        const bool more = w.wake.wait(lock, stop, [&] { return !w.queue.empty(); });
+        w.sleeping = false;
+        if (!more) return;
+      }
+    }
+    // While records keep coming, this thread looks for them on its own every kBatchLinger, so
+    // that the threads that log (an order's) spend no wake-up on it, and the records of a few
+    // orders make one batch. A flush, the exit or a filling queue cut the wait short.
+    if (w.urgent == 0 && w.queue.size() < batch_threshold(w)) {
+      w.lingering = true;
+      w.wake.wait_for(lock, stop, kBatchLinger,
+                      [&] { return w.urgent > 0 || w.queue.size() >= batch_threshold(w); });
+      w.lingering = false;
+    }
+    if (w.queue.empty()) {
+      ++quiet_rounds;
+      continue;
+    }
+    quiet_rounds = 0;
+    std::deque<Queued> batch;
+    batch.swap(w.queue);
+    w.busy = true;
+    lock.unlock();
+    w.room.notify_all();
+    for (const auto& queued : batch) {
+      deliver(Record{queued.level, queued.target, queued.message}, queued.stamps.data());
+    }
+    lock.lock();
+    w.busy = false;
+    w.done += batch.size();
+    w.written.notify_all();
+  }
+}
+
+void LogTree::flush() {
+  if (!writer_) return;
+  auto& w = *writer_;
+  std::unique_lock lock(w.mutex);
+  if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
+  const std::uint64_t target = w.queued;
+  hurry_and_wait(w, lock, [&] { return w.done >= target; });
+}
+
+void LogTree::write_in_place() {
+  if (!writer_) return;
+  auto& w = *writer_;
+  std::unique_lock lock(w.mutex);
+  if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
+  hurry_and_wait(w, lock, [&] { return w.queue.empty() && !w.busy; });
+  w.in_place = true;
+  lock.unlock();
+  // Threads waiting for room write their records themselves now.
+  w.room.notify_all();
 }
 
 std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,
@@ -103,6 +328,7 @@ std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   }
   auto tree = build_log_tree(verbosity, kDir, builtin_log_public_key());
   if (!tree) return std::unexpected(tree.error());
+  (*tree)->start_writer();
   const Level max_level = (*tree)->max_level();
   // On failure the tree built here is the only owner of its outputs: its files close as it goes.
   if (!install_logger(std::move(*tree), max_level)) {

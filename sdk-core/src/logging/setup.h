@@ -13,12 +13,28 @@
 // it once per process (log::install_logger); every CoreSDK construction calls it with 2 and ignores
 // its result. A failure before installation leaves nothing installed, so a later call may succeed.
 //
-// Thread-safety: LogTree::write is called from every thread that logs; the tree holds no state of
-// its own and each output has its own lock.
+// Writing: until `start_writer` the thread that logs renders and writes its record itself. After
+// it (init_logging starts it before installing) that thread only takes the time stamps of the
+// children that accept the record and queues it; the tree's writer thread renders the lines,
+// seals the encrypted one and writes the files, record by record in the order they were queued.
+// That thread gathers the records of a few milliseconds into one batch; while records keep coming
+// it looks for them on its own, so a thread that logs wakes it only after a quiet spell.
+// The queue holds at most `kQueueCapacity` records: a thread that logs into a full queue waits
+// until the writer has taken them (records are never dropped). Nothing queued is lost: `flush`
+// waits for it, the destructor writes it before the thread stops, and at process exit
+// `write_in_place` writes it and makes every later record be written by the thread that logs
+// it. A child process made by fork() writes its records in place (the writer thread is not
+// there); the records queued at the fork are the parent's to write.
+//
+// Thread-safety: LogTree::write is called from every thread that logs. Lock order: the queue's
+// mutex is taken alone; the outputs' locks are taken only by whichever thread writes (the writer
+// thread, or the logging thread when the tree writes in place), never under the queue's mutex.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +56,28 @@ Level level_for_target(std::uint32_t verbosity, std::string_view target);
 class LogTree final : public Sink {
  public:
   using Filter = bool (*)(std::string_view target);
-  explicit LogTree(std::uint32_t verbosity);
+  static constexpr std::size_t kQueueCapacity = 4096;
 
-  // Children see a record in the order they were added.
+  explicit LogTree(std::uint32_t verbosity);
+  // Writes what is queued, then stops the writer thread.
+  ~LogTree() override;
+  LogTree(const LogTree&) = delete;
+  LogTree& operator=(const LogTree&) = delete;
+
+  // Children see a record in the order they were added. Before start_writer only.
   void add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput> output);
   Level max_level() const { return root_level(verbosity_); }
+
+  // Hands the writing to the tree's own thread, with a queue of `capacity` records (at least 1).
+  // Once per tree, before the tree is shared with threads that log.
+  void start_writer(std::size_t capacity = kQueueCapacity);
+
   void write(const Record& record) override;
+  void flush() override;
+  void write_in_place() override;
+
+  // The queue and the writer thread; named here only for the source's fork handlers.
+  struct Writer;
 
  private:
   struct Child {
@@ -53,8 +85,15 @@ class LogTree final : public Sink {
     Layout layout;
     std::shared_ptr<LogOutput> output;
   };
+  struct Queued;
+
+  // Renders the record for every child that has a time stamp in `stamps` and writes it there.
+  void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
+  void run_writer(std::stop_token stop);
+
   const std::uint32_t verbosity_;
   std::vector<Child> children_;
+  std::unique_ptr<Writer> writer_;  // set by start_writer
 };
 
 struct LogSetupError {

@@ -56,6 +56,12 @@ void PendingCall::leave() {
   registry_.reset();
 }
 
+std::function<void(GeneralError)> PendingCall::failure_route() const {
+  return [registry = registry_, call_id = call_id_, ticket = ticket_](GeneralError error) {
+    if (auto live = registry.lock()) live->fail_call(call_id, ticket, std::move(error));
+  };
+}
+
 PendingCall WaitingCallRegistry::register_call(std::string call_id) {
   auto [sender, receiver] = make_channel<CallReply>();
   Sender<CallReply> replaced;  // released outside the lock
@@ -85,6 +91,18 @@ void WaitingCallRegistry::remove(const std::string& call_id, std::uint64_t ticke
     released = std::move(it->second.sender);
     calls_.erase(it);
   }
+}
+
+void WaitingCallRegistry::fail_call(const std::string& call_id, std::uint64_t ticket, GeneralError error) {
+  Sender<CallReply> sender;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(call_id);
+    if (it == calls_.end() || it->second.ticket != ticket) return;
+    sender = std::move(it->second.sender);
+    calls_.erase(it);
+  }
+  (void)sender.send(CallReply(std::unexpected(std::move(error))));
 }
 
 std::expected<void, GeneralError> WaitingCallRegistry::resolve_call(std::string_view call_id,

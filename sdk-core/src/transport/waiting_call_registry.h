@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ class PendingCall {
   ~PendingCall();
 
   const std::string& call_id() const { return call_id_; }
+
+  // Ends this call's wait with an error, from any thread, while the call is still registered;
+  // once its wait has ended it does nothing (a late failure is not a duplicate reply).
+  std::function<void(GeneralError)> failure_route() const;
 
  private:
   friend class WaitingCallRegistry;
@@ -97,6 +102,7 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   };
 
   void remove(const std::string& call_id, std::uint64_t ticket);
+  void fail_call(const std::string& call_id, std::uint64_t ticket, GeneralError error);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> calls_;

@@ -193,6 +193,31 @@ std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection
   return connection.session_->send(text);
 }
 
+PostedFrame::PostedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::SendOp> op)
+    : session_(std::move(session)), op_(std::move(op)) {}
+
+void PostedFrame::withdraw() {
+  if (op_) session_->withdraw_and_wait(op_);
+}
+
+void PostedFrame::drop_if_unsent() {
+  if (!op_) return;
+  std::uint8_t expected = detail::SendOp::Queued;
+  op_->stage.compare_exchange_strong(expected, detail::SendOp::Withdrawn, std::memory_order_acq_rel);
+}
+
+std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
+                                                        std::string_view text,
+                                                        std::function<void(GeneralError)> on_failure) {
+  auto& session = connection.session_;
+  if (session->finished())
+    return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
+  auto op = session->submit(text, [report = std::move(on_failure)](const std::string& error) {
+    if (report) report(ws_error("WebSocket send failed: " + error));
+  });
+  return PostedFrame(session, std::move(op));
+}
+
 void websocket_shutdown(WebSocketConnection& connection) {
   connection.session_->shutdown();
 }

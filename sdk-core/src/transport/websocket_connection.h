@@ -3,8 +3,9 @@
 //
 // Threads: the connect runs on the caller's thread. Once open, one I/O thread per connection runs
 // the connection's io_context; every operation on the stream (the reader, the ping schedule,
-// writes, the closing handshake) runs there, on one strand. `websocket_send` and
-// `websocket_shutdown` post to that strand; a send waits until its write has completed or failed.
+// writes, the closing handshake) runs there, on one strand. `websocket_send`, `websocket_post` and
+// `websocket_shutdown` post to that strand; a send waits until its write has completed or failed,
+// a post does not (its caller waits for the answer instead).
 //
 // What the connection produces goes to a TransportSink, called on the I/O thread only, one message
 // at a time, in arrival order. The connection knows nothing of the message envelope: it moves
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +64,33 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender);
 
 namespace detail {
 class Session;
-}
+struct SendOp;
+}  // namespace detail
+
+class WebSocketConnection;
+
+// A frame handed to a connection by `websocket_post`, whose write nobody waits for. Whoever posted
+// it says what happens to it once the exchange it belongs to has ended.
+class PostedFrame {
+ public:
+  PostedFrame() = default;
+
+  // From now on the frame is never written. A frame still queued is dropped; a frame being
+  // written fails the connection (its socket is closed, so the rest of the frame never goes out)
+  // and this returns once that write has ended. A frame already written is left alone.
+  void withdraw();
+  // Drops the frame if its write has not begun; a write under way is left to finish. For an
+  // exchange that ended with the peer's answer, which shows the frame arrived.
+  void drop_if_unsent();
+
+ private:
+  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string_view,
+                                                                 std::function<void(GeneralError)>);
+  PostedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::SendOp> op);
+
+  std::shared_ptr<detail::Session> session_;
+  std::shared_ptr<detail::SendOp> op_;
+};
 
 class WebSocketConnection {
  public:
@@ -82,6 +110,8 @@ class WebSocketConnection {
       std::string_view, std::optional<std::uint32_t>, std::shared_ptr<TransportSink>, std::uint64_t,
       std::int64_t);
   friend std::expected<void, GeneralError> websocket_send(WebSocketConnection&, std::string_view);
+  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string_view,
+                                                                 std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
 
   WebSocketConnection(std::optional<std::uint32_t> id, std::shared_ptr<detail::Session> session);
@@ -112,6 +142,15 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
 // complete within 30 s fails the connection (the socket is closed, the reader hands on
 // `Shutdown`), so the bytes of a send reported failed never go out later.
 std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection, std::string_view text);
+
+// Queues `text` as one text message and returns at once, without waiting for the write: the
+// caller goes on to wait for the answer, and settles the frame with PostedFrame::withdraw (or
+// drop_if_unsent) when its exchange has ended. A write that fails fails the connection, as for
+// `websocket_send`, and runs `on_failure` with the same error on the I/O thread, unless the frame
+// was withdrawn first. Fails at once when the connection has finished.
+std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
+                                                        std::string_view text,
+                                                        std::function<void(GeneralError)> on_failure);
 
 // For tests: the time a send may take before it fails the connection (30 s; 0 restores that).
 void set_send_timeout_for_testing(std::chrono::milliseconds timeout);

@@ -33,13 +33,27 @@ GeneralError ws_error(std::string message) {
 }  // namespace
 
 void SendOp::complete(std::string failure) {
+  std::function<void(const std::string&)> report;
   {
     std::lock_guard lock(mutex);
     if (done) return;
     done = true;
     error = std::move(failure);
+    if (!error.empty() && !abandoned) report = std::move(on_failure);
   }
   done_cv.notify_all();
+  // `error` no longer changes once `done` is set.
+  if (report) report(error);
+}
+
+bool SendOp::finished() {
+  std::lock_guard lock(mutex);
+  return done;
+}
+
+bool SendOp::begin_write() {
+  std::uint8_t expected = Queued;
+  return stage.compare_exchange_strong(expected, Writing, std::memory_order_acq_rel);
 }
 
 std::string fmt_id(const std::optional<std::uint32_t>& id) {
@@ -99,24 +113,30 @@ void Session::run_io() {
   state_cv_.notify_all();
 }
 
-std::shared_ptr<SendOp> Session::submit(std::string_view text) {
-  auto op = std::make_shared<SendOp>();
-  std::lock_guard lock(state_mutex_);
-  if (finished_) {
-    op->complete("trying to work with closed connection");
-    return op;
+std::shared_ptr<SendOp> Session::submit(std::string_view text,
+                                        std::function<void(const std::string&)> on_failure) {
+  auto op = std::make_shared<SendOp>(std::move(on_failure));
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!finished_) {
+      net::post(core_->strand, [self = shared_from_this(), op, message = std::string(text)]() mutable {
+        self->enqueue_write(std::move(message), op);
+      });
+      return op;
+    }
   }
-  net::post(core_->strand, [self = shared_from_this(), op, message = std::string(text)]() mutable {
-    self->enqueue_write(std::move(message), op);
-  });
+  // Outside the state mutex: the failure report takes the caller's own locks.
+  op->complete("trying to work with closed connection");
   return op;
 }
 
+bool Session::finished() {
+  std::lock_guard lock(state_mutex_);
+  return finished_;
+}
+
 std::expected<void, GeneralError> Session::send(std::string_view text) {
-  {
-    std::lock_guard lock(state_mutex_);
-    if (finished_) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
-  }
+  if (finished()) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
   auto op = submit(text);
   std::unique_lock lock(op->mutex);
   const std::chrono::milliseconds send_timeout(g_send_timeout_ms.load());
@@ -130,6 +150,30 @@ std::expected<void, GeneralError> Session::send(std::string_view text) {
   }
   if (!op->error.empty()) return std::unexpected(ws_error("WebSocket send failed: " + op->error));
   return {};
+}
+
+bool Session::withdraw(const std::shared_ptr<SendOp>& op) {
+  {
+    std::lock_guard lock(op->mutex);
+    if (op->done) return false;
+    op->abandoned = true;
+  }
+  std::uint8_t expected = SendOp::Queued;
+  if (op->stage.compare_exchange_strong(expected, SendOp::Withdrawn, std::memory_order_acq_rel)) return false;
+  // Part of the frame may be out already: closing the socket is the only way to stop the rest.
+  // If the write ends before this runs, there is nothing left to stop and the connection stays.
+  net::post(core_->strand, [self = shared_from_this(), op] {
+    if (!op->finished()) self->fail_connection("a call ended before its request was written");
+  });
+  return true;
+}
+
+void Session::withdraw_and_wait(const std::shared_ptr<SendOp>& op) {
+  if (!withdraw(op)) return;
+  // The strand is still served: the write in flight keeps the io_context running, and the closed
+  // socket ends that write.
+  std::unique_lock lock(op->mutex);
+  op->done_cv.wait(lock, [&] { return op->done; });
 }
 
 void Session::shutdown() {

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,14 +62,32 @@ struct SessionConfig {
   std::chrono::milliseconds first_ping_delay = std::chrono::seconds(2);
 };
 
-// One pending write and the caller waiting for it.
+// One frame handed to the strand, and whoever waits for its write or has walked away from it.
+//
+// Its stage moves by compare-and-swap: Queued -> Writing when the strand starts the write, or
+// Queued -> Withdrawn when the caller walks away first, so a frame is either written whole or never
+// begun. `done` and `error` settle once, under the mutex, when the write has ended (or the frame
+// was refused or dropped).
 struct SendOp {
+  enum Stage : std::uint8_t { Queued, Writing, Withdrawn };
+
+  explicit SendOp(std::function<void(const std::string&)> on_failure = {})
+      : on_failure(std::move(on_failure)) {}
+
+  std::atomic<std::uint8_t> stage{Queued};
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  std::string error;  // empty on success
+  std::string error;       // empty on success
+  bool abandoned = false;  // the caller has walked away: `on_failure` is not run any more
+  // Run once, on the thread that completes the op (the strand, or the submitting thread when the
+  // session has finished), when the write failed and the caller still waits.
+  std::function<void(const std::string&)> on_failure;
 
   void complete(std::string failure);
+  bool finished();
+  // Strand: true when the write may start (the caller has not withdrawn the frame).
+  bool begin_write();
 };
 
 std::string fmt_id(const std::optional<std::uint32_t>& id);
@@ -88,11 +107,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Queues `text` for writing and returns the operation at once (failed at once when the session
   // has finished). `send` waits for it.
-  std::shared_ptr<SendOp> submit(std::string_view text);
+  std::shared_ptr<SendOp> submit(std::string_view text,
+                                 std::function<void(const std::string&)> on_failure = {});
   std::expected<void, GeneralError> send(std::string_view text);
+
+  // The caller walks away from `op`: from now on its frame is never written. A frame still queued
+  // is dropped (false). A frame being written fails the connection, closing the socket under it
+  // (true): the caller then waits for `op` to finish, which it does once the strand has run.
+  bool withdraw(const std::shared_ptr<SendOp>& op);
+  // withdraw, and the wait it may need. Not on the I/O thread.
+  void withdraw_and_wait(const std::shared_ptr<SendOp>& op);
 
   void shutdown();
   bool wait_io_ended(std::chrono::milliseconds timeout);
+  // No more sends are accepted.
+  bool finished();
 
   // Strand only. A ping still in flight (a socket that takes nothing) is not doubled; a failed
   // ping is ignored.

@@ -115,6 +115,12 @@ void StreamSession<Ws>::enqueue_write(std::string text, std::shared_ptr<SendOp> 
 
 template <class Ws>
 void StreamSession<Ws>::start_next_write() {
+  // A frame its caller withdrew before its turn is never begun.
+  while (!writes_.empty() && !writes_.front().op->begin_write()) {
+    writes_.front().op->complete("withdrawn before it was written");
+    writes_.pop_front();
+  }
+  if (writes_.empty()) return;
   write_in_flight_ = true;
   ws_->text(true);
   ws_->async_write(net::buffer(writes_.front().text),
@@ -132,7 +138,7 @@ void StreamSession<Ws>::on_write(boost::system::error_code ec) {
     fail_connection(ec.message());
     return;
   }
-  if (!writes_.empty()) start_next_write();
+  start_next_write();
 }
 
 // Closes the socket: pending reads and writes end with an error, queued writes never start.
