@@ -23,78 +23,7 @@
 #include "kavro/models/trail/trail_order.h"
 #include "kavro/push_records.h"
 
-#include <array>
-#include <cstddef>
-#include <span>
-
 namespace kavro::py {
-
-namespace detail {
-template <std::size_t N>
-constexpr std::array<AttributeDoc, N> attribute_docs(
-    const std::array<models::stock::AttributeDocText, N>& texts) {
-  std::array<AttributeDoc, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = AttributeDoc{texts[i].name, texts[i].doc};
-  return out;
-}
-inline constexpr auto kOrderResultAttributeDocs = attribute_docs(models::stock::kOrderResultDocs);
-inline constexpr auto kModifyPriceAttributeDocs = attribute_docs(models::stock::kModifyPriceDocs);
-inline constexpr auto kModifyQuantityAttributeDocs = attribute_docs(models::stock::kModifyQuantityDocs);
-inline constexpr auto kBatchResultAttributeDocs = attribute_docs(models::stock::kBatchResultDocs);
-inline constexpr auto kFutOptOrderResultAttributeDocs =
-    attribute_docs(models::futopt::kFutOptOrderResultDocs);
-inline constexpr auto kFutOptModifyPriceAttributeDocs =
-    attribute_docs(models::futopt::kFutOptModifyPriceDocs);
-inline constexpr auto kFutOptModifyLotAttributeDocs = attribute_docs(models::futopt::kFutOptModifyLotDocs);
-inline constexpr AttributeDoc kFutOptOrderAttributeDocs[] = {
-    {"oxtp", "交易類別"},
-    {"market_type", "盤別"},
-    {"date", "日期"},
-    {"buy_sell", "買賣別"},
-    {"symbol", "商品代碼"},
-    {"price_type", "價格別"},
-    {"price", "價格"},
-    {"lot", "股/口數"},
-    {"time_in_force", "ROD/FOK/IOC"},
-    {"order_type", "交易別"},
-    {"symbol2", "second callput"},
-    {"buy_sell2", "second buy_sell"},
-    {"user_def", "用戶端編號"},
-};
-inline constexpr AttributeDoc kFutOptFilledDataAttributeDocs[] = {
-    {"expiry_date", "到期日"},         {"strike_price", "履約價"},       {"symbol_leg2", "商品代碼2"},
-    {"expiry_date_leg2", "到期月份2"}, {"strike_price_leg2", "履約價2"}, {"call_put_leg2", "買賣權2"},
-    {"buy_sell_leg2", "買賣別2"},
-};
-}  // namespace detail
-
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::OrderResult> =
-    detail::kOrderResultAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyPrice> =
-    detail::kModifyPriceAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ModifyQuantity> =
-    detail::kModifyQuantityAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::BatchResult> =
-    detail::kBatchResultAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrderResult> =
-    detail::kFutOptOrderResultAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptModifyPrice> =
-    detail::kFutOptModifyPriceAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptModifyLot> =
-    detail::kFutOptModifyLotAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptOrder> =
-    detail::kFutOptOrderAttributeDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::futopt::FutOptFilledData> =
-    detail::kFutOptFilledDataAttributeDocs;
 
 template <>
 struct ModelClass<models::stock::OrderDetail>

@@ -20,37 +20,6 @@
 
 namespace kavro::py {
 
-namespace detail {
-// The back end's own code of an application; the operation's outcome is the reply's status.
-inline constexpr AttributeDoc kReserveCashRecordDocs[] = {
-    {"status",
-     "後端申請狀態碼（`txst`）：10 成功、90 失敗。\n"
-     "整筆操作成敗以 TAStatus 判定，parse_response 已將失敗轉為 KavroError；\n"
-     "此值與 OrderResult.status 相同，原樣透傳，SDK 不加判斷。"},
-};
-inline constexpr AttributeDoc kReserveCashSummaryDocs[] = {
-    {"currency", "幣別（`symb`），實測固定 TWD"},
-    {"reserved_amount", "預收金額（`txsh`）"},
-    {"returned_amount", "返還金額（`txks`）"},
-    {"ordered_amount", "已委託金額（`txxs`）"},
-};
-inline constexpr AttributeDoc kTransferRecordDocs[] = {
-    {"status",
-     "後端狀態碼（`txst`）：10 成功、90 失敗，細節同 ReserveCashRecord.status；\n"
-     "回應中的錯誤欄位不對外提供。"},
-};
-}  // namespace detail
-
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ReserveCashRecord> =
-    detail::kReserveCashRecordDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::ReserveCashSummary> =
-    detail::kReserveCashSummaryDocs;
-template <>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs<models::stock::TransferRecord> =
-    detail::kTransferRecordDocs;
-
 template <>
 struct ModelClass<models::stock::ReserveCashRecord> : RecordClass<models::stock::ReserveCashRecord> {};
 template <>

@@ -171,9 +171,9 @@ TEST(InventoryReply, Table) {
   const std::vector<Case> cases = {
       {"two positions", inventory_reply({position(), position({{"symb", "2881"}, {"fsno", 10}})}),
        "2: 6460/26/2330/Stock/1000/9000/10 6460/26/2881/DayTrade/1000/9000/0"},
-      {"margin position: odd lots zeroed", inventory_reply({position({{"fsno", 3}})}),
+      {"margin position: odd lots zeroed", inventory_reply(Json::array({position({{"fsno", 3}})})),
        "1: 6460/26/2330/Margin/1000/9000/0"},
-      {"unknown order type: odd lots zeroed", inventory_reply({position({{"fsno", 99}})}),
+      {"unknown order type: odd lots zeroed", inventory_reply(Json::array({position({{"fsno", 99}})})),
        "1: 6460/26/2330/UnDefined/1000/9000/0"},
       {"no wrapper key", Json{{"TAStatus", {{"code", 0}}}}, "0:"},
       {"wrapper null", Json{{"XBFTXACC", nullptr}}, "0:"},
@@ -183,24 +183,25 @@ TEST(InventoryReply, Table) {
       {"reply is a list of two", Json::array({1, 2}),
        "error: invalid length 2, expected fewer elements in array"},
       {"reply is a text", Json("x"), "error: invalid type: string \"x\", expected struct InventoryResponse"},
-      {"comp as text", inventory_reply({position({{"comp", "6460"}})}),
+      {"comp as text", inventory_reply(Json::array({position({{"comp", "6460"}})})),
        "error: " + parse_error("invalid type: string \"6460\", expected f64")},
-      {"integer as fraction", inventory_reply({position({{"fsdz", 12.0}})}),
+      {"integer as fraction", inventory_reply(Json::array({position({{"fsdz", 12.0}})})),
        "error: " + parse_error("invalid type: floating point `12.0`, expected i32")},
-      {"integer as text", inventory_reply({position({{"fsdz", "12"}})}),
+      {"integer as text", inventory_reply(Json::array({position({{"fsdz", "12"}})})),
        "error: " + parse_error("invalid type: string \"12\", expected i32")},
-      {"integer out of range", inventory_reply({position({{"fsdz", 2147483648LL}})}),
+      {"integer out of range", inventory_reply(Json::array({position({{"fsdz", 2147483648LL}})})),
        "error: " + parse_error("invalid value: integer `2147483648`, expected i32")},
       // Money amounts are 64-bit, in both parts; quantities stay 32-bit (above).
-      {"money beyond 32 bits", inventory_reply({position({{"fscm", 3000000000LL}, {"fscn", 5000000000LL}})}),
+      {"money beyond 32 bits",
+       inventory_reply(Json::array({position({{"fscm", 3000000000LL}, {"fscn", 5000000000LL}})})),
        "1: 6460/26/2330/Stock/1000/3000000000/5000000001"},
-      {"money beyond 64 bits", inventory_reply({position({{"fsdm", 9223372036854775808ULL}})}),
+      {"money beyond 64 bits", inventory_reply(Json::array({position({{"fsdm", 9223372036854775808ULL}})})),
        "error: " + parse_error("invalid value: integer `9223372036854775808`, expected i64")},
-      {"null integer", inventory_reply({position({{"fsda", nullptr}})}),
+      {"null integer", inventory_reply(Json::array({position({{"fsda", nullptr}})})),
        "error: " + parse_error("invalid type: null, expected i32")},
-      {"odd-lot key missing", inventory_reply({position({{"fscn", nullptr}})}),
+      {"odd-lot key missing", inventory_reply(Json::array({position({{"fscn", nullptr}})})),
        "error: " + parse_error("missing field `fscn`")},
-      {"own key missing", inventory_reply({position({{"ptid", nullptr}})}),
+      {"own key missing", inventory_reply(Json::array({position({{"ptid", nullptr}})})),
        "error: " + parse_error("missing field `ptid`")},
       {"bad second record: no partial list", inventory_reply({position(), position({{"symb", 2330}})}),
        "error: " + parse_error("invalid type: integer `2330`, expected a string")},
@@ -214,7 +215,7 @@ TEST(InventoryReply, Table) {
 }
 
 TEST(InventoryReply, TextForm) {
-  auto list = models::stock::inventories_from_reply(inventory_reply({position()}));
+  auto list = models::stock::inventories_from_reply(inventory_reply(Json::array({position()})));
   ASSERT_TRUE(list.has_value());
   const std::string text = util::multi_line(list->at(0));
   EXPECT_TRUE(text.starts_with(
@@ -255,17 +256,18 @@ TEST(BankRemainReply, Table) {
        "6460/26/TWD/666666/555555"},
       {"second TWD unreadable", bank_reply({balance("TWD"), balance("TWD", {{"dbpr", 1.5}})}),
        "error: invalid type: floating point `1.5`, expected i64"},
-      {"lower-case twd skipped", bank_reply({balance("twd")}), kNotSupported},
+      {"lower-case twd skipped", bank_reply(Json::array({balance("twd")})), kNotSupported},
       {"empty list", bank_reply(Json::array()), kNotSupported},
       {"other currency without dbpr, not an object, curr not text",
        bank_reply(
            {Json{{"curr", "USD"}}, Json::array({"TWD"}), balance("TWD", {{"curr", 1}}), balance("TWD")}),
        "6460/26/TWD/666666/555555"},
-      {"balance as fraction", bank_reply({balance("TWD", {{"dbor", 666666.0}})}),
+      {"balance as fraction", bank_reply(Json::array({balance("TWD", {{"dbor", 666666.0}})})),
        "error: invalid type: floating point `666666.0`, expected i64"},
-      {"balance as text", bank_reply({balance("TWD", {{"dbor", "666666"}})}),
+      {"balance as text", bank_reply(Json::array({balance("TWD", {{"dbor", "666666"}})})),
        "error: invalid type: string \"666666\", expected i64"},
-      {"missing key", bank_reply({Json{{"curr", "TWD"}, {"comp", 6460}}}), "error: missing field `sett`"},
+      {"missing key", bank_reply(Json::array({Json{{"curr", "TWD"}, {"comp", 6460}}})),
+       "error: missing field `sett`"},
       {"pointer leads nowhere", Json{{"XBBASLDRS", nullptr}}, "error: 查無資料"},
       {"pointer leads to an object", bank_reply(Json::object()), "error: 查無資料"},
   };
@@ -314,22 +316,23 @@ TEST(UnrealizedReply, Table) {
   Json short_array = as_array;
   short_array.erase(short_array.end() - 1);
   const std::vector<Case> cases = {
-      {"object record", unrealized_reply({unrealized_record()}),
+      {"object record", unrealized_reply(Json::array({unrealized_record()})),
        "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/48650/0"},
-      {"array record, large quantity", unrealized_reply({as_array}),
+      {"array record, large quantity", unrealized_reply(Json::array({as_array})),
        "1: 6460/26/2330/Sell/Stock/12.5/3000000000/0/-5/7"},
       {"unknown codes",
        unrealized_reply({unrealized_record({{"losh", 3}}), unrealized_record({{"losh", 7}})}),
        "2: 6460/26/2330/UnSupported/Margin/50.0/2000/1000/48650/0 "
        "6460/26/2330/UnDefined/Margin/50.0/2000/1000/48650/0"},
-      {"array of ten", unrealized_reply({short_array}),
+      {"array of ten", unrealized_reply(Json::array({short_array})),
        "error: " + parse_error("invalid length 10, expected struct Unrealized with 11 elements")},
-      {"cost price as text", unrealized_reply({unrealized_record({{"aspr", "50"}})}),
+      {"cost price as text", unrealized_reply(Json::array({unrealized_record({{"aspr", "50"}})})),
        "error: " + parse_error("invalid type: string \"50\", expected f64")},
       {"profit and loss beyond 32 bits",
-       unrealized_reply({unrealized_record({{"jodo30060", 3000000000LL}, {"joco30060", 1LL << 40}})}),
+       unrealized_reply(
+           Json::array({unrealized_record({{"jodo30060", 3000000000LL}, {"joco30060", 1LL << 40}})})),
        "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/3000000000/1099511627776"},
-      {"null quantity", unrealized_reply({unrealized_record({{"asvs", nullptr}})}),
+      {"null quantity", unrealized_reply(Json::array({unrealized_record({{"asvs", nullptr}})})),
        "error: " + parse_error("invalid type: null, expected i64")},
       {"no wrapper key", Json::object(), "0:"},
       {"wrapper null", Json{{"XBBASLDRS", nullptr}}, "0:"},
@@ -343,7 +346,7 @@ TEST(UnrealizedReply, Table) {
 }
 
 TEST(UnrealizedReply, TextFormPutsBranchBeforeAccount) {
-  auto list = models::stock::unrealized_from_reply(unrealized_reply({unrealized_record()}));
+  auto list = models::stock::unrealized_from_reply(unrealized_reply(Json::array({unrealized_record()})));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(util::multi_line(list->at(0)),
             "UnrealizedData {\n    date: \"2023/10/16\",\n    branch_no: \"6460\",\n    account: \"26\",\n"
@@ -399,9 +402,10 @@ TEST(SettlementReply, Table) {
   };
   const std::vector<Case> cases = {
       {"full day, a second value unused",
-       settlement_reply({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))}),
+       settlement_reply(Json::array({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))})),
        "6460/26: 2025/01/02|2025/01/06|735500|-1429513|770500|1506000|633|2309|-1429513|TWD"},
-      {"only setd and dbor1", settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))}),
+      {"only setd and dbor1",
+       settlement_reply(Json::array({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))})),
        "6460/26: 2025/01/02|2025/01/06|None|None|100|100|0|0|0|None"},
       {"array forms",
        settlement_reply(Json::array({Json::array(
@@ -424,7 +428,7 @@ TEST(SettlementReply, Table) {
       {"day list an object", settlement_reply(Json::object()), "error: 查無資料"},
       {"wrapper null", Json{{"XBBOPACCS", nullptr}}, "error: 查無資料"},
       {"no wrapper key", Json::object(), "error: 查無資料"},
-      {"day without date", settlement_reply({Json{{"XBBOPLDRS", nullptr}}}),
+      {"day without date", settlement_reply(Json::array({Json{{"XBBOPLDRS", nullptr}}})),
        "error: " + parse_error("missing field `date`")},
       {"day as array of three", settlement_reply(Json::array({Json::array({"2025/01/02", nullptr, 1})})),
        "error: " + parse_error("invalid length 3, expected fewer elements in array")},
@@ -504,23 +508,25 @@ TEST(RealizedReply, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"first profit and loss only", realized_reply({realized_record()}),
+      {"first profit and loss only", realized_reply(Json::array({realized_record()})),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/0/203"},
-      {"array record", realized_reply({nine}), "1: 6460/26/2330/Buy/2000/12.5/DayTrade/7/8"},
-      {"empty XBBOPAST", realized_reply({realized_record({{"XBBOPAST", Json::array()}})}),
+      {"array record", realized_reply(Json::array({nine})), "1: 6460/26/2330/Buy/2000/12.5/DayTrade/7/8"},
+      {"empty XBBOPAST", realized_reply(Json::array({realized_record({{"XBBOPAST", Json::array()}})})),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/0/0"},
-      {"array of eight", realized_reply({eight}),
+      {"array of eight", realized_reply(Json::array({eight})),
        "error: " + parse_error("invalid length 8, expected struct RealizedInner with 9 elements")},
-      {"comp as text", realized_reply({realized_record({{"comp", "6460"}})}),
+      {"comp as text", realized_reply(Json::array({realized_record({{"comp", "6460"}})})),
        "error: " + parse_error("invalid type: string \"6460\", expected f64")},
       {"profit and loss beyond 32 bits",
-       realized_reply(
-           {realized_record({{"XBBOPAST", {{{"jodo10060", 3000000000LL}, {"joco10060", -(1LL << 40)}}}}})}),
+       realized_reply(Json::array(
+           {realized_record({{"XBBOPAST", {{{"jodo10060", 3000000000LL}, {"joco10060", -(1LL << 40)}}}}})})),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/3000000000/-1099511627776"},
       {"fraction in a later detail",
-       realized_reply({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})}),
+       realized_reply(
+           Json::array({realized_record({{"XBBOPAST", {{{"jodo10060", 1}}, {{"joco10060", 1.5}}}}})})),
        "error: " + parse_error("invalid type: floating point `1.5`, expected i64")},
-      {"quantity of one fill stays 32-bit", realized_reply({realized_record({{"opsh", 3000000000LL}})}),
+      {"quantity of one fill stays 32-bit",
+       realized_reply(Json::array({realized_record({{"opsh", 3000000000LL}})})),
        "error: " + parse_error("invalid value: integer `3000000000`, expected i32")},
       {"no wrapper key", Json::object(), "0:"},
       {"wrapper null", Json{{"XBBOPACCS", nullptr}}, "0:"},
@@ -621,10 +627,10 @@ TEST(DayTradeInfoReply, Table) {
        "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: None, "
        "daytrade_tradable_quota: None, precollect_single: None, precollect_accumulate: None, status: None, "
        "disposition_status: None }"},
-      {"only quota elements", info_reply({gauge(3)}), "error: 無資料"},
+      {"only quota elements", info_reply(Json::array({gauge(3)})), "error: 無資料"},
       {"an unreadable third element", info_reply({gauge(0), gauge(0), gauge(0, {{"ggdd", nullptr}})}),
        "error: invalid type: null, expected a string"},
-      {"fraction", info_reply({gauge(0, {{"ggso", 10.0}})}),
+      {"fraction", info_reply(Json::array({gauge(0, {{"ggso", 10.0}})})),
        "error: invalid type: floating point `10.0`, expected i64"},
       {"pointer leads to an object", info_reply(Json::object()), "error: 查無資料"},
       {"no list", Json::object(), "error: 查無資料"},
@@ -665,20 +671,20 @@ TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
        "DayTradeStockInfo { stock_no: 1101, date: \"2025/01/02\", daytrade_orig_quota: 500, "
        "daytrade_tradable_quota: None, precollect_single: 7, precollect_accumulate: None, status: None, "
        "disposition_status: None }"},
-      {"only quota elements", info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}})}), quota_1101,
+      {"only quota elements", info_reply(Json::array({gauge(3, {{"ggso", 10}, {"gglx", 60}})})), quota_1101,
        "error: 無資料"},
-      {"only day-trade elements", info_reply({gauge(0)}), "error: 無資料", daytrade_plain},
+      {"only day-trade elements", info_reply(Json::array({gauge(0)})), "error: 無資料", daytrade_plain},
       // Every element of a reader's kind is read, also those it would not return.
       {"unreadable second quota element", info_reply({gauge(3), gauge(3, {{"ggso", 1.5}}), gauge(0)}),
        "error: invalid type: floating point `1.5`, expected i64", daytrade_plain},
       {"unreadable day-trade element",
        info_reply({gauge(3, {{"ggso", 10}, {"gglx", 60}}), gauge(0, {{"ggif", "1"}})}), quota_1101,
        "error: invalid type: string \"1\", expected i32"},
-      {"ratio beyond 32 bits", info_reply({gauge(3, {{"gglx", 2147483648LL}})}),
+      {"ratio beyond 32 bits", info_reply(Json::array({gauge(3, {{"gglx", 2147483648LL}})})),
        "error: invalid value: integer `2147483648`, expected i32", "error: 無資料"},
-      {"quota date missing", info_reply({gauge(3, {{"ggdd", nullptr}})}),
+      {"quota date missing", info_reply(Json::array({gauge(3, {{"ggdd", nullptr}})})),
        "error: invalid type: null, expected a string", "error: 無資料"},
-      {"quota stock number of another kind", info_reply({gauge(3, {{"symb", 1101}})}),
+      {"quota stock number of another kind", info_reply(Json::array({gauge(3, {{"symb", 1101}})})),
        "error: invalid type: integer `1101`, expected a string", "error: 無資料"},
       // An element that cannot be classified fails both readers, wherever it stands.
       {"an element that is not an object", info_reply({gauge(3), gauge(0), Json::array({3})}),
@@ -686,7 +692,7 @@ TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
        "error: invalid type: sequence, expected struct DayTradeStockInfo"},
       {"an element without ggno", info_reply({gauge(3), gauge(0), Json{{"ggdd", "x"}}}),
        "error: missing field `ggno`", "error: missing field `ggno`"},
-      {"a ggno that is not an integer", info_reply({Json{{"ggno", "3"}, {"ggdd", "x"}}}),
+      {"a ggno that is not an integer", info_reply(Json::array({Json{{"ggno", "3"}, {"ggdd", "x"}}})),
        "error: invalid type: string \"3\", expected i64", "error: invalid type: string \"3\", expected i64"},
       {"empty list", info_reply(Json::array()), "error: 無資料", "error: 無資料"},
       {"no list", Json{{"XBIFSINSS", nullptr}}, "error: 查無資料", "error: 查無資料"},
@@ -699,8 +705,8 @@ TEST(StockInfoReply, QuotaAndDayTradeReadTheSameList) {
 }
 
 TEST(StockInfoReply, TextForms) {
-  auto quota =
-      models::stock::read_margin_short_quota(info_reply({gauge(3, {{"ggso", nullptr}, {"ggsr", 10}})}));
+  auto quota = models::stock::read_margin_short_quota(
+      info_reply(Json::array({gauge(3, {{"ggso", nullptr}, {"ggsr", 10}})})));
   ASSERT_TRUE(quota.has_value());
   EXPECT_EQ(
       util::multi_line(*quota),
@@ -710,7 +716,7 @@ TEST(StockInfoReply, TextForms) {
       "    margin_ratio: None,\n    short_ratio: None,\n}");
   // `ggax` keeps the wire value's JSON text, quotes included, escaped in the text form.
   auto info = models::stock::read_day_trade_stock_info(
-      info_reply({gauge(0, {{"ggax", "A"}, {"gglr", 3000000000LL}})}));
+      info_reply(Json::array({gauge(0, {{"ggax", "A"}, {"gglr", 3000000000LL}})})));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->disposition_status, "\"A\"");
   EXPECT_EQ(util::multi_line(*info),
@@ -942,7 +948,7 @@ TEST(MaintenanceReply, Table) {
        "2023/10/18/6460/26/3000000000/166.5/2 2330:Some(UnSupported):Some(500.5):Some(1000) "
        "2330:Some(UnDefined):Some(500.5):Some(1000)"},
       {"position as array of thirteen",
-       with_details({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9, 10})}),
+       with_details(Json::array({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9, 10})})),
        "2023/10/18/6460/26/3000000000/166.5/1 2330:Some(Stock):Some(1.0):Some(5)"},
       {"no inner key: no positions", maintenance_object({{"XPXFSINSS", Json::object()}}),
        "2023/10/18/6460/26/3000000000/166.5/0"},
@@ -952,13 +958,14 @@ TEST(MaintenanceReply, Table) {
        "error: " + parse_error("invalid type: null, expected a sequence")},
       {"position list an object", with_details(maintained()),
        "error: " + parse_error("invalid type: map, expected a sequence")},
-      {"order type absent", with_details({maintained({{"txtr", kAbsent}})}),
+      {"order type absent", with_details(Json::array({maintained({{"txtr", kAbsent}})})),
        "error: " + parse_error("missing field `txtr`")},
       {"price as text", with_details({maintained(), maintained({{"m2mp", "500"}})}),
        "error: " + parse_error("invalid type: string \"500\", expected f64")},
-      {"fractional order type", with_details({maintained({{"txtr", 3.0}})}),
+      {"fractional order type", with_details(Json::array({maintained({{"txtr", 3.0}})})),
        "error: " + parse_error("invalid type: floating point `3.0`, expected i64")},
-      {"array of twelve", with_details({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9})}),
+      {"array of twelve",
+       with_details(Json::array({Json::array({"2330", "x1", 0, 5, 1, 2, 3, 4.5, 6, 7, 8, 9})})),
        "error: " + parse_error("invalid length 12, expected struct MaintenanceDetail with 13 elements")},
       {"no value", std::nullopt, "error: 查無資料"},
   };
@@ -971,7 +978,8 @@ TEST(MaintenanceReply, Table) {
 
 TEST(MaintenanceReply, TextForm) {
   auto data = models::stock::read_maintenance_data(
-      with_details({maintained({{"dbba", 12.25}, {"crpr", 3000000000LL}, {"txpr", nullptr}})}), "26", "6460");
+      with_details(Json::array({maintained({{"dbba", 12.25}, {"crpr", 3000000000LL}, {"txpr", nullptr}})})),
+      "26", "6460");
   ASSERT_TRUE(data.has_value()) << data.error().display();
   EXPECT_EQ(
       util::multi_line(*data),
@@ -1070,7 +1078,8 @@ class QueryFrameTest : public testing::LoggedInSdkTest {
 };
 
 TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {
-  gw().reply("WktXBFTXAcc", {{"status", Json::object()}, {"body", inventory_reply({position()})}}, 1);
+  gw().reply("WktXBFTXAcc",
+             {{"status", Json::object()}, {"body", inventory_reply(Json::array({position()}))}}, 1);
   auto list = kavro_sdk::stock::inventories(*sdk_, kStock);
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(list->size(), 1u);
@@ -1137,8 +1146,8 @@ TEST_F(QueryFrameTest, FailuresOfChecksAndReplies) {
 TEST_F(QueryFrameTest, NoLinesBelowInfoAndTheResultIsTheSame) {
   auto warn_sink = std::make_shared<log::CaptureSink>();
   log::set_sink(warn_sink, log::Level::Warn);
-  gw().reply("RepXBBASLDR", {{"status", Json::object()}, {"body", unrealized_reply({unrealized_record()})}},
-             1);
+  gw().reply("RepXBBASLDR",
+             {{"status", Json::object()}, {"body", unrealized_reply(Json::array({unrealized_record()}))}}, 1);
   auto list = kavro_sdk::stock::unrealized_gains_and_loses(*sdk_, kStock);
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(list->size(), 1u);
@@ -1147,7 +1156,7 @@ TEST_F(QueryFrameTest, NoLinesBelowInfoAndTheResultIsTheSame) {
 
 TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
   const auto ok = [](Json body) { return Json{{"status", Json::object()}, {"body", std::move(body)}}; };
-  gw().reply("RepXBIFSINS", ok(info_reply({gauge(0, {{"ggdd", "2025/01/03"}})})), 1);
+  gw().reply("RepXBIFSINS", ok(info_reply(Json::array({gauge(0, {{"ggdd", "2025/01/03"}})}))), 1);
   gw().reply("RepXBBOPLDR", ok(realized_reply({realized_record(), realized_record({{"opsh", 3000}})})), 1);
   auto groups = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStock);
   ASSERT_TRUE(groups.has_value()) << groups.error().display();
@@ -1169,7 +1178,7 @@ TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
 
   // A failed pre-step ends the query with its message; the realized request is never sent.
   capture_.sink().clear();
-  gw().reply("RepXBIFSINS", ok(info_reply({gauge(3)})), 1);
+  gw().reply("RepXBIFSINS", ok(info_reply(Json::array({gauge(3)}))), 1);
   auto failed = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStock);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "無資料");
@@ -1432,7 +1441,8 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
        "查無行情", true},
       {"no list", Json{{"status", Json::object()}, {"body", Json{{"NFSLISTSS", nullptr}}}}, "查無資料",
        false},
-      {"unreadable quote", Json{{"status", Json::object()}, {"body", snapshot_reply({quote({{"bord", 3}})})}},
+      {"unreadable quote",
+       Json{{"status", Json::object()}, {"body", snapshot_reply(Json::array({quote({{"bord", 3}})}))}},
        "invalid type: integer `3`, expected a string", false},
   };
   for (const auto& c : cases) {

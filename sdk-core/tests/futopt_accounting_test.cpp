@@ -123,7 +123,7 @@ TEST(EquityReply, DerivedAmountsFollowEachItemsSign) {
        {"cror1006", 77},  {"dbor1060", 250}, {"cror1060", 50},   {"dbor1070", 311900}, {"cror1070", 505000},
        {"dbor60", 600},   {"cror60", 100},   {"dbor360", 360},   {"cror360", 60},      {"dbor60001", 6},
        {"cror60001", 4},  {"dbif500", 888},  {"crif500", 888}});
-  auto list = fo::equities_from_reply(equity_reply({row}));
+  auto list = fo::equities_from_reply(equity_reply(Json::array({row})));
   ASSERT_TRUE(list.has_value()) << list.error().display();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(
@@ -157,25 +157,28 @@ TEST(EquityReply, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"texts only: every amount 0", equity_reply({equity_row()}), "1: 6460/1234567/0.0/0.0"},
+      {"texts only: every amount 0", equity_reply(Json::array({equity_row()})), "1: 6460/1234567/0.0/0.0"},
       {"credit alone, null debit, unknown key",
-       equity_reply({equity_row({{"cror0", 5}, {"dbor0", nullptr}, {"x", 1}})}), "1: 6460/1234567/-5.0/0.0"},
+       equity_reply(Json::array({equity_row({{"cror0", 5}, {"dbor0", nullptr}, {"x", 1}})})),
+       "1: 6460/1234567/-5.0/0.0"},
       {"excess margin is equity less initial margin",
-       equity_reply({equity_row({{"cror900", 10}, {"dbor500", 2.5}})}), "1: 6460/1234567/0.0/-7.5"},
+       equity_reply(Json::array({equity_row({{"cror900", 10}, {"dbor500", 2.5}})})),
+       "1: 6460/1234567/0.0/-7.5"},
       {"two rows in order, array form", equity_reply({equity_row({{"comp", 1}}), as_array}),
        "2: 1/1234567/0.0/0.0 6460/1234567/-5.0/0.0"},
       {"empty list", equity_reply(Json::array()), "0:"},
-      {"comp as text", equity_reply({equity_row({{"comp", "6460"}})}),
+      {"comp as text", equity_reply(Json::array({equity_row({{"comp", "6460"}})})),
        "error: invalid type: string \"6460\", expected f64"},
-      {"amount as text", equity_reply({equity_row({{"dbor1", "1"}})}),
+      {"amount as text", equity_reply(Json::array({equity_row({{"dbor1", "1"}})})),
        "error: invalid type: string \"1\", expected f64"},
-      {"first missing key by table order", equity_reply({Json{{"comp", 1}, {"sett", 2}}}),
+      {"first missing key by table order", equity_reply(Json::array({Json{{"comp", 1}, {"sett", 2}}})),
        "error: missing field `date`"},
       {"bad second row: no partial list", equity_reply({equity_row(), equity_row({{"curr", nullptr}})}),
        "error: invalid type: null, expected a string"},
-      {"41 values", equity_reply({short_array}),
+      {"41 values", equity_reply(Json::array({short_array})),
        "error: invalid length 41, expected struct EquityInner with 42 elements"},
-      {"43 values", equity_reply({long_array}), "error: invalid length 43, expected fewer elements in array"},
+      {"43 values", equity_reply(Json::array({long_array})),
+       "error: invalid length 43, expected fewer elements in array"},
       {"row as text", equity_reply({"x"}), "error: invalid type: string \"x\", expected struct EquityInner"},
       {"no list", Json{{"CAFMAFUNS", Json::object()}}, "error: 查無資料"},
       {"list is an object", equity_reply(Json::object()), "error: invalid type: map, expected a sequence"},
@@ -187,15 +190,15 @@ TEST(EquityReply, Table) {
 }
 
 TEST(EquityText, JsonFormsWithTheirNumberRules) {
-  auto list =
-      fo::equities_from_reply(equity_reply({equity_row({{"date", "a\"b\\c\n\t\x01\x7f 日"},
-                                                        {"dbor0", 1e16},     // exponent from 1e16 up
-                                                        {"dbor90", 9.5e15},  // below it, plain
-                                                        {"dbor1", 1e-7},     // exponent below 1e-5
-                                                        {"cror1", 0.00001},  // 1e-5 itself plain
-                                                        {"dbor70", 7},       // whole: ".0"
-                                                        {"dbor1000", 1.7e308},
-                                                        {"cror1000", -1.7e308}})}));  // overflow: not finite
+  auto list = fo::equities_from_reply(
+      equity_reply(Json::array({equity_row({{"date", "a\"b\\c\n\t\x01\x7f 日"},
+                                            {"dbor0", 1e16},     // exponent from 1e16 up
+                                            {"dbor90", 9.5e15},  // below it, plain
+                                            {"dbor1", 1e-7},     // exponent below 1e-5
+                                            {"cror1", 0.00001},  // 1e-5 itself plain
+                                            {"dbor70", 7},       // whole: ".0"
+                                            {"dbor1000", 1.7e308},
+                                            {"cror1000", -1.7e308}})})));  // overflow: not finite
   ASSERT_TRUE(list.has_value()) << list.error().display();
   const auto& e = list->at(0);
   const std::string compact = fo::equity_compact_json(e);
@@ -262,7 +265,7 @@ TEST(SinglePositionReply, Table) {
   };
   const std::vector<Case> cases = {
       {"plain record, extra keys skipped",
-       position_reply({position({{"OBBPOSIT", Json::array()}, {"zz", 1}})}),
+       position_reply(Json::array({position({{"OBBPOSIT", Json::array()}, {"zz", 1}})})),
        "1: " + base + "|0.0/0.0/" + zeros},
       {"strike in tenths, codes",
        position_reply({position({{"stpr", 185000}, {"capu", 0}}), position({{"capu", 1}, {"losh", 3}}),
@@ -292,27 +295,28 @@ TEST(SinglePositionReply, Table) {
                                  {"joco70", 10}}),
                        position({{"jodr500", 70}})}),
        "2: " + base + "|0.0/0.0/800.0/70.0/-20.0/20.0 " + base + "|0.0/0.0/0.0/-70.0/0.0/0.0"},
-      {"array of 29 values", position_reply({as_array}),
+      {"array of 29 values", position_reply(Json::array({as_array})),
        "1: 6460/Some(18500.0)/Some(Put)/Sell/Some(17.5)|6.0/101/8.0/7.0/5.0/20.0"},
       {"empty list", position_reply(Json::array()), "0:"},
-      {"capu outside 0..2", position_reply({position({{"capu", 3}})}),
+      {"capu outside 0..2", position_reply(Json::array({position({{"capu", 3}})})),
        "error: 3 parse CallPut to Enum error"},
-      {"losh null", position_reply({position({{"losh", nullptr}})}),
+      {"losh null", position_reply(Json::array({position({{"losh", nullptr}})})),
        "error: invalid type: null, expected i64"},
-      {"losh missing", position_reply({position({{"losh", kAbsent}})}), "error: missing field `losh`"},
-      {"comp as text", position_reply({position({{"comp", "6460"}})}),
+      {"losh missing", position_reply(Json::array({position({{"losh", kAbsent}})})),
+       "error: missing field `losh`"},
+      {"comp as text", position_reply(Json::array({position({{"comp", "6460"}})})),
        "error: invalid type: string \"6460\", expected f64"},
-      {"coli beyond 32 bits", position_reply({position({{"coli", 2147483648LL}})}),
+      {"coli beyond 32 bits", position_reply(Json::array({position({{"coli", 2147483648LL}})})),
        "error: invalid value: integer `2147483648`, expected i32"},
-      {"lots as float", position_reply({position({{"lots", 1.0}})}),
+      {"lots as float", position_reply(Json::array({position({{"lots", 1.0}})})),
        "error: invalid type: floating point `1.0`, expected i64"},
-      {"jocd1060 as number", position_reply({position({{"jocd1060", 101}})}),
+      {"jocd1060 as number", position_reply(Json::array({position({{"jocd1060", 101}})})),
        "error: invalid type: integer `101`, expected a string"},
       {"bad second record: no partial list", position_reply({position(), position({{"polt", kAbsent}})}),
        "error: missing field `polt`"},
-      {"28 values", position_reply({array28}),
+      {"28 values", position_reply(Json::array({array28})),
        "error: invalid length 28, expected struct PositionInner with 29 elements"},
-      {"7 values: stpr and capu may end early, losh not", position_reply({array7}),
+      {"7 values: stpr and capu may end early, losh not", position_reply(Json::array({array7})),
        "error: invalid length 9, expected struct PositionInner with 29 elements"},
       {"record as text", position_reply({"x"}),
        "error: invalid type: string \"x\", expected struct PositionInner"},
@@ -404,35 +408,37 @@ TEST(HybridPositionReply, Table) {
        position_reply({hybrid({{"lino", 20}}), hybrid({{"lino", 21}})}),
        "2: true/0.0/0.0/0.0/0.0/0.0/0.0/0.0|None " + plain + "|None"},
       {"initial margin is joco unchanged; option values; 1360 pair first",
-       position_reply({hybrid({{"joco", 500},
-                               {"joci500", 30},
-                               {"jodi500", 10},
-                               {"jodo1070", 7},
-                               {"joco1070", 3},
-                               {"jodo1360", 1000},
-                               {"joco1360", 400},
-                               {"jodo1060", 500},
-                               {"joco1060", 200}})}),
+       position_reply(Json::array({hybrid({{"joco", 500},
+                                           {"joci500", 30},
+                                           {"jodi500", 10},
+                                           {"jodo1070", 7},
+                                           {"joco1070", 3},
+                                           {"jodo1360", 1000},
+                                           {"joco1360", 400},
+                                           {"jodo1060", 500},
+                                           {"joco1060", 200}})})),
        "1: false/500.0/20.0/4.0/7.0/3.0/600.0/0.0|None"},
       {"incomplete 1360 pair: the 1060 pair; jocd360 alone",
-       position_reply(
-           {hybrid({{"jodo1360", 1000}, {"jodo1060", 500}, {"joco1060", 200}, {"jocd360", "99"}})}),
+       position_reply(Json::array(
+           {hybrid({{"jodo1360", 1000}, {"jodo1060", 500}, {"joco1060", 200}, {"jocd360", "99"}})})),
        "1: false/0.0/0.0/0.0/0.0/0.0/300.0/99|None"},
       {"legs: none, empty, two in order",
        position_reply({hybrid(), hybrid({{"OBBPOSIT", Json::array()}}),
                        hybrid({{"OBBPOSIT", {leg, hybrid({{"symb", "LEG2"}})}}})}),
        "3: " + plain + "|None " + plain + "|0[] " + plain + "|2[LEG/5.0;LEG2/0.0;]"},
-      {"array of 32 values", position_reply({as_array}), "1: true/500.0/20.0/4.0/7.0/3.0/600.0/100|None"},
-      {"lino missing", position_reply({hybrid({{"lino", kAbsent}})}), "error: missing field `lino`"},
+      {"array of 32 values", position_reply(Json::array({as_array})),
+       "1: true/500.0/20.0/4.0/7.0/3.0/600.0/100|None"},
+      {"lino missing", position_reply(Json::array({hybrid({{"lino", kAbsent}})})),
+       "error: missing field `lino`"},
       {"a bad leg fails a complete record",
-       position_reply({hybrid({{"OBBPOSIT", {leg, hybrid({{"losh", kAbsent}})}}})}),
+       position_reply(Json::array({hybrid({{"OBBPOSIT", {leg, hybrid({{"losh", kAbsent}})}}})})),
        "error: missing field `losh`"},
       {"the legs are read before their record",
-       position_reply({hybrid({{"date", kAbsent}, {"OBBPOSIT", {hybrid({{"symb", 1}})}}})}),
+       position_reply(Json::array({hybrid({{"date", kAbsent}, {"OBBPOSIT", {hybrid({{"symb", 1}})}}})})),
        "error: invalid type: integer `1`, expected a string"},
-      {"legs not a list", position_reply({hybrid({{"OBBPOSIT", nullptr}})}),
+      {"legs not a list", position_reply(Json::array({hybrid({{"OBBPOSIT", nullptr}})})),
        "error: invalid type: null, expected a sequence"},
-      {"31 values", position_reply({array31}),
+      {"31 values", position_reply(Json::array({array31})),
        "error: invalid length 31, expected struct PositionInner with 32 elements"},
       {"no list", Json{{"OBBPOSITS", nullptr}}, "error: 查無資料"},
   };
@@ -510,7 +516,7 @@ TEST(CloseRecordReply, Table) {
   const Json cell_array = Json::array({10, "TWD", "x", 50, 0, 0, 0, 8, 0, 0, 0});
   Json cell10(cell_array.begin(), cell_array.end() - 1);
   const Json as_array = Json::array({"2024/04/10", 6460, 1234567, 1, "C0005", 4, "TAIMEX", "FITX", 202404,
-                                     175, 7, 101, 12.5, 3, journal({cell_array})});
+                                     175, 7, 101, 12.5, 3, journal(Json::array({cell_array}))});
   Json array14 = as_array;
   array14.erase(array14.end() - 1);
   struct Case {
@@ -522,38 +528,42 @@ TEST(CloseRecordReply, Table) {
       {"no journal, null journal", close_reply({close_record(), close_record({{"CAFJOURNS", nullptr}})}),
        "2: " + base + "/None/None " + base + "/None/None"},
       {"fee and tax are joco - jodo of kinds 10 and 20; other kinds and keys skipped",
-       close_reply({close_record(
-           {{"CAFJOURNS", journal({cell(10, 50, 0), cell(30, 9, 0), cell(20, 0, 12, {{"z", 1}})})}})}),
+       close_reply(Json::array({close_record(
+           {{"CAFJOURNS", journal({cell(10, 50, 0), cell(30, 9, 0), cell(20, 0, 12, {{"z", 1}})})}})})),
        "1: " + base + "/Some(50.0)/Some(-12.0)"},
       {"a later entry of a kind wins",
-       close_reply({close_record({{"CAFJOURNS", journal({cell(10, 50, 0), cell(10, 7, 2)})}})}),
+       close_reply(Json::array({close_record({{"CAFJOURNS", journal({cell(10, 50, 0), cell(10, 7, 2)})}})})),
        "1: " + base + "/Some(5.0)/None"},
       {"codes and tenths: capu 7 and 0 undefined, losh 101, ortr 4",
        close_reply({close_record({{"stpr", 175}, {"capu", 7}, {"losh", 101}, {"ortr", 4}}),
                     close_record({{"capu", 0}, {"ortr", 2}})}),
        "2: 202404/Some(17.5)/Some(UnDefined)/UnSupported/FdayTrade/20847.0/None/None "
        "202404/None/Some(UnDefined)/Buy/Auto/20847.0/None/None"},
-      {"array forms", close_reply({as_array}),
+      {"array forms", close_reply(Json::array({as_array})),
        "1: 202404/Some(17.5)/Some(UnDefined)/UnSupported/FdayTrade/12.5/Some(42.0)/None"},
       {"empty list", close_reply(Json::array()), "0:"},
-      {"journal without its list", close_reply({close_record({{"CAFJOURNS", Json::object()}})}),
+      {"journal without its list", close_reply(Json::array({close_record({{"CAFJOURNS", Json::object()}})})),
        "error: missing field `CAFJOURNS`"},
-      {"journal list not a list", close_reply({close_record({{"CAFJOURNS", journal(5)}})}),
+      {"journal list not a list", close_reply(Json::array({close_record({{"CAFJOURNS", journal(5)}})})),
        "error: invalid type: integer `5`, expected a sequence"},
       {"an unused entry value of the wrong kind",
-       close_reply({close_record({{"CAFJOURNS", journal({cell(10, 1, 0, {{"jodi", "0"}})})}})}),
+       close_reply(Json::array(
+           {close_record({{"CAFJOURNS", journal(Json::array({cell(10, 1, 0, {{"jodi", "0"}})}))}})})),
        "error: invalid type: string \"0\", expected f64"},
       {"entry kind as float",
-       close_reply({close_record({{"CAFJOURNS", journal({cell(10, 1, 0, {{"jono", 10.0}})})}})}),
+       close_reply(Json::array(
+           {close_record({{"CAFJOURNS", journal(Json::array({cell(10, 1, 0, {{"jono", 10.0}})}))}})})),
        "error: invalid type: floating point `10.0`, expected i64"},
-      {"entry of 10 values", close_reply({close_record({{"CAFJOURNS", journal({cell10})}})}),
+      {"entry of 10 values",
+       close_reply(Json::array({close_record({{"CAFJOURNS", journal(Json::array({cell10}))}})})),
        "error: invalid length 10, expected struct InventoryCell with 11 elements"},
-      {"lots beyond 32 bits", close_reply({close_record({{"lots", 2147483648LL}})}),
+      {"lots beyond 32 bits", close_reply(Json::array({close_record({{"lots", 2147483648LL}})})),
        "error: invalid value: integer `2147483648`, expected i32"},
-      {"price missing", close_reply({close_record({{"pric", kAbsent}})}), "error: missing field `pric`"},
-      {"ortr null", close_reply({close_record({{"ortr", nullptr}})}),
+      {"price missing", close_reply(Json::array({close_record({{"pric", kAbsent}})})),
+       "error: missing field `pric`"},
+      {"ortr null", close_reply(Json::array({close_record({{"ortr", nullptr}})})),
        "error: invalid type: null, expected i64"},
-      {"14 values", close_reply({array14}),
+      {"14 values", close_reply(Json::array({array14})),
        "error: invalid length 14, expected struct InventoryInner with 15 elements"},
       {"no list", Json{{"OBBINVOIS", Json::object()}}, "error: 查無資料"},
       {"list is an object", close_reply(Json::object()), "error: invalid type: map, expected a sequence"},
@@ -565,8 +575,11 @@ TEST(CloseRecordReply, Table) {
 }
 
 TEST(CloseRecordText, EighteenLines) {
-  auto list = fo::close_records_from_reply(close_reply({close_record(
-      {{"stpr", 175}, {"capu", 1}, {"pric", 1e16}, {"CAFJOURNS", journal({cell(10, 50, 0)})}})}));
+  auto list = fo::close_records_from_reply(
+      close_reply(Json::array({close_record({{"stpr", 175},
+                                             {"capu", 1},
+                                             {"pric", 1e16},
+                                             {"CAFJOURNS", journal(Json::array({cell(10, 50, 0)}))}})})));
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(
       util::multi_line(list->at(0)),
@@ -604,14 +617,16 @@ struct Operation {
 std::vector<Operation> operations() {
   return {
       {"get_equity", "GetCAFMAFun", counted<&kavro_sdk::futopt::get_equity>(), "[get_equity]",
-       "[get equity]: ", false, equity_reply({equity_row()})},
+       "[get equity]: ", false, equity_reply(Json::array({equity_row()}))},
       {"get_inventory", "GetOBBInvoi",
        counted<&kavro_sdk::futopt::get_inventory>(std::string("2024/04/01"), std::optional<std::string>()),
-       "[get_inventory]", "[get inventory]: ", true, close_reply({close_record()})},
+       "[get_inventory]", "[get inventory]: ", true, close_reply(Json::array({close_record()}))},
       {"query_hybrid_position", "GetOBBPosit", counted<&kavro_sdk::futopt::query_hybrid_position>(),
-       "[query_hybrid_position]", "[query_hybrid_position]: ", false, position_reply({hybrid()})},
+       "[query_hybrid_position]", "[query_hybrid_position]: ", false,
+       position_reply(Json::array({hybrid()}))},
       {"query_single_position", "GetOBBPosit", counted<&kavro_sdk::futopt::query_single_position>(),
-       "[query_single_position]", "[query_single_position]: ", true, position_reply({position()})},
+       "[query_single_position]", "[query_single_position]: ", true,
+       position_reply(Json::array({position()}))},
   };
 }
 
@@ -718,8 +733,10 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
     }
   }
   // A reading failure is a plain message, so it is never taken for the no-data status.
-  gw().reply("GetOBBInvoi",
-             {{"status", Json::object()}, {"body", close_reply({close_record({{"pric", kAbsent}})})}}, 1);
+  gw().reply(
+      "GetOBBInvoi",
+      {{"status", Json::object()}, {"body", close_reply(Json::array({close_record({{"pric", kAbsent}})}))}},
+      1);
   auto failed = kavro_sdk::futopt::get_inventory(*sdk_, kFutopt, "2024/04/01", "2024/04/30");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "missing field `pric`");
@@ -760,7 +777,8 @@ TEST_F(FutoptAccountingTest, RefusalsSendAndLogNothing) {
 TEST_F(FutoptAccountingTest, AtInfoOnlyTheTimingLine) {
   auto info_sink = std::make_shared<log::CaptureSink>();
   log::set_sink(info_sink, log::Level::Info);
-  gw().reply("GetCAFMAFun", {{"status", Json::object()}, {"body", equity_reply({equity_row()})}}, 1);
+  gw().reply("GetCAFMAFun", {{"status", Json::object()}, {"body", equity_reply(Json::array({equity_row()}))}},
+             1);
   ASSERT_TRUE(kavro_sdk::futopt::get_equity(*sdk_, kFutopt).has_value());
   std::vector<std::string> lines;
   for (const auto& line : info_sink->lines()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/filled.h"
 #include "kavro/models/stock/order_result.h"
 #include "kavro/push_records.h"
@@ -569,6 +570,75 @@ TEST(StockRecords, RepeatedKeysAreDuplicateFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.outcome, c.expected);
+  }
+}
+
+// Stock and futures/options records work their shown values out of the same wire values by the
+// same rules, and a finished record keeps none of those wire values: it equals a record that shows
+// the same. Fill records among the change records show prices per unit and their filled money.
+TEST(OrderRecordFinish, BothKindsWorkOutTheSameValues) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::optional<std::int32_t> status;
+    bool is_pre_order;
+    std::string last_time;
+    std::optional<std::string> error_message;
+  };
+  const std::vector<Case> cases = {
+      {"ttst ending in 4 over txst 0", R"("ttst":14,"txst":0)", 4, true, "", std::nullopt},
+      {"txst alone", R"("txst":30)", 30, false, "", std::nullopt},
+      {"tttm over txtm", R"("tttm":"09:00:02","txtm":"09:00:01")", std::nullopt, false, "09:00:02",
+       std::nullopt},
+      {"txtm alone", R"("txtm":"09:00:01")", std::nullopt, false, "09:00:01", std::nullopt},
+      {"txec over ttec", R"("txec":"first","ttec":"second")", std::nullopt, false, "", "first"},
+      {"ttec alone", R"("ttec":"second")", std::nullopt, false, "", "second"},
+  };
+  const std::string base = R"({"domn":2,"lino":1,"sess":0,"date":"d","txse":"7","comp":6460,"sett":"26")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json value = parse(base + "," + c.keys + "}");
+    auto stock = deserialize_order_result(value);
+    auto futopt = kavro::models::futopt::deserialize_futopt_order_result(value);
+    ASSERT_TRUE(stock) << stock.error().message;
+    ASSERT_TRUE(futopt) << futopt.error().message;
+    EXPECT_EQ(stock->status, c.status);
+    EXPECT_EQ(futopt->status, c.status);
+    EXPECT_EQ(stock->is_pre_order, c.is_pre_order);
+    EXPECT_EQ(futopt->is_pre_order, c.is_pre_order);
+    EXPECT_EQ(stock->last_time, c.last_time);
+    EXPECT_EQ(futopt->last_time, c.last_time);
+    EXPECT_EQ(stock->error_message, c.error_message);
+    EXPECT_EQ(futopt->error_message, c.error_message);
+    EXPECT_EQ(stock->sources, kavro::models::OrderSources{});
+    EXPECT_EQ(futopt->sources, kavro::models::OrderSources{});
+  }
+
+  // Change records: kind 50 sends amounts (prices per unit, none for a count of 0, and the
+  // after-amount as filled money); other kinds keep their prices.
+  const Json details = parse(base + R"(,"XBFTXSTTS":{"XBFTXSTTS":[)"
+                                    R"({"tttp":50,"tttm":"a","ttov":4,"ttva":2,"ttor":100,"ttra":50},)"
+                                    R"({"tttp":50,"tttm":"b","ttov":0,"ttva":2,"ttor":100,"ttra":50},)"
+                                    R"({"tttp":10,"tttm":"c","ttov":4,"ttva":2,"ttor":100,"ttra":50}]}})");
+  auto stock = deserialize_order_result(details);
+  auto futopt = kavro::models::futopt::deserialize_futopt_order_result(details);
+  ASSERT_TRUE(stock && stock->details && stock->details->size() == 3);
+  ASSERT_TRUE(futopt && futopt->details && futopt->details->size() == 3);
+  struct Prices {
+    std::optional<double> before, after, filled;
+  };
+  const std::vector<Prices> expected = {
+      {25.0, 25.0, 50.0}, {std::nullopt, 25.0, 50.0}, {100.0, 50.0, std::nullopt}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& s = stock->details->at(i);
+    const auto& f = futopt->details->at(i);
+    EXPECT_EQ(s.before_price, expected[i].before);
+    EXPECT_EQ(f.before_price, expected[i].before);
+    EXPECT_EQ(s.after_price, expected[i].after);
+    EXPECT_EQ(f.after_price, expected[i].after);
+    EXPECT_EQ(s.filled_money, expected[i].filled);
+    EXPECT_EQ(f.filled_money, expected[i].filled);
   }
 }
 

@@ -35,7 +35,7 @@ std::vector<std::string> golden_message_names();
 
 // A value as Python shows it, in JSON: texts, numbers and booleans as themselves, None as null,
 // an enumeration member as its "Class.Member" text, a record as the object of its attributes
-// (every field of its table, by attribute name), a list as an array.
+// (every field of its table but the input fields, by attribute name), a list as an array.
 template <typename V>
 nlohmann::json python_view(const V& value) {
   if constexpr (util::kIsOptional<V>) {
@@ -46,8 +46,11 @@ nlohmann::json python_view(const V& value) {
     return out;
   } else if constexpr (util::Record<V>) {
     nlohmann::json out = nlohmann::json::object();
-    util::for_each_field<V>(
-        [&](const auto& field, auto) { out[std::string(field.name)] = python_view(field.get(value)); });
+    util::for_each_field<V>([&](const auto& field, auto) {
+      if constexpr (!std::remove_cvref_t<decltype(field)>::kInput) {
+        out[std::string(field.name)] = python_view(field.get(value));
+      }
+    });
     return out;
   } else if constexpr (TabledEnum<V>) {
     return std::string(enum_name<V>()) + "." + std::string(member_name(value));

@@ -1,8 +1,9 @@
 #pragma once
 // Python classes of the core's records, made from their field tables (util/record.h).
 //
-// Each field is one attribute, named as the field, in table order; reading converts the field by
-// its type (glue/convert.h: texts, integers, floats, booleans, optionals as None, enumeration
+// Each field is one attribute, named as the field, in table order (input fields, which hold what a
+// record's values are worked out from, are none); its docstring is the field's doc; reading converts the
+// field by its type (glue/convert.h: texts, integers, floats, booleans, optionals as None, enumeration
 // members and nested records as new objects, lists as new lists). A settable class also accepts
 // writes of every attribute (a refused value leaves the record unchanged; deleting raises
 // AttributeError "can't delete attribute"); other attributes are read-only. A class with a text
@@ -12,7 +13,6 @@
 //   template <> struct kavro::py::ModelClass<BankRemain> : RecordClass<BankRemain> {};
 //   template <> struct kavro::py::ModelClass<OrderResult> : RecordClass<OrderResult, {.settable = true}> {};
 // A class with more (a constructor, a text of its own) writes def() itself on record_def<R, Options>().
-// Attribute docs, where an attribute has one, are listed per record in kAttributeDocs<R>.
 
 #include "glue/model.h"
 #include "util/record.h"
@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kavro::py {
 
@@ -29,13 +30,6 @@ struct RecordOptions {
   bool text_form = true;  // repr and str give the multi-line text form
   bool settable = false;  // every attribute can also be written
 };
-
-struct AttributeDoc {
-  std::string_view name;
-  std::string_view doc;
-};
-template <typename R>
-inline constexpr std::span<const AttributeDoc> kAttributeDocs = {};
 
 namespace detail {
 
@@ -51,35 +45,39 @@ PyObject* record_repr(PyObject* self) {
 }
 
 template <util::Record R>
-struct AttributeTable {
-  std::array<std::string, util::kFieldCount<R>> names;
-  std::array<std::string, util::kFieldCount<R>> docs;
-  std::array<PyGetSetDef, util::kFieldCount<R>> entries;
-};
+inline constexpr std::size_t kAttributeCount = [] {
+  std::size_t count = 0;
+  util::for_each_field<R>([&](const auto& field, auto) {
+    if (!std::remove_cvref_t<decltype(field)>::kInput) ++count;
+  });
+  return count;
+}();
 
 template <util::Record R>
-std::string_view attribute_doc(std::string_view name) {
-  for (const AttributeDoc& doc : kAttributeDocs<R>) {
-    if (doc.name == name) return doc.doc;
-  }
-  return {};
-}
+struct AttributeTable {
+  std::array<std::string, kAttributeCount<R>> names;
+  std::array<std::string, kAttributeCount<R>> docs;
+  std::array<PyGetSetDef, kAttributeCount<R>> entries;
+};
 
 // The attribute table of R's class, made once and kept as long as the class.
 template <util::Record R, bool Settable>
 std::span<const PyGetSetDef> record_attributes() {
   static const AttributeTable<R>* table = [] {
     auto* t = new AttributeTable<R>();
+    std::size_t i = 0;
     util::for_each_field<R>([&](const auto& field, auto index) {
-      constexpr std::size_t i = decltype(index)::value;
-      constexpr auto member = util::field_at<R, i>().member;
-      t->names[i] = std::string(field.name);
-      t->docs[i] = std::string(attribute_doc<R>(field.name));
-      setter set = nullptr;
-      if constexpr (Settable) set = &set_member<member>;
-      t->entries[i] = PyGetSetDef{t->names[i].c_str(), &get_member<member>, set,
-                                  t->docs[i].empty() ? nullptr : t->docs[i].c_str(),
-                                  const_cast<char*>(t->names[i].c_str())};
+      if constexpr (!std::remove_cvref_t<decltype(field)>::kInput) {
+        constexpr auto member = util::field_at<R, decltype(index)::value>().member;
+        t->names[i] = std::string(field.name);
+        t->docs[i] = std::string(field.doc);
+        setter set = nullptr;
+        if constexpr (Settable) set = &set_member<member>;
+        t->entries[i] = PyGetSetDef{t->names[i].c_str(), &get_member<member>, set,
+                                    t->docs[i].empty() ? nullptr : t->docs[i].c_str(),
+                                    const_cast<char*>(t->names[i].c_str())};
+        ++i;
+      }
     });
     return t;
   }();

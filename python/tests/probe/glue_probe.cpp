@@ -93,7 +93,7 @@ inline constexpr auto kavro::util::kRecord<probe::Tree> = RecordInfo{"Tree", Opt
 template <>
 inline constexpr auto kavro::util::kFields<probe::Tree> = std::tuple{
     field("n", "name", &probe::Tree::name),
-    field("c", "count", &probe::Tree::count),
+    field("c", "count", &probe::Tree::count).documented("數量"),
     field("r", "ratio", &probe::Tree::ratio),
     field("m", "maybe", &probe::Tree::maybe, kOptional),
     field("o", "ok", &probe::Tree::ok),
@@ -108,9 +108,6 @@ template <>
 struct kavro::py::ModelClass<probe::Leaf> : RecordClass<probe::Leaf, RecordOptions{.text_form = false}> {};
 template <>
 struct kavro::py::ModelClass<probe::Tree> : RecordClass<probe::Tree, RecordOptions{.settable = true}> {};
-
-template <>
-inline constexpr kavro::py::AttributeDoc kavro::py::kAttributeDocs<probe::Tree>[] = {{"count", "數量"}};
 
 namespace kavro::py {
 

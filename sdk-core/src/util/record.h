@@ -31,6 +31,12 @@
 //   another record; or a type with a Codec<X> specialisation (enumerations).
 // Presence only says what an absent key means; whether null is accepted is the reader's.
 //
+// Fixed places: a field may fix its place in the array form (at_position), for a record that
+// shows its values in another order than the gateway lists them; the others fill the free places
+// in table order. Input fields (input()) are read into a part of the record that holds what its
+// shown values are worked out from; they are neither printed nor shown in Python. A field's doc
+// is its Python attribute's docstring.
+//
 // Writing: each on-wire field whose writer gives a value, keyed by its wire key. The default
 // writer leaves out an absent optional and writes everything else by its type; a flattened field
 // merges the object it writes into the record's own object. Fields without a wire key are
@@ -93,6 +99,9 @@ struct RecordInfo {
   std::string_view name;  // the printed name, and "struct <name>" in reader messages
   OptionalStyle optional_style = OptionalStyle::Wrapped;
   RepeatedKeys repeated_keys = RepeatedKeys::LastWins;
+  std::string_view read_name = {};  // the name in reader messages when it is not `name`
+
+  constexpr std::string_view reader_name() const { return read_name.empty() ? name : read_name; }
 };
 
 template <typename M>
@@ -101,14 +110,32 @@ using ReadFn = std::expected<M, JsonError> (*)(const Json&);
 template <typename M>
 using WriteFn = std::optional<Json> (*)(const M&);
 
-template <typename T, typename M>
+// No fixed place in the array form: the field takes the next free one in table order.
+inline constexpr std::size_t kNextPosition = static_cast<std::size_t>(-1);
+
+namespace detail {
+template <typename T, typename P>
+struct PartPointer {
+  using type = P T::*;
+};
+template <typename T>
+struct PartPointer<T, void> {
+  using type = std::nullptr_t;
+};
+}  // namespace detail
+
+// A field of record T holding an M: a member of T itself, or (P not void) a member of T's part P,
+// which holds what the record is read from but does not show (see input()).
+template <typename T, typename M, typename P = void>
 struct Field {
   using Record = T;
   using Member = M;
+  using Owner = std::conditional_t<std::is_void_v<P>, T, P>;
+  static constexpr bool kInput = !std::is_void_v<P>;
 
   std::string_view key;   // wire key; empty for a model-only field
   std::string_view name;  // attribute name (snake_case), as printed and seen from Python
-  M T::*member;
+  M Owner::*member;
   Presence presence = Presence::Required;
   ReadFn<M> reader = nullptr;   // used when has_reader; otherwise read by the member's type
   WriteFn<M> writer = nullptr;  // used when has_writer; otherwise written by the member's type
@@ -117,13 +144,28 @@ struct Field {
   bool has_reader = false;
   bool has_writer = false;
   Print print = Print::Default;
-  bool masked = false;   // a secret: both text forms show a mask instead of the value
-  bool flatten = false;  // written (and read) as part of the enclosing object
+  bool masked = false;        // a secret: both text forms show a mask instead of the value
+  bool flatten = false;       // written (and read) as part of the enclosing object
+  std::string_view doc = {};  // the Python attribute's docstring (reading and assigning); empty for none
+  std::size_t position = kNextPosition;  // its place in the array form, when fixed
+  typename detail::PartPointer<T, P>::type part{};
 
   // Read and written: has a wire key, or is flattened (whose key, if any, is not used).
   constexpr bool on_wire() const { return !key.empty() || flatten; }
-  constexpr const M& get(const T& record) const { return record.*member; }
-  constexpr M& get(T& record) const { return record.*member; }
+  constexpr const M& get(const T& record) const {
+    if constexpr (kInput) {
+      return (record.*part).*member;
+    } else {
+      return record.*member;
+    }
+  }
+  constexpr M& get(T& record) const {
+    if constexpr (kInput) {
+      return (record.*part).*member;
+    } else {
+      return record.*member;
+    }
+  }
 
   constexpr Field read_with(ReadFn<M> fn) const {
     Field f = *this;
@@ -152,6 +194,18 @@ struct Field {
     f.flatten = true;
     return f;
   }
+  constexpr Field documented(std::string_view text) const {
+    Field f = *this;
+    f.doc = text;
+    return f;
+  }
+  // Fixes the field's place in the array form, for a record that shows its values in another
+  // order than the gateway lists them; the other on-wire fields fill the free places in table order.
+  constexpr Field at_position(std::size_t index) const {
+    Field f = *this;
+    f.position = index;
+    return f;
+  }
 };
 
 // An on-wire field: wire key, attribute name, member, presence.
@@ -165,6 +219,19 @@ constexpr Field<T, M> field(std::string_view key, std::string_view name, M T::*m
 template <typename T, typename M>
 constexpr Field<T, M> attr(std::string_view name, M T::*member) {
   return Field<T, M>{{}, name, member, kOptional};
+}
+
+// An input field: read and written under its wire key (also its name) from the record's part
+// `part`, never printed or shown in Python. A record whose shown values are worked out from
+// several wire values reads those values so, in their place in the table, and works its values
+// out after the read.
+template <typename T, typename P, typename M>
+constexpr Field<T, M, P> input(std::string_view key, P T::*part, M P::*member,
+                               Presence presence = kOptional) {
+  Field<T, M, P> f{key, key, member, presence};
+  f.print = Print::Hidden;
+  f.part = part;
+  return f;
 }
 
 struct NotARecord {};
@@ -261,7 +328,18 @@ constexpr bool field_on_wire(std::size_t i) {
   return result;
 }
 
-// The on-wire (not flattened) fields by position: their table indexes in order.
+template <Record T>
+constexpr std::size_t field_position(std::size_t i) {
+  std::size_t result = kNextPosition;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == i ? (result = std::get<I>(kFields<T>).position, 0) : 0), ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
+  return result;
+}
+
+// The on-wire (not flattened) fields by position: their table indexes in order. Fields with a
+// fixed place take it (a place beyond the last, or taken twice, does not compile); the others
+// fill the free places in table order.
 template <Record T>
 constexpr auto wire_indexes() {
   constexpr std::size_t n = [] {
@@ -270,9 +348,20 @@ constexpr auto wire_indexes() {
     return count;
   }();
   std::array<std::size_t, n> out{};
+  std::array<bool, n> taken{};
+  for (std::size_t i = 0; i < kFieldCount<T>; ++i) {
+    const std::size_t fixed = field_position<T>(i);
+    if (!field_on_wire<T>(i) || fixed == kNextPosition) continue;
+    if (taken.at(fixed)) throw "two fields fixed at one array position";
+    out[fixed] = i;
+    taken[fixed] = true;
+  }
   std::size_t k = 0;
   for (std::size_t i = 0; i < kFieldCount<T>; ++i) {
-    if (field_on_wire<T>(i)) out[k++] = i;
+    if (!field_on_wire<T>(i) || field_position<T>(i) != kNextPosition) continue;
+    while (taken[k]) ++k;
+    out[k] = i;
+    taken[k] = true;
   }
   return out;
 }
@@ -388,16 +477,21 @@ template <Record T, std::size_t I>
 std::expected<void, JsonError> read_field_into(T& out, const Json& value) {
   constexpr auto& f = std::get<I>(kFields<T>);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
-  std::expected<M, JsonError> v = [&] {
-    if constexpr (f.has_reader) {
-      return f.reader(value);
-    } else {
-      return read_value<M>(value);
-    }
-  }();
-  if (!v) return std::unexpected(std::move(v.error()));
-  f.get(out) = std::move(*v);
-  return {};
+  if constexpr (!f.on_wire()) {
+    // A model-only field is never found by key or position; its type need not be readable.
+    return {};
+  } else {
+    std::expected<M, JsonError> v = [&] {
+      if constexpr (f.has_reader) {
+        return f.reader(value);
+      } else {
+        return read_value<M>(value);
+      }
+    }();
+    if (!v) return std::unexpected(std::move(v.error()));
+    f.get(out) = std::move(*v);
+    return {};
+  }
 }
 
 template <Record T>
@@ -460,7 +554,7 @@ std::expected<T, JsonError> read_record(const Json& j) {
       }(std::make_index_sequence<kFieldCount<T>>{});
       if (!trailing_ok) {
         return std::unexpected(
-            JsonError::invalid_length(pos, detail::positional_expectation(info.name, wire.size())));
+            JsonError::invalid_length(pos, detail::positional_expectation(info.reader_name(), wire.size())));
       }
     }
     if (array.size() > wire.size()) {
@@ -468,7 +562,7 @@ std::expected<T, JsonError> read_record(const Json& j) {
     }
     return out;
   }
-  return std::unexpected(JsonError::invalid_type(j, "struct " + std::string(info.name)));
+  return std::unexpected(JsonError::invalid_type(j, "struct " + std::string(info.reader_name())));
 }
 
 // Reads a record from JSON text: a syntax error or the record's reading error.

@@ -37,14 +37,13 @@ inline constexpr auto kFields<::kavro::models::DetailWrapper<Detail>> = std::tup
 
 namespace kavro::models {
 
-// Never fails: a null, unreadable or empty-handed wrapper gives nothing.
+// Never fails: a null, unreadable or empty-handed wrapper gives no list.
 template <typename Detail>
-std::expected<std::optional<DetailWrapper<Detail>>, util::JsonError> lenient_details(
-    const util::Json& value) {
-  if (value.is_null()) return std::optional<DetailWrapper<Detail>>();
+std::expected<std::optional<std::vector<Detail>>, util::JsonError> lenient_details(const util::Json& value) {
+  if (value.is_null()) return std::optional<std::vector<Detail>>();
   auto wrapper = util::read_record<DetailWrapper<Detail>>(value);
-  if (!wrapper || !wrapper->xbftxstts) return std::optional<DetailWrapper<Detail>>();
-  return std::optional<DetailWrapper<Detail>>(std::move(*wrapper));
+  if (!wrapper) return std::optional<std::vector<Detail>>();
+  return std::move(wrapper->xbftxstts);
 }
 
 }  // namespace kavro::models

@@ -13,37 +13,6 @@ Read<std::int64_t> read_integer_code(const Json& value) {
   return util::read_integer<std::int64_t>(value);
 }
 
-Read<BSAction> parse_bs_action(const Json& value) {
-  return read_reply_value<BSAction>(value);
-}
-Read<std::optional<BSAction>> parse_optional_bs_action(const Json& value) {
-  return read_optional_reply_value<BSAction>(value);
-}
-Read<std::optional<TimeInForce>> parse_time_in_force(const Json& value) {
-  return read_optional_reply_value<TimeInForce>(value);
-}
-Read<OrderType> parse_order_type(const Json& value) {
-  return read_reply_value<OrderType>(value);
-}
-Read<std::optional<OrderType>> parse_optional_order_type(const Json& value) {
-  return read_optional_reply_value<OrderType>(value);
-}
-Read<FutOptOrderType> parse_futopt_order_type(const Json& value) {
-  return read_reply_value<FutOptOrderType>(value);
-}
-Read<std::optional<FutOptOrderType>> parse_optional_futopt_order_type(const Json& value) {
-  return read_optional_reply_value<FutOptOrderType>(value);
-}
-Read<std::optional<PriceType>> parse_price_type(const Json& value) {
-  return read_optional_reply_value<PriceType>(value);
-}
-Read<std::optional<FutOptPriceType>> parse_futopt_price_type(const Json& value) {
-  return read_optional_reply_value<FutOptPriceType>(value);
-}
-Read<std::optional<CallPut>> parse_call_put(const Json& value) {
-  return read_optional_reply_value<CallPut>(value);
-}
-
 Read<std::optional<CallPut>> parse_call_put_strict(const Json& value) {
   if (value.is_null()) return std::optional<CallPut>();
   auto code = read_integer_code(value);

@@ -3,11 +3,11 @@
 // enumeration) and value coercions (numbers as decimal text, tenths, range-checked integers,
 // nullable texts). Each has the shape of a field-table reader, so a record names it directly:
 //
-//   field("losh", "buy_sell", &OrderResultHidden::buy_sell, kOptional).read_with(&parse_optional_bs_action),
-//   field("comp", "branch_no", &OrderResultHidden::branch_no).read_with(&number_to_string),
+//   field("comp", "branch_no", &OrderResult::branch_no).read_with(&number_to_string),
 //
 // A field that simply holds an enumeration (or an optional one) needs no reader: the enumeration
-// codecs of kavro/enum_codec.h read it as the non-null (or nullable) reply-code reader below.
+// codecs of kavro/enum_codec.h read it with read_reply_value below (an optional one: null gives
+// nothing, without a log line).
 //
 // Integer codes are accepted only from JSON integers: a non-negative one up to 2^63-1 or a
 // negative one; anything larger is an invalid value, and a number with a fraction or exponent
@@ -45,28 +45,8 @@ Read<E> read_reply_value(const util::Json& value) {
   return read_reply_code<E>(*code);
 }
 
-// Null gives nothing, without a log line; anything else as read_reply_value.
-template <ReplyCoded E>
-Read<std::optional<E>> read_optional_reply_value(const util::Json& value) {
-  if (value.is_null()) return std::optional<E>();
-  auto member = read_reply_value<E>(value);
-  if (!member) return std::unexpected(std::move(member.error()));
-  return std::optional<E>(*member);
-}
+// ---- reply-code readers beyond the codecs
 
-// ---- reply-code readers, by the names the records use
-
-Read<BSAction> parse_bs_action(const util::Json& value);
-Read<std::optional<BSAction>> parse_optional_bs_action(const util::Json& value);
-Read<std::optional<TimeInForce>> parse_time_in_force(const util::Json& value);
-Read<OrderType> parse_order_type(const util::Json& value);
-Read<std::optional<OrderType>> parse_optional_order_type(const util::Json& value);
-Read<FutOptOrderType> parse_futopt_order_type(const util::Json& value);
-Read<std::optional<FutOptOrderType>> parse_optional_futopt_order_type(const util::Json& value);
-Read<std::optional<PriceType>> parse_price_type(const util::Json& value);
-Read<std::optional<FutOptPriceType>> parse_futopt_price_type(const util::Json& value);
-// Lenient: 1 Call, 2 Put, every other code (0 included) UnDefined with a log line.
-Read<std::optional<CallPut>> parse_call_put(const util::Json& value);
 // Strict: 0 UnSupported (no log line), 1 Call, 2 Put; any other code logs and fails the record
 // with the custom error "<code> parse CallPut to Enum error".
 Read<std::optional<CallPut>> parse_call_put_strict(const util::Json& value);

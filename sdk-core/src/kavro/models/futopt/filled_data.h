@@ -76,10 +76,8 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptFilledData> = std::
     field("sett", "account", &::kavro::models::futopt::FutOptFilledData::account),
     field("comm", "order_no", &::kavro::models::futopt::FutOptFilledData::order_no),
     field("symb", "symbol", &::kavro::models::futopt::FutOptFilledData::symbol),
-    field("losh", "buy_sell", &::kavro::models::futopt::FutOptFilledData::buy_sell)
-        .read_with(&::kavro::models::parse_bs_action),
-    field("txtr", "order_type", &::kavro::models::futopt::FutOptFilledData::order_type)
-        .read_with(&::kavro::models::parse_futopt_order_type),
+    field("losh", "buy_sell", &::kavro::models::futopt::FutOptFilledData::buy_sell),
+    field("txtr", "order_type", &::kavro::models::futopt::FutOptFilledData::order_type),
     field("txse", "seq_no", &::kavro::models::futopt::FutOptFilledData::seq_no, kOptional),
     field("clor", "user_def", &::kavro::models::futopt::FutOptFilledData::user_def, kOptional),
     field("fxse", "filled_no", &::kavro::models::futopt::FutOptFilledData::filled_no),
@@ -88,21 +86,27 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptFilledData> = std::
     field("fxpr", "filled_price", &::kavro::models::futopt::FutOptFilledData::filled_price),
     field("fxtm", "filled_time", &::kavro::models::futopt::FutOptFilledData::filled_time),
     field("exdt", "expiry_date", &::kavro::models::futopt::FutOptFilledData::expiry_date, kOptional)
-        .read_with(&::kavro::models::optional_integer_to_string),
+        .read_with(&::kavro::models::optional_integer_to_string)
+        .documented("到期日"),
     field("stpr", "strike_price", &::kavro::models::futopt::FutOptFilledData::strike_price, kOptional)
-        .read_with(&::kavro::models::optional_tenths_to_f64),
+        .read_with(&::kavro::models::optional_tenths_to_f64)
+        .documented("履約價"),
     field("capu", "call_put", &::kavro::models::futopt::FutOptFilledData::call_put, kOptional)
         .read_with(&::kavro::models::parse_call_put_strict),
-    field("sesy", "symbol_leg2", &::kavro::models::futopt::FutOptFilledData::symbol_leg2, kOptional),
+    field("sesy", "symbol_leg2", &::kavro::models::futopt::FutOptFilledData::symbol_leg2, kOptional)
+        .documented("商品代碼2"),
     field("seed", "expiry_date_leg2", &::kavro::models::futopt::FutOptFilledData::expiry_date_leg2, kOptional)
-        .read_with(&::kavro::models::optional_integer_to_string),
+        .read_with(&::kavro::models::optional_integer_to_string)
+        .documented("到期月份2"),
     field("sesp", "strike_price_leg2", &::kavro::models::futopt::FutOptFilledData::strike_price_leg2,
           kOptional)
-        .read_with(&::kavro::models::optional_tenths_to_f64),
+        .read_with(&::kavro::models::optional_tenths_to_f64)
+        .documented("履約價2"),
     field("secp", "call_put_leg2", &::kavro::models::futopt::FutOptFilledData::call_put_leg2, kOptional)
-        .read_with(&::kavro::models::parse_call_put_strict),
+        .read_with(&::kavro::models::parse_call_put_strict)
+        .documented("買賣權2"),
     field("sels", "buy_sell_leg2", &::kavro::models::futopt::FutOptFilledData::buy_sell_leg2, kOptional)
-        .read_with(&::kavro::models::parse_optional_bs_action),
+        .documented("買賣別2"),
 };
 
 }  // namespace kavro::util

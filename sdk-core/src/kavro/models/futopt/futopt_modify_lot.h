@@ -31,12 +31,6 @@ struct FutOptModifyLot {
   bool operator==(const FutOptModifyLot&) const = default;
 };
 
-inline constexpr std::array kFutOptModifyLotDocs = {
-    stock::AttributeDocText{"txse", "委託單號"},   stock::AttributeDocText{"order_no", "委託書號"},
-    stock::AttributeDocText{"date", "日期"},       stock::AttributeDocText{"asty", "資產類別"},
-    stock::AttributeDocText{"symbol", "商品代碼"}, stock::AttributeDocText{"new_quantity", "異動後有效總量"},
-};
-
 // CanNotModifyError when the order has no symbol; the lot is taken as given.
 std::expected<FutOptModifyLot, GeneralError> make_futopt_modify_lot_from_result(
     const FutOptOrderResult& order, std::int64_t lot);
@@ -65,13 +59,14 @@ inline constexpr auto kRecord<::kavro::models::futopt::FutOptModifyLot> =
     RecordInfo{"FutOptModifyLot", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyLot> = std::tuple{
-    field("txse", "txse", &::kavro::models::futopt::FutOptModifyLot::txse),
-    field("comm", "order_no", &::kavro::models::futopt::FutOptModifyLot::order_no),
-    field("date", "date", &::kavro::models::futopt::FutOptModifyLot::date),
-    field("asty", "asty", &::kavro::models::futopt::FutOptModifyLot::asty),
+    field("txse", "txse", &::kavro::models::futopt::FutOptModifyLot::txse).documented("委託單號"),
+    field("comm", "order_no", &::kavro::models::futopt::FutOptModifyLot::order_no).documented("委託書號"),
+    field("date", "date", &::kavro::models::futopt::FutOptModifyLot::date).documented("日期"),
+    field("asty", "asty", &::kavro::models::futopt::FutOptModifyLot::asty).documented("資產類別"),
     attr("market_type", &::kavro::models::futopt::FutOptModifyLot::market_type),
-    field("symb", "symbol", &::kavro::models::futopt::FutOptModifyLot::symbol),
-    field("ttva", "new_quantity", &::kavro::models::futopt::FutOptModifyLot::new_quantity),
+    field("symb", "symbol", &::kavro::models::futopt::FutOptModifyLot::symbol).documented("商品代碼"),
+    field("ttva", "new_quantity", &::kavro::models::futopt::FutOptModifyLot::new_quantity)
+        .documented("異動後有效總量"),
 };
 
 template <>

@@ -38,17 +38,6 @@ struct FutOptModifyPrice {
   bool operator==(const FutOptModifyPrice&) const = default;
 };
 
-// Python attribute docs; the attributes not listed have an empty doc.
-inline constexpr std::array kFutOptModifyPriceDocs = {
-    stock::AttributeDocText{"txse", "委託單號"},
-    stock::AttributeDocText{"order_no", "委託書號"},
-    stock::AttributeDocText{"date", "日期"},
-    stock::AttributeDocText{"asty", "資產類別"},
-    stock::AttributeDocText{"stock_no", "商品代碼"},
-    stock::AttributeDocText{"new_price", "異動後有效價格"},
-    stock::AttributeDocText{"new_price_type", "價格別異動"},
-};
-
 // CanNotModifyError when the order has no symbol or no price_type. A price without a price type
 // means a Limit price; nothing else is checked until the record is sent.
 std::expected<FutOptModifyPrice, GeneralError> make_futopt_modify_price_from_result(
@@ -68,15 +57,17 @@ inline constexpr auto kRecord<::kavro::models::futopt::FutOptModifyPrice> =
     RecordInfo{"FutOptModifyPrice", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyPrice> = std::tuple{
-    field("txse", "txse", &::kavro::models::futopt::FutOptModifyPrice::txse),
-    field("comm", "order_no", &::kavro::models::futopt::FutOptModifyPrice::order_no),
-    field("date", "date", &::kavro::models::futopt::FutOptModifyPrice::date),
-    field("asty", "asty", &::kavro::models::futopt::FutOptModifyPrice::asty),
+    field("txse", "txse", &::kavro::models::futopt::FutOptModifyPrice::txse).documented("委託單號"),
+    field("comm", "order_no", &::kavro::models::futopt::FutOptModifyPrice::order_no).documented("委託書號"),
+    field("date", "date", &::kavro::models::futopt::FutOptModifyPrice::date).documented("日期"),
+    field("asty", "asty", &::kavro::models::futopt::FutOptModifyPrice::asty).documented("資產類別"),
     attr("market_type", &::kavro::models::futopt::FutOptModifyPrice::market_type),
     attr("price_type", &::kavro::models::futopt::FutOptModifyPrice::price_type),
-    field("symb", "stock_no", &::kavro::models::futopt::FutOptModifyPrice::stock_no),
-    field("ttra", "new_price", &::kavro::models::futopt::FutOptModifyPrice::new_price, kOptional),
-    field("ttpt", "new_price_type", &::kavro::models::futopt::FutOptModifyPrice::new_price_type, kOptional),
+    field("symb", "stock_no", &::kavro::models::futopt::FutOptModifyPrice::stock_no).documented("商品代碼"),
+    field("ttra", "new_price", &::kavro::models::futopt::FutOptModifyPrice::new_price, kOptional)
+        .documented("異動後有效價格"),
+    field("ttpt", "new_price_type", &::kavro::models::futopt::FutOptModifyPrice::new_price_type, kOptional)
+        .documented("價格別異動"),
 };
 
 }  // namespace kavro::util

@@ -109,20 +109,20 @@ inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrder> =
     RecordInfo{"FutOptOrder", OptionalStyle::Bare};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = std::tuple{
-    attr("oxtp", &::kavro::models::futopt::FutOptOrder::oxtp),
-    attr("market_type", &::kavro::models::futopt::FutOptOrder::market_type),
-    attr("date", &::kavro::models::futopt::FutOptOrder::date),
-    attr("buy_sell", &::kavro::models::futopt::FutOptOrder::buy_sell),
-    attr("symbol", &::kavro::models::futopt::FutOptOrder::symbol),
+    attr("oxtp", &::kavro::models::futopt::FutOptOrder::oxtp).documented("交易類別"),
+    attr("market_type", &::kavro::models::futopt::FutOptOrder::market_type).documented("盤別"),
+    attr("date", &::kavro::models::futopt::FutOptOrder::date).documented("日期"),
+    attr("buy_sell", &::kavro::models::futopt::FutOptOrder::buy_sell).documented("買賣別"),
+    attr("symbol", &::kavro::models::futopt::FutOptOrder::symbol).documented("商品代碼"),
     attr("market", &::kavro::models::futopt::FutOptOrder::market),
-    attr("price_type", &::kavro::models::futopt::FutOptOrder::price_type),
-    attr("price", &::kavro::models::futopt::FutOptOrder::price),
-    attr("lot", &::kavro::models::futopt::FutOptOrder::lot),
-    attr("time_in_force", &::kavro::models::futopt::FutOptOrder::time_in_force),
-    attr("order_type", &::kavro::models::futopt::FutOptOrder::order_type),
-    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2),
-    attr("buy_sell2", &::kavro::models::futopt::FutOptOrder::buy_sell2),
-    attr("user_def", &::kavro::models::futopt::FutOptOrder::user_def),
+    attr("price_type", &::kavro::models::futopt::FutOptOrder::price_type).documented("價格別"),
+    attr("price", &::kavro::models::futopt::FutOptOrder::price).documented("價格"),
+    attr("lot", &::kavro::models::futopt::FutOptOrder::lot).documented("股/口數"),
+    attr("time_in_force", &::kavro::models::futopt::FutOptOrder::time_in_force).documented("ROD/FOK/IOC"),
+    attr("order_type", &::kavro::models::futopt::FutOptOrder::order_type).documented("交易別"),
+    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2).documented("second callput"),
+    attr("buy_sell2", &::kavro::models::futopt::FutOptOrder::buy_sell2).documented("second buy_sell"),
+    attr("user_def", &::kavro::models::futopt::FutOptOrder::user_def).documented("用戶端編號"),
 };
 
 template <>

@@ -1,16 +1,15 @@
 #pragma once
-// Futures/options order records as the gateway sends them and as the SDK shows them.
+// Futures/options order records: the reply to a single or batch command, the lists of the order
+// queries, and every pushed order report or order change.
 //
-// Every futures/options order record (the reply to a single or batch command, the lists of the
-// order queries, and every pushed order report or order change) is read in two steps: first as
-// `FutOptOrderResultHidden`, which keeps the gateway's short keys and value kinds, then into
-// `FutOptOrderResult`, which names the values, decodes the codes, works out the market type and
-// turns the change records into `FutOptOrderDetail`s.
+// A record is read through its table (by key from an object, by position from a list of 43 or 44
+// values); the values it shows worked out from several wire values (market type, status,
+// pre-order flag, last time, error text, the per-lot prices of fill records) are read into its
+// sources and worked out by finish() (kavro/models/order_record.h).
 //
 // Pure values and functions (the market-type rule writes info lines); callable from any thread:
 // the incoming-message handler reads pushed reports with deserialize_futopt_order_result.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,8 +22,8 @@
 #include "kavro/error.h"
 #include "kavro/models/detail_wrapper.h"
 #include "kavro/models/enum_codec.h"
+#include "kavro/models/order_record.h"
 #include "kavro/models/readers.h"
-#include "kavro/models/stock/order_result.h"
 #include "util/json.h"
 #include "util/record.h"
 
@@ -32,71 +31,8 @@ namespace kavro::models::futopt {
 
 inline constexpr std::string_view kFutOptOrderResultTarget = "sdk_core::kavro::models::futopt::order_result";
 
-// What a change record or an order record shows when the exchange's price stabilisation cancelled
-// the rest of the order ("ttck" exactly "9090").
-inline constexpr std::string_view kPriceStabilisationCode = "9090";
-inline constexpr std::string_view kPriceStabilisationText = "交易所穩定價格機制啟動，剩餘口數已取消";
-
-// One change record of an order, as sent (`XBFTXSTTS` entries).
-struct FutOptOrderDetailHidden {
-  std::optional<std::int32_t> tttp;
-  std::string tttm;
-  std::optional<std::int64_t> ttov;
-  std::optional<std::int64_t> ttva;
-  std::optional<double> ttor;
-  std::optional<double> ttra;
-  std::optional<std::string> ttck;
-  std::optional<std::int32_t> ttst;
-  std::optional<std::string> ttec;
-};
-
-// One futures/options order record, as sent.
-struct FutOptOrderResultHidden {
-  std::optional<std::int32_t> oxtp;
-  std::int32_t domn = 0;
-  std::string date;
-  std::optional<std::int32_t> lino;
-  std::optional<std::int32_t> sess;
-  std::string txse;
-  std::string comp;
-  std::string sett;
-  std::optional<std::string> comm;
-  std::optional<std::int32_t> asty;
-  std::optional<std::string> mark;
-  std::optional<std::string> symb;
-  std::optional<std::int32_t> txun;
-  std::optional<std::string> curr;
-  std::optional<std::string> exdt;
-  std::optional<double> stpr;
-  std::optional<CallPut> capu;
-  std::optional<BSAction> losh;
-  std::optional<std::string> sesy;
-  std::optional<std::string> seed;
-  std::optional<double> sesp;
-  std::optional<CallPut> secp;
-  std::optional<BSAction> sels;
-  std::optional<FutOptPriceType> txpt;
-  std::optional<double> txpr;
-  std::optional<double> txvp;
-  std::optional<std::int64_t> txsh;
-  std::optional<std::int32_t> txvs;
-  std::optional<TimeInForce> txcn;
-  std::optional<FutOptOrderType> txtr;
-  std::optional<std::int32_t> txst;
-  std::optional<std::int32_t> ttst;
-  std::optional<std::int32_t> txex;
-  std::optional<double> txem;
-  std::optional<std::string> txtm;
-  std::optional<std::int32_t> ttov;
-  std::optional<double> ttor;
-  std::optional<FutOptPriceType> ttpt;
-  std::optional<std::string> clor;
-  std::optional<std::string> tttm;
-  std::optional<std::string> ttec;
-  std::optional<std::string> txec;
-  std::optional<std::string> ttck;
-  std::optional<DetailWrapper<FutOptOrderDetailHidden>> xbftxstts;  // read leniently
-};
+using ::kavro::models::kPriceStabilisationCode;
+using ::kavro::models::kPriceStabilisationText;
 
 // One change record of an order. Python: read-only attributes, no text form of its own.
 struct FutOptOrderDetail {
@@ -155,50 +91,17 @@ struct FutOptOrderResult {
   std::string last_time;
   std::optional<std::vector<FutOptOrderDetail>> details;
   std::optional<std::string> error_message;
+  OrderSources sources;  // empty once finished
   bool operator==(const FutOptOrderResult&) const = default;
-};
-
-// Python docstrings of the attributes that have one; the others have an empty docstring.
-inline constexpr std::array kFutOptOrderResultDocs = {
-    stock::AttributeDocText{"date", "日期 v"},
-    stock::AttributeDocText{"branch_no", "帳號"},
-    stock::AttributeDocText{"account", "帳號"},
-    stock::AttributeDocText{"order_no", "委託書號 v"},
-    stock::AttributeDocText{"asset_type", "資產類別"},
-    stock::AttributeDocText{"market", "市場 v"},
-    stock::AttributeDocText{"market_type", "市場"},
-    stock::AttributeDocText{"symbol", "商品代碼 v"},
-    stock::AttributeDocText{"unit", "交易單位"},
-    stock::AttributeDocText{"currency", "幣別"},
-    stock::AttributeDocText{"expiry_date", "到期日"},
-    stock::AttributeDocText{"strike_price", "履約價"},
-    stock::AttributeDocText{"buy_sell", "買賣別  v"},
-    stock::AttributeDocText{"symbol_leg2", "商品代碼2"},
-    stock::AttributeDocText{"expiry_date_leg2", "到期月份2"},
-    stock::AttributeDocText{"strike_price_leg2", "履約價2"},
-    stock::AttributeDocText{"call_put_leg2", "買賣權2"},
-    stock::AttributeDocText{"buy_sell_leg2", "買賣別2"},
-    stock::AttributeDocText{"price", "價格 v"},
-    stock::AttributeDocText{"after_price", "有效價格"},
-    stock::AttributeDocText{"after_lot", "有效股數"},
-    stock::AttributeDocText{"time_in_force", "條件別 v"},
-    stock::AttributeDocText{"order_type", "交易別"},
-    stock::AttributeDocText{"status", "狀態"},
-    stock::AttributeDocText{"is_pre_order", "是否預約單"},
-    stock::AttributeDocText{"after_price_type", "異動後委託價格別"},
-    stock::AttributeDocText{"filled_lot", "成交股/口數 v"},
-    stock::AttributeDocText{"filled_money", "成交價金"},
-    stock::AttributeDocText{"before_lot", "原始有效股數"},
-    stock::AttributeDocText{"before_price", "原始有效價格"},
-    stock::AttributeDocText{"last_time", "異動時間"},
 };
 
 // The market type from `domn`, `lino` and `sess`, with its info lines.
 FutOptMarketType futopt_market_type_of(std::int32_t domn, std::optional<std::int32_t> lino,
                                        std::optional<std::int32_t> sess);
 
-FutOptOrderDetail futopt_order_detail_from_hidden(const FutOptOrderDetailHidden& record);
-FutOptOrderResult futopt_order_result_from_hidden(FutOptOrderResultHidden record);
+// The finishing of a freshly read record (kavro/models/order_record.h).
+FutOptMarketType market_type_of(const FutOptOrderResult& record);
+void finish_detail(FutOptOrderDetail& detail);
 
 // Reads one order record (an object by key, an array by position). The failure is the JSON
 // reader's, or the strict call/put reader's. No partial record.
@@ -221,161 +124,113 @@ std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results
 
 namespace kavro::util {
 
-namespace futopt_result_detail {
-using ::kavro::models::futopt::FutOptOrderDetailHidden;
-using ::kavro::models::futopt::FutOptOrderResultHidden;
-}  // namespace futopt_result_detail
-
-template <>
-inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderDetailHidden> =
-    RecordInfo{"FutOptOrderDetailHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetailHidden> = std::tuple{
-    field("tttp", "tttp", &futopt_result_detail::FutOptOrderDetailHidden::tttp, kOptional),
-    field("tttm", "tttm", &futopt_result_detail::FutOptOrderDetailHidden::tttm),
-    field("ttov", "ttov", &futopt_result_detail::FutOptOrderDetailHidden::ttov, kOptional),
-    field("ttva", "ttva", &futopt_result_detail::FutOptOrderDetailHidden::ttva, kOptional),
-    field("ttor", "ttor", &futopt_result_detail::FutOptOrderDetailHidden::ttor, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("ttra", "ttra", &futopt_result_detail::FutOptOrderDetailHidden::ttra, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("ttck", "ttck", &futopt_result_detail::FutOptOrderDetailHidden::ttck, kOptional),
-    field("ttst", "ttst", &futopt_result_detail::FutOptOrderDetailHidden::ttst, kOptional),
-    field("ttec", "ttec", &futopt_result_detail::FutOptOrderDetailHidden::ttec, kOptional),
-};
-
-template <>
-inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderResultHidden> =
-    RecordInfo{"FutOptOrderResultHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResultHidden> = std::tuple{
-    field("_oxtp", "_oxtp", &futopt_result_detail::FutOptOrderResultHidden::oxtp, kOptional),
-    field("domn", "domn", &futopt_result_detail::FutOptOrderResultHidden::domn),
-    field("date", "date", &futopt_result_detail::FutOptOrderResultHidden::date),
-    field("lino", "lino", &futopt_result_detail::FutOptOrderResultHidden::lino, kOptional),
-    field("sess", "sess", &futopt_result_detail::FutOptOrderResultHidden::sess, kOptional),
-    field("txse", "txse", &futopt_result_detail::FutOptOrderResultHidden::txse),
-    field("comp", "comp", &futopt_result_detail::FutOptOrderResultHidden::comp)
-        .read_with(&::kavro::models::number_to_string),
-    field("sett", "sett", &futopt_result_detail::FutOptOrderResultHidden::sett),
-    field("comm", "comm", &futopt_result_detail::FutOptOrderResultHidden::comm, kOptional),
-    field("asty", "asty", &futopt_result_detail::FutOptOrderResultHidden::asty, kOptional),
-    field("mark", "mark", &futopt_result_detail::FutOptOrderResultHidden::mark, kOptional),
-    field("symb", "symb", &futopt_result_detail::FutOptOrderResultHidden::symb, kOptional),
-    field("txun", "txun", &futopt_result_detail::FutOptOrderResultHidden::txun, kOptional),
-    field("curr", "curr", &futopt_result_detail::FutOptOrderResultHidden::curr, kOptional),
-    field("exdt", "exdt", &futopt_result_detail::FutOptOrderResultHidden::exdt, kOptional)
-        .read_with(&::kavro::models::optional_integer_to_string),
-    field("stpr", "stpr", &futopt_result_detail::FutOptOrderResultHidden::stpr, kOptional)
-        .read_with(&::kavro::models::optional_tenths_to_f64),
-    field("capu", "capu", &futopt_result_detail::FutOptOrderResultHidden::capu, kOptional)
-        .read_with(&::kavro::models::parse_call_put_strict),
-    field("losh", "losh", &futopt_result_detail::FutOptOrderResultHidden::losh, kOptional)
-        .read_with(&::kavro::models::parse_optional_bs_action),
-    field("sesy", "sesy", &futopt_result_detail::FutOptOrderResultHidden::sesy, kOptional),
-    field("seed", "seed", &futopt_result_detail::FutOptOrderResultHidden::seed, kOptional)
-        .read_with(&::kavro::models::optional_integer_to_string),
-    field("sesp", "sesp", &futopt_result_detail::FutOptOrderResultHidden::sesp, kOptional)
-        .read_with(&::kavro::models::optional_tenths_to_f64),
-    field("secp", "secp", &futopt_result_detail::FutOptOrderResultHidden::secp, kOptional)
-        .read_with(&::kavro::models::parse_call_put_strict),
-    field("sels", "sels", &futopt_result_detail::FutOptOrderResultHidden::sels, kOptional)
-        .read_with(&::kavro::models::parse_optional_bs_action),
-    field("txpt", "txpt", &futopt_result_detail::FutOptOrderResultHidden::txpt, kOptional)
-        .read_with(&::kavro::models::parse_futopt_price_type),
-    field("txpr", "txpr", &futopt_result_detail::FutOptOrderResultHidden::txpr, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("txvp", "txvp", &futopt_result_detail::FutOptOrderResultHidden::txvp, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("txsh", "txsh", &futopt_result_detail::FutOptOrderResultHidden::txsh, kOptional),
-    field("txvs", "txvs", &futopt_result_detail::FutOptOrderResultHidden::txvs, kOptional),
-    field("txcn", "txcn", &futopt_result_detail::FutOptOrderResultHidden::txcn, kOptional)
-        .read_with(&::kavro::models::parse_time_in_force),
-    field("txtr", "txtr", &futopt_result_detail::FutOptOrderResultHidden::txtr, kOptional)
-        .read_with(&::kavro::models::parse_optional_futopt_order_type),
-    field("txst", "txst", &futopt_result_detail::FutOptOrderResultHidden::txst, kOptional),
-    field("ttst", "ttst", &futopt_result_detail::FutOptOrderResultHidden::ttst, kOptional),
-    field("txex", "txex", &futopt_result_detail::FutOptOrderResultHidden::txex, kOptional),
-    field("txem", "txem", &futopt_result_detail::FutOptOrderResultHidden::txem, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("txtm", "txtm", &futopt_result_detail::FutOptOrderResultHidden::txtm, kOptional),
-    field("ttov", "ttov", &futopt_result_detail::FutOptOrderResultHidden::ttov, kOptional),
-    field("ttor", "ttor", &futopt_result_detail::FutOptOrderResultHidden::ttor, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("ttpt", "ttpt", &futopt_result_detail::FutOptOrderResultHidden::ttpt, kOptional)
-        .read_with(&::kavro::models::parse_futopt_price_type),
-    field("clor", "clor", &futopt_result_detail::FutOptOrderResultHidden::clor, kOptional),
-    field("tttm", "tttm", &futopt_result_detail::FutOptOrderResultHidden::tttm, kOptional),
-    field("ttec", "ttec", &futopt_result_detail::FutOptOrderResultHidden::ttec, kOptional),
-    field("txec", "txec", &futopt_result_detail::FutOptOrderResultHidden::txec, kOptional),
-    field("ttck", "ttck", &futopt_result_detail::FutOptOrderResultHidden::ttck, kOptional),
-    field("XBFTXSTTS", "XBFTXSTTS", &futopt_result_detail::FutOptOrderResultHidden::xbftxstts,
-          kOptionalTrailing)
-        .read_with(&::kavro::models::lenient_details<futopt_result_detail::FutOptOrderDetailHidden>),
-};
-
-// Model-only tables: what the text forms and the Python attributes show.
 template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderDetail> =
-    RecordInfo{"FutOptOrderDetail", OptionalStyle::Bare};
+    RecordInfo{"FutOptOrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetail> = std::tuple{
-    attr("function_type", &::kavro::models::futopt::FutOptOrderDetail::function_type),
-    attr("modified_time", &::kavro::models::futopt::FutOptOrderDetail::modified_time),
-    attr("before_lot", &::kavro::models::futopt::FutOptOrderDetail::before_lot),
-    attr("after_lot", &::kavro::models::futopt::FutOptOrderDetail::after_lot),
-    attr("before_price", &::kavro::models::futopt::FutOptOrderDetail::before_price),
-    attr("after_price", &::kavro::models::futopt::FutOptOrderDetail::after_price),
+    field("tttp", "function_type", &::kavro::models::futopt::FutOptOrderDetail::function_type, kOptional),
+    field("tttm", "modified_time", &::kavro::models::futopt::FutOptOrderDetail::modified_time),
+    field("ttov", "before_lot", &::kavro::models::futopt::FutOptOrderDetail::before_lot, kOptional),
+    field("ttva", "after_lot", &::kavro::models::futopt::FutOptOrderDetail::after_lot, kOptional),
+    field("ttor", "before_price", &::kavro::models::futopt::FutOptOrderDetail::before_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64),
+    field("ttra", "after_price", &::kavro::models::futopt::FutOptOrderDetail::after_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64),
     attr("filled_money", &::kavro::models::futopt::FutOptOrderDetail::filled_money),
-    attr("error_message", &::kavro::models::futopt::FutOptOrderDetail::error_message),
-    attr("status", &::kavro::models::futopt::FutOptOrderDetail::status),
-    attr("err_msg", &::kavro::models::futopt::FutOptOrderDetail::err_msg),
+    // Only the price stabilisation code shows, as its text.
+    field("ttck", "error_message", &::kavro::models::futopt::FutOptOrderDetail::error_message, kOptional)
+        .read_with(&::kavro::models::price_stabilisation_reading),
+    field("ttst", "status", &::kavro::models::futopt::FutOptOrderDetail::status, kOptional),
+    field("ttec", "err_msg", &::kavro::models::futopt::FutOptOrderDetail::err_msg, kOptional),
 };
 
+namespace futopt_result_detail {
+using R = ::kavro::models::futopt::FutOptOrderResult;
+using S = ::kavro::models::OrderSources;
+}  // namespace futopt_result_detail
+
+// The values shown are in the order the gateway lists them, but for `after_price_type`, whose
+// place in the array form is fixed; the sources sit among them in their places.
 template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderResult> =
-    RecordInfo{"FutOptOrderResult", OptionalStyle::Bare};
+    RecordInfo{"FutOptOrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "FutOptOrderResultHidden"};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResult> = std::tuple{
-    attr("function_type", &::kavro::models::futopt::FutOptOrderResult::function_type),
-    attr("date", &::kavro::models::futopt::FutOptOrderResult::date),
-    attr("seq_no", &::kavro::models::futopt::FutOptOrderResult::seq_no),
-    attr("branch_no", &::kavro::models::futopt::FutOptOrderResult::branch_no),
-    attr("account", &::kavro::models::futopt::FutOptOrderResult::account),
-    attr("order_no", &::kavro::models::futopt::FutOptOrderResult::order_no),
-    attr("asset_type", &::kavro::models::futopt::FutOptOrderResult::asset_type),
-    attr("market", &::kavro::models::futopt::FutOptOrderResult::market),
-    attr("market_type", &::kavro::models::futopt::FutOptOrderResult::market_type),
-    attr("symbol", &::kavro::models::futopt::FutOptOrderResult::symbol),
-    attr("unit", &::kavro::models::futopt::FutOptOrderResult::unit),
-    attr("currency", &::kavro::models::futopt::FutOptOrderResult::currency),
-    attr("expiry_date", &::kavro::models::futopt::FutOptOrderResult::expiry_date),
-    attr("strike_price", &::kavro::models::futopt::FutOptOrderResult::strike_price),
-    attr("call_put", &::kavro::models::futopt::FutOptOrderResult::call_put),
-    attr("buy_sell", &::kavro::models::futopt::FutOptOrderResult::buy_sell),
-    attr("symbol_leg2", &::kavro::models::futopt::FutOptOrderResult::symbol_leg2),
-    attr("expiry_date_leg2", &::kavro::models::futopt::FutOptOrderResult::expiry_date_leg2),
-    attr("strike_price_leg2", &::kavro::models::futopt::FutOptOrderResult::strike_price_leg2),
-    attr("call_put_leg2", &::kavro::models::futopt::FutOptOrderResult::call_put_leg2),
-    attr("buy_sell_leg2", &::kavro::models::futopt::FutOptOrderResult::buy_sell_leg2),
-    attr("price_type", &::kavro::models::futopt::FutOptOrderResult::price_type),
-    attr("price", &::kavro::models::futopt::FutOptOrderResult::price),
-    attr("after_price", &::kavro::models::futopt::FutOptOrderResult::after_price),
-    attr("lot", &::kavro::models::futopt::FutOptOrderResult::lot),
-    attr("after_lot", &::kavro::models::futopt::FutOptOrderResult::after_lot),
-    attr("time_in_force", &::kavro::models::futopt::FutOptOrderResult::time_in_force),
-    attr("order_type", &::kavro::models::futopt::FutOptOrderResult::order_type),
-    attr("status", &::kavro::models::futopt::FutOptOrderResult::status),
-    attr("is_pre_order", &::kavro::models::futopt::FutOptOrderResult::is_pre_order),
-    attr("after_price_type", &::kavro::models::futopt::FutOptOrderResult::after_price_type),
-    attr("filled_lot", &::kavro::models::futopt::FutOptOrderResult::filled_lot),
-    attr("filled_money", &::kavro::models::futopt::FutOptOrderResult::filled_money),
-    attr("before_lot", &::kavro::models::futopt::FutOptOrderResult::before_lot),
-    attr("before_price", &::kavro::models::futopt::FutOptOrderResult::before_price),
-    attr("user_def", &::kavro::models::futopt::FutOptOrderResult::user_def),
-    attr("last_time", &::kavro::models::futopt::FutOptOrderResult::last_time),
-    attr("details", &::kavro::models::futopt::FutOptOrderResult::details).printed(Print::MultiLine),
-    attr("error_message", &::kavro::models::futopt::FutOptOrderResult::error_message),
+    field("_oxtp", "function_type", &futopt_result_detail::R::function_type, kOptional),
+    input("domn", &futopt_result_detail::R::sources, &futopt_result_detail::S::domn, kRequired),
+    field("date", "date", &futopt_result_detail::R::date).documented("日期 v"),
+    input("lino", &futopt_result_detail::R::sources, &futopt_result_detail::S::lino),
+    input("sess", &futopt_result_detail::R::sources, &futopt_result_detail::S::sess),
+    field("txse", "seq_no", &futopt_result_detail::R::seq_no),
+    field("comp", "branch_no", &futopt_result_detail::R::branch_no)
+        .read_with(&::kavro::models::number_to_string)
+        .documented("帳號"),
+    field("sett", "account", &futopt_result_detail::R::account).documented("帳號"),
+    field("comm", "order_no", &futopt_result_detail::R::order_no, kOptional).documented("委託書號 v"),
+    field("asty", "asset_type", &futopt_result_detail::R::asset_type, kOptional).documented("資產類別"),
+    field("mark", "market", &futopt_result_detail::R::market, kOptional).documented("市場 v"),
+    attr("market_type", &futopt_result_detail::R::market_type).documented("市場"),
+    field("symb", "symbol", &futopt_result_detail::R::symbol, kOptional).documented("商品代碼 v"),
+    field("txun", "unit", &futopt_result_detail::R::unit, kOptional).documented("交易單位"),
+    field("curr", "currency", &futopt_result_detail::R::currency, kOptional).documented("幣別"),
+    field("exdt", "expiry_date", &futopt_result_detail::R::expiry_date, kOptional)
+        .read_with(&::kavro::models::optional_integer_to_string)
+        .documented("到期日"),
+    field("stpr", "strike_price", &futopt_result_detail::R::strike_price, kOptional)
+        .read_with(&::kavro::models::optional_tenths_to_f64)
+        .documented("履約價"),
+    field("capu", "call_put", &futopt_result_detail::R::call_put, kOptional)
+        .read_with(&::kavro::models::parse_call_put_strict),
+    field("losh", "buy_sell", &futopt_result_detail::R::buy_sell, kOptional).documented("買賣別  v"),
+    field("sesy", "symbol_leg2", &futopt_result_detail::R::symbol_leg2, kOptional).documented("商品代碼2"),
+    field("seed", "expiry_date_leg2", &futopt_result_detail::R::expiry_date_leg2, kOptional)
+        .read_with(&::kavro::models::optional_integer_to_string)
+        .documented("到期月份2"),
+    field("sesp", "strike_price_leg2", &futopt_result_detail::R::strike_price_leg2, kOptional)
+        .read_with(&::kavro::models::optional_tenths_to_f64)
+        .documented("履約價2"),
+    field("secp", "call_put_leg2", &futopt_result_detail::R::call_put_leg2, kOptional)
+        .read_with(&::kavro::models::parse_call_put_strict)
+        .documented("買賣權2"),
+    field("sels", "buy_sell_leg2", &futopt_result_detail::R::buy_sell_leg2, kOptional).documented("買賣別2"),
+    field("txpt", "price_type", &futopt_result_detail::R::price_type, kOptional),
+    field("txpr", "price", &futopt_result_detail::R::price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("價格 v"),
+    field("txvp", "after_price", &futopt_result_detail::R::after_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("有效價格"),
+    field("txsh", "lot", &futopt_result_detail::R::lot, kOptional),
+    field("txvs", "after_lot", &futopt_result_detail::R::after_lot, kOptional).documented("有效股數"),
+    field("txcn", "time_in_force", &futopt_result_detail::R::time_in_force, kOptional).documented("條件別 v"),
+    field("txtr", "order_type", &futopt_result_detail::R::order_type, kOptional).documented("交易別"),
+    input("txst", &futopt_result_detail::R::sources, &futopt_result_detail::S::txst),
+    input("ttst", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttst),
+    attr("status", &futopt_result_detail::R::status).documented("狀態"),
+    attr("is_pre_order", &futopt_result_detail::R::is_pre_order).documented("是否預約單"),
+    field("ttpt", "after_price_type", &futopt_result_detail::R::after_price_type, kOptional)
+        .at_position(37)
+        .documented("異動後委託價格別"),
+    field("txex", "filled_lot", &futopt_result_detail::R::filled_lot, kOptional).documented("成交股/口數 v"),
+    field("txem", "filled_money", &futopt_result_detail::R::filled_money, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("成交價金"),
+    input("txtm", &futopt_result_detail::R::sources, &futopt_result_detail::S::txtm),
+    field("ttov", "before_lot", &futopt_result_detail::R::before_lot, kOptional).documented("原始有效股數"),
+    field("ttor", "before_price", &futopt_result_detail::R::before_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("原始有效價格"),
+    field("clor", "user_def", &futopt_result_detail::R::user_def, kOptional),
+    input("tttm", &futopt_result_detail::R::sources, &futopt_result_detail::S::tttm),
+    input("ttec", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttec),
+    input("txec", &futopt_result_detail::R::sources, &futopt_result_detail::S::txec),
+    input("ttck", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttck),
+    attr("last_time", &futopt_result_detail::R::last_time).documented("異動時間"),
+    field("XBFTXSTTS", "details", &futopt_result_detail::R::details, kOptionalTrailing)
+        .read_with(&::kavro::models::lenient_details<::kavro::models::futopt::FutOptOrderDetail>)
+        .printed(Print::MultiLine),
+    attr("error_message", &futopt_result_detail::R::error_message),
 };
 
 }  // namespace kavro::util

@@ -33,12 +33,6 @@ struct BatchResult {
   bool operator==(const BatchResult&) const = default;
 };
 
-// Python attribute docs; the attributes not listed have an empty doc.
-inline constexpr std::array kBatchResultDocs = {
-    AttributeDocText{"branch_no", "帳號"},
-    AttributeDocText{"account", "帳號"},
-};
-
 // The batches of a list reply ("/XBFTXORDS/XBFTXORDS"), in reply order: nothing there gives no
 // batches; a value there that is not a list of readable records is ResponseParseError.
 std::expected<std::vector<BatchResult>, GeneralError> batch_results_from_reply(const util::Json& reply);
@@ -59,8 +53,9 @@ inline constexpr auto kFields<::kavro::models::stock::BatchResult> = std::tuple{
     field("_oxtp", "function_type", &::kavro::models::stock::BatchResult::function_type),
     field("date", "date", &::kavro::models::stock::BatchResult::date),
     field("comp", "branch_no", &::kavro::models::stock::BatchResult::branch_no)
-        .read_with(&::kavro::models::number_to_string),
-    field("sett", "account", &::kavro::models::stock::BatchResult::account),
+        .read_with(&::kavro::models::number_to_string)
+        .documented("帳號"),
+    field("sett", "account", &::kavro::models::stock::BatchResult::account).documented("帳號"),
     field("txse", "batch_seq_no", &::kavro::models::stock::BatchResult::batch_seq_no),
 };
 

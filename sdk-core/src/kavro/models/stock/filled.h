@@ -69,10 +69,8 @@ inline constexpr auto kFields<::kavro::models::stock::FilledData> = std::tuple{
     field("sett", "account", &::kavro::models::stock::FilledData::account),
     field("comm", "order_no", &::kavro::models::stock::FilledData::order_no),
     field("symb", "stock_no", &::kavro::models::stock::FilledData::stock_no),
-    field("losh", "buy_sell", &::kavro::models::stock::FilledData::buy_sell)
-        .read_with(&::kavro::models::parse_bs_action),
-    field("txtr", "order_type", &::kavro::models::stock::FilledData::order_type)
-        .read_with(&::kavro::models::parse_order_type),
+    field("losh", "buy_sell", &::kavro::models::stock::FilledData::buy_sell),
+    field("txtr", "order_type", &::kavro::models::stock::FilledData::order_type),
     field("txse", "seq_no", &::kavro::models::stock::FilledData::seq_no, kOptional),
     field("fxse", "filled_no", &::kavro::models::stock::FilledData::filled_no),
     field("agpr", "filled_avg_price", &::kavro::models::stock::FilledData::filled_avg_price),

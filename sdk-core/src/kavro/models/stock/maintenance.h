@@ -108,8 +108,7 @@ template <>
 inline constexpr auto kFields<models::stock::MaintenanceDetail> = std::tuple{
     field("symb", "stock_no", &models::stock::MaintenanceDetail::stock_no),
     field("cixx", "order_no", &models::stock::MaintenanceDetail::order_no),
-    field("txtr", "order_type", &models::stock::MaintenanceDetail::order_type)
-        .read_with(&models::parse_optional_order_type),
+    field("txtr", "order_type", &models::stock::MaintenanceDetail::order_type),
     field("txsh", "quantity", &models::stock::MaintenanceDetail::quantity, kOptional),
     field("m2mp", "price", &models::stock::MaintenanceDetail::price, kOptional),
     field("txpr", "cost_price", &models::stock::MaintenanceDetail::cost_price, kOptional),

@@ -32,18 +32,6 @@ struct ModifyPrice {
   bool operator==(const ModifyPrice&) const = default;
 };
 
-// Python attribute docs; the attributes not listed have an empty doc.
-inline constexpr std::array kModifyPriceDocs = {
-    AttributeDocText{"txse", "委託單號"},
-    AttributeDocText{"order_no", "委託書號"},
-    AttributeDocText{"date", "日期"},
-    AttributeDocText{"asty", "資產類別"},
-    AttributeDocText{"stock_no", "商品代碼"},
-    AttributeDocText{"new_price", "異動後有效價格"},
-    AttributeDocText{"new_price_type", "價格別異動"},
-    AttributeDocText{"market_type", "盤別"},
-};
-
 // CanNotModifyError when the order has no stock_no or no price_type. A price without a price type
 // means a Limit price; the price text is taken as given and checked only when sent.
 std::expected<ModifyPrice, GeneralError> make_modify_price_from_result(const OrderResult& order,
@@ -63,15 +51,17 @@ inline constexpr auto kRecord<::kavro::models::stock::ModifyPrice> =
     RecordInfo{"ModifyPrice", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::ModifyPrice> = std::tuple{
-    field("txse", "txse", &::kavro::models::stock::ModifyPrice::txse),
-    field("comm", "order_no", &::kavro::models::stock::ModifyPrice::order_no),
-    field("date", "date", &::kavro::models::stock::ModifyPrice::date),
-    field("asty", "asty", &::kavro::models::stock::ModifyPrice::asty),
+    field("txse", "txse", &::kavro::models::stock::ModifyPrice::txse).documented("委託單號"),
+    field("comm", "order_no", &::kavro::models::stock::ModifyPrice::order_no).documented("委託書號"),
+    field("date", "date", &::kavro::models::stock::ModifyPrice::date).documented("日期"),
+    field("asty", "asty", &::kavro::models::stock::ModifyPrice::asty).documented("資產類別"),
     attr("price_type", &::kavro::models::stock::ModifyPrice::price_type),
-    field("symb", "stock_no", &::kavro::models::stock::ModifyPrice::stock_no),
-    field("ttra", "new_price", &::kavro::models::stock::ModifyPrice::new_price, kOptional),
-    field("ttpt", "new_price_type", &::kavro::models::stock::ModifyPrice::new_price_type, kOptional),
-    field("lino", "market_type", &::kavro::models::stock::ModifyPrice::market_type),
+    field("symb", "stock_no", &::kavro::models::stock::ModifyPrice::stock_no).documented("商品代碼"),
+    field("ttra", "new_price", &::kavro::models::stock::ModifyPrice::new_price, kOptional)
+        .documented("異動後有效價格"),
+    field("ttpt", "new_price_type", &::kavro::models::stock::ModifyPrice::new_price_type, kOptional)
+        .documented("價格別異動"),
+    field("lino", "market_type", &::kavro::models::stock::ModifyPrice::market_type).documented("盤別"),
 };
 
 }  // namespace kavro::util

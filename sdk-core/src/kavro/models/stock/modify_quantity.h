@@ -30,13 +30,6 @@ struct ModifyQuantity {
   bool operator==(const ModifyQuantity&) const = default;
 };
 
-// Python attribute docs; the attributes not listed have an empty doc.
-inline constexpr std::array kModifyQuantityDocs = {
-    AttributeDocText{"txse", "委託單號"},     AttributeDocText{"order_no", "委託書號"},
-    AttributeDocText{"date", "日期"},         AttributeDocText{"asty", "資產類別"},
-    AttributeDocText{"stock_no", "商品代碼"}, AttributeDocText{"new_quantity", "異動後有效總量"},
-};
-
 // CanNotModifyError when the order has no stock_no; the quantity is checked only when sent.
 std::expected<ModifyQuantity, GeneralError> make_modify_quantity_from_result(const OrderResult& order,
                                                                              std::int64_t quantity);
@@ -54,13 +47,14 @@ inline constexpr auto kRecord<::kavro::models::stock::ModifyQuantity> =
     RecordInfo{"ModifyQuantity", OptionalStyle::Wrapped};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::ModifyQuantity> = std::tuple{
-    field("txse", "txse", &::kavro::models::stock::ModifyQuantity::txse),
-    field("comm", "order_no", &::kavro::models::stock::ModifyQuantity::order_no),
-    field("date", "date", &::kavro::models::stock::ModifyQuantity::date),
-    field("asty", "asty", &::kavro::models::stock::ModifyQuantity::asty),
+    field("txse", "txse", &::kavro::models::stock::ModifyQuantity::txse).documented("委託單號"),
+    field("comm", "order_no", &::kavro::models::stock::ModifyQuantity::order_no).documented("委託書號"),
+    field("date", "date", &::kavro::models::stock::ModifyQuantity::date).documented("日期"),
+    field("asty", "asty", &::kavro::models::stock::ModifyQuantity::asty).documented("資產類別"),
     field("lino", "market_type", &::kavro::models::stock::ModifyQuantity::market_type),
-    field("symb", "stock_no", &::kavro::models::stock::ModifyQuantity::stock_no),
-    field("ttva", "new_quantity", &::kavro::models::stock::ModifyQuantity::new_quantity),
+    field("symb", "stock_no", &::kavro::models::stock::ModifyQuantity::stock_no).documented("商品代碼"),
+    field("ttva", "new_quantity", &::kavro::models::stock::ModifyQuantity::new_quantity)
+        .documented("異動後有效總量"),
 };
 
 }  // namespace kavro::util

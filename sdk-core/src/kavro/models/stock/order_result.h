@@ -1,16 +1,15 @@
 #pragma once
-// Stock order records as the gateway sends them and as the SDK shows them.
+// Stock order records: the reply to a place, modify or cancel command, each record of a batch reply
+// or of an order query, and every pushed order report or order change.
 //
-// Every stock order record (the reply to a place, modify or cancel command, each record of a batch
-// reply or of an order query, and every pushed order report or order change) is read in two
-// steps: first as `OrderResultHidden`, which keeps the gateway's short keys and value kinds, then
-// into `OrderResult`, which names the values, decodes the codes, works out the market type and
-// turns the modification records into `OrderDetail`s.
+// A record is read through its table (by key from an object, by position from a list of 33 or 34
+// values); the values it shows worked out from several wire values (market type, status,
+// pre-order flag, last time, error text, the per-unit prices of fill records) are read into its
+// sources and worked out by finish() (kavro/models/order_record.h).
 //
 // Pure values and functions (the market-type rule writes info lines); callable from any thread:
 // the incoming-message handler reads pushed reports with deserialize_order_result.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,7 +20,9 @@
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
+#include "kavro/models/detail_wrapper.h"
 #include "kavro/models/enum_codec.h"
+#include "kavro/models/order_record.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -32,61 +33,6 @@ inline constexpr std::string_view kOrderResultTarget = "sdk_core::kavro::models:
 
 // The asset type that every stock modification and cancel sends ("asty").
 inline constexpr std::string_view kAssetTypeStock = "1";
-
-// One modification record of an order, as sent (`XBFTXSTTS` entries).
-struct OrderDetailHidden {
-  std::optional<std::int32_t> tttp;
-  std::string tttm;
-  std::optional<std::int64_t> ttov;
-  std::optional<std::int64_t> ttva;
-  std::optional<double> ttor;
-  std::optional<double> ttra;
-  std::optional<std::int32_t> ttst;
-  std::optional<std::string> ttec;
-};
-
-// The value of `XBFTXSTTS`.
-struct Wrapper {
-  std::optional<std::vector<OrderDetailHidden>> xbftxstts;
-};
-
-// One stock order record, as sent.
-struct OrderResultHidden {
-  std::optional<std::int32_t> oxtp;
-  std::int32_t domn = 0;
-  std::string date;
-  std::optional<std::int32_t> lino;
-  std::optional<std::int32_t> sess;
-  std::string txse;
-  std::string comp;
-  std::string sett;
-  std::optional<std::string> comm;
-  std::optional<std::int32_t> asty;
-  std::optional<std::string> mark;
-  std::optional<std::string> symb;
-  std::optional<BSAction> losh;
-  std::optional<PriceType> txpt;
-  std::optional<double> txpr;
-  std::optional<std::int64_t> txsh;
-  std::optional<TimeInForce> txcn;
-  std::optional<std::int32_t> txst;
-  std::optional<std::int32_t> ttst;
-  std::optional<OrderType> txtr;
-  std::optional<PriceType> ttpt;
-  std::optional<double> txvp;
-  std::optional<std::int32_t> txun;
-  std::optional<std::int32_t> txvs;
-  std::optional<std::int32_t> txex;
-  std::optional<std::int64_t> txem;
-  std::optional<std::int32_t> ttov;
-  std::optional<double> ttor;
-  std::optional<std::string> clor;
-  std::optional<std::string> tttm;
-  std::optional<std::string> txtm;
-  std::optional<std::string> ttec;
-  std::optional<std::string> txec;
-  std::optional<Wrapper> xbftxstts;  // read leniently: anything wrong in it gives absent
-};
 
 // One modification record of an order. Python: read-only attributes, no text form of its own.
 struct OrderDetail {
@@ -135,47 +81,17 @@ struct OrderResult {
   std::string last_time;
   std::optional<std::vector<OrderDetail>> details;
   std::optional<std::string> error_message;
+  OrderSources sources;  // empty once finished
   bool operator==(const OrderResult&) const = default;
-};
-
-// Python docstrings of the OrderResult attributes that have one (the same for reading and
-// assigning); the others have an empty docstring.
-struct AttributeDocText {
-  std::string_view name;
-  std::string_view doc;
-};
-inline constexpr std::array kOrderResultDocs = {
-    AttributeDocText{"date", "日期 v"},
-    AttributeDocText{"branch_no", "帳號"},
-    AttributeDocText{"account", "帳號"},
-    AttributeDocText{"order_no", "委託書號 v"},
-    AttributeDocText{"asset_type", "資產類別"},
-    AttributeDocText{"market", "市場 v"},
-    AttributeDocText{"market_type", "市場"},
-    AttributeDocText{"stock_no", "商品代碼 v"},
-    AttributeDocText{"buy_sell", "買賣別  v"},
-    AttributeDocText{"price", "價格 v"},
-    AttributeDocText{"time_in_force", "條件別 v"},
-    AttributeDocText{"order_type", "交易別"},
-    AttributeDocText{"is_pre_order", "是否預約單"},
-    AttributeDocText{"status", "狀態"},
-    AttributeDocText{"after_price_type", "異動後委託價格別"},
-    AttributeDocText{"after_price", "有效價格"},
-    AttributeDocText{"unit", "交易單位"},
-    AttributeDocText{"after_qty", "有效股數"},
-    AttributeDocText{"filled_qty", "成交股/口數 v"},
-    AttributeDocText{"filled_money", "成交價金"},
-    AttributeDocText{"before_qty", "原始有效股數"},
-    AttributeDocText{"before_price", "原始有效價格"},
-    AttributeDocText{"last_time", "異動時間"},
 };
 
 // The market type from `domn`, `lino`, `sess` and `mark`, with its info lines.
 MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino,
                           std::optional<std::int32_t> sess, const std::optional<std::string>& mark);
 
-OrderDetail order_detail_from_hidden(const OrderDetailHidden& record);
-OrderResult order_result_from_hidden(OrderResultHidden record);
+// The finishing of a freshly read record (kavro/models/order_record.h).
+MarketType market_type_of(const OrderResult& record);
+void finish_detail(OrderDetail& detail);
 
 // Reads one order record. The failure is the JSON reader's: a required key missing or null, a
 // value of a kind its key does not take, or a value that is neither an object nor a list of 33
@@ -190,9 +106,7 @@ std::expected<std::vector<OrderResult>, util::JsonError> deserialize_order_resul
 // ("查無資料"); a record that cannot be read: ResponseParseError with the reader's message.
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply);
 
-// The record list of a batch reply, of the batch list and detail queries and of the order queries
-// ("/XBFTXORDS/XBFTXORDS"), or nothing. Any kind of value may be there.
-const util::Json* batch_reply_records(const util::Json& reply);
+using ::kavro::models::batch_reply_records;
 
 // The order records of a batch-command reply ("/XBFTXORDS/XBFTXORDS"), as above.
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply);
@@ -201,148 +115,93 @@ std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_r
 
 namespace kavro::util {
 
-namespace order_result_detail {
-using ::kavro::models::stock::OrderDetailHidden;
-using ::kavro::models::stock::OrderResultHidden;
-using ::kavro::models::stock::Wrapper;
-
-std::expected<std::optional<std::int64_t>, JsonError> rounded_money(const Json& value);
-std::expected<std::optional<Wrapper>, JsonError> lenient_details(const Json& value);
-}  // namespace order_result_detail
-
-template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderDetailHidden> =
-    RecordInfo{"OrderDetailHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<::kavro::models::stock::OrderDetailHidden> = std::tuple{
-    field("tttp", "tttp", &order_result_detail::OrderDetailHidden::tttp, kOptional),
-    field("tttm", "tttm", &order_result_detail::OrderDetailHidden::tttm),
-    field("ttov", "ttov", &order_result_detail::OrderDetailHidden::ttov, kOptional)
-        .read_with(&::kavro::models::optional_i64),
-    field("ttva", "ttva", &order_result_detail::OrderDetailHidden::ttva, kOptional)
-        .read_with(&::kavro::models::optional_i64),
-    field("ttor", "ttor", &order_result_detail::OrderDetailHidden::ttor, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("ttra", "ttra", &order_result_detail::OrderDetailHidden::ttra, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("ttst", "ttst", &order_result_detail::OrderDetailHidden::ttst, kOptional),
-    field("ttec", "ttec", &order_result_detail::OrderDetailHidden::ttec, kOptional),
-};
-
-template <>
-inline constexpr auto kRecord<::kavro::models::stock::Wrapper> =
-    RecordInfo{"Wrapper", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<::kavro::models::stock::Wrapper> = std::tuple{
-    field("XBFTXSTTS", "XBFTXSTTS", &order_result_detail::Wrapper::xbftxstts, kOptional),
-};
-
-template <>
-inline constexpr auto kRecord<::kavro::models::stock::OrderResultHidden> =
-    RecordInfo{"OrderResultHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<::kavro::models::stock::OrderResultHidden> = std::tuple{
-    field("_oxtp", "_oxtp", &order_result_detail::OrderResultHidden::oxtp, kOptional),
-    field("domn", "domn", &order_result_detail::OrderResultHidden::domn),
-    field("date", "date", &order_result_detail::OrderResultHidden::date),
-    field("lino", "lino", &order_result_detail::OrderResultHidden::lino, kOptional)
-        .read_with(&::kavro::models::optional_i32),
-    field("sess", "sess", &order_result_detail::OrderResultHidden::sess, kOptional)
-        .read_with(&::kavro::models::optional_i32),
-    field("txse", "txse", &order_result_detail::OrderResultHidden::txse),
-    field("comp", "comp", &order_result_detail::OrderResultHidden::comp)
-        .read_with(&::kavro::models::number_to_string),
-    field("sett", "sett", &order_result_detail::OrderResultHidden::sett),
-    field("comm", "comm", &order_result_detail::OrderResultHidden::comm, kOptional),
-    field("asty", "asty", &order_result_detail::OrderResultHidden::asty, kOptional),
-    field("mark", "mark", &order_result_detail::OrderResultHidden::mark, kOptional),
-    field("symb", "symb", &order_result_detail::OrderResultHidden::symb, kOptional),
-    field("losh", "losh", &order_result_detail::OrderResultHidden::losh, kOptional)
-        .read_with(&::kavro::models::parse_optional_bs_action),
-    field("txpt", "txpt", &order_result_detail::OrderResultHidden::txpt, kOptional)
-        .read_with(&::kavro::models::parse_price_type),
-    field("txpr", "txpr", &order_result_detail::OrderResultHidden::txpr, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("txsh", "txsh", &order_result_detail::OrderResultHidden::txsh, kOptional),
-    field("txcn", "txcn", &order_result_detail::OrderResultHidden::txcn, kOptional)
-        .read_with(&::kavro::models::parse_time_in_force),
-    field("txst", "txst", &order_result_detail::OrderResultHidden::txst, kOptional),
-    field("ttst", "ttst", &order_result_detail::OrderResultHidden::ttst, kOptional),
-    field("txtr", "txtr", &order_result_detail::OrderResultHidden::txtr, kOptional)
-        .read_with(&::kavro::models::parse_optional_order_type),
-    field("ttpt", "ttpt", &order_result_detail::OrderResultHidden::ttpt, kOptional)
-        .read_with(&::kavro::models::parse_price_type),
-    field("txvp", "txvp", &order_result_detail::OrderResultHidden::txvp, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("txun", "txun", &order_result_detail::OrderResultHidden::txun, kOptional),
-    field("txvs", "txvs", &order_result_detail::OrderResultHidden::txvs, kOptional),
-    field("txex", "txex", &order_result_detail::OrderResultHidden::txex, kOptional),
-    field("txem", "txem", &order_result_detail::OrderResultHidden::txem, kOptional)
-        .read_with(&order_result_detail::rounded_money),
-    field("ttov", "ttov", &order_result_detail::OrderResultHidden::ttov, kOptional),
-    field("ttor", "ttor", &order_result_detail::OrderResultHidden::ttor, kOptional)
-        .read_with(&::kavro::models::optional_number_to_f64),
-    field("clor", "clor", &order_result_detail::OrderResultHidden::clor, kOptional),
-    field("tttm", "tttm", &order_result_detail::OrderResultHidden::tttm, kOptional),
-    field("txtm", "txtm", &order_result_detail::OrderResultHidden::txtm, kOptional),
-    field("ttec", "ttec", &order_result_detail::OrderResultHidden::ttec, kOptional),
-    field("txec", "txec", &order_result_detail::OrderResultHidden::txec, kOptional),
-    field("XBFTXSTTS", "XBFTXSTTS", &order_result_detail::OrderResultHidden::xbftxstts, kOptionalTrailing)
-        .read_with(&order_result_detail::lenient_details),
-};
-
-// Model-only tables: what the text forms and the Python attributes show.
 template <>
 inline constexpr auto kRecord<::kavro::models::stock::OrderDetail> =
-    RecordInfo{"OrderDetail", OptionalStyle::Bare};
+    RecordInfo{"OrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = std::tuple{
-    attr("function_type", &::kavro::models::stock::OrderDetail::function_type),
-    attr("modified_time", &::kavro::models::stock::OrderDetail::modified_time),
-    attr("before_qty", &::kavro::models::stock::OrderDetail::before_qty),
-    attr("after_qty", &::kavro::models::stock::OrderDetail::after_qty),
-    attr("before_price", &::kavro::models::stock::OrderDetail::before_price),
-    attr("after_price", &::kavro::models::stock::OrderDetail::after_price),
+    field("tttp", "function_type", &::kavro::models::stock::OrderDetail::function_type, kOptional),
+    field("tttm", "modified_time", &::kavro::models::stock::OrderDetail::modified_time),
+    field("ttov", "before_qty", &::kavro::models::stock::OrderDetail::before_qty, kOptional)
+        .read_with(&::kavro::models::optional_i64),
+    field("ttva", "after_qty", &::kavro::models::stock::OrderDetail::after_qty, kOptional)
+        .read_with(&::kavro::models::optional_i64),
+    field("ttor", "before_price", &::kavro::models::stock::OrderDetail::before_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64),
+    field("ttra", "after_price", &::kavro::models::stock::OrderDetail::after_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64),
     attr("filled_money", &::kavro::models::stock::OrderDetail::filled_money),
-    attr("status", &::kavro::models::stock::OrderDetail::status),
-    attr("err_msg", &::kavro::models::stock::OrderDetail::err_msg),
+    field("ttst", "status", &::kavro::models::stock::OrderDetail::status, kOptional),
+    field("ttec", "err_msg", &::kavro::models::stock::OrderDetail::err_msg, kOptional),
 };
 
+namespace order_result_detail {
+using R = ::kavro::models::stock::OrderResult;
+using S = ::kavro::models::OrderSources;
+std::expected<std::optional<std::int64_t>, JsonError> rounded_money(const Json& value);
+}  // namespace order_result_detail
+
+// The values shown are in the order the gateway lists them; the sources sit among them in their
+// places in the array form.
 template <>
 inline constexpr auto kRecord<::kavro::models::stock::OrderResult> =
-    RecordInfo{"OrderResult", OptionalStyle::Bare};
+    RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "OrderResultHidden"};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderResult> = std::tuple{
-    attr("function_type", &::kavro::models::stock::OrderResult::function_type),
-    attr("date", &::kavro::models::stock::OrderResult::date),
-    attr("seq_no", &::kavro::models::stock::OrderResult::seq_no),
-    attr("branch_no", &::kavro::models::stock::OrderResult::branch_no),
-    attr("account", &::kavro::models::stock::OrderResult::account),
-    attr("order_no", &::kavro::models::stock::OrderResult::order_no),
-    attr("asset_type", &::kavro::models::stock::OrderResult::asset_type),
-    attr("market", &::kavro::models::stock::OrderResult::market),
-    attr("market_type", &::kavro::models::stock::OrderResult::market_type),
-    attr("stock_no", &::kavro::models::stock::OrderResult::stock_no),
-    attr("buy_sell", &::kavro::models::stock::OrderResult::buy_sell),
-    attr("price_type", &::kavro::models::stock::OrderResult::price_type),
-    attr("price", &::kavro::models::stock::OrderResult::price),
-    attr("quantity", &::kavro::models::stock::OrderResult::quantity),
-    attr("time_in_force", &::kavro::models::stock::OrderResult::time_in_force),
-    attr("order_type", &::kavro::models::stock::OrderResult::order_type),
-    attr("is_pre_order", &::kavro::models::stock::OrderResult::is_pre_order),
-    attr("status", &::kavro::models::stock::OrderResult::status),
-    attr("after_price_type", &::kavro::models::stock::OrderResult::after_price_type),
-    attr("after_price", &::kavro::models::stock::OrderResult::after_price),
-    attr("unit", &::kavro::models::stock::OrderResult::unit),
-    attr("after_qty", &::kavro::models::stock::OrderResult::after_qty),
-    attr("filled_qty", &::kavro::models::stock::OrderResult::filled_qty),
-    attr("filled_money", &::kavro::models::stock::OrderResult::filled_money),
-    attr("before_qty", &::kavro::models::stock::OrderResult::before_qty),
-    attr("before_price", &::kavro::models::stock::OrderResult::before_price),
-    attr("user_def", &::kavro::models::stock::OrderResult::user_def),
-    attr("last_time", &::kavro::models::stock::OrderResult::last_time),
-    attr("details", &::kavro::models::stock::OrderResult::details).printed(Print::MultiLine),
-    attr("error_message", &::kavro::models::stock::OrderResult::error_message),
+    field("_oxtp", "function_type", &order_result_detail::R::function_type, kOptional),
+    input("domn", &order_result_detail::R::sources, &order_result_detail::S::domn, kRequired),
+    field("date", "date", &order_result_detail::R::date).documented("日期 v"),
+    input("lino", &order_result_detail::R::sources, &order_result_detail::S::lino)
+        .read_with(&::kavro::models::optional_i32),
+    input("sess", &order_result_detail::R::sources, &order_result_detail::S::sess)
+        .read_with(&::kavro::models::optional_i32),
+    field("txse", "seq_no", &order_result_detail::R::seq_no),
+    field("comp", "branch_no", &order_result_detail::R::branch_no)
+        .read_with(&::kavro::models::number_to_string)
+        .documented("帳號"),
+    field("sett", "account", &order_result_detail::R::account).documented("帳號"),
+    field("comm", "order_no", &order_result_detail::R::order_no, kOptional).documented("委託書號 v"),
+    field("asty", "asset_type", &order_result_detail::R::asset_type, kOptional).documented("資產類別"),
+    field("mark", "market", &order_result_detail::R::market, kOptional).documented("市場 v"),
+    attr("market_type", &order_result_detail::R::market_type).documented("市場"),
+    field("symb", "stock_no", &order_result_detail::R::stock_no, kOptional).documented("商品代碼 v"),
+    field("losh", "buy_sell", &order_result_detail::R::buy_sell, kOptional).documented("買賣別  v"),
+    field("txpt", "price_type", &order_result_detail::R::price_type, kOptional),
+    field("txpr", "price", &order_result_detail::R::price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("價格 v"),
+    field("txsh", "quantity", &order_result_detail::R::quantity, kOptional),
+    field("txcn", "time_in_force", &order_result_detail::R::time_in_force, kOptional).documented("條件別 v"),
+    input("txst", &order_result_detail::R::sources, &order_result_detail::S::txst),
+    input("ttst", &order_result_detail::R::sources, &order_result_detail::S::ttst),
+    field("txtr", "order_type", &order_result_detail::R::order_type, kOptional).documented("交易別"),
+    attr("is_pre_order", &order_result_detail::R::is_pre_order).documented("是否預約單"),
+    attr("status", &order_result_detail::R::status).documented("狀態"),
+    field("ttpt", "after_price_type", &order_result_detail::R::after_price_type, kOptional)
+        .documented("異動後委託價格別"),
+    field("txvp", "after_price", &order_result_detail::R::after_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("有效價格"),
+    field("txun", "unit", &order_result_detail::R::unit, kOptional).documented("交易單位"),
+    field("txvs", "after_qty", &order_result_detail::R::after_qty, kOptional).documented("有效股數"),
+    field("txex", "filled_qty", &order_result_detail::R::filled_qty, kOptional).documented("成交股/口數 v"),
+    field("txem", "filled_money", &order_result_detail::R::filled_money, kOptional)
+        .read_with(&order_result_detail::rounded_money)
+        .documented("成交價金"),
+    field("ttov", "before_qty", &order_result_detail::R::before_qty, kOptional).documented("原始有效股數"),
+    field("ttor", "before_price", &order_result_detail::R::before_price, kOptional)
+        .read_with(&::kavro::models::optional_number_to_f64)
+        .documented("原始有效價格"),
+    field("clor", "user_def", &order_result_detail::R::user_def, kOptional),
+    input("tttm", &order_result_detail::R::sources, &order_result_detail::S::tttm),
+    input("txtm", &order_result_detail::R::sources, &order_result_detail::S::txtm),
+    input("ttec", &order_result_detail::R::sources, &order_result_detail::S::ttec),
+    input("txec", &order_result_detail::R::sources, &order_result_detail::S::txec),
+    attr("last_time", &order_result_detail::R::last_time).documented("異動時間"),
+    field("XBFTXSTTS", "details", &order_result_detail::R::details, kOptionalTrailing)
+        .read_with(&::kavro::models::lenient_details<::kavro::models::stock::OrderDetail>)
+        .printed(Print::MultiLine),
+    attr("error_message", &order_result_detail::R::error_message),
 };
 
 }  // namespace kavro::util

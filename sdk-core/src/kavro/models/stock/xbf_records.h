@@ -128,7 +128,10 @@ inline constexpr auto kFields<models::stock::ReserveCashRecord> = std::tuple{
     field("sett", "account", &models::stock::ReserveCashRecord::account),
     field("symb", "currency", &models::stock::ReserveCashRecord::currency, kOptionalTrailing),
     field("txsh", "amount", &models::stock::ReserveCashRecord::amount, kOptionalTrailing),
-    field("txst", "status", &models::stock::ReserveCashRecord::status, kOptionalTrailing),
+    field("txst", "status", &models::stock::ReserveCashRecord::status, kOptionalTrailing)
+        .documented(
+            "後端申請狀態碼（`txst`）：10 成功、90 失敗。\n整筆操作成敗以 TAStatus 判定，parse_response "
+            "已將失敗轉為 KavroError；\n此值與 OrderResult.status 相同，原樣透傳，SDK 不加判斷。"),
 };
 
 template <>
@@ -138,10 +141,14 @@ inline constexpr auto kFields<models::stock::ReserveCashSummary> = std::tuple{
     field("comp", "branch_no", &models::stock::ReserveCashSummary::branch_no)
         .read_with(&models::number_to_string),
     field("sett", "account", &models::stock::ReserveCashSummary::account),
-    field("symb", "currency", &models::stock::ReserveCashSummary::currency, kOptionalTrailing),
-    field("txsh", "reserved_amount", &models::stock::ReserveCashSummary::reserved_amount, kOptionalTrailing),
-    field("txks", "returned_amount", &models::stock::ReserveCashSummary::returned_amount, kOptionalTrailing),
-    field("txxs", "ordered_amount", &models::stock::ReserveCashSummary::ordered_amount, kOptionalTrailing),
+    field("symb", "currency", &models::stock::ReserveCashSummary::currency, kOptionalTrailing)
+        .documented("幣別（`symb`），實測固定 TWD"),
+    field("txsh", "reserved_amount", &models::stock::ReserveCashSummary::reserved_amount, kOptionalTrailing)
+        .documented("預收金額（`txsh`）"),
+    field("txks", "returned_amount", &models::stock::ReserveCashSummary::returned_amount, kOptionalTrailing)
+        .documented("返還金額（`txks`）"),
+    field("txxs", "ordered_amount", &models::stock::ReserveCashSummary::ordered_amount, kOptionalTrailing)
+        .documented("已委託金額（`txxs`）"),
 };
 
 template <>
@@ -173,7 +180,9 @@ inline constexpr auto kFields<models::stock::TransferRecord> = std::tuple{
     field("txsh", "quantity", &models::stock::TransferRecord::quantity, kOptionalTrailing),
     field("op_b", "target_branch_no", &models::stock::TransferRecord::target_branch_no, kOptionalTrailing),
     field("op_a", "target_account", &models::stock::TransferRecord::target_account, kOptionalTrailing),
-    field("txst", "status", &models::stock::TransferRecord::status, kOptionalTrailing),
+    field("txst", "status", &models::stock::TransferRecord::status, kOptionalTrailing)
+        .documented("後端狀態碼（`txst`）：10 成功、90 失敗，細節同 "
+                    "ReserveCashRecord.status；\n回應中的錯誤欄位不對外提供。"),
 };
 
 template <>
