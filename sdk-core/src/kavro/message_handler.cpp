@@ -20,7 +20,6 @@ namespace kavro {
 
 namespace {
 
-constexpr std::string_view kTarget = kWsConnectorTarget;
 constexpr std::string_view kNotify = "notify";
 constexpr std::string_view kCallerGone =
     "The kavro caller registered a call but then closed its receiving channel";
@@ -50,7 +49,8 @@ std::string body_text(const util::Json& body) {
 bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
                  std::expected<IncomingMessage, KavroError>& classified, std::string_view text) {
   auto resolve = [&](const std::string& call_id, transport::CallReply reply) {
-    if (!shared.registry->resolve_call(call_id, std::move(reply))) KLOG_WARN(kTarget, "{}", kCallerGone);
+    if (!shared.registry->resolve_call(call_id, std::move(reply)))
+      KLOG_WARN(kWsConnectorTarget, "{}", kCallerGone);
   };
   if (classified) {
     if (classified->kind != IncomingMessage::Kind::Response) return false;
@@ -63,7 +63,8 @@ bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
   KavroError& error = classified.error();
   if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
     if (!parse->call_id) return false;
-    KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, masked_incoming_text(text));
+    KLOG_ERROR(kWsConnectorTarget, "Response parse error: {} for message: {}", parse->err,
+               masked_incoming_text(text));
     std::string call_id = *parse->call_id;
     resolve(call_id, std::unexpected(GeneralError(std::move(error))));
     return true;
@@ -100,7 +101,7 @@ class Router {
         break;
       case Kind::SystemMessage:
         KLOG_INFO(kNotify, "[notify] systen body={}", body_text(message.body));
-        KLOG_WARN(kTarget, "[ws system body]{}", body_text(message.body));
+        KLOG_WARN(kWsConnectorTarget, "[ws system body]{}", body_text(message.body));
         store_nonce(message.body);
         break;
       case Kind::StockFill:
@@ -138,10 +139,10 @@ class Router {
         api_key_notice(message.body);
         break;
       case Kind::OtherNotice:
-        KLOG_ERROR(kTarget, "notify else {}, need to handle", body_text(message.body));
+        KLOG_ERROR(kWsConnectorTarget, "notify else {}, need to handle", body_text(message.body));
         break;
       case Kind::OtherMessage:
-        KLOG_ERROR(kTarget, "ws else body = {}", body_text(message.body));
+        KLOG_ERROR(kWsConnectorTarget, "ws else body = {}", body_text(message.body));
         break;
     }
   }
@@ -150,10 +151,12 @@ class Router {
   // The errors that name no call (those that do went to route_reply).
   void route_error(std::string_view text, const KavroError& error) {
     if (const auto* parse = error.get_if<KavroError::ResponseParseError>()) {
-      KLOG_ERROR(kTarget, "Response parse error: {} for message: {}", parse->err, masked_incoming_text(text));
-      KLOG_ERROR(kTarget, "Could not extract call_id from message string: {}", masked_incoming_text(text));
+      KLOG_ERROR(kWsConnectorTarget, "Response parse error: {} for message: {}", parse->err,
+                 masked_incoming_text(text));
+      KLOG_ERROR(kWsConnectorTarget, "Could not extract call_id from message string: {}",
+                 masked_incoming_text(text));
     } else {
-      KLOG_ERROR(kTarget, "Incoming message isn't recognised as event or method response: {}",
+      KLOG_ERROR(kWsConnectorTarget, "Incoming message isn't recognised as event or method response: {}",
                  masked_incoming_text(text));
     }
   }
@@ -164,10 +167,10 @@ class Router {
     if (!read) {
       // The notice is dropped: a record that does not read must not stop the routing of the
       // replies and notices behind it.
-      KLOG_ERROR(kTarget, "push record read error: {}", read.error().message);
+      KLOG_ERROR(kWsConnectorTarget, "push record read error: {}", read.error().message);
       return;
     }
-    if (!in_.callbacks.send(make(std::move(*read)))) KLOG_ERROR(kTarget, "{}", send_error);
+    if (!in_.callbacks.send(make(std::move(*read)))) KLOG_ERROR(kWsConnectorTarget, "{}", send_error);
   }
 
   // The nonce of a TAPassport message, stored only while this connection is the current one.
@@ -179,7 +182,7 @@ class Router {
     NonceSlot slot = parse_nonce(*passport);
     const Nonce* nonce = std::get_if<Nonce>(&slot);
     KLOG_INFO(
-        kTarget, "[nonce] TAPassport received, nonce present={}, nonceto={}", nonce != nullptr,
+        kWsConnectorTarget, "[nonce] TAPassport received, nonce present={}, nonceto={}", nonce != nullptr,
         nonce != nullptr && nonce->ttl_s ? fmt::format("Some({}s)", *nonce->ttl_s) : std::string("None"));
     {
       std::lock_guard nonce_lock(in_.shared->nonce_mutex);
@@ -209,7 +212,7 @@ class Router {
               util::dump_json(body));
     if (oxtp != 58 && oxtp != 78) return;
     if (!in_.events.send(SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {
-      KLOG_ERROR(kTarget, "send apikey revoked event error");
+      KLOG_ERROR(kWsConnectorTarget, "send apikey revoked event error");
     }
   }
 
@@ -230,7 +233,7 @@ class ReplyRouter final : public transport::TransportSink {
     }
     // Once the handler thread has gone nothing of this connection is routed any more.
     if (!handler_.receiver_alive()) return false;
-    KLOG_DEBUG(kTarget, "[ws response body]{}", masked_incoming_text(text->text));
+    KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text->text));
     try {
       auto classified = classify_incoming_message(text->text);
       if (route_reply(*shared_, *marks_, classified, text->text)) return true;
@@ -238,7 +241,7 @@ class ReplyRouter final : public transport::TransportSink {
       if (!rest.message) rest.text = std::move(text->text);
       return handler_.send(std::move(rest));
     } catch (const std::exception& e) {
-      KLOG_ERROR(kTarget, "Incoming message could not be handled: {}", e.what());
+      KLOG_ERROR(kWsConnectorTarget, "Incoming message could not be handled: {}", e.what());
       return true;
     }
   }
@@ -252,22 +255,22 @@ class ReplyRouter final : public transport::TransportSink {
 };
 
 void exit_sequence(HandlerInputs& in) {
-  KLOG_INFO(kTarget, "Shutting down message handling loop, send event to handler");
+  KLOG_INFO(kWsConnectorTarget, "Shutting down message handling loop, send event to handler");
   if (in.connection) transport::websocket_shutdown(*in.connection);
   {
     std::lock_guard generation_lock(in.shared->generation_mutex);
     if (in.shared->generation != in.own_generation) {
-      KLOG_INFO(kTarget, "replaced connection closed, skip disconnect handling");
+      KLOG_INFO(kWsConnectorTarget, "replaced connection closed, skip disconnect handling");
       return;
     }
     in.shared->connected.store(false);
     in.shared->registry->cancel_outstanding_calls();
   }
   if (in.marks->nonce_rejected.load()) {
-    KLOG_INFO(kTarget, "connection closed by server after nonce rejection, skip disconnect event");
+    KLOG_INFO(kWsConnectorTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
-  if (!in.events.send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!in.events.send(SdkEvent::disconnect())) KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
 }
 
 }  // namespace
@@ -279,33 +282,35 @@ std::shared_ptr<transport::TransportSink> make_reply_router(std::shared_ptr<Conn
 }
 
 void handle_incoming_messages(HandlerInputs in) {
-  KLOG_TRACE(kTarget, "Inside handle_incoming_messages thread");
+  KLOG_TRACE(kWsConnectorTarget, "Inside handle_incoming_messages thread");
   if (!in.marks) in.marks = std::make_shared<ConnectionMarks>();
   Router router(in);
   const auto receive_timeout = std::clamp(in.receive_timeout, std::chrono::nanoseconds::zero(), kLongestWait);
   for (;;) {
     auto stop = in.stop.try_recv();
     if (stop || stop.error() == RecvError::Disconnected) {
-      KLOG_INFO(kTarget, "Transport incoming message loop received shutdown message");
+      KLOG_INFO(kWsConnectorTarget, "Transport incoming message loop received shutdown message");
       break;
     }
     auto message = in.transport.recv_for(receive_timeout);
     if (!message) {
       if (message.error() == RecvError::Timeout) {
-        KLOG_ERROR(kTarget, "Transport loop got a timeout while listening for messages (Chrome #{})",
+        KLOG_ERROR(kWsConnectorTarget,
+                   "Transport loop got a timeout while listening for messages (Chrome #{})",
                    debug_number(in.connection_number));
       } else {
-        KLOG_ERROR(kTarget, "Transport loop got disconnected from WS's sender (Chrome #{})",
+        KLOG_ERROR(kWsConnectorTarget, "Transport loop got disconnected from WS's sender (Chrome #{})",
                    debug_number(in.connection_number));
       }
       break;
     }
     if (std::holds_alternative<transport::Shutdown>(*message)) {
-      KLOG_INFO(kTarget, "Received shutdown message inner");
+      KLOG_INFO(kWsConnectorTarget, "Received shutdown message inner");
       break;
     }
     if (std::holds_alternative<transport::PongMissed>(*message)) {
-      if (!in.events.send(SdkEvent::pong_missed())) KLOG_ERROR(kTarget, "Pong missed event send error");
+      if (!in.events.send(SdkEvent::pong_missed()))
+        KLOG_ERROR(kWsConnectorTarget, "Pong missed event send error");
       continue;
     }
     try {
@@ -313,11 +318,11 @@ void handle_incoming_messages(HandlerInputs in) {
         router.route(std::move(classified->message), classified->text);
       } else {
         const std::string& text = std::get<transport::Text>(*message).text;
-        KLOG_DEBUG(kTarget, "[ws response body]{}", masked_incoming_text(text));
+        KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text));
         router.route(text);
       }
     } catch (const std::exception& e) {
-      KLOG_ERROR(kTarget, "Incoming message could not be handled: {}", e.what());
+      KLOG_ERROR(kWsConnectorTarget, "Incoming message could not be handled: {}", e.what());
     }
   }
   exit_sequence(in);

@@ -46,14 +46,14 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // A finite double as its shortest digits d1d2...dn and the position kk of the decimal point:
 // value = 0.d1d2...dn * 10^kk. Zero gives "0" and kk = 1.
-struct Decimal {
+struct ShortestDigits {
   bool negative = false;
   std::string digits;
   int point = 1;
 };
 
-Decimal decompose(double value) {
-  Decimal d;
+ShortestDigits decompose(double value) {
+  ShortestDigits d;
   d.negative = std::signbit(value);
   double magnitude = std::fabs(value);
   if (magnitude == 0.0) {
@@ -74,7 +74,7 @@ Decimal decompose(double value) {
   return d;
 }
 
-std::string decimal_form(const Decimal& d, bool force_fraction) {
+std::string decimal_form(const ShortestDigits& d, bool force_fraction) {
   std::string out = d.negative ? "-" : "";
   int n = static_cast<int>(d.digits.size());
   if (d.point <= 0) {
@@ -93,7 +93,7 @@ std::string decimal_form(const Decimal& d, bool force_fraction) {
   return out;
 }
 
-std::string exponent_form(const Decimal& d) {
+std::string exponent_form(const ShortestDigits& d) {
   std::string out = d.negative ? "-" : "";
   out += d.digits[0];
   if (d.digits.size() > 1) {
@@ -243,7 +243,7 @@ void append_json_string(std::string& out, std::string_view text) {
 std::string float_text(double value) {
   std::string out;
   if (non_finite(value, out)) return out;
-  Decimal d = decompose(value);
+  ShortestDigits d = decompose(value);
   bool exponent = value != 0.0 && (d.point >= 17 || d.point <= -4);
   return exponent ? exponent_form(d) : decimal_form(d, true);
 }
@@ -257,7 +257,7 @@ std::string float_plain_text(double value) {
 std::string float_json_text(double value) {
   std::string out;
   if (non_finite(value, out)) return out;
-  Decimal d = decompose(value);
+  ShortestDigits d = decompose(value);
   bool exponent = value != 0.0 && (d.point >= 17 || d.point <= -5);
   return exponent ? exponent_form(d) : decimal_form(d, true);
 }

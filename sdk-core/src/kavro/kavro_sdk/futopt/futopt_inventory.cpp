@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "sdk_core::kavro::kavro_sdk::futopt::futopt_inventory";
 
 // The gateway's no-data status, as the call reports it.
-bool is_no_data(const GeneralError& error) {
+bool is_no_data_status(const GeneralError& error) {
   const auto* kavro = error.get_if<KavroError>();
   return kavro != nullptr && kavro->is<KavroError::NoDataResponse>();
 }
@@ -43,7 +43,7 @@ std::expected<std::vector<Record>, GeneralError> run(KavroSdk& sdk, const Accoun
   KLOG_DEBUG(kTarget, "{}", query.entry_tag);
   auto reply = stock::timed_account_call(sdk, account, query.timing_tag, std::move(body), query.send);
   if (!reply) {
-    if (query.no_data_is_empty && is_no_data(reply.error())) return std::vector<Record>{};
+    if (query.no_data_is_empty && is_no_data_status(reply.error())) return std::vector<Record>{};
     return std::unexpected(std::move(reply.error()));
   }
   auto records = query.read(*reply);

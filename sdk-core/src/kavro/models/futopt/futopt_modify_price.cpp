@@ -11,7 +11,7 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) {
+std::expected<void, GeneralError> refuse_modify(OrderCheckError error) {
   return std::unexpected(GeneralError(std::move(error)));
 }
 
@@ -52,21 +52,21 @@ std::expected<void, GeneralError> validate_futopt_modify_price(const FutOptModif
   const auto& price = modify.new_price;
   const auto& type = modify.new_price_type;
   if (!price) {
-    if (!type) return refuse(Check::ModifyPriceParamError{});
-    if (*type == FutOptPriceType::Limit) return refuse(Check::NoPriceError{});
+    if (!type) return refuse_modify(Check::ModifyPriceParamError{});
+    if (*type == FutOptPriceType::Limit) return refuse_modify(Check::NoPriceError{});
     if (*type == FutOptPriceType::Market)
-      return refuse(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
+      return refuse_modify(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
     return {};
   }
   if (type) {
-    if (*type != FutOptPriceType::Limit) return refuse(Check::HavePriceError{});
+    if (*type != FutOptPriceType::Limit) return refuse_modify(Check::HavePriceError{});
     if (modify.price_type == FutOptPriceType::Market || modify.price_type == FutOptPriceType::RangeMarket) {
-      return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
+      return refuse_modify(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
     }
   }
   // Also without a new price type (a modification whose type was cleared from Python): whatever
   // price text is sent must be a plain number.
-  if (!reads_as_price(*price)) return refuse(Check::PriceFormatError{*price});
+  if (!reads_as_price(*price)) return refuse_modify(Check::PriceFormatError{*price});
   return {};
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-std::expected<void, GeneralError> refuse(OrderCheckError error) {
+std::expected<void, GeneralError> refuse_modify(OrderCheckError error) {
   return std::unexpected(GeneralError(std::move(error)));
 }
 
@@ -39,29 +39,29 @@ std::expected<ModifyPrice, GeneralError> make_modify_price_from_result(const Ord
 std::expected<void, GeneralError> validate_modify_price(const ModifyPrice& modify) {
   const auto& price = modify.new_price;
   if (!modify.new_price_type) {
-    if (!price) return refuse(Check::ModifyPriceParamError{});
+    if (!price) return refuse_modify(Check::ModifyPriceParamError{});
     return {};
   }
   switch (*modify.new_price_type) {
     case PriceType::UnSupported:
     case PriceType::UnDefined:
-      return refuse(Check::UnsupportedUndefinedError{});
+      return refuse_modify(Check::UnsupportedUndefinedError{});
     case PriceType::Market:
-      if (!price) return refuse(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
-      return refuse(Check::HavePriceError{});
+      if (!price) return refuse_modify(Check::ModifyPricePriceFlagOtherChangeToMarketError{});
+      return refuse_modify(Check::HavePriceError{});
     case PriceType::LimitUp:
     case PriceType::LimitDown:
     case PriceType::Reference:
-      if (price) return refuse(Check::HavePriceError{});
+      if (price) return refuse_modify(Check::HavePriceError{});
       return {};
     case PriceType::Limit:
-      if (!price) return refuse(Check::NoPriceError{});
+      if (!price) return refuse_modify(Check::NoPriceError{});
       if (modify.price_type == PriceType::Market)
-        return refuse(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
-      if (!is_price_text(*price)) return refuse(Check::PriceFormatError{*price});
+        return refuse_modify(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
+      if (!is_price_text(*price)) return refuse_modify(Check::PriceFormatError{*price});
       return {};
   }
-  return refuse(Check::UnsupportedUndefinedError{});
+  return refuse_modify(Check::UnsupportedUndefinedError{});
 }
 
 }  // namespace kavro::models::stock

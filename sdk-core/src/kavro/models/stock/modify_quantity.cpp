@@ -6,8 +6,8 @@ namespace {
 
 using Check = OrderCheckErrorVariants;
 
-constexpr std::int64_t kBoardLot = 1000;
-constexpr std::int64_t kMaxOddQuantity = 999;
+constexpr std::int64_t kBoardLotShares = 1000;
+constexpr std::int64_t kMaxOddLotShares = 999;
 
 }  // namespace
 
@@ -31,18 +31,18 @@ std::expected<void, GeneralError> check_modify_quantity(const ModifyQuantity& mo
     case MarketType::Odd:
     case MarketType::IntradayOdd:
     case MarketType::EmgOdd:
-      if (quantity > kMaxOddQuantity) {
+      if (quantity > kMaxOddLotShares) {
         return std::unexpected(
             GeneralError(OrderCheckError(Check::OddQuantityGreaterThan999Error{quantity})));
       }
       return {};
     case MarketType::Emg:
-      if (quantity < kBoardLot) return {};
+      if (quantity < kBoardLotShares) return {};
       break;
     default:
       break;
   }
-  if (quantity % kBoardLot != 0)
+  if (quantity % kBoardLotShares != 0)
     return std::unexpected(GeneralError(OrderCheckError(Check::QuantityUnitError{quantity})));
   return {};
 }
