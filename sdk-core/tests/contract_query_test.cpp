@@ -273,21 +273,8 @@ Json empty_answer() {
   return {{"status", Json::object()}, {"body", {{"RESPONSE", reply_json(Json::array())}}}};
 }
 
-class ContractQueryTest : public testing::LoggedInSdkTest {
+class ContractQueryTest : public testing::PersonalLoginSdkTest {
  protected:
-  void SetUp() override {
-    LoggedInSdkTest::SetUp();
-    restore_login();
-  }
-
-  void restore_login() {
-    models::auth::PersonalInfo user;
-    user.ptid = "A123456789";
-    user.lmor = "wss://gw//10.0.0.1";
-    sdk_->store_login(user);
-    sdk_->set_permissions(std::nullopt);
-  }
-
   std::size_t sent() {
     return gw().frames({{"oprn", "GetXBFTXOrd"}}).size() + gw().frames({{"oprn", "AtxXBFTXORD"}}).size();
   }

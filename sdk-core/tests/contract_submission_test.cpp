@@ -65,21 +65,8 @@ struct Refusal {
   const char* expected;
 };
 
-class ContractSubmissionTest : public testing::LoggedInSdkTest {
+class ContractSubmissionTest : public testing::PersonalLoginSdkTest {
  protected:
-  void SetUp() override {
-    LoggedInSdkTest::SetUp();
-    restore_login();
-  }
-
-  void restore_login() {
-    models::auth::PersonalInfo user;
-    user.ptid = "A123456789";
-    user.lmor = "wss://gw//10.0.0.1";
-    sdk_->store_login(user);
-    sdk_->set_permissions(std::nullopt);
-  }
-
   kavro_sdk::StockConditionArgs stock_args(std::string end = "2025/05/30") {
     return {kStock,      "20250301", std::move(end), StopSign::Full, stock_order(), {matched("2330", "580")},
             std::nullopt};

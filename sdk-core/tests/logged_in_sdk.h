@@ -48,4 +48,24 @@ class LoggedInSdkTest : public ::testing::Test {
   std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
 };
 
+// The same SDK object with the personal record a password or API-key login stores (the
+// conditional orders need it) and every permission granted. Tests whose cases take the login
+// apart call restore_login() again before each case.
+class PersonalLoginSdkTest : public LoggedInSdkTest {
+ protected:
+  void SetUp() override {
+    LoggedInSdkTest::SetUp();
+    restore_login();
+  }
+
+  void restore_login() {
+    models::auth::PersonalInfo user;
+    user.ptid = "A123456789";
+    user.lmor = "wss://gw//10.0.0.1";
+    sdk_->store_login(user);
+    sdk_->set_logged_in(true);
+    sdk_->set_permissions(std::nullopt);
+  }
+};
+
 }  // namespace kavro::testing

@@ -317,19 +317,8 @@ Json smart_reply(Json guid, const char* code = "0", const char* advisory = "") {
               {"reply", {{"replyCode", code}, {"advisory", advisory}}}}}}}};
 }
 
-class TrailSubmissionTest : public testing::LoggedInSdkTest {
+class TrailSubmissionTest : public testing::PersonalLoginSdkTest {
  protected:
-  void SetUp() override {
-    LoggedInSdkTest::SetUp();
-    restore_login();
-  }
-
-  void restore_login() {
-    sdk_->store_login(user());
-    sdk_->set_logged_in(true);
-    sdk_->set_permissions(std::nullopt);
-  }
-
   kavro_sdk::StockTrailArgs stock_args() {
     return {kStock, "20250301", "2025/05/30", StopSign::Partial, stock_trail()};
   }
