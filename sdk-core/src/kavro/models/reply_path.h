@@ -1,16 +1,19 @@
 #pragma once
-// Reaching the record lists of a query reply: a JSON pointer evaluated without exceptions, and the
-// reading of every element of a list with a record reader, stopping at the first failure.
+// Reaching the record lists of a query reply: a JSON pointer evaluated without exceptions, the
+// reading of every element of a list with a record reader, stopping at the first failure, and the
+// reader of a record whose shown values are worked out once its table has read it.
 //
 // Pure functions; callable from any thread.
 
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kavro/error.h"
 #include "util/json.h"
+#include "util/record.h"
 
 namespace kavro::models {
 
@@ -24,6 +27,22 @@ const util::Json* json_at(const util::Json& value, std::string_view pointer);
 inline const util::Json* json_list_at(const util::Json& value, std::string_view pointer) {
   const util::Json* found = json_at(value, pointer);
   return found != nullptr && found->is_array() ? found : nullptr;
+}
+
+// A record R whose table reads the wire values its shown values come from as input fields:
+// read through the table, then finished by `finish(R&)` (found beside R), which works the shown
+// values out and drops the inputs, so that a read record holds none. A finish that can fail
+// returns std::expected<void, util::JsonError>; its failure fails the read. No partial record.
+template <util::Record R>
+std::expected<R, util::JsonError> read_finished(const util::Json& value) {
+  auto record = util::read_record<R>(value);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if constexpr (std::is_void_v<decltype(finish(*record))>) {
+    finish(*record);
+  } else {
+    if (auto done = finish(*record); !done) return std::unexpected(std::move(done.error()));
+  }
+  return std::move(*record);
 }
 
 // Every element of `list` (an array) read with `read` (Json -> expected<T, JsonError>), in order;

@@ -1,9 +1,11 @@
 #pragma once
 // The closed positions of a futures/options account over a period. The gateway lists them at
-// "/OBBINVOIS/OBBINVOIS"; each is an `InventoryInner` (15 keys) whose "CAFJOURNS" holds the journal
-// entries of the close as an object with its own "CAFJOURNS" array of `InventoryCell`s. A record
-// becomes a `CloseRecord`; its fee and tax come from the entries of kind ("jono") 10 and 20, each
-// "joco" - "jodo", a later entry of a kind replacing an earlier one. Without entries both are none.
+// "/OBBINVOIS/OBBINVOIS"; each is read as a `CloseRecord` (15 keys; "InventoryInner" in the
+// reader's messages) whose "CAFJOURNS" holds the journal entries of the close as an object with
+// its own "CAFJOURNS" array of `InventoryCell`s. The fee and tax come from the entries of kind
+// ("jono") 10 and 20, each "joco" - "jodo", a later entry of a kind replacing an earlier one.
+// Without entries both are none. The entries are read once every other value of the record has
+// read, so a fault there is reported only for a record that is otherwise sound.
 //
 // As arrays, both records must hold every one of their values, in table order.
 //
@@ -41,23 +43,10 @@ struct InventoryCell {
   double jodi = 0;
 };
 
-// The wire record of one closed position.
-struct InventoryInner {
-  std::string date;
-  std::string comp;
-  std::string sett;
-  std::int32_t coli = 0;
-  std::string comm;
-  FutOptOrderType ortr = FutOptOrderType::UnDefined;
-  std::string mark;
-  std::string symb;
-  std::string exdt;
-  std::optional<double> stpr;  // already divided by 10
-  std::optional<CallPut> capu;
-  BSAction losh = BSAction::UnDefined;
-  double pric = 0;
-  std::int32_t lots = 0;
-  std::optional<util::Json> cafjourns;  // read into the fee and tax by close_record_from_inner
+// The wire value the fee and tax of a close come from; empty once the record is read.
+struct CloseRecordSources {
+  std::optional<util::Json> cafjourns;
+  bool operator==(const CloseRecordSources&) const = default;
 };
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
@@ -78,12 +67,14 @@ struct CloseRecord {
   std::int32_t orig_lots = 0;
   std::optional<double> transaction_fee;
   std::optional<double> tax;
+  CloseRecordSources sources{};
   bool operator==(const CloseRecord&) const = default;
 };
 
-// The record with its fee and tax. Fails with the reader's message when "CAFJOURNS" has no array
-// under its own "CAFJOURNS" or an entry does not read.
-std::expected<CloseRecord, util::JsonError> close_record_from_inner(InventoryInner inner);
+// Works out the fee and tax of a freshly read record and drops its sources. Fails with the
+// reader's message when "CAFJOURNS" has no array under its own "CAFJOURNS" or an entry does not
+// read.
+std::expected<void, util::JsonError> finish(CloseRecord& record);
 
 // The records at "/OBBINVOIS/OBBINVOIS" in reply order: EmptyTargetResponseError when nothing is
 // there, OtherError with the reader's message for a value there that is not a list or for the
@@ -109,50 +100,28 @@ inline constexpr auto kFields<models::futopt::InventoryCell> = [] {
 }();
 
 template <>
-inline constexpr auto kRecord<models::futopt::InventoryInner> =
-    RecordInfo{"InventoryInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<models::futopt::InventoryInner> = [] {
-  using I = models::futopt::InventoryInner;
-  return std::tuple{
-      field("date", "date", &I::date),
-      field("comp", "comp", &I::comp).read_with(&models::number_to_string),
-      field("sett", "sett", &I::sett).read_with(&models::number_to_string),
-      field("coli", "coli", &I::coli),
-      field("comm", "comm", &I::comm),
-      field("ortr", "ortr", &I::ortr),
-      field("mark", "mark", &I::mark),
-      field("symb", "symb", &I::symb),
-      field("exdt", "exdt", &I::exdt).read_with(&models::number_to_string),
-      field("stpr", "stpr", &I::stpr, kOptional).read_with(&models::optional_tenths_to_f64),
-      field("capu", "capu", &I::capu, kOptional),
-      field("losh", "losh", &I::losh),
-      field("pric", "pric", &I::pric),
-      field("lots", "lots", &I::lots),
-      field("CAFJOURNS", "cafjourns", &I::cafjourns, kOptional),
-  };
-}();
-
-template <>
-inline constexpr auto kRecord<models::futopt::CloseRecord> = RecordInfo{"CloseRecord", OptionalStyle::Bare};
+inline constexpr auto kRecord<models::futopt::CloseRecord> =
+    RecordInfo{"CloseRecord", OptionalStyle::Bare, RepeatedKeys::Refuse, "InventoryInner"};
 template <>
 inline constexpr auto kFields<models::futopt::CloseRecord> = [] {
   using R = models::futopt::CloseRecord;
+  using S = models::futopt::CloseRecordSources;
   return std::tuple{
-      attr("date", &R::date),
-      attr("branch_no", &R::branch_no),
-      attr("account", &R::account),
-      attr("position_kind", &R::position_kind),
-      attr("order_no", &R::order_no),
-      attr("order_type", &R::order_type),
-      attr("market", &R::market),
-      attr("symbol", &R::symbol),
-      attr("expiry_date", &R::expiry_date),
-      attr("strike_price", &R::strike_price),
-      attr("call_put", &R::call_put),
-      attr("buy_sell", &R::buy_sell),
-      attr("price", &R::price),
-      attr("orig_lots", &R::orig_lots),
+      field("date", "date", &R::date),
+      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &R::account).read_with(&models::number_to_string),
+      field("coli", "position_kind", &R::position_kind),
+      field("comm", "order_no", &R::order_no),
+      field("ortr", "order_type", &R::order_type),
+      field("mark", "market", &R::market),
+      field("symb", "symbol", &R::symbol),
+      field("exdt", "expiry_date", &R::expiry_date).read_with(&models::number_to_string),
+      field("stpr", "strike_price", &R::strike_price, kOptional).read_with(&models::optional_tenths_to_f64),
+      field("capu", "call_put", &R::call_put, kOptional),
+      field("losh", "buy_sell", &R::buy_sell),
+      field("pric", "price", &R::price),
+      field("lots", "orig_lots", &R::orig_lots),
+      input("CAFJOURNS", &R::sources, &S::cafjourns),
       attr("transaction_fee", &R::transaction_fee),
       attr("tax", &R::tax),
   };

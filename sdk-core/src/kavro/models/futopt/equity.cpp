@@ -15,12 +15,6 @@ double amount(const std::optional<double>& value) {
   return value.value_or(0.0);
 }
 
-std::expected<Equity, util::JsonError> read_equity(const util::Json& value) {
-  auto inner = util::read_record<EquityInner>(value);
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  return equity_from_inner(std::move(*inner));
-}
-
 void append_json_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -33,16 +27,18 @@ std::string equity_json(const Equity& equity, bool indented) {
   std::string out = indented ? "{\n" : "{";
   bool first = true;
   util::for_each_field<Equity>([&](const auto& field, auto) {
-    if (!first) out += indented ? ",\n" : ",";
-    first = false;
-    if (indented) out += "  ";
-    util::append_json_string(out, field.name);
-    out += indented ? ": " : ":";
-    const auto& value = field.get(equity);
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
-      util::append_json_string(out, value);
-    } else {
-      append_json_number(out, value);
+    if constexpr (!std::remove_cvref_t<decltype(field)>::kInput) {
+      if (!first) out += indented ? ",\n" : ",";
+      first = false;
+      if (indented) out += "  ";
+      util::append_json_string(out, field.name);
+      out += indented ? ": " : ":";
+      const auto& value = field.get(equity);
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
+        util::append_json_string(out, value);
+      } else {
+        append_json_number(out, value);
+      }
     }
   });
   out += indented ? "\n}" : "}";
@@ -51,40 +47,37 @@ std::string equity_json(const Equity& equity, bool indented) {
 
 }  // namespace
 
-Equity equity_from_inner(EquityInner in) {
-  Equity out;
-  out.date = std::move(in.date);
-  out.branch_no = std::move(in.comp);
-  out.account = std::move(in.sett);
-  out.currency = std::move(in.curr);
-  out.yesterday_balance = amount(in.dbor0) - amount(in.cror0);
-  out.today_balance = amount(in.dbor90) - amount(in.cror90);
-  out.initial_margin = amount(in.cror500) - amount(in.dbor500);
-  out.maintenance_margin = amount(in.crpr500) - amount(in.dbpr500);
-  out.clearing_margin = amount(in.crvl500) - amount(in.dbvl500);
-  out.today_equity = amount(in.dbor900) - amount(in.cror900);
-  out.today_deposit = amount(in.dbor1);
-  out.today_withdrawal = amount(in.cror1);
-  out.today_trading_fee = (amount(in.cror14) - amount(in.dbor14)) + (amount(in.cror10) - amount(in.dbor10));
-  out.today_trading_tax = amount(in.cror20) - amount(in.dbor20);
-  out.receivable_premium = amount(in.dbor70);
-  out.payable_premium = amount(in.cror70);
-  out.excess_margin = out.today_equity - out.initial_margin;
-  out.available_margin = amount(in.dbor1000) - amount(in.cror1000);
-  out.disgorgement = amount(in.cror1006);
-  out.opt_pnl = amount(in.dbor1060) - amount(in.cror1060);
-  out.opt_value = amount(in.dbor1070) - amount(in.cror1070);
-  out.opt_long_value = amount(in.dbor1070);
-  out.opt_short_value = amount(in.cror1070);
-  out.fut_realized_pnl = amount(in.dbor60) - amount(in.cror60);
-  out.fut_unrealized_pnl = amount(in.dbor360) - amount(in.cror360);
-  out.buy_lot = amount(in.cror60001);
-  out.sell_lot = amount(in.dbor60001);
-  return out;
+void finish(Equity& equity) {
+  EquitySources& in = equity.sources;
+  equity.yesterday_balance = amount(in.dbor0) - amount(in.cror0);
+  equity.today_balance = amount(in.dbor90) - amount(in.cror90);
+  equity.initial_margin = amount(in.cror500) - amount(in.dbor500);
+  equity.maintenance_margin = amount(in.crpr500) - amount(in.dbpr500);
+  equity.clearing_margin = amount(in.crvl500) - amount(in.dbvl500);
+  equity.today_equity = amount(in.dbor900) - amount(in.cror900);
+  equity.today_deposit = amount(in.dbor1);
+  equity.today_withdrawal = amount(in.cror1);
+  equity.today_trading_fee =
+      (amount(in.cror14) - amount(in.dbor14)) + (amount(in.cror10) - amount(in.dbor10));
+  equity.today_trading_tax = amount(in.cror20) - amount(in.dbor20);
+  equity.receivable_premium = amount(in.dbor70);
+  equity.payable_premium = amount(in.cror70);
+  equity.excess_margin = equity.today_equity - equity.initial_margin;
+  equity.available_margin = amount(in.dbor1000) - amount(in.cror1000);
+  equity.disgorgement = amount(in.cror1006);
+  equity.opt_pnl = amount(in.dbor1060) - amount(in.cror1060);
+  equity.opt_value = amount(in.dbor1070) - amount(in.cror1070);
+  equity.opt_long_value = amount(in.dbor1070);
+  equity.opt_short_value = amount(in.cror1070);
+  equity.fut_realized_pnl = amount(in.dbor60) - amount(in.cror60);
+  equity.fut_unrealized_pnl = amount(in.dbor360) - amount(in.cror360);
+  equity.buy_lot = amount(in.cror60001);
+  equity.sell_lot = amount(in.dbor60001);
+  in = EquitySources{};
 }
 
 std::expected<std::vector<Equity>, KavroError> equities_from_reply(const util::Json& reply) {
-  return records_at<Equity>(reply, "/CAFMAFUNS/CAFMAFUNS", &read_equity);
+  return records_at<Equity>(reply, "/CAFMAFUNS/CAFMAFUNS", &read_finished<Equity>);
 }
 
 std::string equity_compact_json(const Equity& equity) {

@@ -1,7 +1,8 @@
 #pragma once
 // The margin equity of a futures/options account, one row per currency. The gateway sends the
-// account's ledger items as pairs of debit ("db..") and credit ("cr..") amounts under short keys
-// (`EquityInner`); the model `Equity` names the balances and margins derived from them.
+// account's ledger items as pairs of debit ("db..") and credit ("cr..") amounts under short keys;
+// a row is read as an `Equity` ("EquityInner" in the reader's messages), those amounts as its
+// sources, and names the balances and margins derived from them.
 //
 // Sign conventions differ per item: balances, equity, gains and losses and the available margin
 // are debit minus credit; the initial, maintenance and clearing margins, the trading fee and the
@@ -23,12 +24,8 @@
 
 namespace kavro::models::futopt {
 
-// The wire record: four texts and 38 amounts. As an array it holds all 42 values in this order.
-struct EquityInner {
-  std::string date;
-  std::string comp;
-  std::string sett;
-  std::string curr;
+// The 38 ledger amounts of a row; empty once the row is read.
+struct EquitySources {
   std::optional<double> dbor0;
   std::optional<double> cror0;
   std::optional<double> dbor1;
@@ -67,6 +64,7 @@ struct EquityInner {
   std::optional<double> cror1070;
   std::optional<double> dbor60001;
   std::optional<double> cror60001;
+  bool operator==(const EquitySources&) const = default;
 };
 
 // Python: read-only attributes, no constructor; str gives compact JSON, repr "Equity(" with
@@ -99,18 +97,19 @@ struct Equity {
   double fut_unrealized_pnl = 0;
   double buy_lot = 0;
   double sell_lot = 0;
+  EquitySources sources{};
   bool operator==(const Equity&) const = default;
 };
 
-// The derived amounts of one row; cannot fail.
-Equity equity_from_inner(EquityInner inner);
+// Works out the derived amounts of a freshly read row and drops its sources; cannot fail.
+void finish(Equity& equity);
 
 // The rows at "/CAFMAFUNS/CAFMAFUNS" in reply order: EmptyTargetResponseError when nothing is
 // there, OtherError with the reader's message for a value there that is not a list or for the
 // first row that does not read (no partial list).
 std::expected<std::vector<Equity>, KavroError> equities_from_reply(const util::Json& reply);
 
-// The JSON texts of a row: member names are the field names, in field order; amounts in the
+// The JSON texts of a row: member names are the shown fields' names, in field order; amounts in the
 // shortest form that reads back (whole ones with ".0", an exponent from 1e16 up and below 1e-5),
 // null when not finite. Compact has no white space; indented puts each member on its own line,
 // two spaces deep.
@@ -121,89 +120,81 @@ std::string equity_indented_json(const Equity& equity);
 
 namespace kavro::util {
 
+// As an array a row holds its four texts and its 38 amounts, all 42 values in this order.
 template <>
-inline constexpr auto kRecord<models::futopt::EquityInner> =
-    RecordInfo{"EquityInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
+inline constexpr auto kRecord<models::futopt::Equity> =
+    RecordInfo{"Equity", OptionalStyle::Wrapped, RepeatedKeys::Refuse, "EquityInner"};
 template <>
-inline constexpr auto kFields<models::futopt::EquityInner> = [] {
-  using E = models::futopt::EquityInner;
+inline constexpr auto kFields<models::futopt::Equity> = [] {
+  using E = models::futopt::Equity;
+  using S = models::futopt::EquitySources;
   return std::tuple{
       field("date", "date", &E::date),
-      field("comp", "comp", &E::comp).read_with(&models::number_to_string),
-      field("sett", "sett", &E::sett).read_with(&models::number_to_string),
-      field("curr", "curr", &E::curr),
-      field("dbor0", "dbor0", &E::dbor0, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror0", "cror0", &E::cror0, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor1", "dbor1", &E::dbor1, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror1", "cror1", &E::cror1, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor10", "dbor10", &E::dbor10, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror10", "cror10", &E::cror10, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor14", "dbor14", &E::dbor14, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror14", "cror14", &E::cror14, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor20", "dbor20", &E::dbor20, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror20", "cror20", &E::cror20, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor60", "dbor60", &E::dbor60, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror60", "cror60", &E::cror60, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor70", "dbor70", &E::dbor70, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror70", "cror70", &E::cror70, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor90", "dbor90", &E::dbor90, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror90", "cror90", &E::cror90, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor360", "dbor360", &E::dbor360, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror360", "cror360", &E::cror360, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor500", "dbor500", &E::dbor500, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror500", "cror500", &E::cror500, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbpr500", "dbpr500", &E::dbpr500, kOptional).read_with(&models::optional_number_to_f64),
-      field("crpr500", "crpr500", &E::crpr500, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbvl500", "dbvl500", &E::dbvl500, kOptional).read_with(&models::optional_number_to_f64),
-      field("crvl500", "crvl500", &E::crvl500, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbif500", "dbif500", &E::dbif500, kOptional).read_with(&models::optional_number_to_f64),
-      field("crif500", "crif500", &E::crif500, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor900", "dbor900", &E::dbor900, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror900", "cror900", &E::cror900, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor1000", "dbor1000", &E::dbor1000, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror1000", "cror1000", &E::cror1000, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbvl1006", "dbvl1006", &E::dbvl1006, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror1006", "cror1006", &E::cror1006, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor1060", "dbor1060", &E::dbor1060, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror1060", "cror1060", &E::cror1060, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor1070", "dbor1070", &E::dbor1070, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror1070", "cror1070", &E::cror1070, kOptional).read_with(&models::optional_number_to_f64),
-      field("dbor60001", "dbor60001", &E::dbor60001, kOptional).read_with(&models::optional_number_to_f64),
-      field("cror60001", "cror60001", &E::cror60001, kOptional).read_with(&models::optional_number_to_f64),
+      field("comp", "branch_no", &E::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &E::account).read_with(&models::number_to_string),
+      field("curr", "currency", &E::currency),
+      input("dbor0", &E::sources, &S::dbor0).read_with(&models::optional_number_to_f64),
+      input("cror0", &E::sources, &S::cror0).read_with(&models::optional_number_to_f64),
+      input("dbor1", &E::sources, &S::dbor1).read_with(&models::optional_number_to_f64),
+      input("cror1", &E::sources, &S::cror1).read_with(&models::optional_number_to_f64),
+      input("dbor10", &E::sources, &S::dbor10).read_with(&models::optional_number_to_f64),
+      input("cror10", &E::sources, &S::cror10).read_with(&models::optional_number_to_f64),
+      input("dbor14", &E::sources, &S::dbor14).read_with(&models::optional_number_to_f64),
+      input("cror14", &E::sources, &S::cror14).read_with(&models::optional_number_to_f64),
+      input("dbor20", &E::sources, &S::dbor20).read_with(&models::optional_number_to_f64),
+      input("cror20", &E::sources, &S::cror20).read_with(&models::optional_number_to_f64),
+      input("dbor60", &E::sources, &S::dbor60).read_with(&models::optional_number_to_f64),
+      input("cror60", &E::sources, &S::cror60).read_with(&models::optional_number_to_f64),
+      input("dbor70", &E::sources, &S::dbor70).read_with(&models::optional_number_to_f64),
+      input("cror70", &E::sources, &S::cror70).read_with(&models::optional_number_to_f64),
+      input("dbor90", &E::sources, &S::dbor90).read_with(&models::optional_number_to_f64),
+      input("cror90", &E::sources, &S::cror90).read_with(&models::optional_number_to_f64),
+      input("dbor360", &E::sources, &S::dbor360).read_with(&models::optional_number_to_f64),
+      input("cror360", &E::sources, &S::cror360).read_with(&models::optional_number_to_f64),
+      input("dbor500", &E::sources, &S::dbor500).read_with(&models::optional_number_to_f64),
+      input("cror500", &E::sources, &S::cror500).read_with(&models::optional_number_to_f64),
+      input("dbpr500", &E::sources, &S::dbpr500).read_with(&models::optional_number_to_f64),
+      input("crpr500", &E::sources, &S::crpr500).read_with(&models::optional_number_to_f64),
+      input("dbvl500", &E::sources, &S::dbvl500).read_with(&models::optional_number_to_f64),
+      input("crvl500", &E::sources, &S::crvl500).read_with(&models::optional_number_to_f64),
+      input("dbif500", &E::sources, &S::dbif500).read_with(&models::optional_number_to_f64),
+      input("crif500", &E::sources, &S::crif500).read_with(&models::optional_number_to_f64),
+      input("dbor900", &E::sources, &S::dbor900).read_with(&models::optional_number_to_f64),
+      input("cror900", &E::sources, &S::cror900).read_with(&models::optional_number_to_f64),
+      input("dbor1000", &E::sources, &S::dbor1000).read_with(&models::optional_number_to_f64),
+      input("cror1000", &E::sources, &S::cror1000).read_with(&models::optional_number_to_f64),
+      input("dbvl1006", &E::sources, &S::dbvl1006).read_with(&models::optional_number_to_f64),
+      input("cror1006", &E::sources, &S::cror1006).read_with(&models::optional_number_to_f64),
+      input("dbor1060", &E::sources, &S::dbor1060).read_with(&models::optional_number_to_f64),
+      input("cror1060", &E::sources, &S::cror1060).read_with(&models::optional_number_to_f64),
+      input("dbor1070", &E::sources, &S::dbor1070).read_with(&models::optional_number_to_f64),
+      input("cror1070", &E::sources, &S::cror1070).read_with(&models::optional_number_to_f64),
+      input("dbor60001", &E::sources, &S::dbor60001).read_with(&models::optional_number_to_f64),
+      input("cror60001", &E::sources, &S::cror60001).read_with(&models::optional_number_to_f64),
+      attr("yesterday_balance", &E::yesterday_balance),
+      attr("today_balance", &E::today_balance),
+      attr("initial_margin", &E::initial_margin),
+      attr("maintenance_margin", &E::maintenance_margin),
+      attr("clearing_margin", &E::clearing_margin),
+      attr("today_equity", &E::today_equity),
+      attr("today_deposit", &E::today_deposit),
+      attr("today_withdrawal", &E::today_withdrawal),
+      attr("today_trading_fee", &E::today_trading_fee),
+      attr("today_trading_tax", &E::today_trading_tax),
+      attr("receivable_premium", &E::receivable_premium),
+      attr("payable_premium", &E::payable_premium),
+      attr("excess_margin", &E::excess_margin),
+      attr("available_margin", &E::available_margin),
+      attr("disgorgement", &E::disgorgement),
+      attr("opt_pnl", &E::opt_pnl),
+      attr("opt_value", &E::opt_value),
+      attr("opt_long_value", &E::opt_long_value),
+      attr("opt_short_value", &E::opt_short_value),
+      attr("fut_realized_pnl", &E::fut_realized_pnl),
+      attr("fut_unrealized_pnl", &E::fut_unrealized_pnl),
+      attr("buy_lot", &E::buy_lot),
+      attr("sell_lot", &E::sell_lot),
   };
 }();
-
-template <>
-inline constexpr auto kRecord<models::futopt::Equity> = RecordInfo{"Equity"};
-template <>
-inline constexpr auto kFields<models::futopt::Equity> = std::tuple{
-    attr("date", &models::futopt::Equity::date),
-    attr("branch_no", &models::futopt::Equity::branch_no),
-    attr("account", &models::futopt::Equity::account),
-    attr("currency", &models::futopt::Equity::currency),
-    attr("yesterday_balance", &models::futopt::Equity::yesterday_balance),
-    attr("today_balance", &models::futopt::Equity::today_balance),
-    attr("initial_margin", &models::futopt::Equity::initial_margin),
-    attr("maintenance_margin", &models::futopt::Equity::maintenance_margin),
-    attr("clearing_margin", &models::futopt::Equity::clearing_margin),
-    attr("today_equity", &models::futopt::Equity::today_equity),
-    attr("today_deposit", &models::futopt::Equity::today_deposit),
-    attr("today_withdrawal", &models::futopt::Equity::today_withdrawal),
-    attr("today_trading_fee", &models::futopt::Equity::today_trading_fee),
-    attr("today_trading_tax", &models::futopt::Equity::today_trading_tax),
-    attr("receivable_premium", &models::futopt::Equity::receivable_premium),
-    attr("payable_premium", &models::futopt::Equity::payable_premium),
-    attr("excess_margin", &models::futopt::Equity::excess_margin),
-    attr("available_margin", &models::futopt::Equity::available_margin),
-    attr("disgorgement", &models::futopt::Equity::disgorgement),
-    attr("opt_pnl", &models::futopt::Equity::opt_pnl),
-    attr("opt_value", &models::futopt::Equity::opt_value),
-    attr("opt_long_value", &models::futopt::Equity::opt_long_value),
-    attr("opt_short_value", &models::futopt::Equity::opt_short_value),
-    attr("fut_realized_pnl", &models::futopt::Equity::fut_realized_pnl),
-    attr("fut_unrealized_pnl", &models::futopt::Equity::fut_unrealized_pnl),
-    attr("buy_lot", &models::futopt::Equity::buy_lot),
-    attr("sell_lot", &models::futopt::Equity::sell_lot),
-};
 
 }  // namespace kavro::util

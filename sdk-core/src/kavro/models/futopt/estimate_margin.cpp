@@ -6,13 +6,18 @@
 
 namespace kavro::models::futopt {
 
+void finish(EstimateMargin& margin) {
+  EstimateMarginSources& s = margin.sources;
+  margin.estimate_margin = s.joco500.value_or(0.0) - s.jodo500.value_or(0.0);
+  s = EstimateMarginSources{};
+}
+
 std::expected<EstimateMargin, KavroError> parse_estimate_margin(const util::Json& reply) {
   const util::Json* record = json_at(reply, "/XBFTXACC");
   if (record == nullptr) return std::unexpected(KavroError(KavroError::EmptyTargetResponseError{}));
-  auto inner = util::read_record<EstimateMarginInner>(*record);
-  if (!inner) return std::unexpected(KavroError::other_error(std::move(inner.error().message)));
-  return EstimateMargin{std::move(inner->date), std::move(inner->curr),
-                        inner->joco500.value_or(0.0) - inner->jodo500.value_or(0.0)};
+  auto margin = read_finished<EstimateMargin>(*record);
+  if (!margin) return std::unexpected(KavroError::other_error(std::move(margin.error().message)));
+  return std::move(*margin);
 }
 
 }  // namespace kavro::models::futopt

@@ -19,20 +19,23 @@
 
 namespace kavro::models::futopt {
 
-// The wire record.
-struct EstimateMarginInner {
-  std::string date;
-  std::string curr;
+// The two amounts the estimate comes from; empty once the record is read.
+struct EstimateMarginSources {
   std::optional<double> joco500;
   std::optional<double> jodo500;
+  bool operator==(const EstimateMarginSources&) const = default;
 };
 
 struct EstimateMargin {
   std::string date;
   std::string currency;
   double estimate_margin = 0.0;  // joco500 - jodo500, an absent amount counting 0
+  EstimateMarginSources sources{};
   bool operator==(const EstimateMargin&) const = default;
 };
+
+// Works out the estimate of a freshly read record and drops its sources.
+void finish(EstimateMargin& margin);
 
 // Nothing at "/XBFTXACC": EmptyTargetResponseError ("查無資料"); a record that does not read:
 // OtherError with the reader's message.
@@ -42,25 +45,21 @@ std::expected<EstimateMargin, KavroError> parse_estimate_margin(const util::Json
 
 namespace kavro::util {
 
+// Read as "EstimateMarginInner" (in the reader's messages) by key or as an array of its 4 values.
 template <>
-inline constexpr auto kRecord<models::futopt::EstimateMarginInner> = RecordInfo{"EstimateMarginInner"};
+inline constexpr auto kRecord<models::futopt::EstimateMargin> =
+    RecordInfo{"EstimateMargin", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "EstimateMarginInner"};
 template <>
-inline constexpr auto kFields<models::futopt::EstimateMarginInner> = std::tuple{
-    field("date", "date", &models::futopt::EstimateMarginInner::date),
-    field("curr", "curr", &models::futopt::EstimateMarginInner::curr),
-    field("joco500", "joco500", &models::futopt::EstimateMarginInner::joco500, kOptional)
-        .read_with(&models::optional_number_to_f64),
-    field("jodo500", "jodo500", &models::futopt::EstimateMarginInner::jodo500, kOptional)
-        .read_with(&models::optional_number_to_f64),
-};
-
-template <>
-inline constexpr auto kRecord<models::futopt::EstimateMargin> = RecordInfo{"EstimateMargin"};
-template <>
-inline constexpr auto kFields<models::futopt::EstimateMargin> = std::tuple{
-    attr("date", &models::futopt::EstimateMargin::date),
-    attr("currency", &models::futopt::EstimateMargin::currency),
-    attr("estimate_margin", &models::futopt::EstimateMargin::estimate_margin),
-};
+inline constexpr auto kFields<models::futopt::EstimateMargin> = [] {
+  using M = models::futopt::EstimateMargin;
+  using S = models::futopt::EstimateMarginSources;
+  return std::tuple{
+      field("date", "date", &M::date),
+      field("curr", "currency", &M::currency),
+      input("joco500", &M::sources, &S::joco500).read_with(&models::optional_number_to_f64),
+      input("jodo500", &M::sources, &S::jodo500).read_with(&models::optional_number_to_f64),
+      attr("estimate_margin", &M::estimate_margin),
+  };
+}();
 
 }  // namespace kavro::util

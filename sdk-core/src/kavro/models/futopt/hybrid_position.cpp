@@ -9,68 +9,46 @@ namespace kavro::models::futopt {
 
 namespace {
 
-// HybridPosition and SpreadPosition share every field but is_spread and spreads.
-template <typename Out>
-Out convert_common(HybridPositionInner& in) {
-  Out out;
-  out.date = std::move(in.date);
-  out.branch_no = std::move(in.comp);
-  out.account = std::move(in.sett);
-  out.position_kind = in.coli;
-  out.symbol = std::move(in.symb);
-  out.expiry_date = std::move(in.exdt);
-  out.strike_price = in.stpr;
-  out.call_put = in.capu;
-  out.buy_sell = in.losh;
-  out.price = in.pric;
-  out.orig_lots = in.lots;
-  out.tradable_lot = in.polt;
-  out.order_type = in.ortr;
-  out.currency = std::move(in.curr);
-  out.market_price = market_price(in.jocd1060, in.jocd360);
-  out.initial_margin = in.joco.value_or(0.0);
-  out.maintenance_margin = difference(in.jocr500, in.jodr500);
-  out.clearing_margin = difference(in.jocv500, in.jodv500);
-  out.initial_margin_all_single = difference(in.joci500, in.jodi500);
-  out.opt_value = difference(in.jodo1070, in.joco1070);
-  out.opt_long_value = in.jodo1070.value_or(0.0);
-  out.opt_short_value = in.joco1070.value_or(0.0);
-  out.profit_or_loss = profit_or_loss(in.jodo1360, in.joco1360, in.jodo1060, in.joco1060);
-  out.premium = difference(in.jodo70, in.joco70);
-  return out;
-}
-
-std::expected<SpreadPosition, util::JsonError> read_leg(const util::Json& value) {
-  auto inner = util::read_record<HybridPositionInner>(value);
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  return convert_spread_position(std::move(*inner));
+// HybridPosition and SpreadPosition share every derived amount.
+template <typename P>
+void finish_common(P& position) {
+  HybridPositionSources& s = position.sources;
+  position.market_price = market_price(s.jocd1060, s.jocd360);
+  position.initial_margin = s.joco.value_or(0.0);
+  position.maintenance_margin = difference(s.jocr500, s.jodr500);
+  position.clearing_margin = difference(s.jocv500, s.jodv500);
+  position.initial_margin_all_single = difference(s.joci500, s.jodi500);
+  position.opt_value = difference(s.jodo1070, s.joco1070);
+  position.opt_long_value = s.jodo1070.value_or(0.0);
+  position.opt_short_value = s.joco1070.value_or(0.0);
+  position.profit_or_loss = profit_or_loss(s.jodo1360, s.joco1360, s.jodo1060, s.joco1060);
+  position.premium = difference(s.jodo70, s.joco70);
+  s = HybridPositionSources{};
 }
 
 }  // namespace
 
-HybridPosition convert_hybrid_position(HybridPositionInner in) {
-  auto out = convert_common<HybridPosition>(in);
-  out.is_spread = in.lino == 20;
-  return out;
+void finish(HybridPosition& position) {
+  position.is_spread = position.sources.lino == 20;
+  finish_common(position);
 }
 
-SpreadPosition convert_spread_position(HybridPositionInner in) {
-  return convert_common<SpreadPosition>(in);
+void finish(SpreadPosition& position) {
+  finish_common(position);
 }
 
 std::expected<HybridPosition, util::JsonError> hybrid_position_from_element(const util::Json& element) {
   std::optional<std::vector<SpreadPosition>> legs;
   if (const util::Json* list = json_at(element, "/OBBPOSIT")) {
     if (!list->is_array()) return std::unexpected(util::JsonError::invalid_type(*list, "a sequence"));
-    auto read = read_each<SpreadPosition>(*list, &read_leg);
+    auto read = read_each<SpreadPosition>(*list, &read_finished<SpreadPosition>);
     if (!read) return std::unexpected(std::move(read.error()));
     legs = std::move(*read);
   }
-  auto inner = util::read_record<HybridPositionInner>(element);
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  HybridPosition out = convert_hybrid_position(std::move(*inner));
-  out.spreads = std::move(legs);
-  return out;
+  auto position = read_finished<HybridPosition>(element);
+  if (!position) return std::unexpected(std::move(position.error()));
+  position->spreads = std::move(legs);
+  return std::move(*position);
 }
 
 std::expected<std::vector<HybridPosition>, KavroError> hybrid_positions_from_reply(const util::Json& reply) {

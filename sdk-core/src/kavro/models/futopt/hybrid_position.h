@@ -1,8 +1,9 @@
 #pragma once
 // The positions of a futures/options account with its spreads. The gateway lists them at
-// "/OBBPOSITS/OBBPOSITS"; each is a `HybridPositionInner` (32 keys) that may carry its spread legs,
-// records of the same shape, as an array under its own key "OBBPOSIT". A record becomes a
-// `HybridPosition`, a leg a `SpreadPosition` (the same fields without `is_spread` and `spreads`).
+// "/OBBPOSITS/OBBPOSITS"; each is a record of 32 keys ("PositionInner" in the reader's messages)
+// that may carry its spread legs, records of the same shape, as an array under its own key
+// "OBBPOSIT". A record is read as a `HybridPosition`, a leg as a `SpreadPosition` (the same fields
+// without `is_spread` and `spreads`), the wire values of their derived amounts as their sources.
 //
 // Derived amounts as for the single positions (kavro/models/futopt/position.h), with the first
 // profit pair jodo1360/joco1360; the initial margin is `joco` itself, not a difference, and a
@@ -26,24 +27,10 @@
 
 namespace kavro::models::futopt {
 
-// The wire record of a hybrid position or of one of its legs (named like the single shape in the
-// reader's messages).
-struct HybridPositionInner {
-  std::string date;
-  std::string comp;
-  std::string sett;
+// The wire values the derived amounts of a hybrid position or of one of its legs come from;
+// empty once the record is read.
+struct HybridPositionSources {
   std::int32_t lino = 0;
-  std::int32_t coli = 0;
-  std::string symb;
-  std::string exdt;
-  std::optional<double> stpr;  // already divided by 10
-  std::optional<CallPut> capu;
-  BSAction losh = BSAction::UnDefined;
-  std::optional<double> pric;
-  std::int64_t lots = 0;
-  std::int64_t polt = 0;
-  std::optional<FutOptOrderType> ortr;
-  std::optional<std::string> curr;
   std::optional<double> joco;
   std::optional<std::string> jocd360;
   std::optional<double> jocr500;
@@ -61,6 +48,7 @@ struct HybridPositionInner {
   std::optional<double> joco1360;
   std::optional<double> jodo70;
   std::optional<double> joco70;
+  bool operator==(const HybridPositionSources&) const = default;
 };
 
 // Python: read-only attributes, no constructor, no text form of its own: it shows only inside
@@ -90,6 +78,7 @@ struct SpreadPosition {
   double opt_short_value = 0;
   double profit_or_loss = 0;
   double premium = 0;
+  HybridPositionSources sources{};
   bool operator==(const SpreadPosition&) const = default;
 };
 
@@ -122,12 +111,14 @@ struct HybridPosition {
   double profit_or_loss = 0;
   double premium = 0;
   std::optional<std::vector<SpreadPosition>> spreads;  // none: the record had no "OBBPOSIT"
+  HybridPositionSources sources{};
   bool operator==(const HybridPosition&) const = default;
 };
 
-// The derived amounts of one record; cannot fail. The hybrid position's `spreads` is none.
-HybridPosition convert_hybrid_position(HybridPositionInner inner);
-SpreadPosition convert_spread_position(HybridPositionInner inner);
+// Work out the derived amounts of a freshly read record and drop its sources; cannot fail. The
+// legs of a hybrid position are not its table's: they are read on their own.
+void finish(HybridPosition& position);
+void finish(SpreadPosition& position);
 
 // One element of the list with its legs. The legs are read first: the first leg that does not
 // read fails the element, however complete the element is; so does an "OBBPOSIT" that is not an
@@ -143,117 +134,87 @@ std::expected<std::vector<HybridPosition>, KavroError> hybrid_positions_from_rep
 
 namespace kavro::util {
 
-template <>
-inline constexpr auto kRecord<models::futopt::HybridPositionInner> =
-    RecordInfo{"PositionInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<models::futopt::HybridPositionInner> = [] {
-  using P = models::futopt::HybridPositionInner;
-  using models::optional_number_to_f64;
+namespace futopt_position_detail {
+
+using S = models::futopt::HybridPositionSources;
+
+// The fields HybridPosition and SpreadPosition share, in two runs: the hybrid position shows
+// `is_spread` between them and `spreads` after them. The shown values are in the order the gateway
+// lists them, the sources in their places among them, the derived amounts last.
+template <typename P>
+constexpr auto leading_fields() {
   return std::tuple{
       field("date", "date", &P::date),
-      field("comp", "comp", &P::comp).read_with(&models::number_to_string),
-      field("sett", "sett", &P::sett).read_with(&models::number_to_string),
-      field("lino", "lino", &P::lino),
-      field("coli", "coli", &P::coli),
-      field("symb", "symb", &P::symb),
-      field("exdt", "exdt", &P::exdt).read_with(&models::number_to_string),
-      field("stpr", "stpr", &P::stpr, kOptionalTrailing).read_with(&models::optional_tenths_to_f64),
-      field("capu", "capu", &P::capu, kOptionalTrailing).read_with(&models::parse_call_put_strict),
-      field("losh", "losh", &P::losh),
-      field("pric", "pric", &P::pric, kOptional).read_with(&optional_number_to_f64),
-      field("lots", "lots", &P::lots),
-      field("polt", "polt", &P::polt),
-      field("ortr", "ortr", &P::ortr, kOptionalTrailing),
-      field("curr", "curr", &P::curr, kOptional),
-      field("joco", "joco", &P::joco, kOptional).read_with(&optional_number_to_f64),
-      field("jocd360", "jocd360", &P::jocd360, kOptional),
-      field("jocr500", "jocr500", &P::jocr500, kOptional).read_with(&optional_number_to_f64),
-      field("jodr500", "jodr500", &P::jodr500, kOptional).read_with(&optional_number_to_f64),
-      field("jocv500", "jocv500", &P::jocv500, kOptional).read_with(&optional_number_to_f64),
-      field("jodv500", "jodv500", &P::jodv500, kOptional).read_with(&optional_number_to_f64),
-      field("joci500", "joci500", &P::joci500, kOptional).read_with(&optional_number_to_f64),
-      field("jodi500", "jodi500", &P::jodi500, kOptional).read_with(&optional_number_to_f64),
-      field("jodo1060", "jodo1060", &P::jodo1060, kOptional).read_with(&optional_number_to_f64),
-      field("joco1060", "joco1060", &P::joco1060, kOptional).read_with(&optional_number_to_f64),
-      field("jodo1070", "jodo1070", &P::jodo1070, kOptional).read_with(&optional_number_to_f64),
-      field("joco1070", "joco1070", &P::joco1070, kOptional).read_with(&optional_number_to_f64),
-      field("jocd1060", "jocd1060", &P::jocd1060, kOptional),
-      field("jodo1360", "jodo1360", &P::jodo1360, kOptional).read_with(&optional_number_to_f64),
-      field("joco1360", "joco1360", &P::joco1360, kOptional).read_with(&optional_number_to_f64),
-      field("jodo70", "jodo70", &P::jodo70, kOptional).read_with(&optional_number_to_f64),
-      field("joco70", "joco70", &P::joco70, kOptional).read_with(&optional_number_to_f64),
+      field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &P::account).read_with(&models::number_to_string),
+      input("lino", &P::sources, &S::lino, kRequired),
   };
-}();
+}
+
+template <typename P>
+constexpr auto trailing_fields() {
+  using models::optional_number_to_f64;
+  return std::tuple{
+      field("coli", "position_kind", &P::position_kind),
+      field("symb", "symbol", &P::symbol),
+      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
+      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
+          .read_with(&models::optional_tenths_to_f64),
+      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
+      field("losh", "buy_sell", &P::buy_sell),
+      field("pric", "price", &P::price, kOptional).read_with(&optional_number_to_f64),
+      field("lots", "orig_lots", &P::orig_lots),
+      field("polt", "tradable_lot", &P::tradable_lot),
+      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
+      field("curr", "currency", &P::currency, kOptional),
+      input("joco", &P::sources, &S::joco).read_with(&optional_number_to_f64),
+      input("jocd360", &P::sources, &S::jocd360),
+      input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
+      input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
+      input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
+      input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
+      input("joci500", &P::sources, &S::joci500).read_with(&optional_number_to_f64),
+      input("jodi500", &P::sources, &S::jodi500).read_with(&optional_number_to_f64),
+      input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
+      input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
+      input("jodo1070", &P::sources, &S::jodo1070).read_with(&optional_number_to_f64),
+      input("joco1070", &P::sources, &S::joco1070).read_with(&optional_number_to_f64),
+      input("jocd1060", &P::sources, &S::jocd1060),
+      input("jodo1360", &P::sources, &S::jodo1360).read_with(&optional_number_to_f64),
+      input("joco1360", &P::sources, &S::joco1360).read_with(&optional_number_to_f64),
+      input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
+      input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
+      attr("market_price", &P::market_price),
+      attr("initial_margin", &P::initial_margin),
+      attr("maintenance_margin", &P::maintenance_margin),
+      attr("clearing_margin", &P::clearing_margin),
+      attr("initial_margin_all_single", &P::initial_margin_all_single),
+      attr("opt_value", &P::opt_value),
+      attr("opt_long_value", &P::opt_long_value),
+      attr("opt_short_value", &P::opt_short_value),
+      attr("profit_or_loss", &P::profit_or_loss),
+      attr("premium", &P::premium),
+  };
+}
+
+}  // namespace futopt_position_detail
 
 template <>
 inline constexpr auto kRecord<models::futopt::SpreadPosition> =
-    RecordInfo{"SpreadPosition", OptionalStyle::Bare};
+    RecordInfo{"SpreadPosition", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
-inline constexpr auto kFields<models::futopt::SpreadPosition> = [] {
-  using P = models::futopt::SpreadPosition;
-  return std::tuple{
-      attr("date", &P::date),
-      attr("branch_no", &P::branch_no),
-      attr("account", &P::account),
-      attr("position_kind", &P::position_kind),
-      attr("symbol", &P::symbol),
-      attr("expiry_date", &P::expiry_date),
-      attr("strike_price", &P::strike_price),
-      attr("call_put", &P::call_put),
-      attr("buy_sell", &P::buy_sell),
-      attr("price", &P::price),
-      attr("orig_lots", &P::orig_lots),
-      attr("tradable_lot", &P::tradable_lot),
-      attr("order_type", &P::order_type),
-      attr("currency", &P::currency),
-      attr("market_price", &P::market_price),
-      attr("initial_margin", &P::initial_margin),
-      attr("maintenance_margin", &P::maintenance_margin),
-      attr("clearing_margin", &P::clearing_margin),
-      attr("initial_margin_all_single", &P::initial_margin_all_single),
-      attr("opt_value", &P::opt_value),
-      attr("opt_long_value", &P::opt_long_value),
-      attr("opt_short_value", &P::opt_short_value),
-      attr("profit_or_loss", &P::profit_or_loss),
-      attr("premium", &P::premium),
-  };
-}();
+inline constexpr auto kFields<models::futopt::SpreadPosition> =
+    std::tuple_cat(futopt_position_detail::leading_fields<models::futopt::SpreadPosition>(),
+                   futopt_position_detail::trailing_fields<models::futopt::SpreadPosition>());
 
 template <>
 inline constexpr auto kRecord<models::futopt::HybridPosition> =
-    RecordInfo{"HybridPosition", OptionalStyle::Bare};
+    RecordInfo{"HybridPosition", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
-inline constexpr auto kFields<models::futopt::HybridPosition> = [] {
-  using P = models::futopt::HybridPosition;
-  return std::tuple{
-      attr("date", &P::date),
-      attr("branch_no", &P::branch_no),
-      attr("account", &P::account),
-      attr("is_spread", &P::is_spread),
-      attr("position_kind", &P::position_kind),
-      attr("symbol", &P::symbol),
-      attr("expiry_date", &P::expiry_date),
-      attr("strike_price", &P::strike_price),
-      attr("call_put", &P::call_put),
-      attr("buy_sell", &P::buy_sell),
-      attr("price", &P::price),
-      attr("orig_lots", &P::orig_lots),
-      attr("tradable_lot", &P::tradable_lot),
-      attr("order_type", &P::order_type),
-      attr("currency", &P::currency),
-      attr("market_price", &P::market_price),
-      attr("initial_margin", &P::initial_margin),
-      attr("maintenance_margin", &P::maintenance_margin),
-      attr("clearing_margin", &P::clearing_margin),
-      attr("initial_margin_all_single", &P::initial_margin_all_single),
-      attr("opt_value", &P::opt_value),
-      attr("opt_long_value", &P::opt_long_value),
-      attr("opt_short_value", &P::opt_short_value),
-      attr("profit_or_loss", &P::profit_or_loss),
-      attr("premium", &P::premium),
-      attr("spreads", &P::spreads),
-  };
-}();
+inline constexpr auto kFields<models::futopt::HybridPosition> =
+    std::tuple_cat(futopt_position_detail::leading_fields<models::futopt::HybridPosition>(),
+                   std::tuple{attr("is_spread", &models::futopt::HybridPosition::is_spread)},
+                   futopt_position_detail::trailing_fields<models::futopt::HybridPosition>(),
+                   std::tuple{attr("spreads", &models::futopt::HybridPosition::spreads)});
 
 }  // namespace kavro::util

@@ -1,7 +1,8 @@
 #pragma once
 // The single positions of a futures/options account. The gateway lists them at
-// "/OBBPOSITS/OBBPOSITS"; each is a `PositionInner` (29 keys, read by key from an object or by
-// position from an array) and becomes a `Position` with its derived amounts.
+// "/OBBPOSITS/OBBPOSITS"; each is read as a `Position` (29 keys, by key from an object or by
+// position from an array; "PositionInner" in the reader's messages), the wire values of its
+// derived amounts as its sources.
 //
 // The derived amounts, shared with the hybrid positions (kavro/models/futopt/hybrid_position.h):
 //  - a difference counts a missing operand as 0; margins are the "joc.." key minus the "jod.." key,
@@ -30,23 +31,8 @@
 
 namespace kavro::models::futopt {
 
-// The wire record of a single position.
-struct PositionInner {
-  std::string date;
-  std::string comp;
-  std::string sett;
-  std::int32_t coli = 0;
-  std::string comm;
-  std::string symb;
-  std::string exdt;
-  std::optional<double> stpr;  // already divided by 10
-  std::optional<CallPut> capu;
-  BSAction losh = BSAction::UnDefined;
-  std::optional<double> pric;
-  std::int64_t lots = 0;
-  std::int64_t polt = 0;
-  std::optional<FutOptOrderType> ortr;
-  std::optional<std::string> curr500;
+// The wire values a position's derived amounts come from; empty once the position is read.
+struct PositionSources {
   std::optional<std::string> jocd360;
   std::optional<double> jodo360;
   std::optional<double> joco360;
@@ -61,6 +47,7 @@ struct PositionInner {
   std::optional<std::string> jocd1060;
   std::optional<double> jodo70;
   std::optional<double> joco70;
+  bool operator==(const PositionSources&) const = default;
 };
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
@@ -86,6 +73,7 @@ struct Position {
   double maintenance_margin = 0;
   double clearing_margin = 0;
   double premium = 0;
+  PositionSources sources{};
   bool operator==(const Position&) const = default;
 };
 
@@ -100,8 +88,8 @@ double profit_or_loss(const std::optional<double>& first_debit, const std::optio
 std::string market_price(const std::optional<std::string>& jocd1060,
                          const std::optional<std::string>& jocd360);
 
-// The derived amounts of one record; cannot fail.
-Position position_from_inner(PositionInner inner);
+// Works out the derived amounts of a freshly read record and drops its sources; cannot fail.
+void finish(Position& position);
 
 // The positions at "/OBBPOSITS/OBBPOSITS" in reply order: EmptyTargetResponseError when nothing is
 // there, OtherError with the reader's message for a value there that is not a list or for the
@@ -112,67 +100,47 @@ std::expected<std::vector<Position>, KavroError> single_positions_from_reply(con
 
 namespace kavro::util {
 
+// The shown values in the order the gateway lists them, the sources of the derived amounts after
+// them, then the derived amounts.
 template <>
-inline constexpr auto kRecord<models::futopt::PositionInner> =
-    RecordInfo{"PositionInner", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
-template <>
-inline constexpr auto kFields<models::futopt::PositionInner> = [] {
-  using P = models::futopt::PositionInner;
-  using models::optional_number_to_f64;
-  return std::tuple{
-      field("date", "date", &P::date),
-      field("comp", "comp", &P::comp).read_with(&models::number_to_string),
-      field("sett", "sett", &P::sett).read_with(&models::number_to_string),
-      field("coli", "coli", &P::coli),
-      field("comm", "comm", &P::comm),
-      field("symb", "symb", &P::symb),
-      field("exdt", "exdt", &P::exdt).read_with(&models::number_to_string),
-      field("stpr", "stpr", &P::stpr, kOptionalTrailing).read_with(&models::optional_tenths_to_f64),
-      field("capu", "capu", &P::capu, kOptionalTrailing).read_with(&models::parse_call_put_strict),
-      field("losh", "losh", &P::losh),
-      field("pric", "pric", &P::pric, kOptional).read_with(&optional_number_to_f64),
-      field("lots", "lots", &P::lots),
-      field("polt", "polt", &P::polt),
-      field("ortr", "ortr", &P::ortr, kOptionalTrailing),
-      field("curr500", "curr500", &P::curr500, kOptional),
-      field("jocd360", "jocd360", &P::jocd360, kOptional),
-      field("jodo360", "jodo360", &P::jodo360, kOptional).read_with(&optional_number_to_f64),
-      field("joco360", "joco360", &P::joco360, kOptional).read_with(&optional_number_to_f64),
-      field("jodo500", "jodo500", &P::jodo500, kOptional).read_with(&optional_number_to_f64),
-      field("joco500", "joco500", &P::joco500, kOptional).read_with(&optional_number_to_f64),
-      field("jocr500", "jocr500", &P::jocr500, kOptional).read_with(&optional_number_to_f64),
-      field("jodr500", "jodr500", &P::jodr500, kOptional).read_with(&optional_number_to_f64),
-      field("jocv500", "jocv500", &P::jocv500, kOptional).read_with(&optional_number_to_f64),
-      field("jodv500", "jodv500", &P::jodv500, kOptional).read_with(&optional_number_to_f64),
-      field("jodo1060", "jodo1060", &P::jodo1060, kOptional).read_with(&optional_number_to_f64),
-      field("joco1060", "joco1060", &P::joco1060, kOptional).read_with(&optional_number_to_f64),
-      field("jocd1060", "jocd1060", &P::jocd1060, kOptional),
-      field("jodo70", "jodo70", &P::jodo70, kOptional).read_with(&optional_number_to_f64),
-      field("joco70", "joco70", &P::joco70, kOptional).read_with(&optional_number_to_f64),
-  };
-}();
-
-template <>
-inline constexpr auto kRecord<models::futopt::Position> = RecordInfo{"Position", OptionalStyle::Bare};
+inline constexpr auto kRecord<models::futopt::Position> =
+    RecordInfo{"Position", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
 inline constexpr auto kFields<models::futopt::Position> = [] {
   using P = models::futopt::Position;
+  using S = models::futopt::PositionSources;
+  using models::optional_number_to_f64;
   return std::tuple{
-      attr("date", &P::date),
-      attr("branch_no", &P::branch_no),
-      attr("account", &P::account),
-      attr("position_kind", &P::position_kind),
-      attr("order_no", &P::order_no),
-      attr("symbol", &P::symbol),
-      attr("expiry_date", &P::expiry_date),
-      attr("strike_price", &P::strike_price),
-      attr("call_put", &P::call_put),
-      attr("buy_sell", &P::buy_sell),
-      attr("price", &P::price),
-      attr("orig_lots", &P::orig_lots),
-      attr("tradable_lot", &P::tradable_lot),
-      attr("order_type", &P::order_type),
-      attr("currency", &P::currency),
+      field("date", "date", &P::date),
+      field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &P::account).read_with(&models::number_to_string),
+      field("coli", "position_kind", &P::position_kind),
+      field("comm", "order_no", &P::order_no),
+      field("symb", "symbol", &P::symbol),
+      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
+      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
+          .read_with(&models::optional_tenths_to_f64),
+      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
+      field("losh", "buy_sell", &P::buy_sell),
+      field("pric", "price", &P::price, kOptional).read_with(&optional_number_to_f64),
+      field("lots", "orig_lots", &P::orig_lots),
+      field("polt", "tradable_lot", &P::tradable_lot),
+      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
+      field("curr500", "currency", &P::currency, kOptional),
+      input("jocd360", &P::sources, &S::jocd360),
+      input("jodo360", &P::sources, &S::jodo360).read_with(&optional_number_to_f64),
+      input("joco360", &P::sources, &S::joco360).read_with(&optional_number_to_f64),
+      input("jodo500", &P::sources, &S::jodo500).read_with(&optional_number_to_f64),
+      input("joco500", &P::sources, &S::joco500).read_with(&optional_number_to_f64),
+      input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
+      input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
+      input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
+      input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
+      input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
+      input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
+      input("jocd1060", &P::sources, &S::jocd1060),
+      input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
+      input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
       attr("profit_or_loss", &P::profit_or_loss),
       attr("market_price", &P::market_price),
       attr("initial_margin", &P::initial_margin),
