@@ -574,6 +574,32 @@ TEST(CloseRecordReply, Table) {
   }
 }
 
+// The journal is read only once the rest of its record has read: a record with a fault of its own
+// reports that fault, whatever its journal holds.
+TEST(CloseRecordReply, JournalReadAfterItsRecord) {
+  struct Case {
+    const char* name;
+    Json record;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"journal as a list of entries", close_record({{"CAFJOURNS", Json::array({cell(10, 1, 0)})}}),
+       "error: missing field `CAFJOURNS`"},
+      {"journal as text", close_record({{"CAFJOURNS", "x"}}), "error: missing field `CAFJOURNS`"},
+      {"bad journal, wrong price", close_record({{"CAFJOURNS", journal(5)}, {"pric", "x"}}),
+       "error: invalid type: string \"x\", expected f64"},
+      {"bad entry, no lots",
+       close_record(
+           {{"CAFJOURNS", journal(Json::array({cell(10, 1, 0, {{"jono", 10.0}})}))}, {"lots", kAbsent}}),
+       "error: missing field `lots`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(fo::close_records_from_reply(close_reply(Json::array({c.record}))), show_close),
+              c.expected);
+  }
+}
+
 TEST(CloseRecordText, EighteenLines) {
   auto list = fo::close_records_from_reply(
       close_reply(Json::array({close_record({{"stpr", 175},
