@@ -21,6 +21,7 @@
 #include "kavro/constants.h"
 #include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
+#include "kavro/models/futopt/position.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -136,13 +137,12 @@ namespace kavro::util {
 
 namespace futopt_position_detail {
 
-using S = models::futopt::HybridPositionSources;
-
-// The fields HybridPosition and SpreadPosition share, in two runs: the hybrid position shows
-// `is_spread` between them and `spreads` after them. The shown values are in the order the gateway
-// lists them, the sources in their places among them, the derived amounts last.
+// The fields HybridPosition and SpreadPosition share: the hybrid position shows `is_spread` after
+// the leading ones and `spreads` after all. The shown values are in the order the gateway lists
+// them, the sources in their places among them, the derived amounts last.
 template <typename P>
 constexpr auto leading_fields() {
+  using S = models::futopt::HybridPositionSources;
   return std::tuple{
       field("date", "date", &P::date),
       field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
@@ -152,21 +152,10 @@ constexpr auto leading_fields() {
 }
 
 template <typename P>
-constexpr auto trailing_fields() {
+constexpr auto sources_and_amounts() {
+  using S = models::futopt::HybridPositionSources;
   using models::optional_number_to_f64;
   return std::tuple{
-      field("coli", "position_kind", &P::position_kind),
-      field("symb", "symbol", &P::symbol),
-      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
-      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
-          .read_with(&models::optional_tenths_to_f64),
-      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
-      field("losh", "buy_sell", &P::buy_sell),
-      field("pric", "price", &P::price, kOptional).read_with(&optional_number_to_f64),
-      field("lots", "orig_lots", &P::orig_lots),
-      field("polt", "tradable_lot", &P::tradable_lot),
-      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
-      field("curr", "currency", &P::currency, kOptional),
       input("joco", &P::sources, &S::joco).read_with(&optional_number_to_f64),
       input("jocd360", &P::sources, &S::jocd360),
       input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
@@ -195,6 +184,13 @@ constexpr auto trailing_fields() {
       attr("profit_or_loss", &P::profit_or_loss),
       attr("premium", &P::premium),
   };
+}
+
+template <typename P>
+constexpr auto trailing_fields() {
+  return std::tuple_cat(
+      std::tuple{field("coli", "position_kind", &P::position_kind)}, symbol_to_order_type<P>(),
+      std::tuple{field("curr", "currency", &P::currency, kOptional)}, sources_and_amounts<P>());
 }
 
 }  // namespace futopt_position_detail

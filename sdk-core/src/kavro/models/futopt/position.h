@@ -100,6 +100,28 @@ std::expected<std::vector<Position>, KavroError> single_positions_from_reply(con
 
 namespace kavro::util {
 
+namespace futopt_position_detail {
+
+// The run of values that single positions, hybrid positions and their legs list alike, from the
+// symbol to the order type.
+template <typename P>
+constexpr auto symbol_to_order_type() {
+  return std::tuple{
+      field("symb", "symbol", &P::symbol),
+      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
+      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
+          .read_with(&models::optional_tenths_to_f64),
+      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
+      field("losh", "buy_sell", &P::buy_sell),
+      field("pric", "price", &P::price, kOptional).read_with(&models::optional_number_to_f64),
+      field("lots", "orig_lots", &P::orig_lots),
+      field("polt", "tradable_lot", &P::tradable_lot),
+      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
+  };
+}
+
+}  // namespace futopt_position_detail
+
 // The shown values in the order the gateway lists them, the sources of the derived amounts after
 // them, then the derived amounts.
 template <>
@@ -110,44 +132,38 @@ inline constexpr auto kFields<models::futopt::Position> = [] {
   using P = models::futopt::Position;
   using S = models::futopt::PositionSources;
   using models::optional_number_to_f64;
-  return std::tuple{
-      field("date", "date", &P::date),
-      field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
-      field("sett", "account", &P::account).read_with(&models::number_to_string),
-      field("coli", "position_kind", &P::position_kind),
-      field("comm", "order_no", &P::order_no),
-      field("symb", "symbol", &P::symbol),
-      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
-      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
-          .read_with(&models::optional_tenths_to_f64),
-      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
-      field("losh", "buy_sell", &P::buy_sell),
-      field("pric", "price", &P::price, kOptional).read_with(&optional_number_to_f64),
-      field("lots", "orig_lots", &P::orig_lots),
-      field("polt", "tradable_lot", &P::tradable_lot),
-      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
-      field("curr500", "currency", &P::currency, kOptional),
-      input("jocd360", &P::sources, &S::jocd360),
-      input("jodo360", &P::sources, &S::jodo360).read_with(&optional_number_to_f64),
-      input("joco360", &P::sources, &S::joco360).read_with(&optional_number_to_f64),
-      input("jodo500", &P::sources, &S::jodo500).read_with(&optional_number_to_f64),
-      input("joco500", &P::sources, &S::joco500).read_with(&optional_number_to_f64),
-      input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
-      input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
-      input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
-      input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
-      input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
-      input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
-      input("jocd1060", &P::sources, &S::jocd1060),
-      input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
-      input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
-      attr("profit_or_loss", &P::profit_or_loss),
-      attr("market_price", &P::market_price),
-      attr("initial_margin", &P::initial_margin),
-      attr("maintenance_margin", &P::maintenance_margin),
-      attr("clearing_margin", &P::clearing_margin),
-      attr("premium", &P::premium),
-  };
+  return std::tuple_cat(
+      std::tuple{
+          field("date", "date", &P::date),
+          field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
+          field("sett", "account", &P::account).read_with(&models::number_to_string),
+          field("coli", "position_kind", &P::position_kind),
+          field("comm", "order_no", &P::order_no),
+      },
+      futopt_position_detail::symbol_to_order_type<P>(),
+      std::tuple{
+          field("curr500", "currency", &P::currency, kOptional),
+          input("jocd360", &P::sources, &S::jocd360),
+          input("jodo360", &P::sources, &S::jodo360).read_with(&optional_number_to_f64),
+          input("joco360", &P::sources, &S::joco360).read_with(&optional_number_to_f64),
+          input("jodo500", &P::sources, &S::jodo500).read_with(&optional_number_to_f64),
+          input("joco500", &P::sources, &S::joco500).read_with(&optional_number_to_f64),
+          input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
+          input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
+          input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
+          input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
+          input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
+          input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
+          input("jocd1060", &P::sources, &S::jocd1060),
+          input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
+          input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
+          attr("profit_or_loss", &P::profit_or_loss),
+          attr("market_price", &P::market_price),
+          attr("initial_margin", &P::initial_margin),
+          attr("maintenance_margin", &P::maintenance_margin),
+          attr("clearing_margin", &P::clearing_margin),
+          attr("premium", &P::premium),
+      });
 }();
 
 }  // namespace kavro::util
