@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <type_traits>
-#include <utility>
 
 #include "kavro/models/reply_path.h"
 #include "util/text.h"
