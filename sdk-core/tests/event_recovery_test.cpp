@@ -65,6 +65,12 @@ TEST(EventRecovery, ReplyShapes) {
        R"({"RECs":{"RECs":[{"ptid":"1","comp":12,"domn":1,"mode":0,"subj":"s","count":1.5}]}})",
        "回傳格式解析失敗: 原因 invalid type: floating point"},
       {"inner RECs not an array", R"({"RECs":{"RECs":{"a":1}}})", "回傳格式解析失敗: 原因 invalid type: map"},
+      {"element of the wrong kind", R"({"RECs":{"RECs":[5]}})",
+       "回傳格式解析失敗: 原因 invalid type: integer `5`, expected struct RecoverInner 請洽所屬營業員"},
+      {"array element one short", R"({"RECs":{"RECs":[["1",12,1,0,"s"]]}})",
+       "回傳格式解析失敗: 原因 invalid length 5, expected struct RecoverInner with 6 elements"},
+      {"account and branch missing", R"({"RECs":{"RECs":[{"domn":1,"mode":0,"subj":"s","count":1}]}})",
+       "回傳格式解析失敗: 原因 missing field `ptid` 請洽所屬營業員"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,25 +33,29 @@ struct RecoverResponse {
   std::optional<util::Json> recs;
 };
 
-struct RecoverInner {
+// The wire values of a recovery record that are not shown as read: the account number (moved into
+// place), the domain and subject its kinds come from, and the mode (required, otherwise unused).
+// Empty once the record is read.
+struct RecoverSources {
   std::string ptid;
-  std::string comp;  // a JSON number on the wire, kept as its decimal text
   std::int32_t domn = 0;
   std::int32_t mode = 0;
   std::string subj;
-  std::int64_t count = 0;
+  bool operator==(const RecoverSources&) const = default;
 };
 
 struct Recover {
-  std::string branch_no;
-  std::string account;
+  std::string branch_no;     // a JSON number on the wire, kept as its decimal text
+  std::string account;       // ptid
   std::string account_type;  // "stock" (domn 1), "futopt" (domn 2), else empty
   std::string recover_type;  // "order" (subj "XBFTXORD"), "filled" (subj "XBFTXFIL"), else empty
   std::int64_t recover_count = 0;
+  RecoverSources sources{};
   bool operator==(const Recover&) const = default;
 };
 
-Recover recover_from_inner(const RecoverInner& inner);
+// Works out the account and kinds of a freshly read record and drops its sources.
+void finish(Recover& recover);
 
 // The reply body as the list of Recover records: an empty list when the body does not read as
 // RecoverResponse; EmptyTargetResponseError ("查無資料") when there is no list; ResponseParseError
@@ -81,27 +85,27 @@ inline constexpr auto kFields<models::RecoverResponse> = std::tuple{
     field("RECs", "recs", &models::RecoverResponse::recs, kOptional),
 };
 
+// Read as "RecoverInner" (in the reader's messages) by key or as an array of its 6 values in the
+// gateway's order: ptid, comp, domn, mode, subj, count. The account number comes before the branch
+// on the wire and after it when shown, so it is read as an input and moved into place by finish().
 template <>
-inline constexpr auto kRecord<models::RecoverInner> = RecordInfo{"RecoverInner"};
+inline constexpr auto kRecord<models::Recover> =
+    RecordInfo{"Recover", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "RecoverInner"};
 template <>
-inline constexpr auto kFields<models::RecoverInner> = std::tuple{
-    field("ptid", "ptid", &models::RecoverInner::ptid),
-    field("comp", "comp", &models::RecoverInner::comp).read_with(&models::number_to_string),
-    field("domn", "domn", &models::RecoverInner::domn),
-    field("mode", "mode", &models::RecoverInner::mode),
-    field("subj", "subj", &models::RecoverInner::subj),
-    field("count", "count", &models::RecoverInner::count),
-};
-
-template <>
-inline constexpr auto kRecord<models::Recover> = RecordInfo{"Recover"};
-template <>
-inline constexpr auto kFields<models::Recover> = std::tuple{
-    attr("branch_no", &models::Recover::branch_no),
-    attr("account", &models::Recover::account),
-    attr("account_type", &models::Recover::account_type),
-    attr("recover_type", &models::Recover::recover_type),
-    attr("recover_count", &models::Recover::recover_count),
-};
+inline constexpr auto kFields<models::Recover> = [] {
+  using R = models::Recover;
+  using S = models::RecoverSources;
+  return std::tuple{
+      input("ptid", &R::sources, &S::ptid, kRequired),
+      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
+      attr("account", &R::account),
+      input("domn", &R::sources, &S::domn, kRequired),
+      attr("account_type", &R::account_type),
+      input("mode", &R::sources, &S::mode, kRequired),
+      input("subj", &R::sources, &S::subj, kRequired),
+      attr("recover_type", &R::recover_type),
+      field("count", "recover_count", &R::recover_count),
+  };
+}();
 
 }  // namespace kavro::util
