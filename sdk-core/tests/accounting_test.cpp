@@ -502,6 +502,8 @@ TEST(RealizedReply, Table) {
       Json::array({"2025/01/02", 6460, "26", "2330", 1, 2000, 12.5, 10, Json::array({Json::array({7, 8})})});
   Json eight = nine;
   eight.erase(eight.end() - 1);
+  Json without_details = realized_record();
+  without_details.erase("XBBOPAST");
   struct Case {
     const char* name;
     Json reply;
@@ -513,6 +515,8 @@ TEST(RealizedReply, Table) {
       {"array record", realized_reply(Json::array({nine})), "1: 6460/26/2330/Buy/2000/12.5/DayTrade/7/8"},
       {"empty XBBOPAST", realized_reply(Json::array({realized_record({{"XBBOPAST", Json::array()}})})),
        "1: 6460/26/1101/Sell/1000/35.0/Stock/0/0"},
+      {"no XBBOPAST", realized_reply(Json::array({without_details})),
+       "error: " + parse_error("missing field `XBBOPAST`")},
       {"array of eight", realized_reply(Json::array({eight})),
        "error: " + parse_error("invalid length 8, expected struct RealizedInner with 9 elements")},
       {"comp as text", realized_reply(Json::array({realized_record({{"comp", "6460"}})})),

@@ -8,25 +8,12 @@
 
 namespace kavro::models::stock {
 
-namespace {
-
-std::expected<Realized, util::JsonError> read_realized(const util::Json& value) {
-  auto r = util::read_record<RealizedInner>(value);
-  if (!r) return std::unexpected(std::move(r.error()));
-  const DetailInner first = r->details.empty() ? DetailInner{} : r->details.front();
-  return Realized{std::move(r->date),
-                  std::move(r->branch_no),
-                  std::move(r->account),
-                  std::move(r->stock_no),
-                  r->buy_sell,
-                  r->filled_qty,
-                  r->filled_price,
-                  r->order_type,
-                  first.jodo10060.value_or(0),
-                  first.joco10060.value_or(0)};
+void finish(Realized& record) {
+  const RealizedSources s = std::exchange(record.sources, RealizedSources{});
+  const DetailInner first = s.details.empty() ? DetailInner{} : s.details.front();
+  record.realized_profit = first.jodo10060.value_or(0);
+  record.realized_loss = first.joco10060.value_or(0);
 }
-
-}  // namespace
 
 std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const util::Json& reply) {
   auto wrapper = util::read_record<RealizedResponse>(reply);
@@ -34,7 +21,7 @@ std::expected<std::vector<Realized>, GeneralError> realized_from_reply(const uti
   if (!wrapper->xbbopaccs) return std::vector<Realized>{};
   const util::Json* list = json_list_at(*wrapper->xbbopaccs, "/XBBOPACCS/0/XBBOPRNSS/XBBOPRNSS");
   if (list == nullptr) return std::vector<Realized>{};
-  auto records = read_each<Realized>(*list, &read_realized);
+  auto records = read_each<Realized>(*list, &read_finished<Realized>);
   if (!records)
     return std::unexpected(GeneralError(KavroError::response_parse_error(records.error().message)));
   return std::move(*records);

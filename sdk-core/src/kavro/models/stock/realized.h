@@ -3,9 +3,9 @@
 // their summary per stock, side and order type (`RealizedSummary`).
 //
 // On the wire the records sit at "/XBBOPACCS/0/XBBOPRNSS/XBBOPRNSS" inside the reply's
-// `XBBOPACCS`; each (`RealizedInner`) is an object by key or an array of its nine values in key
-// order, and carries its profit and loss in the first element of `XBBOPAST` (an absent value
-// counts as 0; an empty `XBBOPAST` counts as no profit and no loss).
+// `XBBOPACCS`; each ("RealizedInner" in the reader's messages) is an object by key or an array of
+// its nine values in key order, and carries its profit and loss in the first element of
+// `XBBOPAST` (an absent value counts as 0; an empty `XBBOPAST` counts as no profit and no loss).
 //
 // Pure values and functions; callable from any thread.
 
@@ -28,18 +28,13 @@ namespace kavro::models::stock {
 struct DetailInner {
   std::optional<std::int64_t> jodo10060;  // profit
   std::optional<std::int64_t> joco10060;  // loss
+  bool operator==(const DetailInner&) const = default;
 };
 
-struct RealizedInner {
-  std::string date;
-  std::string branch_no;
-  std::string account;
-  std::string stock_no;
-  BSAction buy_sell = BSAction::UnDefined;
-  std::int32_t filled_qty = 0;
-  double filled_price = 0;
-  OrderType order_type = OrderType::UnDefined;
+// The wire value the profit and loss of a record come from; empty once the record is read.
+struct RealizedSources {
   std::vector<DetailInner> details;
+  bool operator==(const RealizedSources&) const = default;
 };
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
@@ -54,8 +49,12 @@ struct Realized {
   OrderType order_type = OrderType::UnDefined;
   std::int64_t realized_profit = 0;
   std::int64_t realized_loss = 0;
+  RealizedSources sources{};
   bool operator==(const Realized&) const = default;
 };
+
+// Works out the profit and loss of a freshly read record and drops its sources.
+void finish(Realized& record);
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
 struct RealizedSummary {
@@ -101,35 +100,26 @@ inline constexpr auto kFields<models::stock::DetailInner> = std::tuple{
 };
 
 template <>
-inline constexpr auto kRecord<models::stock::RealizedInner> = RecordInfo{"RealizedInner"};
+inline constexpr auto kRecord<models::stock::Realized> =
+    RecordInfo{"Realized", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "RealizedInner"};
 template <>
-inline constexpr auto kFields<models::stock::RealizedInner> = std::tuple{
-    field("date", "date", &models::stock::RealizedInner::date),
-    field("comp", "branch_no", &models::stock::RealizedInner::branch_no).read_with(&models::number_to_string),
-    field("sett", "account", &models::stock::RealizedInner::account),
-    field("symb", "stock_no", &models::stock::RealizedInner::stock_no),
-    field("losh", "buy_sell", &models::stock::RealizedInner::buy_sell),
-    field("opsh", "filled_qty", &models::stock::RealizedInner::filled_qty),
-    field("oppr", "filled_price", &models::stock::RealizedInner::filled_price),
-    field("astr", "order_type", &models::stock::RealizedInner::order_type),
-    field("XBBOPAST", "details", &models::stock::RealizedInner::details),
-};
-
-template <>
-inline constexpr auto kRecord<models::stock::Realized> = RecordInfo{"Realized"};
-template <>
-inline constexpr auto kFields<models::stock::Realized> = std::tuple{
-    attr("date", &models::stock::Realized::date),
-    attr("branch_no", &models::stock::Realized::branch_no),
-    attr("account", &models::stock::Realized::account),
-    attr("stock_no", &models::stock::Realized::stock_no),
-    attr("buy_sell", &models::stock::Realized::buy_sell),
-    attr("filled_qty", &models::stock::Realized::filled_qty),
-    attr("filled_price", &models::stock::Realized::filled_price),
-    attr("order_type", &models::stock::Realized::order_type),
-    attr("realized_profit", &models::stock::Realized::realized_profit),
-    attr("realized_loss", &models::stock::Realized::realized_loss),
-};
+inline constexpr auto kFields<models::stock::Realized> = [] {
+  using R = models::stock::Realized;
+  using S = models::stock::RealizedSources;
+  return std::tuple{
+      field("date", "date", &R::date),
+      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &R::account),
+      field("symb", "stock_no", &R::stock_no),
+      field("losh", "buy_sell", &R::buy_sell),
+      field("opsh", "filled_qty", &R::filled_qty),
+      field("oppr", "filled_price", &R::filled_price),
+      field("astr", "order_type", &R::order_type),
+      input("XBBOPAST", &R::sources, &S::details, kRequired),
+      attr("realized_profit", &R::realized_profit),
+      attr("realized_loss", &R::realized_loss),
+  };
+}();
 
 template <>
 inline constexpr auto kRecord<models::stock::RealizedSummary> = RecordInfo{"RealizedSummary"};
