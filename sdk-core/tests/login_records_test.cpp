@@ -180,6 +180,38 @@ TEST(LoginReply, CertificateAccountsKeepOnlyUsableRecords) {
   EXPECT_EQ(parse->call_id, std::nullopt);
 }
 
+TEST(LoginReply, AccountRecordsByKeyOrPosition) {
+  // By position: comp, ptid, domn, mode, chmm_21, chmm_30, chst_25, name.
+  auto accounts = dma_accounts_from_reply(
+      read(reply_with(Json::array({Json::array({6460, "26", 2, 0, nullptr, "10.0.0.1", 0, "王小明"}),
+                                   account_json(7, "b", 1, 0, 0, "10.0.0.1")}),
+                      {{"ptid", "A"}, {"lmor", "x//10.0.0.1"}})));
+  ASSERT_TRUE(accounts.has_value()) << accounts.error().display();
+  EXPECT_EQ(*accounts, (std::vector<Account>{{"6460", "26", "futopt", "王小明"}, {"7", "b", "stock", "Nb"}}));
+
+  struct Case {
+    const char* name;
+    Json record;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not a record", Json(5), "invalid type: integer `5`, expected struct AccountInner"},
+      {"array one short", Json::array({1, "a", 1, 0, nullptr, nullptr, 0}),
+       "invalid length 7, expected struct AccountInner with 8 elements"},
+      {"no name", Json{{"comp", 1}, {"ptid", "a"}, {"domn", 1}, {"mode", 0}}, "missing field `name`"},
+      {"branch and account missing", Json{{"domn", 1}, {"mode", 0}, {"name", "n"}}, "missing field `comp`"},
+      {"status of the wrong kind",
+       Json{{"comp", 1}, {"ptid", "a"}, {"domn", 1}, {"mode", 0}, {"chst_25", "0"}, {"name", "n"}},
+       R"(invalid type: string "0", expected i32)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = accounts_from_reply(read(reply_with(Json::array({account_json(1, "ok", 1), c.record}))));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(), KavroError::response_parse_error(c.message).display());
+  }
+}
+
 TEST(LoginReply, DmaAccountsMatchTheLoginAddress) {
   const std::string kNoTrade = KavroError(KavroError::NoTradeAccountError{}).display();
   const std::string kNoDmaIp = KavroError(KavroError::NoDmaIpError{}).display();

@@ -2,19 +2,16 @@
 
 #include <utility>
 
+#include "kavro/models/reply_path.h"
+
 namespace kavro::models::auth {
 
 namespace {
 
 constexpr std::string_view kNoLoginAddress = "您的登入IP不符，請聯絡營業員";
 
-// Usable: not a mode-10000 account, a stock or futures/options domain, status present and 0.
-bool keep(const AccountInner& inner) {
-  return inner.mode != 10000 && (inner.domn == 1 || inner.domn == 2) && inner.chst_25 == 0;
-}
-
 // The records of the account list, or the error of the first that does not read.
-std::expected<std::vector<AccountInner>, KavroError> read_account_list(const AccountResponse& reply) {
+std::expected<std::vector<ListedAccount>, KavroError> read_account_list(const AccountResponse& reply) {
   if (!reply.xppartys || !reply.xppartys->is_object())
     return std::unexpected(KavroError::EmptyTargetResponseError{});
   const auto& section = reply.xppartys->get_ref<const util::Json::object_t&>();
@@ -24,14 +21,9 @@ std::expected<std::vector<AccountInner>, KavroError> read_account_list(const Acc
     return std::unexpected(
         KavroError::response_parse_error(util::JsonError::invalid_type(list->second, "a sequence").message));
   }
-  std::vector<AccountInner> out;
-  out.reserve(list->second.size());
-  for (const auto& element : list->second) {
-    auto inner = util::read_record<AccountInner>(element);
-    if (!inner) return std::unexpected(KavroError::response_parse_error(std::move(inner.error().message)));
-    out.push_back(std::move(*inner));
-  }
-  return out;
+  auto records = read_each<ListedAccount>(list->second, &read_finished<ListedAccount>);
+  if (!records) return std::unexpected(KavroError::response_parse_error(std::move(records.error().message)));
+  return std::move(*records);
 }
 
 }  // namespace
@@ -50,16 +42,18 @@ std::expected<AccountResponse, util::JsonError> read_account_response(const util
   return util::read_record<AccountResponse>(body);
 }
 
-Account account_from_inner(const AccountInner& inner) {
-  return Account{inner.comp, inner.ptid, inner.domn == 1 ? "stock" : "futopt", inner.name};
+void finish(ListedAccount& listed) {
+  const ListedAccountSources s = std::exchange(listed.sources, ListedAccountSources{});
+  listed.account.account_type = s.domn == 1 ? "stock" : "futopt";
+  listed.usable = s.mode != 10000 && (s.domn == 1 || s.domn == 2) && s.chst_25 == 0;
 }
 
 std::expected<std::vector<Account>, KavroError> accounts_from_reply(const AccountResponse& reply) {
   auto list = read_account_list(reply);
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<Account> out;
-  for (const auto& inner : *list) {
-    if (keep(inner)) out.push_back(account_from_inner(inner));
+  for (auto& listed : *list) {
+    if (listed.usable) out.push_back(std::move(listed.account));
   }
   return out;
 }
@@ -79,10 +73,10 @@ std::expected<std::vector<Account>, KavroError> dma_accounts_from_reply(const Ac
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<Account> out;
   bool any_usable = false;
-  for (const auto& inner : *list) {
-    if (!keep(inner)) continue;
+  for (auto& listed : *list) {
+    if (!listed.usable) continue;
     any_usable = true;
-    if (inner.chmm_21 == *address || inner.chmm_30 == *address) out.push_back(account_from_inner(inner));
+    if (listed.chmm_21 == *address || listed.chmm_30 == *address) out.push_back(std::move(listed.account));
   }
   if (!any_usable) return std::unexpected(KavroError::NoTradeAccountError{});
   if (out.empty()) return std::unexpected(KavroError::NoDmaIpError{});

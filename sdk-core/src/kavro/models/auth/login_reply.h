@@ -45,17 +45,30 @@ struct XpsazbizsWrapper {
   std::vector<XpsazbizsEntry> entries;
 };
 
-// One account record of the account list.
-struct AccountInner {
-  std::string comp;       // the branch number, any JSON number written as decimal text
-  std::string ptid;       // the account number
+// The wire values that decide an account's type and whether it is offered; empty once the
+// record is read.
+struct ListedAccountSources {
   std::int32_t domn = 0;  // 1 stock, 2 futures and options
   std::int32_t mode = 0;
-  std::optional<std::string> chmm_21;  // registered DMA addresses
-  std::optional<std::string> chmm_30;
-  std::optional<std::int32_t> chst_25;  // account status; only 0 is usable
-  std::string name;
+  std::optional<std::int32_t> chst_25;  // account status
+  bool operator==(const ListedAccountSources&) const = default;
 };
+
+// One record of the account list: the account it offers (its branch number any JSON number
+// written as decimal text), whether that account may be used (not a mode-10000 account, a stock or
+// futures/options domain, a status present and 0) and the addresses it is registered for DMA
+// logins from. Never shown.
+struct ListedAccount {
+  Account account;
+  bool usable = false;
+  std::optional<std::string> chmm_21;
+  std::optional<std::string> chmm_30;
+  ListedAccountSources sources{};
+  bool operator==(const ListedAccount&) const = default;
+};
+
+// Works out the account's type and whether it is usable, and drops the sources.
+void finish(ListedAccount& listed);
 
 struct AccountResponse {
   std::optional<util::Json> xppartys;  // the account section, kept as received
@@ -88,8 +101,6 @@ std::expected<std::vector<Account>, KavroError> dma_accounts_from_reply(const Ac
 
 // The text after the last "//" of `lmor`; LoginError2 when there is none.
 std::expected<std::string, GeneralError> split_login_field(const PersonalInfo& info);
-
-Account account_from_inner(const AccountInner& inner);
 
 // The modules the entries grant (an entry that matches no grant adds nothing).
 PermissionSet permissions_from_xpsazbizs(const XpsazbizsWrapper& wrapper);
@@ -131,19 +142,29 @@ inline constexpr auto kFields<models::auth::XpsazbizsWrapper> = std::tuple{
     field("XPSAZBIZS", "entries", &models::auth::XpsazbizsWrapper::entries),
 };
 
+// Read as "AccountInner" (in the reader's messages) by key or as an array of its 8 values. The
+// account's own values are read straight into it, as fields of its part; only its type is worked
+// out.
 template <>
-inline constexpr auto kRecord<models::auth::AccountInner> = RecordInfo{"AccountInner"};
+inline constexpr auto kRecord<models::auth::ListedAccount> =
+    RecordInfo{"ListedAccount", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "AccountInner"};
 template <>
-inline constexpr auto kFields<models::auth::AccountInner> = std::tuple{
-    field("comp", "comp", &models::auth::AccountInner::comp).read_with(&models::number_to_string),
-    field("ptid", "ptid", &models::auth::AccountInner::ptid),
-    field("domn", "domn", &models::auth::AccountInner::domn),
-    field("mode", "mode", &models::auth::AccountInner::mode),
-    field("chmm_21", "chmm_21", &models::auth::AccountInner::chmm_21, kOptional),
-    field("chmm_30", "chmm_30", &models::auth::AccountInner::chmm_30, kOptional),
-    field("chst_25", "chst_25", &models::auth::AccountInner::chst_25, kOptional),
-    field("name", "name", &models::auth::AccountInner::name),
-};
+inline constexpr auto kFields<models::auth::ListedAccount> = [] {
+  using L = models::auth::ListedAccount;
+  using A = models::auth::Account;
+  using S = models::auth::ListedAccountSources;
+  return std::tuple{
+      input("comp", &L::account, &A::branch_no, kRequired).read_with(&models::number_to_string),
+      input("ptid", &L::account, &A::account, kRequired),
+      input("domn", &L::sources, &S::domn, kRequired),
+      input("mode", &L::sources, &S::mode, kRequired),
+      field("chmm_21", "chmm_21", &L::chmm_21, kOptional),
+      field("chmm_30", "chmm_30", &L::chmm_30, kOptional),
+      input("chst_25", &L::sources, &S::chst_25),
+      input("name", &L::account, &A::name, kRequired),
+      attr("usable", &L::usable),
+  };
+}();
 
 template <>
 inline constexpr auto kRecord<models::auth::AccountResponse> = RecordInfo{"AccountResponse"};
