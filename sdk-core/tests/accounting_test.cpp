@@ -315,6 +315,9 @@ TEST(UnrealizedReply, Table) {
   const Json as_array = Json::array({"2023/10/16", "26", 6460, "2330", 2, 0, 12.5, 3000000000LL, 0, -5, 7});
   Json short_array = as_array;
   short_array.erase(short_array.end() - 1);
+  Json without_account = unrealized_record();
+  without_account.erase("sett");
+  without_account.erase("comp");
   const std::vector<Case> cases = {
       {"object record", unrealized_reply(Json::array({unrealized_record()})),
        "1: 6460/26/2330/Buy/Margin/50.0/2000/1000/48650/0"},
@@ -326,6 +329,8 @@ TEST(UnrealizedReply, Table) {
        "6460/26/2330/UnDefined/Margin/50.0/2000/1000/48650/0"},
       {"array of ten", unrealized_reply(Json::array({short_array})),
        "error: " + parse_error("invalid length 10, expected struct Unrealized with 11 elements")},
+      {"account and branch missing", unrealized_reply(Json::array({without_account})),
+       "error: " + parse_error("missing field `sett`")},
       {"cost price as text", unrealized_reply(Json::array({unrealized_record({{"aspr", "50"}})})),
        "error: " + parse_error("invalid type: string \"50\", expected f64")},
       {"profit and loss beyond 32 bits",
@@ -430,6 +435,10 @@ TEST(SettlementReply, Table) {
       {"no wrapper key", Json::object(), "error: 查無資料"},
       {"day without date", settlement_reply(Json::array({Json{{"XBBOPLDRS", nullptr}}})),
        "error: " + parse_error("missing field `date`")},
+      {"day as array of its date alone", settlement_reply(Json::array({Json::array({"2025/01/02"})})),
+       "6460/26: " + none},
+      {"day of the wrong kind", settlement_reply(Json::array({5})),
+       "error: " + parse_error("invalid type: integer `5`, expected struct SettlementHidden")},
       {"day as array of three", settlement_reply(Json::array({Json::array({"2025/01/02", nullptr, 1})})),
        "error: " + parse_error("invalid length 3, expected fewer elements in array")},
       {"reply is a list of two", Json::array({1, 2}),

@@ -1,7 +1,8 @@
 #pragma once
 // The unrealized gains and losses of one stock account, one record per open position. On the wire
-// a record is an object by key or an array of its eleven values in key order (`Unrealized`); the
-// model `UnrealizedData` holds the same values and prints `branch_no` before `account`.
+// a record ("Unrealized" in the reader's messages) is an object by key or an array of its eleven
+// values in key order, `sett` (the account) before `comp` (the branch); `UnrealizedData` holds the
+// same values and shows `branch_no` before `account`.
 //
 // Pure values and functions; callable from any thread.
 
@@ -21,19 +22,10 @@
 
 namespace kavro::models::stock {
 
-// The wire record.
-struct Unrealized {
-  std::string date;
-  std::string account;
-  std::string branch_no;
-  std::string stock_no;
-  BSAction buy_sell = BSAction::UnDefined;
-  OrderType order_type = OrderType::UnDefined;
-  double cost_price = 0;
-  std::int64_t tradable_qty = 0;
-  std::int64_t today_qty = 0;
-  std::int64_t unrealized_profit = 0;
-  std::int64_t unrealized_loss = 0;
+// The account number as read, before the branch; empty once the record is read.
+struct UnrealizedSources {
+  std::string sett;
+  bool operator==(const UnrealizedSources&) const = default;
 };
 
 // Python: read-only attributes, no constructor; repr and str give the multi-line text form.
@@ -49,8 +41,12 @@ struct UnrealizedData {
   std::int64_t today_qty = 0;
   std::int64_t unrealized_profit = 0;
   std::int64_t unrealized_loss = 0;
+  UnrealizedSources sources{};
   bool operator==(const UnrealizedData&) const = default;
 };
+
+// Moves the account number of a freshly read record into place.
+void finish(UnrealizedData& record);
 
 // The wrapper of the reply: the records sit at "/XBBASLDRS/0/XBBASSETS/XBBASSETS" inside it.
 struct UnrealizedResponse {
@@ -66,39 +62,30 @@ std::expected<std::vector<UnrealizedData>, GeneralError> unrealized_from_reply(c
 
 namespace kavro::util {
 
+// The account number is read as an input where the gateway lists it, so that the reader meets the
+// keys (and the array its values) in the gateway's order while the record shows the branch first.
 template <>
-inline constexpr auto kRecord<models::stock::Unrealized> = RecordInfo{"Unrealized"};
+inline constexpr auto kRecord<models::stock::UnrealizedData> =
+    RecordInfo{"UnrealizedData", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "Unrealized"};
 template <>
-inline constexpr auto kFields<models::stock::Unrealized> = std::tuple{
-    field("date", "date", &models::stock::Unrealized::date),
-    field("sett", "account", &models::stock::Unrealized::account),
-    field("comp", "branch_no", &models::stock::Unrealized::branch_no).read_with(&models::number_to_string),
-    field("symb", "stock_no", &models::stock::Unrealized::stock_no),
-    field("losh", "buy_sell", &models::stock::Unrealized::buy_sell),
-    field("astr", "order_type", &models::stock::Unrealized::order_type),
-    field("aspr", "cost_price", &models::stock::Unrealized::cost_price),
-    field("asvs", "tradable_qty", &models::stock::Unrealized::tradable_qty),
-    field("assh", "today_qty", &models::stock::Unrealized::today_qty),
-    field("jodo30060", "unrealized_profit", &models::stock::Unrealized::unrealized_profit),
-    field("joco30060", "unrealized_loss", &models::stock::Unrealized::unrealized_loss),
-};
-
-template <>
-inline constexpr auto kRecord<models::stock::UnrealizedData> = RecordInfo{"UnrealizedData"};
-template <>
-inline constexpr auto kFields<models::stock::UnrealizedData> = std::tuple{
-    attr("date", &models::stock::UnrealizedData::date),
-    attr("branch_no", &models::stock::UnrealizedData::branch_no),
-    attr("account", &models::stock::UnrealizedData::account),
-    attr("stock_no", &models::stock::UnrealizedData::stock_no),
-    attr("buy_sell", &models::stock::UnrealizedData::buy_sell),
-    attr("order_type", &models::stock::UnrealizedData::order_type),
-    attr("cost_price", &models::stock::UnrealizedData::cost_price),
-    attr("tradable_qty", &models::stock::UnrealizedData::tradable_qty),
-    attr("today_qty", &models::stock::UnrealizedData::today_qty),
-    attr("unrealized_profit", &models::stock::UnrealizedData::unrealized_profit),
-    attr("unrealized_loss", &models::stock::UnrealizedData::unrealized_loss),
-};
+inline constexpr auto kFields<models::stock::UnrealizedData> = [] {
+  using U = models::stock::UnrealizedData;
+  using S = models::stock::UnrealizedSources;
+  return std::tuple{
+      field("date", "date", &U::date),
+      input("sett", &U::sources, &S::sett, kRequired),
+      field("comp", "branch_no", &U::branch_no).read_with(&models::number_to_string),
+      attr("account", &U::account),
+      field("symb", "stock_no", &U::stock_no),
+      field("losh", "buy_sell", &U::buy_sell),
+      field("astr", "order_type", &U::order_type),
+      field("aspr", "cost_price", &U::cost_price),
+      field("asvs", "tradable_qty", &U::tradable_qty),
+      field("assh", "today_qty", &U::today_qty),
+      field("jodo30060", "unrealized_profit", &U::unrealized_profit),
+      field("joco30060", "unrealized_loss", &U::unrealized_loss),
+  };
+}();
 
 template <>
 inline constexpr auto kRecord<models::stock::UnrealizedResponse> = RecordInfo{"UnrealizedResponse"};
