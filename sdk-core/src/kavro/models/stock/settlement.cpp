@@ -23,26 +23,24 @@ std::int64_t or_zero(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
-Settlement settlement_from_hidden(const SettlementHidden& day) {
-  Settlement out;
-  out.date = day.date;
-  if (!day.amounts || !day.amounts->values || day.amounts->values->empty()) return out;
-  const SettlementValue& v = day.amounts->values->front();
-  out.settlement_date = v.setd;
-  out.buy_value = v.cror1;
-  out.buy_fee = v.crtx10;
-  if (v.cror1000) out.buy_settlement = wrapping_sub(0, *v.cror1000);
-  out.buy_tax = v.crtx20;
-  out.sell_value = v.dbor1;
-  out.sell_fee = v.crmx10;
-  out.sell_settlement = v.dbor1000;
-  out.sell_tax = v.crmx20;
-  out.total_bs_value = wrapping_add(or_zero(v.cror1), or_zero(v.dbor1));
-  out.total_fee = wrapping_add(or_zero(v.crtx10), or_zero(v.crmx10));
-  out.total_tax = wrapping_add(or_zero(v.crtx20), or_zero(v.crmx20));
-  out.total_settlement_amount = wrapping_sub(or_zero(v.dbor1000), or_zero(v.cror1000));
-  out.currency = v.curr;
-  return out;
+void finish(Settlement& day) {
+  const SettlementSources sources = std::exchange(day.sources, SettlementSources{});
+  if (!sources.amounts || !sources.amounts->values || sources.amounts->values->empty()) return;
+  const SettlementValue& v = sources.amounts->values->front();
+  day.settlement_date = v.setd;
+  day.buy_value = v.cror1;
+  day.buy_fee = v.crtx10;
+  if (v.cror1000) day.buy_settlement = wrapping_sub(0, *v.cror1000);
+  day.buy_tax = v.crtx20;
+  day.sell_value = v.dbor1;
+  day.sell_fee = v.crmx10;
+  day.sell_settlement = v.dbor1000;
+  day.sell_tax = v.crmx20;
+  day.total_bs_value = wrapping_add(or_zero(v.cror1), or_zero(v.dbor1));
+  day.total_fee = wrapping_add(or_zero(v.crtx10), or_zero(v.crmx10));
+  day.total_tax = wrapping_add(or_zero(v.crtx20), or_zero(v.crmx20));
+  day.total_settlement_amount = wrapping_sub(or_zero(v.dbor1000), or_zero(v.cror1000));
+  day.currency = v.curr;
 }
 
 std::expected<SettlementData, GeneralError> settlement_from_reply(const util::Json& reply) {
@@ -62,13 +60,11 @@ std::expected<SettlementData, GeneralError> settlement_from_reply(const util::Js
 
   SettlementData out;
   out.account = AccountRes{std::to_string(*branch), ptid->get<std::string>()};
-  out.details.reserve(days->size());
-  for (const auto& element : *days) {
-    auto day = util::read_record<SettlementHidden>(element);
-    if (!day)
-      return std::unexpected(GeneralError(KavroError::response_parse_error(std::move(day.error().message))));
-    out.details.push_back(settlement_from_hidden(*day));
-  }
+  auto details = read_each<Settlement>(*days, &read_finished<Settlement>);
+  if (!details)
+    return std::unexpected(
+        GeneralError(KavroError::response_parse_error(std::move(details.error().message))));
+  out.details = std::move(*details);
   return out;
 }
 

@@ -2,9 +2,9 @@
 // The settlement amounts of a stock account, day by day.
 //
 // The reply holds one object under `XBBOPACCS` (`SettlementResponse`) with the account's numbers
-// (`ptid` text, `comp` integer) and the day list `XBBOPACCS`. A day (`SettlementHidden`) is its
-// `date` and, optionally, the amount lists under `XBBOPLDRS` -> `XBBOPLDRS`; the first amount
-// record (`SettlementValue`) of a day gives the day's figures. Amounts that cannot be read (a
+// (`ptid` text, `comp` integer) and the day list `XBBOPACCS`. A day ("SettlementHidden" in the
+// reader's messages) is its `date` and, optionally, the amount lists under `XBBOPLDRS` -> `XBBOPLDRS`; the
+// first amount record (`SettlementValue`) of a day gives the day's figures. Amounts that cannot be read (a
 // fraction, a text, a missing `setd`, anywhere in the day's list) count as no amounts: the day
 // is kept with every figure absent, and the query does not fail for it. An empty amount list is
 // treated the same way.
@@ -36,17 +36,19 @@ struct SettlementValue {
   std::optional<std::int64_t> dbor1000;
   std::optional<std::int64_t> crmx20;
   std::optional<std::string> curr;
+  bool operator==(const SettlementValue&) const = default;
 };
 
 // The amount lists of a day.
 struct SettlementWrapper {
   std::optional<std::vector<SettlementValue>> values;
+  bool operator==(const SettlementWrapper&) const = default;
 };
 
-// One day on the wire: its date and its amounts, if readable.
-struct SettlementHidden {
-  std::string date;
+// The amounts of a day, if readable; empty once the day is read.
+struct SettlementSources {
   std::optional<SettlementWrapper> amounts;
+  bool operator==(const SettlementSources&) const = default;
 };
 
 // Python (class `Settlement`): read-only attributes, no constructor, no text form of its own.
@@ -66,6 +68,7 @@ struct Settlement {
   std::optional<std::int64_t> total_tax;
   std::optional<std::int64_t> total_settlement_amount;
   std::optional<std::string> currency;
+  SettlementSources sources{};
   bool operator==(const Settlement&) const = default;
 };
 
@@ -88,9 +91,10 @@ struct SettlementResponse {
   std::optional<util::Json> xbbopaccs;
 };
 
-// A day's model: its figures from the first amount record, every figure absent without one. The
-// sums and the difference wrap around on overflow (two's complement) rather than fail.
-Settlement settlement_from_hidden(const SettlementHidden& day);
+// Works out the figures of a freshly read day from its first amount record, every figure absent
+// without one, and drops the amounts. The sums and the difference wrap around on overflow (two's
+// complement) rather than fail.
+void finish(Settlement& day);
 
 // The settlements of a reply. A reply that is not the wrapper fails with the reader's message as a
 // plain text; no wrapper value, or `ptid`, `comp` or the day list missing or of another kind:
@@ -135,35 +139,32 @@ inline std::expected<std::optional<models::stock::SettlementWrapper>, JsonError>
 }  // namespace settlement_detail
 
 template <>
-inline constexpr auto kRecord<models::stock::SettlementHidden> =
-    RecordInfo{"SettlementHidden", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
+inline constexpr auto kRecord<models::stock::Settlement> =
+    RecordInfo{"Settlement", OptionalStyle::Bare, RepeatedKeys::Refuse, "SettlementHidden"};
 template <>
-inline constexpr auto kFields<models::stock::SettlementHidden> = std::tuple{
-    field("date", "date", &models::stock::SettlementHidden::date),
-    field("XBBOPLDRS", "amounts", &models::stock::SettlementHidden::amounts, kOptionalTrailing)
-        .read_with(&settlement_detail::lenient_amounts),
-};
-
-template <>
-inline constexpr auto kRecord<models::stock::Settlement> = RecordInfo{"Settlement", OptionalStyle::Bare};
-template <>
-inline constexpr auto kFields<models::stock::Settlement> = std::tuple{
-    attr("date", &models::stock::Settlement::date),
-    attr("settlement_date", &models::stock::Settlement::settlement_date),
-    attr("buy_value", &models::stock::Settlement::buy_value),
-    attr("buy_fee", &models::stock::Settlement::buy_fee),
-    attr("buy_settlement", &models::stock::Settlement::buy_settlement),
-    attr("buy_tax", &models::stock::Settlement::buy_tax),
-    attr("sell_value", &models::stock::Settlement::sell_value),
-    attr("sell_fee", &models::stock::Settlement::sell_fee),
-    attr("sell_settlement", &models::stock::Settlement::sell_settlement),
-    attr("sell_tax", &models::stock::Settlement::sell_tax),
-    attr("total_bs_value", &models::stock::Settlement::total_bs_value),
-    attr("total_fee", &models::stock::Settlement::total_fee),
-    attr("total_tax", &models::stock::Settlement::total_tax),
-    attr("total_settlement_amount", &models::stock::Settlement::total_settlement_amount),
-    attr("currency", &models::stock::Settlement::currency),
-};
+inline constexpr auto kFields<models::stock::Settlement> = [] {
+  using D = models::stock::Settlement;
+  using S = models::stock::SettlementSources;
+  return std::tuple{
+      field("date", "date", &D::date),
+      input("XBBOPLDRS", &D::sources, &S::amounts, kOptionalTrailing)
+          .read_with(&settlement_detail::lenient_amounts),
+      attr("settlement_date", &D::settlement_date),
+      attr("buy_value", &D::buy_value),
+      attr("buy_fee", &D::buy_fee),
+      attr("buy_settlement", &D::buy_settlement),
+      attr("buy_tax", &D::buy_tax),
+      attr("sell_value", &D::sell_value),
+      attr("sell_fee", &D::sell_fee),
+      attr("sell_settlement", &D::sell_settlement),
+      attr("sell_tax", &D::sell_tax),
+      attr("total_bs_value", &D::total_bs_value),
+      attr("total_fee", &D::total_fee),
+      attr("total_tax", &D::total_tax),
+      attr("total_settlement_amount", &D::total_settlement_amount),
+      attr("currency", &D::currency),
+  };
+}();
 
 template <>
 inline constexpr auto kRecord<models::stock::AccountRes> = RecordInfo{"AccountRes"};
