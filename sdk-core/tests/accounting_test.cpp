@@ -1077,8 +1077,6 @@ TEST(QueryErrors, MessageErrorKeepsOnlyTheText) {
 
 // ---- the frame against the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 class QueryFrameTest : public testing::LoggedInSdkTest {
  protected:
   std::vector<std::string> client_lines() {

@@ -30,8 +30,6 @@ using models::auth::Account;
 using util::Json;
 using namespace std::chrono_literals;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 // A query reply's entry with one take-profit line, as the service sends it.
 Json entry_json() {
   return testing::golden_reply("contract/condition_detail")["RESPONSE"]["responses"][0];
@@ -262,7 +260,7 @@ TEST(ConditionDetailRecords, TextForm) {
 
 // --- against the fake gateway ---
 
-std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d) {
+std::chrono::system_clock::time_point query_day(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return sys_days(year(y) / month(m) / day(d)) + hours(12);
 }
@@ -289,7 +287,7 @@ class ContractQueryTest : public testing::PersonalLoginSdkTest {
     return text;
   }
 
-  util::ScopedClock clock_{utc(2025, 3, 1)};
+  util::ScopedClock clock_{query_day(2025, 3, 1)};
 };
 
 using Market = kavro_sdk::ConditionMarket;

@@ -28,19 +28,17 @@ using models::auth::Account;
 using util::Json;
 using namespace std::chrono_literals;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
-std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int h = 12) {
+std::chrono::system_clock::time_point utc_at(int y, unsigned m, unsigned d, int h = 12) {
   using namespace std::chrono;
   return sys_days(year(y) / month(m) / day(d)) + hours(h);
 }
 
-Condition matched(std::string symbol, std::string value) {
+Condition matched_price(std::string symbol, std::string value) {
   return Condition{TradingType::Reference, std::move(symbol), TriggerContent::MatchedPrice, std::move(value),
                    Operator::GreaterThanOrEqual};
 }
 
-ConditionOrder stock_order() {
+ConditionOrder condition_stock_order() {
   return ConditionOrder{BSAction::Buy,
                         "2330",
                         "580",
@@ -68,7 +66,12 @@ struct Refusal {
 class ContractSubmissionTest : public testing::PersonalLoginSdkTest {
  protected:
   kavro_sdk::StockConditionArgs stock_args(std::string end = "2025/05/30") {
-    return {kStock,      "20250301", std::move(end), StopSign::Full, stock_order(), {matched("2330", "580")},
+    return {kStock,
+            "20250301",
+            std::move(end),
+            StopSign::Full,
+            condition_stock_order(),
+            {matched_price("2330", "580")},
             std::nullopt};
   }
 
@@ -96,7 +99,7 @@ class ContractSubmissionTest : public testing::PersonalLoginSdkTest {
     }
   }
 
-  util::ScopedClock clock_{utc(2025, 3, 1)};
+  util::ScopedClock clock_{utc_at(2025, 3, 1)};
 };
 
 TEST_F(ContractSubmissionTest, ChecksRunInOrderAndSendNothing) {
@@ -130,7 +133,7 @@ TEST_F(ContractSubmissionTest, ChecksRunInOrderAndSendNothing) {
            "Conditional orders only support 90-day validity period."},
           {"yesterday", [](auto&, auto& a) { a.end_date = "2025/02/28"; },
            "Conditional orders only support 90-day validity period."},
-          {"mixed symbols", [](auto&, auto& a) { a.conditions.push_back(matched("2317", "1")); },
+          {"mixed symbols", [](auto&, auto& a) { a.conditions.push_back(matched_price("2317", "1")); },
            "多條件的 symbol 要相同"},
           {"separator", [](auto&, auto& a) { a.conditions[0].symbol = "2330,T"; },
            "Parameter symbol error, please check document"},
@@ -188,8 +191,8 @@ TEST_F(ContractSubmissionTest, ChildrenAndStopOrderRequests) {
   EXPECT_EQ(with_child->guid, "g2");
 
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderAPIResponse", nullptr), 1);
-  auto stop = kavro_sdk::condition_stop_order(*sdk_, stock_args(), {matched("2330", "500")},
-                                              std::vector<Condition>{matched("2317", "450")});
+  auto stop = kavro_sdk::condition_stop_order(*sdk_, stock_args(), {matched_price("2330", "500")},
+                                              std::vector<Condition>{matched_price("2317", "450")});
   ASSERT_TRUE(stop.has_value()) << stop.error().display();
   EXPECT_EQ(stop->guid, std::nullopt);
 
@@ -218,7 +221,7 @@ TEST_F(ContractSubmissionTest, ChildrenAndStopOrderRequests) {
 }
 
 TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
-  util::ScopedClock clock(utc(2026, 3, 1));
+  util::ScopedClock clock(utc_at(2026, 3, 1));
   kavro_sdk::FutOptConditionArgs args{
       kFutopt,
       "2026/03/01",
@@ -227,7 +230,7 @@ TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
       FutOptConditionOrder{FutOptConditionMarketType::FutureNight, BSAction::Buy, "TXFF6",
                            FutOptConditionPriceType::Market, std::nullopt, 1, TimeInForce::ROD,
                            FutOptConditionOrderType::New},
-      {matched("TXFF6", "20000")},
+      {matched_price("TXFF6", "20000")},
       std::nullopt};
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "f1"), 1);
   auto night = kavro_sdk::place_futopt_contract_order(*sdk_, args);
@@ -288,25 +291,31 @@ TEST_F(ContractSubmissionTest, ServiceVerdicts) {
 
 // ---- time-slice and day-trade submissions
 
-SplitDescription split(TimeSliceOrderType method, std::int64_t single, std::optional<std::int64_t> total,
-                       std::optional<std::string> end_time = std::nullopt) {
+SplitDescription split_of(TimeSliceOrderType method, std::int64_t single, std::optional<std::int64_t> total,
+                          std::optional<std::string> end_time = std::nullopt) {
   return SplitDescription{method, 30, single, total, "093000", std::move(end_time)};
 }
 
 class SliceAndDayTradeTest : public ContractSubmissionTest {
  protected:
   kavro_sdk::StockTimeSliceArgs slice_args() {
-    return {kStock,         "20250301",
+    return {kStock,
+            "20250301",
             "2025/08/28",  // the 180th day
-            StopSign::Full, split(TimeSliceOrderType::Type1, 3000, std::nullopt),
-            stock_order()};
+            StopSign::Full,
+            split_of(TimeSliceOrderType::Type1, 3000, std::nullopt),
+            condition_stock_order()};
   }
 
   kavro_sdk::DayTradeArgs day_trade_args() {
-    return {kStock,        StopSign::Full,
-            "133000",      {matched("2330", "580")},
-            stock_order(), {"132000", false, std::nullopt, ConditionPriceType::Market},
-            std::nullopt,  std::nullopt};
+    return {kStock,
+            StopSign::Full,
+            "133000",
+            {matched_price("2330", "580")},
+            condition_stock_order(),
+            {"132000", false, std::nullopt, ConditionPriceType::Market},
+            std::nullopt,
+            std::nullopt};
   }
 
   // The checks every submission starts with, in their order, then the operation's own.
@@ -376,7 +385,7 @@ TEST_F(SliceAndDayTradeTest, TimeSliceFrames) {
       "2025/03/01",
       "2025/03/01",
       StopSign::Full,
-      split(TimeSliceOrderType::Type5, 3, 7, "133000"),
+      split_of(TimeSliceOrderType::Type5, 3, 7, "133000"),
       FutOptConditionOrder{FutOptConditionMarketType::FutureNight, BSAction::Sell, "TXFC5",
                            FutOptConditionPriceType::Market, std::nullopt, 2, TimeInForce::IOC,
                            FutOptConditionOrderType::Close}};
@@ -414,7 +423,7 @@ TEST_F(SliceAndDayTradeTest, TimeSliceFrames) {
 
 TEST_F(SliceAndDayTradeTest, DayTradePartsAndTradingDay) {
   // 23:30 UTC is already the next day at the exchange.
-  util::ScopedClock clock(utc(2025, 3, 1, 23) + 30min);
+  util::ScopedClock clock(utc_at(2025, 3, 1, 23) + 30min);
   const TPSLWrapper wrapper{StopSign::Partial,
                             TPSLOrder{TimeInForce::ROD, ConditionPriceType::Limit, ConditionOrderType::Stock,
                                       "600", "600", std::nullopt},
@@ -498,7 +507,7 @@ TEST_F(SliceAndDayTradeTest, DayTradeRefusals) {
       [](auto& sdk, Args args) { return kavro_sdk::condition_daytrade(sdk, std::move(args)); });
   // Conditions on different symbols and an end time that is no time at all go out as given.
   auto args = day_trade_args();
-  args.conditions.push_back(matched("2317", "100"));
+  args.conditions.push_back(matched_price("2317", "100"));
   args.end_time = "";
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderDTResponse", "dt"), 1);
   ASSERT_TRUE(kavro_sdk::condition_daytrade(*sdk_, args).has_value());

@@ -40,8 +40,6 @@ using json = nlohmann::json;
 using kavro::testing::FakeGateway;
 using kavro::testing::FakeGatewayEnvironment;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
-
 // Sets or removes an environment variable for one scope.
 class ScopedEnv {
  public:

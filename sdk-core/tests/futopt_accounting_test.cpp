@@ -617,8 +617,6 @@ TEST(CloseRecordText, EighteenLines) {
 
 // ---- the operations against the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 using Run = std::function<std::expected<std::size_t, GeneralError>(kavro_sdk::KavroSdk&, const Account&)>;
 
 template <auto Op, typename... Extra>

@@ -32,18 +32,15 @@ using util::Json;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-auto* const kGatewayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
-
-const Account kAccount{"6460", "7654321", "futopt", "Tester"};
-constexpr std::string_view kHeader = R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":"7"})";
+const Account kBatchAccount{"6460", "7654321", "futopt", "Tester"};
+constexpr std::string_view kBatchHeader = R"({"_intf":"ICPXBF","_oprn":"BatXBFTXOrd","_requestID":"7"})";
 const std::string kTooLong =
     "Exceeded the maximum limit for batch orders per order. Please reduce the number of orders in the batch "
     "order. "
     "Max of 30 orders.";
 
 // Noon of 10 March 2025, local time.
-struct FixedToday {
+struct BatchToday {
   util::ScopedClock clock{local_days{2025y / March / 10} - local_days{} + sys_days{} + 12h};
 };
 
@@ -57,12 +54,12 @@ using Rig = kavro::testing::FutOptOrderContextRig;
 using kavro::testing::working_futopt_order;
 
 template <typename Command>
-std::string params_of(const std::expected<Command, GeneralError>& command) {
+std::string batch_params_of(const std::expected<Command, GeneralError>& command) {
   if (!command) return "error: " + command.error().display();
   const std::string frame =
       methods::frame_text(methods::prepare_request(methods::kBatchOrderCommand, *command, nullptr), "7");
-  EXPECT_TRUE(frame.starts_with(kHeader)) << frame;
-  return frame.substr(kHeader.size());
+  EXPECT_TRUE(frame.starts_with(kBatchHeader)) << frame;
+  return frame.substr(kBatchHeader.size());
 }
 
 Json parsed(const std::string& text) {
@@ -77,7 +74,7 @@ std::vector<T> copies(std::size_t n, const T& value) {
 }
 
 TEST(FutOptBatchOps, ChangeAndCancelFrames) {
-  FixedToday today;
+  BatchToday today;
   Rig rig;
   const std::string lead = R"({"_json":1,)";
   const std::string common = R"("clerk":"32800","comp":"6460","date":"20250310","domn":"2",)";
@@ -97,17 +94,19 @@ TEST(FutOptBatchOps, ChangeAndCancelFrames) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"modify lot", params_of(make_batch_modify_lot(rig.context, kAccount, {*lot})),
+      {"modify lot", batch_params_of(make_batch_modify_lot(rig.context, kBatchAccount, {*lot})),
        lead + R"("_oxtp":"20",)" + common + R"("lino1":"1",)" + tail.substr(0, tail.size() - 1) +
            R"(,"ttva1":3,"txse1":"00000000007"})"},
       {"cancel, one without market or order number",
-       params_of(make_batch_cancel(rig.context, kAccount, {working_futopt_order(), unknown_market})),
+       batch_params_of(
+           make_batch_cancel(rig.context, kBatchAccount, {working_futopt_order(), unknown_market})),
        lead + R"("_oxtp":"30",)" +
            R"("clerk":"32800","comm1":"C0001","comm2":null,"comp":"6460","date":"20250310",)" +
            R"("domn":"2","lino1":"1","lino2":"",)" + tail},
-      {"empty cancel: the fixed keys only", params_of(make_batch_cancel(rig.context, kAccount, {})),
+      {"empty cancel: the fixed keys only",
+       batch_params_of(make_batch_cancel(rig.context, kBatchAccount, {})),
        lead + R"("_oxtp":"30",)" + common + tail},
-      {"empty place: no date", params_of(make_batch_place_futopt_order(rig.context, kAccount, {})),
+      {"empty place: no date", batch_params_of(make_batch_place_futopt_order(rig.context, kBatchAccount, {})),
        lead + R"("_oxtp":"10","clerk":"32800","comp":"6460","domn":"2",)" + tail},
   };
   for (const Case& c : cases) {
@@ -115,7 +114,8 @@ TEST(FutOptBatchOps, ChangeAndCancelFrames) {
     EXPECT_EQ(c.got, c.expected);
   }
   // A price change sends the new price and the new type it holds, not the ones it lacks.
-  const Json prices = parsed(params_of(make_batch_modify_price(rig.context, kAccount, {*price, *type_only})));
+  const Json prices =
+      parsed(batch_params_of(make_batch_modify_price(rig.context, kBatchAccount, {*price, *type_only})));
   EXPECT_EQ(prices["_oxtp"], "15");
   EXPECT_EQ(prices["date"], "20250310");
   EXPECT_EQ(prices["txse1"], "8");
@@ -127,12 +127,12 @@ TEST(FutOptBatchOps, ChangeAndCancelFrames) {
 }
 
 TEST(FutOptBatchOps, PlaceEntriesCarryTheSingleOrderValues) {
-  FixedToday today;
+  BatchToday today;
   Rig rig;
   std::vector<FutOptOrder> orders;
   for (int i = 0; i < 11; ++i) orders.push_back(order("TXFC5", "n" + std::to_string(i)));
   orders[9] = order("TXFD5");
-  const std::string text = params_of(make_batch_place_futopt_order(rig.context, kAccount, orders));
+  const std::string text = batch_params_of(make_batch_place_futopt_order(rig.context, kBatchAccount, orders));
   const Json batch = parsed(text);
   EXPECT_EQ(batch["_oxtp"], "10");
   EXPECT_FALSE(batch.contains("date"));
@@ -143,7 +143,7 @@ TEST(FutOptBatchOps, PlaceEntriesCarryTheSingleOrderValues) {
   EXPECT_LT(at("lino11"), at("lino2"));
   for (std::size_t i : {std::size_t{0}, std::size_t{9}}) {
     SCOPED_TRACE(i);
-    auto single = make_place_futopt_order(rig.context, kAccount, orders[i], false);
+    auto single = make_place_futopt_order(rig.context, kBatchAccount, orders[i], false);
     ASSERT_TRUE(single) << single.error().display();
     const std::string frame =
         methods::frame_text(methods::prepare_request(methods::kOrderCommand, *single, nullptr), "7");
@@ -160,14 +160,14 @@ TEST(FutOptBatchOps, PlaceEntriesCarryTheSingleOrderValues) {
 }
 
 TEST(FutOptBatchOps, ChecksInTheirOrder) {
-  FixedToday today;
+  BatchToday today;
   Rig rig;
   const auto place = [&](std::vector<FutOptOrder> orders) {
-    auto made = make_batch_place_futopt_order(rig.context, kAccount, std::move(orders));
+    auto made = make_batch_place_futopt_order(rig.context, kBatchAccount, std::move(orders));
     return made ? std::string("sent") : made.error().display();
   };
   const std::string empty_symbol = [&] {
-    auto single = make_place_futopt_order(rig.context, kAccount, order(""), false);
+    auto single = make_place_futopt_order(rig.context, kBatchAccount, order(""), false);
     return single ? std::string("sent") : single.error().display();
   }();
   ASSERT_NE(empty_symbol, "sent");
@@ -183,7 +183,7 @@ TEST(FutOptBatchOps, ChecksInTheirOrder) {
   EXPECT_EQ(rig.drained(), (std::vector{SdkEvent::user_def_invalid("_"), SdkEvent::user_def_invalid("_")}));
   // The length rule follows the hard check: a long user_def is cut and reported only when the
   // order passes.
-  auto cut = make_batch_place_futopt_order(rig.context, kAccount, {order("TXFC5", "abcdefghijkl")});
+  auto cut = make_batch_place_futopt_order(rig.context, kBatchAccount, {order("TXFC5", "abcdefghijkl")});
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->data.entries[0].user_def, "abcdefghij");
   EXPECT_EQ(rig.drained(), std::vector{SdkEvent::user_def_too_long("abcdefghijkl")});
@@ -204,13 +204,15 @@ TEST(FutOptBatchOps, ChecksInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"30 lot changes, lots unchecked",
-       shown(make_batch_modify_lot(rig.context, kAccount, copies(30, *lot))), "sent"},
-      {"31 lot changes", shown(make_batch_modify_lot(rig.context, kAccount, copies(31, *lot))), kTooLong},
+       shown(make_batch_modify_lot(rig.context, kBatchAccount, copies(30, *lot))), "sent"},
+      {"31 lot changes", shown(make_batch_modify_lot(rig.context, kBatchAccount, copies(31, *lot))),
+       kTooLong},
       {"31 price changes, one unfit: the length first",
-       shown(make_batch_modify_price(rig.context, kAccount, copies(31, *neither))), kTooLong},
-      {"30 price changes, the second unfit", shown(make_batch_modify_price(rig.context, kAccount, prices)),
+       shown(make_batch_modify_price(rig.context, kBatchAccount, copies(31, *neither))), kTooLong},
+      {"30 price changes, the second unfit",
+       shown(make_batch_modify_price(rig.context, kBatchAccount, prices)),
        "Not enough parameter to modify price"},
-      {"31 cancels", shown(make_batch_cancel(rig.context, kAccount, copies(31, working_futopt_order()))),
+      {"31 cancels", shown(make_batch_cancel(rig.context, kBatchAccount, copies(31, working_futopt_order()))),
        kTooLong},
   };
   for (const Case& c : cases) {
@@ -218,7 +220,7 @@ TEST(FutOptBatchOps, ChecksInTheirOrder) {
     EXPECT_EQ(c.got, c.expected);
   }
   rig.refusal = GeneralError(KavroError(KavroError::AccountTypeError{}));
-  EXPECT_EQ(shown(make_batch_cancel(rig.context, kAccount, {})), "帳號類別錯誤");
+  EXPECT_EQ(shown(make_batch_cancel(rig.context, kBatchAccount, {})), "帳號類別錯誤");
   EXPECT_EQ(place({order("TXFC5", "a_b")}), "帳號類別錯誤");
   EXPECT_TRUE(rig.drained().empty());  // refused before any order was looked at
 }

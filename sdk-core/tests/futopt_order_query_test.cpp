@@ -28,8 +28,6 @@ using util::Json;
 using namespace std::chrono_literals;
 namespace ops = kavro_sdk::futopt;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 // 04:59:59 at UTC+8 on 1 January 2025.
 std::chrono::system_clock::time_point before_night_cut() {
   using namespace std::chrono;

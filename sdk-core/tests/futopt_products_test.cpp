@@ -388,8 +388,6 @@ TEST(EstimateMarginReply, Reading) {
 
 // ---- against the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 class ProductsTest : public testing::LoggedInSdkTest {
  protected:
   // The standing answer to the product list of `lino`.

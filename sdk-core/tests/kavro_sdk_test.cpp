@@ -38,8 +38,6 @@ using namespace std::chrono_literals;
 using Json = util::Json;
 using Accounts = std::expected<std::vector<Account>, GeneralError>;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
-
 constexpr const char* kPassword = "Pw-s3cret!x";
 constexpr const char* kApiKey = "AK-0123456789abcdef";
 constexpr const char* kNotLogin = "Not Login Error";

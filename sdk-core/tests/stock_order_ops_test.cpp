@@ -328,9 +328,6 @@ TEST(StockOrderOps, ReplyReading) {
 
 // ---- through the fake gateway
 
-auto* const kGatewayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
-
 TEST(StockOrderGateway, OrdersRoundTripAndRepliesMatchTheirCalls) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
   auto conn = kavro::testing::connected_rig(gw);

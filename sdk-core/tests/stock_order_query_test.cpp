@@ -218,9 +218,6 @@ TEST(StockOrderQuery, LogLines) {
 
 // ---- through the fake gateway
 
-auto* const kGatewayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
-
 const std::string kOrder =
     R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0,"sess":0})";
 const std::string kFill =

@@ -32,8 +32,6 @@ using models::auth::PersonalInfo;
 using util::Json;
 using namespace std::chrono_literals;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 const Account kStockAccount{"6460", "26", "stock", "王小明"};
 const Account kFutoptAccount{"6461", "1234567", "futopt", "王小明"};
 

@@ -38,8 +38,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
-
 FakeGateway& gateway() {
   return FakeGatewayEnvironment::gateway();
 }

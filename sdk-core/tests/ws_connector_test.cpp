@@ -36,8 +36,6 @@ using kavro_sdk::auth::authenticate_password;
 using namespace std::chrono_literals;
 using Json = util::Json;
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
-
 constexpr methods::RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
 
 class ConnectorTest : public ::testing::Test {

@@ -287,8 +287,6 @@ TEST(XbfReply, TextForm) {
 
 // ---- the operations against the fake gateway
 
-auto* const kGatewayEnvironment = ::testing::AddGlobalTestEnvironment(new testing::FakeGatewayEnvironment);
-
 class XbfOperationTest : public testing::LoggedInSdkTest {
  protected:
   static void reply_ok(std::string_view oprn, Json body) {

@@ -429,11 +429,9 @@ json FakeGateway::wait_token_requests(int count, Millis timeout) {
   return field_or_null(checked_wait({{"cmd", "wait_token_requests"}, {"count", count}}, timeout), "requests");
 }
 
-void FakeGatewayEnvironment::SetUp() {
-  auto gw = FakeGateway::start(options_);
-  ASSERT_TRUE(gw.has_value()) << gw.error();
-  g_environment_gateway = std::move(*gw);
-}
+// Registered here, beside the only user of the gateway it stops: every test program that asks for the
+// gateway links this file.
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FakeGatewayEnvironment);
 
 void FakeGatewayEnvironment::TearDown() {
   g_environment_gateway.reset();
@@ -441,8 +439,12 @@ void FakeGatewayEnvironment::TearDown() {
 
 FakeGateway& FakeGatewayEnvironment::gateway() {
   if (!g_environment_gateway) {
-    std::fprintf(stderr, "FakeGatewayEnvironment::gateway() used while no gateway runs\n");
-    std::abort();
+    auto gw = FakeGateway::start();
+    if (!gw) {
+      ADD_FAILURE() << "the fake gateway did not start: " << gw.error();
+      std::abort();
+    }
+    g_environment_gateway = std::move(*gw);
   }
   return *g_environment_gateway;
 }

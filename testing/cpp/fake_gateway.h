@@ -2,9 +2,7 @@
 // C++ launcher and control client of the fake gateway process (testing/fake_gateway.py; its module
 // doc describes the control protocol and the records that the methods below return).
 //
-//   // once per test program, before main runs:
-//   static auto* const env = ::testing::AddGlobalTestEnvironment(new kavro::testing::FakeGatewayEnvironment);
-//   // in a test:
+//   // in a test (the first call in the process starts the gateway):
 //   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
 //   gw.reset();
 //   gw.trust_test_ca();                        // SSL_CERT_FILE = the test CA
@@ -146,19 +144,14 @@ class FakeGateway {
   std::string control_buf_;
 };
 
-// Starts one gateway for the whole test program (SetUp) and stops it (TearDown). A start failure
-// fails SetUp, which fails every test of the program.
+// The gateway that every suite of a test program shares: started by the first call of gateway() in
+// the process (a test that never asks for it starts none; ctest runs each test in a process of its
+// own) and stopped when the tests end. It registers itself with GoogleTest once per program. A start
+// failure fails the test that asked, with the reason, and ends the process.
 class FakeGatewayEnvironment : public ::testing::Environment {
  public:
-  FakeGatewayEnvironment() = default;
-  explicit FakeGatewayEnvironment(FakeGateway::Options options) : options_(std::move(options)) {}
-  void SetUp() override;
   void TearDown() override;
-  // The running gateway; only valid between SetUp and TearDown.
   static FakeGateway& gateway();
-
- private:
-  FakeGateway::Options options_;
 };
 
 }  // namespace kavro::testing
