@@ -2,6 +2,7 @@
 // fake gateway, failures that leave the maps alone, look-ups during loads), symbol conversion with
 // its year rules, the contract symbol text, and the estimated margin (reply, request, query).
 
+#include <dlfcn.h>
 #include <fake_gateway.h>
 #include <fmt/format.h>
 #include <golden.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
@@ -33,27 +35,35 @@
 #include "util/dates.h"
 #include "util/text_form.h"
 
-// Allocations of the current thread while counting is on: the look-up must make none.
+// Allocations of the current thread while counting is on: the look-up must make none. The counting
+// operator new is the whole test program's, so it only counts and hands every call on to the
+// operator new and delete it replaces (the sanitizer runtime's or the standard library's), keeping
+// their checks for every other suite.
 namespace {
 thread_local bool g_counting = false;
 thread_local int g_allocations = 0;
+
+static_assert(std::is_same_v<std::size_t, unsigned long>,
+              "the mangled names below take size_t as unsigned long");
+
+template <typename Function>
+Function next_definition(const char* mangled) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, mangled));
+}
 }  // namespace
 
-// The replacement pair below allocates with malloc and frees with free; g++ 12 still pairs the free
-// with the built-in operator new it inlined elsewhere (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 void* operator new(std::size_t size) {
+  static auto* const next = next_definition<void* (*)(std::size_t)>("_Znwm");
   if (g_counting) ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  return next(size);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  static auto* const next = next_definition<void (*)(void*)>("_ZdlPv");
+  next(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+void operator delete(void* p, std::size_t size) noexcept {
+  static auto* const next = next_definition<void (*)(void*, std::size_t)>("_ZdlPvm");
+  next(p, size);
 }
 
 namespace kavro {
