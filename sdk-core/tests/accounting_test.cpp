@@ -385,7 +385,7 @@ Json settlement_reply(Json days, Json comp = 6460, Json ptid = "26") {
   return {{"XBBOPACCS", std::move(value)}};
 }
 
-Json day(Json amounts) {
+Json settlement_day(Json amounts) {
   Json out = {{"date", "2025/01/02"}};
   if (!amounts.is_discarded()) out["XBBOPLDRS"] = std::move(amounts);
   return out;
@@ -407,10 +407,10 @@ TEST(SettlementReply, Table) {
   };
   const std::vector<Case> cases = {
       {"full day, a second value unused",
-       settlement_reply(Json::array({day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))})),
+       settlement_reply(Json::array({settlement_day(amounts({full, {{"setd", "x"}, {"cror1", 1}}}))})),
        "6460/26: 2025/01/02|2025/01/06|735500|-1429513|770500|1506000|633|2309|-1429513|TWD"},
       {"only setd and dbor1",
-       settlement_reply(Json::array({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))})),
+       settlement_reply(Json::array({settlement_day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}}))})),
        "6460/26: 2025/01/02|2025/01/06|None|None|100|100|0|0|0|None"},
       {"array forms",
        settlement_reply(Json::array({Json::array(
@@ -418,12 +418,12 @@ TEST(SettlementReply, Table) {
             Json::array({Json::array({Json::array({"2025/01/06", 1, 2, 3, 4, 5, 6, 7, 8, "TWD"})})})})})),
        "6460/26: 2025/01/02|2025/01/06|1|-3|5|6|8|12|4|TWD"},
       {"day without amounts, null amounts, null inner list, empty inner list",
-       settlement_reply({day(Json(Json::value_t::discarded)), day(nullptr), day(amounts(nullptr)),
-                         day(amounts(Json::array()))}),
+       settlement_reply({settlement_day(Json(Json::value_t::discarded)), settlement_day(nullptr), settlement_day(amounts(nullptr)),
+                         settlement_day(amounts(Json::array()))}),
        "6460/26: " + none + " " + none + " " + none + " " + none},
       {"unreadable amounts count as none",
-       settlement_reply({day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})), day(amounts({{{"cror1", 1}}})),
-                         day(amounts({full, {{"setd", "x"}, {"dbor1", "1"}}})), day("text")}),
+       settlement_reply({settlement_day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})), settlement_day(amounts({{{"cror1", 1}}})),
+                         settlement_day(amounts({full, {{"setd", "x"}, {"dbor1", "1"}}})), settlement_day("text")}),
        "6460/26: " + none + " " + none + " " + none + " " + none},
       {"empty day list", settlement_reply(Json::array()), "6460/26:"},
       {"negative comp", settlement_reply(Json::array(), -5), "-5/26:"},
@@ -452,7 +452,7 @@ TEST(SettlementReply, Table) {
 
 TEST(SettlementReply, TextForm) {
   auto data = models::stock::settlement_from_reply(
-      settlement_reply({day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), day(nullptr)}));
+      settlement_reply({settlement_day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), settlement_day(nullptr)}));
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(
       util::multi_line(*data),
