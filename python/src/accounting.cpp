@@ -63,12 +63,6 @@ namespace {
 namespace queries = kavro_sdk::stock;
 using kavro_sdk::KavroSdk;
 
-models::auth::Account account_argument(const Args& a) {
-  return core_account(a.get<LoginAccount>(0));
-}
-
-constexpr std::string_view kAccountParams[] = {"account"};
-
 constexpr Signature kUnrealized{"Accounting.unrealized_gains_and_loses", kAccountParams, 1};
 constexpr std::string_view kUnrealizedDoc =
     "Check your unrealized gain and loss detail\n"

@@ -30,10 +30,6 @@ Ref details(PyObject* self, Operation&& operation) {
   return model_result(with_sdk(operation_sdk(self), std::forward<Operation>(operation)));
 }
 
-models::auth::Account account_argument(const Args& a) {
-  return core_account(a.get<LoginAccount>(0));
-}
-
 // The Futopt methods always name a market.
 ConditionMarket market_argument(const Args& a, std::size_t position) {
   return a.opt<FutOptConditionMarketType>(position).value_or(FutOptConditionMarketType::Future);
@@ -132,7 +128,6 @@ constexpr std::string_view kStatusParams[] = {"account", "condition_status"};
 constexpr std::string_view kFutoptStatusParams[] = {"account", "market_type", "condition_status"};
 constexpr std::string_view kGuidParams[] = {"account", "guid"};
 constexpr std::string_view kFutoptGuidParams[] = {"account", "guid", "market_type"};
-constexpr std::string_view kAccountParams[] = {"account"};
 constexpr std::string_view kFutoptAccountParams[] = {"account", "market_type"};
 constexpr std::string_view kDatesParams[] = {"account", "start_date", "end_date"};
 constexpr std::string_view kFutoptDatesParams[] = {"account", "start_date", "end_date", "market_type"};

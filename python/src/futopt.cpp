@@ -367,7 +367,6 @@ constexpr std::string_view kBatchCancelOrderDoc =
     "For example :\n"
     "    result = sdk.futopt.batch_cancel_order(account, orders)";
 
-constexpr std::string_view kAccountParams[] = {"account"};
 constexpr Signature kBatchOrderLists{"Futopt.batch_order_lists", kAccountParams, 1};
 constexpr std::string_view kBatchOrderListsDoc =
     "Get batch order record list\n"

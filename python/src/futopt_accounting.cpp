@@ -60,12 +60,6 @@ namespace {
 namespace queries = kavro_sdk::futopt;
 using kavro_sdk::KavroSdk;
 
-models::auth::Account account_argument(const Args& a) {
-  return core_account(a.get<LoginAccount>(0));
-}
-
-constexpr std::string_view kAccountParams[] = {"account"};
-
 constexpr Signature kQueryMarginEquity{"FutoptAccounting.query_margin_equity", kAccountParams, 1};
 constexpr std::string_view kQueryMarginEquityDoc =
     "Check account margin equity's amount\n"

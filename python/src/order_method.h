@@ -38,9 +38,6 @@ struct OrderMethod {
                                                                           bool);
 };
 
-inline models::auth::Account account_argument(const Args& a) {
-  return core_account(a.get<LoginAccount>(0));
-}
 inline bool unblock_argument(const Args& a) {
   return a.opt<bool>(2).value_or(false);
 }

@@ -51,11 +51,18 @@ inline SharedSdk& operation_sdk(PyObject* self) {
 // The TypeDef of an operation class: no constructor, not subclassable, the given methods.
 TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods);
 
+// The login account that every operation method takes first, as the core's account record.
+inline models::auth::Account account_argument(const Args& a) {
+  return core_account(a.get<LoginAccount>(0));
+}
+// The parameter list of a method whose one argument is the account.
+inline constexpr std::string_view kAccountParams[] = {"account"};
+
 // A method whose one argument is the login account: the account's record, then `Query(KavroSdk&,
 // Account)` under the SDK mutex, its outcome as a CustomReturnType.
 template <auto Query>
 Ref account_query(PyObject* self, const Args& a) {
-  auto account = core_account(a.get<LoginAccount>(0));
+  auto account = account_argument(a);
   return model_result(with_sdk(operation_sdk(self),
                                [&](kavro_sdk::KavroSdk& sdk) { return Query(sdk, std::move(account)); }));
 }

@@ -89,8 +89,6 @@ constexpr std::string_view kPlaceOrderDoc =
     "    if result.is_success:\n"
     "        print(result.data.order_no)";
 
-constexpr std::string_view kAccountParams[] = {"account"};
-
 constexpr Signature kGetOrderResults{"Stock.get_order_results", kAccountParams, 1};
 constexpr std::string_view kGetOrderResultsDoc =
     "Get today’s all orders; active, canceled, or filled.\n"

@@ -39,12 +39,6 @@ namespace {
 namespace ops = kavro_sdk::stock;
 using kavro_sdk::KavroSdk;
 
-models::auth::Account account_argument(const Args& a) {
-  return core_account(a.get<LoginAccount>(0));
-}
-
-constexpr std::string_view kAccountParams[] = {"account"};
-
 constexpr std::string_view kReserveCashParams[] = {"account", "amount"};
 constexpr Signature kReserveCash{"Stock.reserve_cash", kReserveCashParams, 2};
 constexpr std::string_view kReserveCashDoc = "圈款（預繳）申請。amount 為新台幣金額。";
