@@ -418,12 +418,14 @@ TEST(SettlementReply, Table) {
             Json::array({Json::array({Json::array({"2025/01/06", 1, 2, 3, 4, 5, 6, 7, 8, "TWD"})})})})})),
        "6460/26: 2025/01/02|2025/01/06|1|-3|5|6|8|12|4|TWD"},
       {"day without amounts, null amounts, null inner list, empty inner list",
-       settlement_reply({settlement_day(Json(Json::value_t::discarded)), settlement_day(nullptr), settlement_day(amounts(nullptr)),
-                         settlement_day(amounts(Json::array()))}),
+       settlement_reply({settlement_day(Json(Json::value_t::discarded)), settlement_day(nullptr),
+                         settlement_day(amounts(nullptr)), settlement_day(amounts(Json::array()))}),
        "6460/26: " + none + " " + none + " " + none + " " + none},
       {"unreadable amounts count as none",
-       settlement_reply({settlement_day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})), settlement_day(amounts({{{"cror1", 1}}})),
-                         settlement_day(amounts({full, {{"setd", "x"}, {"dbor1", "1"}}})), settlement_day("text")}),
+       settlement_reply({settlement_day(amounts({{{"setd", "x"}, {"cror1", 1.5}}})),
+                         settlement_day(amounts({{{"cror1", 1}}})),
+                         settlement_day(amounts({full, {{"setd", "x"}, {"dbor1", "1"}}})),
+                         settlement_day("text")}),
        "6460/26: " + none + " " + none + " " + none + " " + none},
       {"empty day list", settlement_reply(Json::array()), "6460/26:"},
       {"negative comp", settlement_reply(Json::array(), -5), "-5/26:"},
@@ -451,8 +453,8 @@ TEST(SettlementReply, Table) {
 }
 
 TEST(SettlementReply, TextForm) {
-  auto data = models::stock::settlement_from_reply(
-      settlement_reply({settlement_day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), settlement_day(nullptr)}));
+  auto data = models::stock::settlement_from_reply(settlement_reply(
+      {settlement_day(amounts({{{"setd", "2025/01/06"}, {"dbor1", 100}}})), settlement_day(nullptr)}));
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(
       util::multi_line(*data),
