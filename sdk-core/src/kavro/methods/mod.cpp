@@ -37,7 +37,11 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
   if (!connector.connected() || !connection) return std::unexpected(GeneralError(ConnectionClosed{}));
   std::string call_id = std::to_string(next_request_id(connector));
   const std::string text = frame_text(request, call_id);
-  KLOG_DEBUG(kTarget, "[method call] = {}", frame_log_text(request, call_id));
+  if (request.type->secret_keys.empty()) {
+    KLOG_DEBUG(kTarget, "[method call] = {}", text);
+  } else {
+    KLOG_DEBUG(kTarget, "[method call] = {}", frame_log_text(request, call_id));
+  }
   transport::PendingCall pending = connector.registry().register_call(call_id);
   auto posted = transport::websocket_post(*connection, text, pending.failure_route());
   if (!posted) {
