@@ -7,6 +7,10 @@
 //   BM_LibraryCallSplit the same steps taken apart: send_p50 is the send (id, frame, registration,
 //                      hand-over to the connection's I/O thread until the write is done), wait_p50
 //                      the wait that follows until the handler has delivered the reply
+//   ...AfterIdle        the floor and the library call again, each call after the caller has spun
+//                      for 300 us (not timed): what an idle spell as long as a signature costs the
+//                      next call without a thread hand-off (the floor) and with the library's
+//                      hand-overs to and from the connection's I/O thread
 //
 // Each runs 10,000 calls (after a warm-up) and reports the median and the 99th percentile of the
 // per-call latency as counters p50_us and p99_us. The responder's certificate comes from a test CA
@@ -56,12 +60,20 @@ double percentile_us(std::vector<double>& samples_us, double p) {
   return samples_us[static_cast<std::size_t>(p * static_cast<double>(samples_us.size() - 1))];
 }
 
+// Spins the caller's thread for `idle` (a busy wait, as a signature keeps its thread busy).
+void spin(std::chrono::microseconds idle) {
+  const auto end = Clock::now() + idle;
+  while (Clock::now() < end) {
+  }
+}
+
 template <typename Call>
-void measure(benchmark::State& state, Call&& call) {
+void measure(benchmark::State& state, Call&& call, std::chrono::microseconds idle = {}) {
   for (int i = 0; i < kWarmUp; ++i) call();
   std::vector<double> samples_us;
   samples_us.reserve(kCalls);
   for (auto _ : state) {
+    if (idle.count() > 0) spin(idle);
     const auto start = Clock::now();
     call();
     const auto end = Clock::now();
@@ -81,7 +93,9 @@ const kavro::util::Json& query_params() {
 
 constexpr kavro::methods::RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
 
-void BM_RawBeastFloor(benchmark::State& state) {
+constexpr std::chrono::microseconds kSignatureIdle{300};
+
+void raw_beast_floor(benchmark::State& state, std::chrono::microseconds idle) {
   pki();
   const auto port = responder().port();
   net::io_context io;
@@ -100,18 +114,28 @@ void BM_RawBeastFloor(benchmark::State& state) {
   const std::string params = kavro::util::dump_json(query_params());
   std::uint32_t id = 0;
   beast::flat_buffer buffer;
-  measure(state, [&] {
-    std::string frame =
-        R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":")" + std::to_string(id++) + "\"}";
-    frame += params;
-    ws.write(net::buffer(frame));
-    ws.read(buffer);
-    buffer.consume(buffer.size());
-  });
+  measure(
+      state,
+      [&] {
+        std::string frame =
+            R"({"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":")" + std::to_string(id++) + "\"}";
+        frame += params;
+        ws.write(net::buffer(frame));
+        ws.read(buffer);
+        buffer.consume(buffer.size());
+      },
+      idle);
   ws.close(websocket::close_code::normal);
 }
 
-void BM_LibraryCall(benchmark::State& state) {
+void BM_RawBeastFloor(benchmark::State& state) {
+  raw_beast_floor(state, {});
+}
+void BM_RawBeastFloorAfterIdle(benchmark::State& state) {
+  raw_beast_floor(state, kSignatureIdle);
+}
+
+void library_call(benchmark::State& state, std::chrono::microseconds idle) {
   pki();
   const auto port = responder().port();
   auto [callback_tx, callback_rx] = kavro::make_channel<kavro::CallbackMessage>();
@@ -123,18 +147,30 @@ void BM_LibraryCall(benchmark::State& state) {
     return;
   }
   std::mutex connector_mutex;
-  measure(state, [&] {
-    auto request =
-        kavro::methods::prepare_params(kQuery, query_params(), connector->certificate(), std::nullopt);
-    std::lock_guard lock(connector_mutex);
-    auto reply = kavro::methods::call_method(*connector, std::move(request));
-    if (!reply) std::abort();
-  });
+  measure(
+      state,
+      [&] {
+        auto request =
+            kavro::methods::prepare_params(kQuery, query_params(), connector->certificate(), std::nullopt);
+        std::lock_guard lock(connector_mutex);
+        auto reply = kavro::methods::call_method(*connector, std::move(request));
+        if (!reply) std::abort();
+      },
+      idle);
   connector.reset();
+}
+
+void BM_LibraryCall(benchmark::State& state) {
+  library_call(state, {});
+}
+void BM_LibraryCallAfterIdle(benchmark::State& state) {
+  library_call(state, kSignatureIdle);
 }
 
 BENCHMARK(BM_RawBeastFloor)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryCall)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawBeastFloorAfterIdle)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibraryCallAfterIdle)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LibraryCallSplit(benchmark::State& state) {
   pki();

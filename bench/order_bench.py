@@ -74,9 +74,9 @@ def cxx_figures() -> dict:
     out = {}
     program = BUILD / "bench" / "method_call_bench"
     if program.exists():
-        text = subprocess.run([str(program), "--benchmark_filter=BM_RawBeastFloor|BM_LibraryCall/"],
+        text = subprocess.run([str(program), "--benchmark_filter=BM_RawBeastFloor/|BM_LibraryCall/"],
                               capture_output=True, text=True, timeout=300).stdout
-        for name, key in (("BM_RawBeastFloor", "floor"), ("BM_LibraryCall/", "library_call")):
+        for name, key in (("BM_RawBeastFloor/", "floor"), ("BM_LibraryCall/", "library_call")):
             found = re.search(re.escape(name) + r".*?p50_us=([0-9.]+)", text)
             if found:
                 out[key] = float(found.group(1))

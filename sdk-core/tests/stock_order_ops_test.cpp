@@ -60,14 +60,14 @@ StockOrderCommand signed_of(const Command& command) {
 
 // A made command dispatched through the guard of the context, or the refusal of its making.
 template <typename Command>
-std::expected<transport::PendingCall, GeneralError> dispatched(
-    const StockOrderContext& context, const std::expected<Command, GeneralError>& made) {
+std::expected<methods::SentCall, GeneralError> dispatched(const StockOrderContext& context,
+                                                          const std::expected<Command, GeneralError>& made) {
   if (!made) return std::unexpected(made.error());
   return dispatch_signed(context, signed_of(*made).sign);
 }
 
 // The order path's reply road: the wait with its status check, then the stock order record.
-std::expected<OrderResult, GeneralError> wait_order_result(transport::PendingCall& pending) {
+std::expected<OrderResult, GeneralError> wait_order_result(methods::SentCall& pending) {
   auto reply = wait_order_reply(pending);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::order_result_from_reply(std::move(*reply));
@@ -319,9 +319,9 @@ TEST(StockOrderOps, ReplyReading) {
   auto registry = std::make_shared<transport::WaitingCallRegistry>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pending = registry->register_call("1");
+    methods::SentCall sent{registry->register_call("1"), {}};
     ASSERT_TRUE(registry->resolve_call("1", c.delivered));
-    auto result = wait_order_result(pending);
+    auto result = wait_order_result(sent);
     EXPECT_EQ(result ? result->stock_no.value_or("?") : result.error().display(), c.expected);
   }
 }
@@ -410,7 +410,7 @@ TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
   ASSERT_TRUE(sent) << sent.error().display();
   auto frames = gw.wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}});
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].request_id, sent->call_id());
+  EXPECT_EQ(frames[0].request_id, sent->pending.call_id());
   EXPECT_EQ(gw.frames({{"oprn", "SetXBFTXOrd"}}).size(), 1u);  // the refused one never went out
   ws_disconnect(*conn->connector);
 }

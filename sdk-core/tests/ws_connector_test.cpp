@@ -100,7 +100,7 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   auto pending = methods::call_method_async(*rig_->connector,
                                             methods::prepare_params(kQuery, Json::object(), nullptr, {}));
   ASSERT_TRUE(pending.has_value());
-  auto late = transport::wait_reply(*pending, 5s);
+  auto late = methods::wait_call(*pending, 5s);
   ASSERT_TRUE(late.has_value());
   EXPECT_TRUE(methods::decode_reply(std::move(*late)).has_value());
 
@@ -347,7 +347,7 @@ TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
     EXPECT_FALSE(rig_->connector->connected());
     auto reply = login();
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
-    auto ended = transport::wait_reply(*waiting, 5s);
+    auto ended = methods::wait_call(*waiting, 5s);
     ASSERT_FALSE(ended.has_value());
     EXPECT_TRUE(ended.error().is<ConnectionClosed>());
     expected.insert(expected.end(), {SdkEvent::Kind::Disconnect, SdkEvent::Kind::Connected});

@@ -233,10 +233,12 @@ class ReplyRouter final : public transport::TransportSink {
     }
     // Once the handler thread has gone nothing of this connection is routed any more.
     if (!handler_.receiver_alive()) return false;
-    KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text->text));
     try {
       auto classified = classify_incoming_message(text->text);
-      if (route_reply(*shared_, *marks_, classified, text->text)) return true;
+      // A reply goes to its caller before its line is logged: the line stays off the wait.
+      const bool routed = route_reply(*shared_, *marks_, classified, text->text);
+      KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text->text));
+      if (routed) return true;
       ClassifiedText rest{std::move(classified), {}};
       if (!rest.message) rest.text = std::move(text->text);
       return handler_.send(std::move(rest));

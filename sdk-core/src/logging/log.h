@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,7 +67,10 @@ inline bool enabled(Level level) {
 
 template <typename... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  detail::emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+  // Formatted on the stack: a line of usual length costs no allocation before the sink copies it.
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+  detail::emit(level, target, std::string_view(text.data(), text.size()));
 }
 
 inline void write_text(Level level, std::string_view target, std::string_view message) {

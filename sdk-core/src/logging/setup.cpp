@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -60,13 +61,25 @@ Level level_for_target(std::uint32_t verbosity, std::string_view target) {
   return root_level(verbosity);
 }
 
-// A record waiting for the writer thread: copies of its texts, and the time stamp of each child
-// (kNoStamp for a child whose filter refused it).
+// A record waiting for the writer thread: a copy of its target and message in one text (one
+// allocation per record), and the time stamp of each child (kNoStamp for a child whose filter
+// refused it).
 struct LogTree::Queued {
+  Queued(const Record& record, const Stamps& stamps)
+      : level(record.level), target_size(record.target.size()), stamps(stamps) {
+    texts.reserve(record.target.size() + record.message.size());
+    texts.append(record.target);
+    texts.append(record.message);
+  }
+  Record record() const {
+    const std::string_view all(texts);
+    return Record{level, all.substr(0, target_size), all.substr(target_size)};
+  }
+
   Level level;
-  std::string target;
-  std::string message;
-  std::vector<system_clock::time_point> stamps;
+  std::size_t target_size;
+  std::string texts;  // the target, then the message
+  Stamps stamps;
 };
 
 struct LogTree::Writer {
@@ -165,6 +178,7 @@ LogTree::~LogTree() {
 }
 
 void LogTree::add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput> output) {
+  if (children_.size() == kMaxChildren) throw std::length_error("a log tree has no room for another child");
   children_.push_back(Child{filter, layout, std::move(output)});
 }
 
@@ -193,7 +207,8 @@ void LogTree::write(const Record& record) {
   if (record.level == Level::Off || record.level > level_for_target(verbosity_, record.target)) return;
   // Each child takes its own time stamp, as if it rendered its line at that moment; the date of
   // the stamp picks the child's day file.
-  std::vector<system_clock::time_point> stamps(children_.size(), kNoStamp);
+  Stamps stamps;
+  stamps.fill(kNoStamp);
   bool wanted = false;
   for (std::size_t i = 0; i < children_.size(); ++i) {
     if (!children_[i].filter(record.target)) continue;
@@ -209,8 +224,7 @@ void LogTree::write(const Record& record) {
       // dropped, and a burst cannot grow memory without bound.
       w.room.wait(lock, [&] { return w.queue.size() < w.capacity || w.in_place; });
       if (!w.in_place) {
-        w.queue.push_back(
-            Queued{record.level, std::string(record.target), std::string(record.message), std::move(stamps)});
+        w.queue.emplace_back(record, stamps);
         ++w.queued;
         // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
         // the queue is taken; a busy one takes the record with its next batch.
@@ -262,7 +276,7 @@ void LogTree::run_writer(std::stop_token stop) {
     lock.unlock();
     w.room.notify_all();
     for (const auto& queued : batch) {
-      deliver(Record{queued.level, queued.target, queued.message}, queued.stamps.data());
+      deliver(queued.record(), queued.stamps.data());
     }
     lock.lock();
     w.busy = false;

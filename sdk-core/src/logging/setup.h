@@ -30,6 +30,7 @@
 // mutex is taken alone; the outputs' locks are taken only by whichever thread writes (the writer
 // thread, or the logging thread when the tree writes in place), never under the queue's mutex.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -57,6 +58,8 @@ class LogTree final : public Sink {
  public:
   using Filter = bool (*)(std::string_view target);
   static constexpr std::size_t kQueueCapacity = 4096;
+  // The most children a tree takes (the file tree has three).
+  static constexpr std::size_t kMaxChildren = 4;
 
   explicit LogTree(std::uint32_t verbosity);
   // Writes what is queued, then stops the writer thread.
@@ -64,7 +67,8 @@ class LogTree final : public Sink {
   LogTree(const LogTree&) = delete;
   LogTree& operator=(const LogTree&) = delete;
 
-  // Children see a record in the order they were added. Before start_writer only.
+  // Children see a record in the order they were added. Before start_writer only; at most
+  // kMaxChildren (std::length_error beyond).
   void add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput> output);
   Level max_level() const { return root_level(verbosity_); }
 
@@ -86,6 +90,7 @@ class LogTree final : public Sink {
     std::shared_ptr<LogOutput> output;
   };
   struct Queued;
+  using Stamps = std::array<std::chrono::system_clock::time_point, kMaxChildren>;
 
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;

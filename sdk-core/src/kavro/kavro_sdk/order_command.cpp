@@ -52,7 +52,7 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
   return context;
 }
 
-std::expected<transport::PendingCall, GeneralError> dispatch_signed(
+std::expected<methods::SentCall, GeneralError> dispatch_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto request = sign(guard.certificate);
   if (guard.before_dispatch) guard.before_dispatch();
@@ -69,8 +69,8 @@ std::expected<transport::PendingCall, GeneralError> dispatch_signed(
   return methods::call_method_async(*guard.connector, std::move(request));
 }
 
-std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply) {
-  auto value = transport::wait_reply(reply, kOrderReplyTimeout);
+std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent) {
+  auto value = methods::wait_call(sent, kOrderReplyTimeout);
   if (!value) return std::unexpected(std::move(value.error()));
   return methods::decode_reply(std::move(*value));
 }

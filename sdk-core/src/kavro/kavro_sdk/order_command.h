@@ -5,7 +5,9 @@
 //      connection generation, login epoch) and the operation's `make`: log line, account and
 //      permission checks, order rules, and the signed command;
 //   2. without any lock: the RSA signature of the command's parameter body;
-//   3. under the connector mutex only: the generation and login-epoch guards, request id and send;
+//   3. under the connector mutex only: the generation and login-epoch guards, request id and the
+//      hand-over of the frame to the connection (nobody waits for the write: a failed write fails
+//      the connection and ends the call's wait with its error);
 //   4. without any lock: the wait for the reply and its status check, the "client" timing line,
 //      and the command's reply reader.
 // So orders from several threads sign at the same time and wait for their replies at the same
@@ -39,6 +41,7 @@
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
+#include "kavro/methods/mod.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
@@ -137,15 +140,16 @@ methods::Command<Data> order_command_of(const models::auth::Account& account, mo
 }
 
 // Step 2 and 3: signs with the guard's certificate (no lock), runs the guard's test hook, then
-// under the connector mutex checks the generation and the login epoch and takes a request id and
-// sends. ConnectionClosed when there is no connector, it is not connected, or either guard moved;
-// the send's own error otherwise.
-std::expected<transport::PendingCall, GeneralError> dispatch_signed(
+// under the connector mutex checks the generation and the login epoch, takes a request id and hands
+// the frame to the connection (the mutex is not held for the write). ConnectionClosed when there is
+// no connector, it is not connected, or either guard moved; the send's own error otherwise.
+std::expected<methods::SentCall, GeneralError> dispatch_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
-// The reply of an order command: waits (no lock held) and judges the status. Errors:
-// ConnectionClosed, Timeout, the handler's error, the status errors of the reply check.
-std::expected<util::Json, GeneralError> wait_order_reply(transport::PendingCall& reply);
+// The reply of an order command: waits (no lock held), settles its frame (methods::wait_call) and
+// judges the status. Errors: ConnectionClosed, Timeout, the send's or the handler's error, the
+// status errors of the reply check.
+std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent);
 
 // Makes a command under `sdk_mutex` with `make(sdk)`.
 template <typename Result>

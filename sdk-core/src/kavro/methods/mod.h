@@ -1,15 +1,18 @@
 #pragma once
 // The method call: every request of the system reaches the gateway through it. It takes the next
 // request id, writes the frame (kavro/methods/frame.h), registers the id with the waiting-call
-// registry, sends the text over the connector's current connection and then either waits for the
-// reply (call_method, send_method_call) or hands the pending reply back at once (call_method_async).
+// registry, hands the text to the connector's current connection and then either waits for the
+// reply (call_method, send_method_call) or hands the sent call back at once (call_method_async).
+// No caller waits for the write itself: its failure fails the connection and ends the call's wait.
 //
 // Threads: the caller holds the connector mutex for the whole call, the wait of a send-and-wait
-// call included, so the requests of one connector go out one at a time. Prepare the request
+// call included, so the requests of one connector go out one at a time (call_method_async: only
+// up to the hand-over, the wait comes after the mutex). Prepare the request
 // (writing and signing its parameter object) before taking the mutex where the caller can: the
 // signature does not cover the request id. The reply is delivered by the incoming-message handler,
 // which never takes the connector mutex.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 
@@ -32,10 +35,24 @@ std::uint32_t next_request_id(WsConnector& connector);
 // error to send_disconnect_event.
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
 
-// Send-only: the pending reply of the call (its receiving end), or the error of the steps before
-// the send. The caller waits with transport::wait_reply and judges the value with decode_reply.
-std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector,
-                                                                      PreparedRequest request);
+// A request handed to the connection without waiting for its write: the receiving end of its
+// reply, and the frame, which may still be queued. Settled by wait_call, once.
+struct SentCall {
+  transport::PendingCall pending;
+  transport::PostedFrame frame;
+};
+
+// Waits for the reply of `call` at most `timeout`, then settles its frame, so that a call that has
+// ended never has its request written later: a reply (or an error delivered for the call) shows
+// the request arrived, and a frame not begun is dropped; without one (time-out, connection gone)
+// the frame is withdrawn, which fails the connection when its write is under way.
+transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout);
+
+// Send-only: the call handed to the connection (the caller does not wait for the write), or the
+// error of the steps before the send. The caller waits with wait_call and judges the value with
+// decode_reply. A write that fails fails the connection and ends the call's wait with the send's
+// error.
+std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request);
 
 // The reply check of the send-only order commands and of the condition-order command path: the
 // rule of parse_response.
@@ -50,9 +67,8 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, cons
 }
 
 template <util::Record R>
-std::expected<transport::PendingCall, GeneralError> call_method_async(WsConnector& connector,
-                                                                      const RequestType& type,
-                                                                      const R& record) {
+std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
+                                                        const R& record) {
   return call_method_async(connector, prepare_request(type, record, connector.certificate()));
 }
 
