@@ -16,6 +16,22 @@
 # without the extension): a suite that runs on one thread gives TSan nothing to find, and the
 # ASan+UBSan build already runs it.
 #
+# The test programs compile at KAVRO_TEST_OPT_LEVEL when it is set (the sanitizer builds: -O0), the
+# libraries they link at the build type's level: kavro_test_opt(<target>).
+#
+# Under ASan+UBSan the test programs also leave out the UBSan checks that cost the most compile time
+# (null and alignment checks on every access, dynamic-type and pointer-overflow checks: a third of a
+# test batch's time) and find least there: ASan already stops at a null access. The libraries keep
+# every check, and the tests keep the arithmetic, shift, bounds and value checks.
+function(kavro_test_opt target)
+  if(KAVRO_TEST_OPT_LEVEL)
+    target_compile_options(${target} PRIVATE ${KAVRO_TEST_OPT_LEVEL})
+  endif()
+  if(KAVRO_ASAN)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr,pointer-overflow)
+  endif()
+endfunction()
+
 # kavro_add_gtests(<executable> <dir> <libraries>...)
 function(kavro_add_gtests exe dir)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -35,6 +51,7 @@ function(kavro_add_gtests exe dir)
   add_executable(${exe} ${tests})
   target_link_libraries(${exe} PRIVATE ${ARGN} kavro_testing GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${dir})
+  kavro_test_opt(${exe})
   if(KAVRO_UNITY)
     set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVRO_TEST_UNITY_BATCH})
   endif()
