@@ -16,19 +16,11 @@
 # without the extension): a suite that runs on one thread gives TSan nothing to find, and the
 # ASan+UBSan build already runs it.
 #
-# The test programs compile at KAVRO_TEST_OPT_LEVEL when it is set (the sanitizer builds: -O0), the
+# The test programs compile at KAVRO_TEST_OPT_LEVEL when it is set (the TSan build: -O0), the
 # libraries they link at the build type's level: kavro_test_opt(<target>).
-#
-# Under ASan+UBSan the test programs also leave out the UBSan checks that cost the most compile time
-# (null and alignment checks on every access, dynamic-type and pointer-overflow checks: a third of a
-# test batch's time) and find least there: ASan already stops at a null access. The libraries keep
-# every check, and the tests keep the arithmetic, shift, bounds and value checks.
 function(kavro_test_opt target)
   if(KAVRO_TEST_OPT_LEVEL)
     target_compile_options(${target} PRIVATE ${KAVRO_TEST_OPT_LEVEL})
-  endif()
-  if(KAVRO_ASAN)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr,pointer-overflow)
   endif()
 endfunction()
 
