@@ -26,6 +26,7 @@
 #include "kavro/models/reply_path.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
+#include "test_accounts.h"
 #include "util/dates.h"
 #include "util/text_form.h"
 
@@ -36,8 +37,9 @@ using models::auth::Account;
 using util::Json;
 using namespace std::chrono_literals;
 
-const Account kStock{"6460", "26", "stock", "王小明"};
-const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+using testing::account_frame;
+using testing::kFutoptAccount;
+using testing::kStockAccount;
 
 constexpr const char* kParsePrefix = "回傳格式解析失敗: 原因 ";
 constexpr const char* kParseSuffix = " 請洽所屬營業員";
@@ -48,16 +50,6 @@ std::string parse_error(std::string_view reader_message) {
 
 // ---- request frames
 
-template <typename Body>
-std::string frame_of(const methods::RequestType& type, Body body,
-                     std::optional<Oxtp> common_oxtp = std::nullopt) {
-  auto common = models::stock_contract_defaults();
-  common.clerk = "32800";
-  common.oxtp = common_oxtp;
-  const methods::Command<Body> command{kStock, common, std::move(body), 1};
-  return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");
-}
-
 TEST(AccountingRequests, FramesByteForByte) {
   struct Case {
     const char* name;
@@ -65,26 +57,31 @@ TEST(AccountingRequests, FramesByteForByte) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"inventories", frame_of(methods::kInventoriesRequest, methods::InventoryRequest{}),
+      {"inventories", account_frame(methods::kInventoriesRequest, kStockAccount, methods::InventoryRequest{}),
        R"({"_intf":"ICPXBF","_oprn":"WktXBFTXAcc","_requestID":"7"})"
        R"({"_json":1,"clerk":"32800","comp":"6460","domn":"1","lino":"0","sbdm":"0","sess":"0","sett":"26","txcp":"IK1SBB"})"},
-      {"bank balance", frame_of(methods::kBankRemainRequest, methods::BankRemainRequest{}),
+      {"bank balance",
+       account_frame(methods::kBankRemainRequest, kStockAccount, methods::BankRemainRequest{}),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
        R"({"_json":1,"asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"-"})"},
       // The body's "_oxtp" replaces the common one.
       {"unrealized gains",
-       frame_of(methods::kUnrealizedRequest, methods::UnrealizedProfit{}, Oxtp::ModifyPrice),
+       account_frame(methods::kUnrealizedRequest, kStockAccount, methods::UnrealizedProfit{},
+                     Oxtp::ModifyPrice),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBASLDR","_requestID":"7"})"
        R"({"_json":1,"_oxtp":"301","asac":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26","txcp":"WTQ"})"},
       {"realized gains",
-       frame_of(methods::kRealizedRequest, methods::new_realized_request("2025/01/02", "2025/01/02")),
+       account_frame(methods::kRealizedRequest, kStockAccount,
+                     methods::new_realized_request("2025/01/02", "2025/01/02")),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBOPLDR","_requestID":"7"})"
        R"({"_json":1,"_oxtp":"301","agld":"2025/01/02","asac":"0","clerk":"32800","comp":"6460","date":"2025/01/02",)"
        R"("domn":"1","peri":"9","sbdm":"0","sett":"26","txcp":"WTQ"})"},
-      {"settlements", frame_of(methods::kSettlementRequest, methods::settlement_request_defaults("5")),
+      {"settlements",
+       account_frame(methods::kSettlementRequest, kStockAccount, methods::settlement_request_defaults("5")),
        R"({"_intf":"ICPXBB","_oprn":"RepXBBOPLDR","_requestID":"7"})"
        R"({"_json":1,"_oxtp":"300","asac":"0","clerk":"32800","comp":"6460","domn":"1","peri":"5","sbdm":"0","sett":"26"})"},
-      {"day-trade information", frame_of(methods::kStockInfoRequest, methods::new_stock_info_request("1101")),
+      {"day-trade information",
+       account_frame(methods::kStockInfoRequest, kStockAccount, methods::new_stock_info_request("1101")),
        R"({"_intf":"ICPXBI","_oprn":"RepXBIFSINS","_requestID":"7"})"
        R"({"_json":1,"_mref":"2","clerk":"32800","comp":"6460","domn":"1","lino":"0","sbdm":"0","sett":"26","symb":"1101"})"},
   };
@@ -1031,11 +1028,14 @@ TEST(InformationRequests, FramesAndTheUtcDate) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"maintenance", frame_of(methods::kMaintenanceRequest, methods::new_maintenance_request("26")),
+      {"maintenance",
+       account_frame(methods::kMaintenanceRequest, kStockAccount, methods::new_maintenance_request("26")),
        R"({"_intf":"XCPRAL","_oprn":"MTMXPXFIAST","_requestID":"7"})"
        R"({"_json":1,"asac":"0","clerk":"32800","comp":"6460","domn":"1","mode":"0","ptid":"26","sbdm":"0","sett":"26","txcp":"1001"})"},
       // Dated in UTC: the previous day of a zone eight hours ahead.
-      {"quote", frame_of(methods::kSymbolQuoteRequest, methods::new_symbol_quote_request(" 2330", "Fixing")),
+      {"quote",
+       account_frame(methods::kSymbolQuoteRequest, kStockAccount,
+                     methods::new_symbol_quote_request(" 2330", "Fixing")),
        R"({"_intf":"TASBSComMgmt","_oprn":"GetNFSLists","_requestID":"7"})"
        R"({"_json":1,"clerk":"32800","comp":"6460","date":"20250102","domn":"1","lino":"30","sbdm":"0","sett":"26","symb":" 2330"})"},
       // No account part and no common part: "comp" and "domn" are the record's own.
@@ -1093,7 +1093,7 @@ class QueryFrameTest : public testing::LoggedInSdkTest {
 TEST_F(QueryFrameTest, SendsTheRequestAndLogsEntryAndTiming) {
   gw().reply("WktXBFTXAcc",
              {{"status", Json::object()}, {"body", inventory_reply(Json::array({position()}))}}, 1);
-  auto list = kavro_sdk::stock::inventories(*sdk_, kStock);
+  auto list = kavro_sdk::stock::inventories(*sdk_, kStockAccount);
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(list->size(), 1u);
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "WktXBFTXAcc"}});
@@ -1118,17 +1118,17 @@ TEST_F(QueryFrameTest, FailuresOfChecksAndReplies) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"futopt account", [](auto&) {}, nullptr, kFutopt, "帳號類別錯誤"},
+      {"futopt account", [](auto&) {}, nullptr, kFutoptAccount, "帳號類別錯誤"},
       {"unknown account", [](auto&) {}, nullptr, Account{"6460", "99", "stock", ""}, "帳號類別錯誤"},
-      {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, nullptr, kStock, "Not Login Error"},
+      {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, nullptr, kStockAccount, "Not Login Error"},
       {"permission missing",
        [](auto& sdk) { sdk.set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading}); },
-       nullptr, kStock, "此 API KEY 未授權該功能"},
+       nullptr, kStockAccount, "此 API KEY 未授權該功能"},
       {"no data status", [](auto&) {},
-       Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無庫存"}}}}, kStock, "查無庫存"},
-      {"error status", [](auto&) {}, Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, kStock,
+       Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無庫存"}}}}, kStockAccount, "查無庫存"},
+      {"error status", [](auto&) {}, Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}, kStockAccount,
        "系統忙碌"},
-      {"connection dropped", [](auto&) {}, Json{{"withhold", true}, {"then", "reset"}}, kStock,
+      {"connection dropped", [](auto&) {}, Json{{"withhold", true}, {"then", "reset"}}, kStockAccount,
        "Unable to make method calls because underlying connection is closed"},
   };
   for (const auto& c : cases) {
@@ -1161,7 +1161,7 @@ TEST_F(QueryFrameTest, NoLinesBelowInfoAndTheResultIsTheSame) {
   log::set_sink(warn_sink, log::Level::Warn);
   gw().reply("RepXBBASLDR",
              {{"status", Json::object()}, {"body", unrealized_reply(Json::array({unrealized_record()}))}}, 1);
-  auto list = kavro_sdk::stock::unrealized_gains_and_loses(*sdk_, kStock);
+  auto list = kavro_sdk::stock::unrealized_gains_and_loses(*sdk_, kStockAccount);
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(list->size(), 1u);
   for (const auto& line : warn_sink->lines()) EXPECT_NE(line.target, "client") << line.message;
@@ -1171,7 +1171,7 @@ TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
   const auto ok = [](Json body) { return Json{{"status", Json::object()}, {"body", std::move(body)}}; };
   gw().reply("RepXBIFSINS", ok(info_reply(Json::array({gauge(0, {{"ggdd", "2025/01/03"}})}))), 1);
   gw().reply("RepXBBOPLDR", ok(realized_reply({realized_record(), realized_record({{"opsh", 3000}})})), 1);
-  auto groups = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStock);
+  auto groups = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStockAccount);
   ASSERT_TRUE(groups.has_value()) << groups.error().display();
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_EQ(groups->at(0).start_date, "2025/01/03");
@@ -1192,7 +1192,7 @@ TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
   // A failed pre-step ends the query with its message; the realized request is never sent.
   capture_.sink().clear();
   gw().reply("RepXBIFSINS", ok(info_reply(Json::array({gauge(3)}))), 1);
-  auto failed = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStock);
+  auto failed = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStockAccount);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "無資料");
   EXPECT_EQ(gw().frames({{"oprn", "RepXBBOPLDR"}}).size(), 1u);
@@ -1203,8 +1203,8 @@ TEST_F(QueryFrameTest, RealizedQueriesAreDatedByTheDayTradeInformation) {
 
 TEST_F(QueryFrameTest, RealizedQueriesRefuseAKeyWithoutAccountingBeforeThePreStep) {
   sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
-  auto plain = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStock);
-  auto summary = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStock);
+  auto plain = kavro_sdk::stock::realized_gains_and_loses(*sdk_, kStockAccount);
+  auto summary = kavro_sdk::stock::realized_gains_and_loses_summary(*sdk_, kStockAccount);
   for (const auto* error : {plain ? nullptr : &plain.error(), summary ? nullptr : &summary.error()}) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->display(), "此 API KEY 未授權該功能");
@@ -1224,7 +1224,7 @@ TEST_F(QueryFrameTest, SettlementPeriodAndEntryLine) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", "RepXBBOPLDR"}}).size();
     gw().reply("RepXBBOPLDR", reply, 1);
-    auto data = kavro_sdk::stock::query_settlement(*sdk_, kStock, c.range);
+    auto data = kavro_sdk::stock::query_settlement(*sdk_, kStockAccount, c.range);
     ASSERT_TRUE(data.has_value()) << data.error().display();
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBBOPLDR"}});
     ASSERT_EQ(frames.size(), before + 1);
@@ -1260,7 +1260,7 @@ TEST_F(QueryFrameTest, MaintenanceSendsItsRequestAndReadsTheReplyShapes) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", "MTMXPXFIAST"}}).size();
     gw().reply("MTMXPXFIAST", {{"body", c.body}}, 1);
-    auto data = kavro_sdk::stock::maintenance(*sdk_, kStock);
+    auto data = kavro_sdk::stock::maintenance(*sdk_, kStockAccount);
     EXPECT_EQ(data ? fmt::format("{} {}", data->date, data->maintenance_detail.size())
                    : "error: " + data.error().display(),
               c.expected);
@@ -1277,7 +1277,7 @@ TEST_F(QueryFrameTest, MaintenanceSendsItsRequestAndReadsTheReplyShapes) {
     EXPECT_TRUE(lines[1].starts_with("[maintenance]: ")) << lines[1];
   }
   sdk_->set_permissions(models::auth::PermissionSet{PermissionModule::StockTrading});
-  auto refused = kavro_sdk::stock::maintenance(*sdk_, kStock);
+  auto refused = kavro_sdk::stock::maintenance(*sdk_, kStockAccount);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "此 API KEY 未授權該功能");
 }
@@ -1323,7 +1323,7 @@ TEST_F(QueryFrameTest, QuotaAndDayTradeNeedNoPermissionAndLogAtDebug) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", "RepXBIFSINS"}}).size();
     gw().reply("RepXBIFSINS", {{"status", Json::object()}, {"body", body}}, 1);
-    EXPECT_EQ(c.run(*sdk_, kStock), c.expected);
+    EXPECT_EQ(c.run(*sdk_, kStockAccount), c.expected);
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBIFSINS"}});
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back().params["symb"], "");  // the symbol goes out unchecked
@@ -1335,7 +1335,7 @@ TEST_F(QueryFrameTest, QuotaAndDayTradeNeedNoPermissionAndLogAtDebug) {
 
     // A refused account: no line at all, nothing sent.
     capture_.sink().clear();
-    EXPECT_EQ(c.run(*sdk_, kFutopt), "error: 帳號類別錯誤");
+    EXPECT_EQ(c.run(*sdk_, kFutoptAccount), "error: 帳號類別錯誤");
     EXPECT_TRUE(capture_.sink().lines().empty());
     EXPECT_EQ(gw().frames({{"oprn", "RepXBIFSINS"}}).size(), before + 1);
   }
@@ -1364,8 +1364,8 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
       gw().reply("GetNFSLists", {{"status", Json::object()}, {"body", quote_body}}, 1);
       gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_body}}, 1);
     }
-    auto one = kavro_sdk::stock::query_symbol_quote(*sdk_, kStock, "2330", c.market_type);
-    auto many = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, c.market_type, std::nullopt);
+    auto one = kavro_sdk::stock::query_symbol_quote(*sdk_, kStockAccount, "2330", c.market_type);
+    auto many = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStockAccount, c.market_type, std::nullopt);
     const auto debug_lines = lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget);
     const std::string debug = std::to_string(static_cast<int>(log::Level::Debug)) + " ";
     EXPECT_EQ(debug_lines,
@@ -1411,7 +1411,7 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
   const Account unknown{"6460", "99", "stock", ""};
   EXPECT_EQ(kavro_sdk::stock::query_symbol_quote(*sdk_, unknown, "2330", MarketType::Odd).error().display(),
             "帳號類別錯誤");
-  EXPECT_EQ(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kFutopt, MarketType::Odd, std::nullopt)
+  EXPECT_EQ(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kFutoptAccount, MarketType::Odd, std::nullopt)
                 .error()
                 .display(),
             "帳號類別錯誤");
@@ -1422,7 +1422,7 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
   capture_.sink().clear();
   gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
   auto empty = kavro_sdk::stock::query_symbol_snapshot(
-      *sdk_, kStock, MarketType::Fixing,
+      *sdk_, kStockAccount, MarketType::Fixing,
       std::vector<StockType>{StockType::EtfAndEtn, StockType::Stock, StockType::CovertBond,
                              StockType::Stock});
   ASSERT_TRUE(empty.has_value()) << empty.error().display();
@@ -1437,7 +1437,8 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
                 "Stock])");
 
   gw().reply("JetXPJDXJOB", {{"status", Json::object()}, {"body", snapshot_reply(Json::array())}}, 1);
-  ASSERT_TRUE(kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, std::nullopt, std::vector<StockType>{}));
+  ASSERT_TRUE(
+      kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStockAccount, std::nullopt, std::vector<StockType>{}));
   frames = gw().wait_frames(2, 5s, {{"oprn", "JetXPJDXJOB"}});
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].params["revi"], ",[]@JSON");
@@ -1461,7 +1462,7 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gw().reply("JetXPJDXJOB", c.action, 1);
-    auto failed = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStock, std::nullopt, std::nullopt);
+    auto failed = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStockAccount, std::nullopt, std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().display(), c.expected);
     EXPECT_EQ(failed.error().get_if<KavroError>() != nullptr, c.typed);

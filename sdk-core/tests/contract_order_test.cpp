@@ -16,6 +16,7 @@
 #include "kavro/models/contract/contract_order.h"
 #include "kavro/models/contract/order_content.h"
 #include "kavro/models/contract/response.h"
+#include "test_accounts.h"
 #include "util/dates.h"
 #include "util/decimal.h"
 #include "util/json.h"
@@ -29,8 +30,8 @@ using models::auth::Account;
 using models::auth::PersonalInfo;
 using util::Json;
 
-const Account kStock{"6460", "26", "stock", "王小明"};
-const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+using testing::kFutoptAccount;
+using testing::kStockAccount;
 
 PersonalInfo user() {
   PersonalInfo info;
@@ -205,7 +206,7 @@ TEST(ContractConditionText, SeparatorsAndUnformableValuesAreRefused) {
 TEST(ContractOrderContent, StockContentWrittenWithEveryKey) {
   auto content = stock_order_content(buy_2330());
   ASSERT_TRUE(content.has_value());
-  fill_content_account(*content, kStock, user());
+  fill_content_account(*content, kStockAccount, user());
   EXPECT_EQ(
       util::dump_json(util::write_record(*content)),
       R"({"ID":"A123456789","IPAddress":"10.0.0.1","InputMark":"0","acno":"26","amount":0,"buySell":"B",)"
@@ -216,7 +217,7 @@ TEST(ContractOrderContent, StockContentWrittenWithEveryKey) {
   OrderContent bare;
   PersonalInfo no_address;
   no_address.ptid = "X";
-  fill_content_account(bare, kStock, no_address);
+  fill_content_account(bare, kStockAccount, no_address);
   EXPECT_EQ(bare.ip_address, "");
   const Json written = util::write_record(bare);
   for (const char* key : {"orderCond", "orderKind", "amount", "stockNosLimit", "telNo", "dayTradeID"}) {
@@ -289,7 +290,7 @@ TEST(ContractOrderContent, FutOptContentAndTicket) {
   util::ScopedClock clock(utc(2026, 3, 1));
   auto content = futopt_order_content(future_order());
   ASSERT_TRUE(content.has_value()) << content.error().display();
-  fill_content_account(*content, kFutopt, user());
+  fill_content_account(*content, kFutoptAccount, user());
   EXPECT_EQ(
       util::dump_json(util::write_record(*content)),
       R"({"ID":"A123456789","IPAddress":"10.0.0.1","InputMark":"0","acno":"1234567","amount":0,)"
@@ -390,7 +391,7 @@ TEST(ContractOrderChecks, FirstFailingRuleDecides) {
   futopt.lot = 0;
   EXPECT_EQ(error_text(check_futopt_condition_order(futopt)), "Quantity must >= 1, input is 0");
   EXPECT_EQ(error_text(require_stock_account(Account{"1", "2", "Stock", ""})), "帳號類別錯誤");
-  EXPECT_EQ(error_text(require_futopt_account(kStock)), "帳號類別錯誤");
+  EXPECT_EQ(error_text(require_futopt_account(kStockAccount)), "帳號類別錯誤");
 }
 
 // ---- take-profit and stop-loss children
@@ -485,8 +486,8 @@ TEST(ContractChildOrders, PairsFollowTheMainOrder) {
     order.buy_sell = c.side;
     auto main = stock_order_content(order);
     ASSERT_TRUE(main.has_value());
-    fill_content_account(*main, kStock, user());
-    auto pair = tpsl_pair(c.wrapper, order, *main, kStock);
+    fill_content_account(*main, kStockAccount, user());
+    auto pair = tpsl_pair(c.wrapper, order, *main, kStockAccount);
     ASSERT_TRUE(pair.has_value()) << pair.error().display();
     EXPECT_EQ(pair->first_text, c.first_text);
     EXPECT_EQ(pair->second_text, c.second_text);
@@ -506,7 +507,7 @@ TEST(ContractChildOrders, PairsFollowTheMainOrder) {
                         "19000",
                         std::nullopt,
                         TriggerContent::BidPrice};
-  auto pair = tpsl_pair(FutOptTPSLWrapper{StopSign::Full, child, {}, {}, {}}, order, *main, kFutopt);
+  auto pair = tpsl_pair(FutOptTPSLWrapper{StopSign::Full, child, {}, {}, {}}, order, *main, kFutoptAccount);
   ASSERT_TRUE(pair.has_value());
   EXPECT_EQ(pair->first_text, "F,FITX202606,BP,1900000,2");
   EXPECT_EQ(pair->first_content.order_kind, std::nullopt);
@@ -526,7 +527,7 @@ constexpr const char* kMainContent =
 
 TEST(ContractRecords, SingleConditionRecordByteForByte) {
   auto body = build_condition_body("2025/03/01", "2025/03/31", StopSign::Full, {matched("2330", "580")},
-                                   buy_2330(), user(), kStock);
+                                   buy_2330(), user(), kStockAccount);
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(request_text(*body),
             std::string(R"({"autoCancelMark":"","endDate":"2025/03/31","endTime":"",)") +
@@ -538,13 +539,14 @@ TEST(ContractRecords, SingleConditionRecordByteForByte) {
 TEST(ContractRecords, ChildRecordByteForByte) {
   auto main = build_condition_body("2025/03/01", "2025/03/31", StopSign::UntilEnd,
                                    {matched("2330", "580"), matched("2330", "600", Operator::LessThan)},
-                                   buy_2330(), user(), kStock);
+                                   buy_2330(), user(), kStockAccount);
   ASSERT_TRUE(main.has_value());
   const TPSLWrapper wrapper{StopSign::Partial, tp_limit("600", "600"),
                             TPSLOrder{TimeInForce::ROD, ConditionPriceType::Market, ConditionOrderType::Stock,
                                       "550", std::nullopt, std::nullopt},
                             "2025/04/30", std::nullopt};
-  auto child = build_tpsl_body("2025/03/01", "2025/03/31", buy_2330(), user(), kStock, wrapper, "1304");
+  auto child =
+      build_tpsl_body("2025/03/01", "2025/03/31", buy_2330(), user(), kStockAccount, wrapper, "1304");
   ASSERT_TRUE(child.has_value());
   const std::string child_content =
       R"({"ID":"A123456789","IPAddress":"10.0.0.1","InputMark":"0","acno":"26","amount":0,"buySell":"S",)"
@@ -596,26 +598,27 @@ TEST(ContractRecords, KindCodesAndBuilderRefusals) {
     EXPECT_EQ(c.kind, c.expected);
   }
   auto none =
-      build_condition_body("2025/03/01", "2025/03/31", StopSign::Full, {}, buy_2330(), user(), kStock);
+      build_condition_body("2025/03/01", "2025/03/31", StopSign::Full, {}, buy_2330(), user(), kStockAccount);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->sc1, "");
   EXPECT_EQ(
       error_text(build_condition_body("a", "b", StopSign::Full, {matched("2330", "1"), matched("2317", "1")},
-                                      buy_2330(), user(), kStock)),
+                                      buy_2330(), user(), kStockAccount)),
       "多條件的 symbol 要相同");
   EXPECT_EQ(error_text(build_stop_parent_body("a", "b", StopSign::Full,
                                               {matched("2330", "1"), matched("2317", "1")}, buy_2330(),
-                                              user(), kStock)),
+                                              user(), kStockAccount)),
             "多條件的 symbol 要相同");
   const Condition night_time{TradingType::Scheduled, "TXFF6", TriggerContent::Time, "1", Operator::LessThan};
   EXPECT_EQ(error_text(build_futopt_condition_body(
                 "a", "b", StopSign::Full, {matched("TXFF6", "1"), night_time},
-                future_order("TXFF6", FutOptConditionMarketType::FutureNight), user(), kFutopt)),
+                future_order("TXFF6", FutOptConditionMarketType::FutureNight), user(), kFutoptAccount)),
             "Time Condition Not Support FutureNight or OptionNight");
   EXPECT_TRUE(build_futopt_condition_body("a", "b", StopSign::Full, {matched("TXFF6", "1"), night_time},
-                                          future_order(), user(), kFutopt)
+                                          future_order(), user(), kFutoptAccount)
                   .has_value());
-  auto stop = build_stop_parent_body("a", "b", StopSign::Full, {matched("2330", "1")}, odd, user(), kStock);
+  auto stop =
+      build_stop_parent_body("a", "b", StopSign::Full, {matched("2330", "1")}, odd, user(), kStockAccount);
   ASSERT_TRUE(stop.has_value());
   EXPECT_EQ(stop->order_kind_no, "1310");
   EXPECT_EQ(contract_channel_code(FutOptConditionMarketType::FutureNight), "31");
@@ -798,7 +801,7 @@ TEST(TimeSliceDescription, QuantitiesSentForStockAndFutOpt) {
 TEST(TimeSliceRecords, RequestByteForByte) {
   const auto description = split(TimeSliceOrderType::Type2, 2, 10, "133000");
   auto body = build_time_slice_body("2025/03/01", "2025/08/28", StopSign::Partial, description, buy_2330(),
-                                    user(), kStock);
+                                    user(), kStockAccount);
   ASSERT_TRUE(body.has_value()) << body.error().display();
   EXPECT_EQ(time_slice_request_text(description, *body),
             R"({"pso":{"Description":{"endTime":"133000","interval":30,"method":"46","singleQuantity":2,)"
@@ -820,13 +823,13 @@ TEST(TimeSliceRecords, StartConditionKindAndRefusals) {
   auto stock = [](TimeSliceOrderType method, ConditionMarketType market) {
     return [=] {
       return build_time_slice_body("a", "b", StopSign::Full, split(method, 1, 1, "120000"),
-                                   buy_2330_on(market), user(), kStock);
+                                   buy_2330_on(market), user(), kStockAccount);
     };
   };
   auto futopt = [](TimeSliceOrderType method, FutOptConditionMarketType market) {
     return [=] {
       return build_futopt_time_slice_body("a", "b", StopSign::Full, split(method, 1, 1, "120000"),
-                                          future_order("TXFF6", market), user(), kStock);
+                                          future_order("TXFF6", market), user(), kStockAccount);
     };
   };
   const Case cases[] = {
@@ -852,12 +855,12 @@ TEST(TimeSliceRecords, StartConditionKindAndRefusals) {
   // method that starts with the session does not send it there.
   auto description = split(TimeSliceOrderType::Type1, 1, 1);
   description.start_time = "0930;T,2330,MP,1,1";
-  EXPECT_EQ(
-      error_text(build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(), kStock)),
-      "Parameter start_time error, please check document");
+  EXPECT_EQ(error_text(build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(),
+                                             kStockAccount)),
+            "Parameter start_time error, please check document");
   description.method = TimeSliceOrderType::Type4;
-  EXPECT_TRUE(
-      build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(), kStock).has_value());
+  EXPECT_TRUE(build_time_slice_body("a", "b", StopSign::Full, description, buy_2330(), user(), kStockAccount)
+                  .has_value());
 }
 
 // ---- day-trade records
@@ -914,7 +917,7 @@ TEST(DayTradeRecords, ClosingOrderFollowsTheMainOrder) {
     order.order_type = c.type;
     auto main = stock_order_content(order);
     ASSERT_TRUE(main.has_value());
-    fill_content_account(*main, kStock, user());
+    fill_content_account(*main, kStockAccount, user());
     auto exit = day_trade_exit_content(*main, order, c.day_trade);
     ASSERT_TRUE(exit.has_value()) << exit.error().display();
     EXPECT_EQ(exit->buy_sell, c.buy_sell);
@@ -958,9 +961,9 @@ TEST(DayTradeRecords, RequestByteForByte) {
   const ConditionDayTrade day_trade{"131500", true, "590", ConditionPriceType::Limit};
   auto parent = build_day_trade_body("2025/03/02", "", StopSign::UntilEnd,
                                      {matched("2330", "580"), matched("2317", "100")}, buy_2330(), user(),
-                                     kStock, day_trade.auto_cancel);
-  auto exit = build_day_trade_exit_body("2025/03/02", buy_2330(), user(), kStock, day_trade);
-  auto fixed = build_day_trade_fixed_exit_body("2025/03/02", buy_2330(), user(), kStock, day_trade);
+                                     kStockAccount, day_trade.auto_cancel);
+  auto exit = build_day_trade_exit_body("2025/03/02", buy_2330(), user(), kStockAccount, day_trade);
+  auto fixed = build_day_trade_fixed_exit_body("2025/03/02", buy_2330(), user(), kStockAccount, day_trade);
   ASSERT_TRUE(parent.has_value() && exit.has_value() && fixed.has_value());
   const std::string exit_content = [](const char* price) {
     return content_with(
@@ -991,7 +994,7 @@ TEST(DayTradeRecords, RequestByteForByte) {
   EXPECT_EQ(request_text(DayTradeRequest{std::nullopt, *exit, *fixed, *parent}), expected);
   // The closing time goes into a clock condition: no separators.
   EXPECT_EQ(
-      error_text(build_day_trade_exit_body("d", buy_2330(), user(), kStock,
+      error_text(build_day_trade_exit_body("d", buy_2330(), user(), kStockAccount,
                                            {"1315,00", true, std::nullopt, ConditionPriceType::Market})),
       "Parameter day_trade_end_time error, please check document");
 }

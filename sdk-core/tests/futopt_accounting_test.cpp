@@ -20,6 +20,7 @@
 #include "kavro/methods/futopt_accounting.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
+#include "test_accounts.h"
 #include "util/text_form.h"
 
 namespace kavro {
@@ -31,18 +32,11 @@ using namespace std::chrono_literals;
 namespace req = methods::futopt;
 namespace fo = models::futopt;
 
-const Account kStock{"6460", "26", "stock", "王小明"};
-const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+using testing::account_frame;
+using testing::kFutoptAccount;
+using testing::kStockAccount;
 
 // ---- request frames
-
-template <typename Body>
-std::string frame_of(const methods::RequestType& type, Body body) {
-  auto common = models::stock_contract_defaults();
-  common.clerk = "32800";
-  const methods::Command<Body> command{kFutopt, common, std::move(body), 1};
-  return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");
-}
 
 TEST(FutoptAccountingRequests, FramesByteForByte) {
   constexpr const char* kCommon = R"("clerk":"32800","comp":"6461","domn":"1")";
@@ -52,29 +46,31 @@ TEST(FutoptAccountingRequests, FramesByteForByte) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"equity", frame_of(req::kEquityRequest, req::EquityRequest{}),
+      {"equity", account_frame(req::kEquityRequest, kFutoptAccount, req::EquityRequest{}),
        fmt::format(
            R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetCAFMAFun","_requestID":"7"}})"
            R"({{"_json":1,"bkma":"0",{},"qcategory":"200","qlookup":"1","sbdm":"0","sett":"1234567"}})",
            kCommon)},
       {"close records with an end date",
-       frame_of(req::kCloseRecordRequest, req::new_inventory_request("2024/04/01", "2024/04/30")),
+       account_frame(req::kCloseRecordRequest, kFutoptAccount,
+                     req::new_inventory_request("2024/04/01", "2024/04/30")),
        fmt::format(R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBInvoi","_requestID":"7"}})"
                    R"({{"_json":1,{},"date":"2024/04/01","date1":"2024/04/30","domn":"1","dwel":3,)"
                    R"("qcategory":"9","qlookup":"31","sbdm":"0","sett":"1234567"}})",
                    R"("clerk":"32800","comp":"6461")")},
       {"close records without one: no date1, the start as given",
-       frame_of(req::kCloseRecordRequest, req::new_inventory_request("20240401x", std::nullopt)),
+       account_frame(req::kCloseRecordRequest, kFutoptAccount,
+                     req::new_inventory_request("20240401x", std::nullopt)),
        fmt::format(R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBInvoi","_requestID":"7"}})"
                    R"({{"_json":1,{},"date":"20240401x","domn":"1","dwel":3,)"
                    R"("qcategory":"9","qlookup":"31","sbdm":"0","sett":"1234567"}})",
                    R"("clerk":"32800","comp":"6461")")},
-      {"hybrid positions", frame_of(req::kPositionRequest, req::HybridPositionRequest{}),
+      {"hybrid positions", account_frame(req::kPositionRequest, kFutoptAccount, req::HybridPositionRequest{}),
        fmt::format(R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBPosit","_requestID":"7"}})"
                    R"({{"_json":1,{},"qcategory":"800","sbdm":"0","sett":"1234567"}})",
                    kCommon)},
       // qlookup a number here, a text in the other two.
-      {"single positions", frame_of(req::kPositionRequest, req::SinglePositionRequest{}),
+      {"single positions", account_frame(req::kPositionRequest, kFutoptAccount, req::SinglePositionRequest{}),
        fmt::format(
            R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBPosit","_requestID":"7"}})"
            R"({{"_json":1,{},"dwel":4,"lino":0,"polt":1,"polt1":99999,"qcategory":"100","qlookup":31,)"
@@ -222,7 +218,7 @@ TEST(EquityText, JsonFormsWithTheirNumberRules) {
 
 // ---- single positions
 
-Json position(Json fields = Json::object()) {
+Json futopt_position(Json fields = Json::object()) {
   Json out = {{"date", "2024/04/08"}, {"comp", 6460},   {"sett", 1234567}, {"coli", 1}, {"comm", "l0001"},
               {"symb", "FITX"},       {"exdt", 202404}, {"losh", 1},       {"lots", 2}, {"polt", 1},
               {"pric", 20362}};
@@ -236,7 +232,7 @@ Json position(Json fields = Json::object()) {
   return out;
 }
 
-const Json kAbsent = Json(Json::value_t::discarded);
+const Json kDropped = Json(Json::value_t::discarded);
 
 Json position_reply(Json records) {
   return {{"OBBPOSITS", {{"OBBPOSITS", std::move(records)}}}};
@@ -265,54 +261,56 @@ TEST(SinglePositionReply, Table) {
   };
   const std::vector<Case> cases = {
       {"plain record, extra keys skipped",
-       position_reply(Json::array({position({{"OBBPOSIT", Json::array()}, {"zz", 1}})})),
+       position_reply(Json::array({futopt_position({{"OBBPOSIT", Json::array()}, {"zz", 1}})})),
        "1: " + base + "|0.0/0.0/" + zeros},
       {"strike in tenths, codes",
-       position_reply({position({{"stpr", 185000}, {"capu", 0}}), position({{"capu", 1}, {"losh", 3}}),
-                       position({{"capu", 2}, {"pric", 0}}),
-                       position({{"capu", nullptr}, {"stpr", nullptr}})}),
+       position_reply({futopt_position({{"stpr", 185000}, {"capu", 0}}),
+                       futopt_position({{"capu", 1}, {"losh", 3}}),
+                       futopt_position({{"capu", 2}, {"pric", 0}}),
+                       futopt_position({{"capu", nullptr}, {"stpr", nullptr}})}),
        "4: 6460/Some(18500.0)/Some(UnSupported)/Buy/Some(20362.0)|0.0/0.0/" + zeros +
            " 6460/None/Some(Call)/UnSupported/Some(20362.0)|0.0/0.0/" + zeros +
            " 6460/None/Some(Put)/Buy/Some(0.0)|0.0/0.0/" + zeros + " " + base + "|0.0/0.0/" + zeros},
       {"profit: first pair when complete, else second, else 0; market price 1060 first",
        position_reply(
-           {position({{"jodo360", 1000},
-                      {"joco360", 400},
-                      {"jodo1060", 500},
-                      {"joco1060", 200},
-                      {"jocd360", "100"},
-                      {"jocd1060", "101"}}),
-            position({{"jodo360", 1000}, {"jodo1060", 500}, {"joco1060", 200}, {"jocd360", "100"}}),
-            position({{"jodo360", 1000}, {"joco1060", 200}})}),
+           {futopt_position({{"jodo360", 1000},
+                             {"joco360", 400},
+                             {"jodo1060", 500},
+                             {"joco1060", 200},
+                             {"jocd360", "100"},
+                             {"jocd1060", "101"}}),
+            futopt_position({{"jodo360", 1000}, {"jodo1060", 500}, {"joco1060", 200}, {"jocd360", "100"}}),
+            futopt_position({{"jodo360", 1000}, {"joco1060", 200}})}),
        "3: " + base + "|600.0/101/" + zeros + " " + base + "|300.0/100/" + zeros + " " + base + "|0.0/0.0/" +
            zeros},
       {"margins joc minus jod, premium jod minus joc, missing operands 0",
-       position_reply({position({{"joco500", 900},
-                                 {"jodo500", 100},
-                                 {"jocr500", 70},
-                                 {"jodv500", 20},
-                                 {"jodo70", 30},
-                                 {"joco70", 10}}),
-                       position({{"jodr500", 70}})}),
+       position_reply({futopt_position({{"joco500", 900},
+                                        {"jodo500", 100},
+                                        {"jocr500", 70},
+                                        {"jodv500", 20},
+                                        {"jodo70", 30},
+                                        {"joco70", 10}}),
+                       futopt_position({{"jodr500", 70}})}),
        "2: " + base + "|0.0/0.0/800.0/70.0/-20.0/20.0 " + base + "|0.0/0.0/0.0/-70.0/0.0/0.0"},
       {"array of 29 values", position_reply(Json::array({as_array})),
        "1: 6460/Some(18500.0)/Some(Put)/Sell/Some(17.5)|6.0/101/8.0/7.0/5.0/20.0"},
       {"empty list", position_reply(Json::array()), "0:"},
-      {"capu outside 0..2", position_reply(Json::array({position({{"capu", 3}})})),
+      {"capu outside 0..2", position_reply(Json::array({futopt_position({{"capu", 3}})})),
        "error: 3 parse CallPut to Enum error"},
-      {"losh null", position_reply(Json::array({position({{"losh", nullptr}})})),
+      {"losh null", position_reply(Json::array({futopt_position({{"losh", nullptr}})})),
        "error: invalid type: null, expected i64"},
-      {"losh missing", position_reply(Json::array({position({{"losh", kAbsent}})})),
+      {"losh missing", position_reply(Json::array({futopt_position({{"losh", kDropped}})})),
        "error: missing field `losh`"},
-      {"comp as text", position_reply(Json::array({position({{"comp", "6460"}})})),
+      {"comp as text", position_reply(Json::array({futopt_position({{"comp", "6460"}})})),
        "error: invalid type: string \"6460\", expected f64"},
-      {"coli beyond 32 bits", position_reply(Json::array({position({{"coli", 2147483648LL}})})),
+      {"coli beyond 32 bits", position_reply(Json::array({futopt_position({{"coli", 2147483648LL}})})),
        "error: invalid value: integer `2147483648`, expected i32"},
-      {"lots as float", position_reply(Json::array({position({{"lots", 1.0}})})),
+      {"lots as float", position_reply(Json::array({futopt_position({{"lots", 1.0}})})),
        "error: invalid type: floating point `1.0`, expected i64"},
-      {"jocd1060 as number", position_reply(Json::array({position({{"jocd1060", 101}})})),
+      {"jocd1060 as number", position_reply(Json::array({futopt_position({{"jocd1060", 101}})})),
        "error: invalid type: integer `101`, expected a string"},
-      {"bad second record: no partial list", position_reply({position(), position({{"polt", kAbsent}})}),
+      {"bad second record: no partial list",
+       position_reply({futopt_position(), futopt_position({{"polt", kDropped}})}),
        "error: missing field `polt`"},
       {"28 values", position_reply(Json::array({array28})),
        "error: invalid length 28, expected struct PositionInner with 29 elements"},
@@ -342,14 +340,14 @@ TEST(SinglePositionText, OptionalValuesBareAndFloatForms) {
                                                                    {"polt", 0},
                                                                    {"losh", 1},
                                                                    {"pric", 17500}},
-                                                              position({{"stpr", 1e17},
-                                                                        {"capu", 1},
-                                                                        {"pric", 0.5},
-                                                                        {"ortr", 0},
-                                                                        {"curr500", "TWD"},
-                                                                        {"jodo360", 1e16},
-                                                                        {"joco360", 0},
-                                                                        {"jodo70", 1e-7}})}));
+                                                              futopt_position({{"stpr", 1e17},
+                                                                               {"capu", 1},
+                                                                               {"pric", 0.5},
+                                                                               {"ortr", 0},
+                                                                               {"curr500", "TWD"},
+                                                                               {"jodo360", 1e16},
+                                                                               {"joco360", 0},
+                                                                               {"jodo70", 1e-7}})}));
   ASSERT_TRUE(list.has_value()) << list.error().display();
   EXPECT_EQ(
       util::multi_line(list->at(0)),
@@ -371,7 +369,7 @@ TEST(SinglePositionText, OptionalValuesBareAndFloatForms) {
 
 Json hybrid(Json fields = Json::object()) {
   const bool has_lino = fields.contains("lino");
-  Json out = position(std::move(fields));
+  Json out = futopt_position(std::move(fields));
   out.erase("comm");
   if (!has_lino) out["lino"] = 0;
   return out;
@@ -428,13 +426,13 @@ TEST(HybridPositionReply, Table) {
        "3: " + plain + "|None " + plain + "|0[] " + plain + "|2[LEG/5.0;LEG2/0.0;]"},
       {"array of 32 values", position_reply(Json::array({as_array})),
        "1: true/500.0/20.0/4.0/7.0/3.0/600.0/100|None"},
-      {"lino missing", position_reply(Json::array({hybrid({{"lino", kAbsent}})})),
+      {"lino missing", position_reply(Json::array({hybrid({{"lino", kDropped}})})),
        "error: missing field `lino`"},
       {"a bad leg fails a complete record",
-       position_reply(Json::array({hybrid({{"OBBPOSIT", {leg, hybrid({{"losh", kAbsent}})}}})})),
+       position_reply(Json::array({hybrid({{"OBBPOSIT", {leg, hybrid({{"losh", kDropped}})}}})})),
        "error: missing field `losh`"},
       {"the legs are read before their record",
-       position_reply(Json::array({hybrid({{"date", kAbsent}, {"OBBPOSIT", {hybrid({{"symb", 1}})}}})})),
+       position_reply(Json::array({hybrid({{"date", kDropped}, {"OBBPOSIT", {hybrid({{"symb", 1}})}}})})),
        "error: invalid type: integer `1`, expected a string"},
       {"legs not a list", position_reply(Json::array({hybrid({{"OBBPOSIT", nullptr}})})),
        "error: invalid type: null, expected a sequence"},
@@ -559,7 +557,7 @@ TEST(CloseRecordReply, Table) {
        "error: invalid length 10, expected struct InventoryCell with 11 elements"},
       {"lots beyond 32 bits", close_reply(Json::array({close_record({{"lots", 2147483648LL}})})),
        "error: invalid value: integer `2147483648`, expected i32"},
-      {"price missing", close_reply(Json::array({close_record({{"pric", kAbsent}})})),
+      {"price missing", close_reply(Json::array({close_record({{"pric", kDropped}})})),
        "error: missing field `pric`"},
       {"ortr null", close_reply(Json::array({close_record({{"ortr", nullptr}})})),
        "error: invalid type: null, expected i64"},
@@ -590,7 +588,7 @@ TEST(CloseRecordReply, JournalReadAfterItsRecord) {
        "error: invalid type: string \"x\", expected f64"},
       {"bad entry, no lots",
        close_record(
-           {{"CAFJOURNS", journal(Json::array({cell(10, 1, 0, {{"jono", 10.0}})}))}, {"lots", kAbsent}}),
+           {{"CAFJOURNS", journal(Json::array({cell(10, 1, 0, {{"jono", 10.0}})}))}, {"lots", kDropped}}),
        "error: missing field `lots`"},
   };
   for (const auto& c : cases) {
@@ -650,7 +648,7 @@ std::vector<Operation> operations() {
        position_reply(Json::array({hybrid()}))},
       {"query_single_position", "GetOBBPosit", counted<&kavro_sdk::futopt::query_single_position>(),
        "[query_single_position]", "[query_single_position]: ", true,
-       position_reply(Json::array({position()}))},
+       position_reply(Json::array({futopt_position()}))},
   };
 }
 
@@ -704,7 +702,7 @@ TEST_F(FutoptAccountingTest, EachOperationSendsItsRequestAndReadsItsList) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", op.oprn}}).size();
     gw().reply(op.oprn, {{"status", Json::object()}, {"body", op.body}}, 1);
-    auto count = op.run(*sdk_, kFutopt);
+    auto count = op.run(*sdk_, kFutoptAccount);
     ASSERT_TRUE(count.has_value()) << count.error().display();
     EXPECT_EQ(*count, 1u);
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", op.oprn}});
@@ -746,7 +744,7 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
         action = {{"status", Json::object()}, {"body", empty}};
       }
       gw().reply(op.oprn, action, 1);
-      auto count = op.run(*sdk_, kFutopt);
+      auto count = op.run(*sdk_, kFutoptAccount);
       const std::string got = count ? fmt::format("{} records", *count) : "error: " + count.error().display();
       const std::string expected = std::string(reply.name) == "no-data status"
                                        ? (op.no_data_is_empty ? "0 records" : "error: 查無部位")
@@ -759,9 +757,9 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
   // A reading failure is a plain message, so it is never taken for the no-data status.
   gw().reply(
       "GetOBBInvoi",
-      {{"status", Json::object()}, {"body", close_reply(Json::array({close_record({{"pric", kAbsent}})}))}},
+      {{"status", Json::object()}, {"body", close_reply(Json::array({close_record({{"pric", kDropped}})}))}},
       1);
-  auto failed = kavro_sdk::futopt::get_inventory(*sdk_, kFutopt, "2024/04/01", "2024/04/30");
+  auto failed = kavro_sdk::futopt::get_inventory(*sdk_, kFutoptAccount, "2024/04/01", "2024/04/30");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "missing field `pric`");
   EXPECT_EQ(failed.error().get_if<KavroError>(), nullptr);
@@ -775,12 +773,12 @@ TEST_F(FutoptAccountingTest, RefusalsSendAndLogNothing) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"stock account", [](auto&) {}, kStock, "帳號類別錯誤"},
+      {"stock account", [](auto&) {}, kStockAccount, "帳號類別錯誤"},
       {"unknown account", [](auto&) {}, Account{"6461", "99", "futopt", ""}, "帳號類別錯誤"},
-      {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, kFutopt, "Not Login Error"},
+      {"logged out", [](auto& sdk) { sdk.set_logged_in(false); }, kFutoptAccount, "Not Login Error"},
       {"permission missing",
        [](auto& sdk) { sdk.set_permissions(models::auth::PermissionSet{PermissionModule::StockAccounting}); },
-       kFutopt, "此 API KEY 未授權該功能"},
+       kFutoptAccount, "此 API KEY 未授權該功能"},
   };
   for (const auto& c : cases) {
     for (const auto& op : operations()) {
@@ -803,7 +801,7 @@ TEST_F(FutoptAccountingTest, AtInfoOnlyTheTimingLine) {
   log::set_sink(info_sink, log::Level::Info);
   gw().reply("GetCAFMAFun", {{"status", Json::object()}, {"body", equity_reply(Json::array({equity_row()}))}},
              1);
-  ASSERT_TRUE(kavro_sdk::futopt::get_equity(*sdk_, kFutopt).has_value());
+  ASSERT_TRUE(kavro_sdk::futopt::get_equity(*sdk_, kFutoptAccount).has_value());
   std::vector<std::string> lines;
   for (const auto& line : info_sink->lines()) {
     if (line.target == "client" || line.target.ends_with("futopt_inventory")) lines.push_back(line.message);

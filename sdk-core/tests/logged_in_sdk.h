@@ -13,13 +13,14 @@
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "logging/log.h"
+#include "test_accounts.h"
 
 namespace kavro::testing {
 
 class LoggedInSdkTest : public ::testing::Test {
  protected:
-  static inline const models::auth::Account kStock{"6460", "26", "stock", "王小明"};
-  static inline const models::auth::Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+  static inline const models::auth::Account& kStock = kStockAccount;
+  static inline const models::auth::Account& kFutopt = kFutoptAccount;
 
   void SetUp() override {
     gw().reset();

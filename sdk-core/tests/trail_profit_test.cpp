@@ -20,6 +20,7 @@
 #include "kavro/models/contract/order_content.h"
 #include "kavro/models/trail/trail_order.h"
 #include "logged_in_sdk.h"
+#include "test_accounts.h"
 #include "util/dates.h"
 #include "util/json.h"
 
@@ -32,8 +33,8 @@ using models::auth::PersonalInfo;
 using util::Json;
 using namespace std::chrono_literals;
 
-const Account kStockAccount{"6460", "26", "stock", "王小明"};
-const Account kFutoptAccount{"6461", "1234567", "futopt", "王小明"};
+using testing::kFutoptAccount;
+using testing::kStockAccount;
 
 std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
@@ -318,10 +319,10 @@ Json smart_reply(Json guid, const char* code = "0", const char* advisory = "") {
 class TrailSubmissionTest : public testing::PersonalLoginSdkTest {
  protected:
   kavro_sdk::StockTrailArgs stock_args() {
-    return {kStock, "20250301", "2025/05/30", StopSign::Partial, stock_trail()};
+    return {kStockAccount, "20250301", "2025/05/30", StopSign::Partial, stock_trail()};
   }
   kavro_sdk::FutOptTrailArgs futopt_args() {
-    return {kFutopt, "2025/03/01", "20250301", StopSign::Full, futopt_trail()};
+    return {kFutoptAccount, "2025/03/01", "20250301", StopSign::Full, futopt_trail()};
   }
 
   std::size_t sent() { return gw().frames({{"oprn", "AtxXBFTXORD"}}).size(); }
@@ -350,8 +351,8 @@ TEST_F(TrailSubmissionTest, StockAndFutOptFrames) {
   EXPECT_EQ(frames[0].data, R"({"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":")" +
                                 frames[0].request_id + R"("}{"_json":1,"domn":"1","request":")" + quoted +
                                 R"(","sbdm":"0","webapi":"Subscribe"})");
-  const auto futopt_body =
-      build_futopt_trail_body("2025/03/01", "2025/03/01", StopSign::Full, futopt_trail(), user(), kFutopt);
+  const auto futopt_body = build_futopt_trail_body("2025/03/01", "2025/03/01", StopSign::Full, futopt_trail(),
+                                                   user(), kFutoptAccount);
   ASSERT_TRUE(futopt_body.has_value());
   EXPECT_EQ(frames[1].params.dump(), Json({{"_json", 1},
                                            {"domn", "2"},
@@ -382,8 +383,8 @@ TEST_F(TrailSubmissionTest, RefusalsInOrderSendNothing) {
       {"other kind's account, logged out",
        [](Sdk& sdk, S& s, F& f) {
          sdk.set_logged_in(false);
-         s.account = kFutopt;
-         f.account = kStock;
+         s.account = kFutoptAccount;
+         f.account = kStockAccount;
        },
        "帳號類別錯誤", "帳號類別錯誤"},
       {"logged out", [](Sdk& sdk, S&, F&) { sdk.set_logged_in(false); }, "Not Login Error",

@@ -19,6 +19,7 @@
 #include "kavro/models/stock/xbf_records.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
+#include "test_accounts.h"
 #include "util/text_form.h"
 
 namespace kavro {
@@ -30,22 +31,15 @@ using namespace std::chrono_literals;
 namespace ops = kavro_sdk::stock;
 namespace records = models::stock;
 
-const Account kStock{"6460", "26", "stock", "王小明"};
-const Account kFutopt{"6461", "1234567", "futopt", "王小明"};
+using testing::account_frame;
+using testing::kFutoptAccount;
+using testing::kStockAccount;
 
 std::string parse_error(std::string_view reader_message) {
   return fmt::format("回傳格式解析失敗: 原因 {} 請洽所屬營業員", reader_message);
 }
 
 // ---- request frames
-
-template <typename Body>
-std::string frame_of(const methods::RequestType& type, Body body) {
-  auto common = models::stock_contract_defaults();
-  common.clerk = "32800";
-  const methods::Command<Body> command{kStock, common, std::move(body), 1};
-  return methods::frame_text(methods::prepare_request(type, command, CertificateSlot{}), "7");
-}
 
 TEST(XbfRequests, FramesByteForByte) {
   constexpr const char* kApply = R"({"_intf":"ICPXBF","_oprn":"VetXBFTXORD","_requestID":"7"})";
@@ -56,35 +50,43 @@ TEST(XbfRequests, FramesByteForByte) {
     std::string params;
   };
   const std::vector<Case> cases = {
-      {"reserve cash", frame_of(methods::kXbfApplyRequest, methods::new_reserve_cash_request(50000)),
+      {"reserve cash",
+       account_frame(methods::kXbfApplyRequest, kStockAccount, methods::new_reserve_cash_request(50000)),
        R"({"_form":"100","_json":1,"clerk":"32800","comp":"6460","domn":"1","lino":"100","sbdm":"0","sett":"26",)"
        R"("symb":"TWD","txsh":"50000"})"},
-      {"reservation summary", frame_of(methods::kXbfQueryRequest, methods::new_reserve_cash_query_request()),
+      {"reservation summary",
+       account_frame(methods::kXbfQueryRequest, kStockAccount, methods::new_reserve_cash_query_request()),
        R"({"_form":"100","_json":1,"_oxtz":"120","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26"})"},
-      {"reserve stock", frame_of(methods::kXbfApplyRequest, methods::new_reserve_stock_request("2330", 1500)),
+      {"reserve stock",
+       account_frame(methods::kXbfApplyRequest, kStockAccount,
+                     methods::new_reserve_stock_request("2330", 1500)),
        R"({"_form":"110","_json":1,"clerk":"32800","comp":"6460","domn":"1","lino":"100","sbdm":"0","sett":"26",)"
        R"("symb":"2330","txsh":"1500"})"},
-      {"reserved stocks", frame_of(methods::kXbfQueryRequest, methods::new_reserved_stocks_request()),
+      {"reserved stocks",
+       account_frame(methods::kXbfQueryRequest, kStockAccount, methods::new_reserved_stocks_request()),
        R"({"_form":"110","_json":1,"clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26"})"},
-      {"transferable stocks", frame_of(methods::kXbfQueryRequest, methods::new_transfer_inventory_request()),
+      {"transferable stocks",
+       account_frame(methods::kXbfQueryRequest, kStockAccount, methods::new_transfer_inventory_request()),
        R"({"_form":"120","_json":1,"_oxtz":"120","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26"})"},
       // An empty text is still written.
       {"transfer stock",
-       frame_of(methods::kXbfApplyRequest, methods::new_transfer_stock_request("6461", "", "2330", 1)),
+       account_frame(methods::kXbfApplyRequest, kStockAccount,
+                     methods::new_transfer_stock_request("6461", "", "2330", 1)),
        R"({"_form":"120","_json":1,"clerk":"32800","comp":"6460","domn":"1","op_a":"","op_b":"6461","sbdm":"0",)"
        R"("sett":"26","symb":"2330","txsh":"1"})"},
       {"transfers, no filter",
-       frame_of(methods::kXbfQueryRequest,
-                methods::new_transfer_query_request(std::nullopt, std::nullopt, std::nullopt)),
+       account_frame(methods::kXbfQueryRequest, kStockAccount,
+                     methods::new_transfer_query_request(std::nullopt, std::nullopt, std::nullopt)),
        R"({"_form":"120","_json":1,"_oxtz":"0","clerk":"32800","comp":"6460","domn":"1","sbdm":"0","sett":"26"})"},
       {"transfers, start date only",
-       frame_of(methods::kXbfQueryRequest,
-                methods::new_transfer_query_request("2024/01/01", std::nullopt, std::nullopt)),
+       account_frame(methods::kXbfQueryRequest, kStockAccount,
+                     methods::new_transfer_query_request("2024/01/01", std::nullopt, std::nullopt)),
        R"({"_form":"120","_json":1,"_oxtz":"0","clerk":"32800","comp":"6460","date":"2024/01/01","domn":"1",)"
        R"("sbdm":"0","sett":"26"})"},
       // Dates as written, in any order; an empty text is a filter too.
       {"transfers, all filters",
-       frame_of(methods::kXbfQueryRequest, methods::new_transfer_query_request("2024/02/01", "20240131", "")),
+       account_frame(methods::kXbfQueryRequest, kStockAccount,
+                     methods::new_transfer_query_request("2024/02/01", "20240131", "")),
        R"({"_form":"120","_json":1,"_oxtz":"0","clerk":"32800","comp":"6460","date":"2024/02/01","domn":"1",)"
        R"("rtdt":"20240131","sbdm":"0","sett":"26","symb":""})"},
   };
@@ -339,18 +341,20 @@ TEST_F(XbfOperationTest, ChecksComeFirstAndARefusalSendsNothing) {
   const auto none = [](kavro_sdk::KavroSdk&) {};
   const Account unknown{"6460", "99", "stock", ""};
   const std::vector<Case> cases = {
-      {"amount 0", reserve_cash_0, none, kStock, "預繳金額必須大於 0，收到 0"},
-      {"negative amount", reserve_cash_neg, none, kStock, "預繳金額必須大於 0，收到 -5"},
+      {"amount 0", reserve_cash_0, none, kStockAccount, "預繳金額必須大於 0，收到 0"},
+      {"negative amount", reserve_cash_neg, none, kStockAccount, "預繳金額必須大於 0，收到 -5"},
       {"negative amount, unknown account", reserve_cash_neg, none, unknown, "帳號類別錯誤"},
-      {"amount 0, futopt account", reserve_cash_0, none, kFutopt, "帳號類別錯誤"},
-      {"amount 0, without permission", reserve_cash_0, no_accounting, kStock, "此 API KEY 未授權該功能"},
-      {"amount 0, logged out", reserve_cash_0, [](auto& sdk) { sdk.set_logged_in(false); }, kStock,
+      {"amount 0, futopt account", reserve_cash_0, none, kFutoptAccount, "帳號類別錯誤"},
+      {"amount 0, without permission", reserve_cash_0, no_accounting, kStockAccount,
+       "此 API KEY 未授權該功能"},
+      {"amount 0, logged out", reserve_cash_0, [](auto& sdk) { sdk.set_logged_in(false); }, kStockAccount,
        "Not Login Error"},
-      {"negative quantity", reserve_stock_neg, none, kStock, "圈券股數必須大於 0，收到 -1000"},
-      {"transfer of 0", transfer_0, none, kStock, "匯撥股數必須大於 0，收到 0"},
-      {"transfer of 0, without permission", transfer_0, no_accounting, kStock, "此 API KEY 未授權該功能"},
-      {"summary without permission", query_reserves, no_accounting, kStock, "此 API KEY 未授權該功能"},
-      {"transfers, futopt account", query_transfers, none, kFutopt, "帳號類別錯誤"},
+      {"negative quantity", reserve_stock_neg, none, kStockAccount, "圈券股數必須大於 0，收到 -1000"},
+      {"transfer of 0", transfer_0, none, kStockAccount, "匯撥股數必須大於 0，收到 0"},
+      {"transfer of 0, without permission", transfer_0, no_accounting, kStockAccount,
+       "此 API KEY 未授權該功能"},
+      {"summary without permission", query_reserves, no_accounting, kStockAccount, "此 API KEY 未授權該功能"},
+      {"transfers, futopt account", query_transfers, none, kFutoptAccount, "帳號類別錯誤"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,7 +381,7 @@ TEST_F(XbfOperationTest, ReserveStockWarnsOfOddLotsAndSendsThemUnchanged) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", "VetXBFTXORD"}}).size();
     reply_ok("VetXBFTXORD", under_root({{"txse", "S1"}, {"symb", "2330"}, {"txsh", c.quantity}}));
-    auto record = ops::reserve_stock(*sdk_, kStock, "2330", c.quantity);
+    auto record = ops::reserve_stock(*sdk_, kStockAccount, "2330", c.quantity);
     ASSERT_TRUE(record.has_value()) << record.error().display();
     EXPECT_EQ(record->reserved_share, c.quantity);
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "VetXBFTXORD"}});
@@ -407,7 +411,7 @@ TEST_F(XbfOperationTest, TransferGoesToTheTargetBranchAndAccount) {
                                       {"op_b", "6461"},
                                       {"op_a", "98765"},
                                       {"txst", 10}}));
-  auto record = ops::transfer_stock(*sdk_, kStock, "6461", "98765", "2330", 1500);
+  auto record = ops::transfer_stock(*sdk_, kStockAccount, "6461", "98765", "2330", 1500);
   ASSERT_TRUE(record.has_value()) << record.error().display();
   EXPECT_EQ(record->target_branch_no, "6461");
   EXPECT_EQ(record->target_account, "98765");
@@ -427,13 +431,13 @@ TEST_F(XbfOperationTest, TransferGoesToTheTargetBranchAndAccount) {
 TEST_F(XbfOperationTest, QueriesReadTheirRepliesAndLogTheirFilters) {
   reply_ok("LetXBFTXORD", under_root({{"XBFTXORDS", Json::array({{{"symb", "2330"}, {"txsh", 1000}},
                                                                  {{"symb", "2881"}, {"txsh", 2000}}})}}));
-  auto all = ops::query_transfers(*sdk_, kStock, std::nullopt, std::nullopt, std::nullopt);
+  auto all = ops::query_transfers(*sdk_, kStockAccount, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(all.has_value()) << all.error().display();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ(all->at(1).quantity, 2000);
 
   reply_ok("LetXBFTXORD", Json{{"TASystem", Json::object()}});
-  auto none = ops::query_transfers(*sdk_, kStock, "2024/01/01", "2023/12/31", "2330");
+  auto none = ops::query_transfers(*sdk_, kStockAccount, "2024/01/01", "2023/12/31", "2330");
   ASSERT_TRUE(none.has_value()) << none.error().display();
   EXPECT_TRUE(none->empty());
 
@@ -487,7 +491,7 @@ TEST_F(XbfOperationTest, TimingLineOnlyAfterAReply) {
     SetUp();
     capture_.sink().clear();
     gw().reply("LetXBFTXORD", c.action, 1);
-    auto result = ops::query_reserves(*sdk_, kStock);
+    auto result = ops::query_reserves(*sdk_, kStockAccount);
     EXPECT_EQ(result ? util::single_line(*result) : result.error().display(), c.expected);
     const auto lines = client_lines();
     ASSERT_EQ(lines.size(), c.timed ? 2u : 1u);
