@@ -54,7 +54,7 @@ using namespace fuzz_records;
 template <>
 inline constexpr auto kRecord<Detail> = RecordInfo{"OrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<Detail> = std::tuple{
+inline constexpr auto kFields<Detail> = FieldList{
     field("tttp", "function_type", &Detail::function_type, kOptional),
     field("tttm", "modified_time", &Detail::modified_time),
     field("ttov", "before_qty", &Detail::before_qty, kOptional),
@@ -64,11 +64,11 @@ template <>
 inline constexpr auto kRecord<Wrapper> = RecordInfo{"Wrapper"};
 template <>
 inline constexpr auto kFields<Wrapper> =
-    std::tuple{field("XBFTXSTTS", "details", &Wrapper::details, kOptional)};
+    FieldList{field("XBFTXSTTS", "details", &Wrapper::details, kOptional)};
 template <>
 inline constexpr auto kRecord<Order> = RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<Order> = std::tuple{
+inline constexpr auto kFields<Order> = FieldList{
     field("domn", "domn", &Order::domn),
     field("date", "date", &Order::date),
     field("seq", "seq", &Order::seq, kOptional),

@@ -97,7 +97,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<py::LoginAccount> = RecordInfo{"Account"};
 template <>
-inline constexpr auto kFields<py::LoginAccount> = std::tuple{
+inline constexpr auto kFields<py::LoginAccount> = FieldList{
     attr("name", &py::LoginAccount::name),
     attr("branch_no", &py::LoginAccount::branch_no),
     attr("account", &py::LoginAccount::account),

@@ -81,12 +81,12 @@ using namespace test_records;
 template <>
 inline constexpr auto kRecord<Pair> = RecordInfo{"Pair"};
 template <>
-inline constexpr auto kFields<Pair> = std::tuple{field("a", "a", &Pair::a), field("b", "b", &Pair::b)};
+inline constexpr auto kFields<Pair> = FieldList{field("a", "a", &Pair::a), field("b", "b", &Pair::b)};
 
 template <>
 inline constexpr auto kRecord<Kinds> = RecordInfo{"Kinds"};
 template <>
-inline constexpr auto kFields<Kinds> = std::tuple{
+inline constexpr auto kFields<Kinds> = FieldList{
     field("s", "s", &Kinds::s),
     field("i", "i", &Kinds::i, kOptional),
     field("l", "l", &Kinds::l, kOptional),
@@ -103,7 +103,7 @@ inline constexpr auto kFields<Kinds> = std::tuple{
 template <>
 inline constexpr auto kRecord<Tail> = RecordInfo{"Tail"};
 template <>
-inline constexpr auto kFields<Tail> = std::tuple{
+inline constexpr auto kFields<Tail> = FieldList{
     field("head", "head", &Tail::head),
     field("mid", "middle", &Tail::middle, kOptional),
     field("last", "last", &Tail::last, kOptionalTrailing),
@@ -112,23 +112,23 @@ inline constexpr auto kFields<Tail> = std::tuple{
 template <>
 inline constexpr auto kRecord<Single> = RecordInfo{"Wrapper"};
 template <>
-inline constexpr auto kFields<Single> = std::tuple{field("XBFTXSTTS", "items", &Single::items, kOptional)};
+inline constexpr auto kFields<Single> = FieldList{field("XBFTXSTTS", "items", &Single::items, kOptional)};
 
 template <>
 inline constexpr auto kRecord<StrictPair> = RecordInfo{"Pair", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
 inline constexpr auto kFields<StrictPair> =
-    std::tuple{field("a", "a", &StrictPair::a), field("b", "b", &StrictPair::b)};
+    FieldList{field("a", "a", &StrictPair::a), field("b", "b", &StrictPair::b)};
 template <>
 inline constexpr auto kRecord<StrictList> = RecordInfo{"Wrapper"};
 template <>
 inline constexpr auto kFields<StrictList> =
-    std::tuple{field("XBFTXSTTS", "items", &StrictList::items, kOptional)};
+    FieldList{field("XBFTXSTTS", "items", &StrictList::items, kOptional)};
 
 template <>
 inline constexpr auto kRecord<Common> = RecordInfo{"StockCommon"};
 template <>
-inline constexpr auto kFields<Common> = std::tuple{
+inline constexpr auto kFields<Common> = FieldList{
     field("domn", "domain", &Common::domn),
     field("_asyn", "async_flag", &Common::asyn, kOptional),
 };
@@ -136,7 +136,7 @@ inline constexpr auto kFields<Common> = std::tuple{
 template <>
 inline constexpr auto kRecord<Request> = RecordInfo{"Request"};
 template <>
-inline constexpr auto kFields<Request> = std::tuple{
+inline constexpr auto kFields<Request> = FieldList{
     field("ptid", "user", &Request::user),
     field("_addr", "addr", &Request::addr).write_with(&text_unless_empty),
     field("nonce", "nonce", &Request::nonce, kOptional),

@@ -250,7 +250,7 @@ struct RequestRow {
 template <>
 inline constexpr auto kavro::util::kRecord<ReplyRow> = kavro::util::RecordInfo{"ReplyRow"};
 template <>
-inline constexpr auto kavro::util::kFields<ReplyRow> = std::tuple{
+inline constexpr auto kavro::util::kFields<ReplyRow> = kavro::util::FieldList{
     kavro::util::field("losh", "buy_sell", &ReplyRow::buy_sell),
     kavro::util::field("txpt", "price_type", &ReplyRow::price_type, kavro::util::kOptional),
     kavro::util::field("capu", "call_put", &ReplyRow::call_put, kavro::util::kOptional)
@@ -264,7 +264,7 @@ inline constexpr auto kavro::util::kFields<ReplyRow> = std::tuple{
 template <>
 inline constexpr auto kavro::util::kRecord<RequestRow> = kavro::util::RecordInfo{"RequestRow"};
 template <>
-inline constexpr auto kavro::util::kFields<RequestRow> = std::tuple{
+inline constexpr auto kavro::util::kFields<RequestRow> = kavro::util::FieldList{
     kavro::util::field("_oxtp", "oxtp", &RequestRow::oxtp),
     kavro::util::field("lino", "market_type", &RequestRow::market_type),
     kavro::util::field("losh", "buy_sell", &RequestRow::buy_sell, kavro::util::kOptional)

@@ -85,7 +85,7 @@ struct Codec<Side> {
 template <>
 inline constexpr auto kRecord<ReserveStockRecord> = RecordInfo{"ReserveStockRecord"};
 template <>
-inline constexpr auto kFields<ReserveStockRecord> = std::tuple{
+inline constexpr auto kFields<ReserveStockRecord> = FieldList{
     field("seqn", "seq_no", &ReserveStockRecord::seq_no),
     field("symb", "stock_no", &ReserveStockRecord::stock_no),
     field("shar", "reserved_share", &ReserveStockRecord::reserved_share),
@@ -94,7 +94,7 @@ inline constexpr auto kFields<ReserveStockRecord> = std::tuple{
 template <>
 inline constexpr auto kRecord<ModifyPrice> = RecordInfo{"ModifyPrice"};
 template <>
-inline constexpr auto kFields<ModifyPrice> = std::tuple{
+inline constexpr auto kFields<ModifyPrice> = FieldList{
     attr("order_no", &ModifyPrice::order_no),
     attr("new_price", &ModifyPrice::new_price),
     attr("side", &ModifyPrice::side),
@@ -103,7 +103,7 @@ inline constexpr auto kFields<ModifyPrice> = std::tuple{
 template <>
 inline constexpr auto kRecord<Detail> = RecordInfo{"OrderDetail", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Detail> = std::tuple{
+inline constexpr auto kFields<Detail> = FieldList{
     attr("status", &Detail::status),
     attr("modified_time", &Detail::modified_time),
 };
@@ -111,7 +111,7 @@ inline constexpr auto kFields<Detail> = std::tuple{
 template <>
 inline constexpr auto kRecord<Result> = RecordInfo{"OrderResult", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Result> = std::tuple{
+inline constexpr auto kFields<Result> = FieldList{
     attr("date", &Result::date),
     attr("order_no", &Result::order_no),
     attr("price", &Result::price),
@@ -124,12 +124,12 @@ inline constexpr auto kFields<Result> = std::tuple{
 template <>
 inline constexpr auto kRecord<Empty> = RecordInfo{"RecoverEvent"};
 template <>
-inline constexpr auto kFields<Empty> = std::tuple{};
+inline constexpr auto kFields<Empty> = FieldList{};
 
 template <>
 inline constexpr auto kRecord<Command> = RecordInfo{"Command"};
 template <>
-inline constexpr auto kFields<Command> = std::tuple{
+inline constexpr auto kFields<Command> = FieldList{
     attr("account", &Command::account),
     attr("data", &Command::data),
     attr("is_json", &Command::is_json),
@@ -138,7 +138,7 @@ inline constexpr auto kFields<Command> = std::tuple{
 template <>
 inline constexpr auto kRecord<Login> = RecordInfo{"AuthenticatePhase1"};
 template <>
-inline constexpr auto kFields<Login> = std::tuple{
+inline constexpr auto kFields<Login> = FieldList{
     field("ptid", "personal_id", &Login::personal_id),
     field("auin", "password", &Login::password).secret(),
     field("nonce", "nonce", &Login::nonce, kOptional),
@@ -148,7 +148,7 @@ inline constexpr auto kFields<Login> = std::tuple{
 template <>
 inline constexpr auto kRecord<Split> = RecordInfo{"SplitDescription", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Split> = std::tuple{
+inline constexpr auto kFields<Split> = FieldList{
     attr("interval", &Split::interval),
     attr("total_quantity", &Split::total_quantity).printed(Print::Wrapped),
     attr("end_time", &Split::end_time).printed(Print::Wrapped),
@@ -157,7 +157,7 @@ inline constexpr auto kFields<Split> = std::tuple{
 template <>
 inline constexpr auto kRecord<Tpsl> = RecordInfo{"TPSLWrapper", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Tpsl> = std::tuple{
+inline constexpr auto kFields<Tpsl> = FieldList{
     attr("tp", &Tpsl::tp).printed(Print::OneLine),
     attr("intraday", &Tpsl::intraday).printed(Print::PyBool),
     attr("sides", &Tpsl::sides),
@@ -166,8 +166,7 @@ inline constexpr auto kFields<Tpsl> = std::tuple{
 template <>
 inline constexpr auto kRecord<Floats> = RecordInfo{"Floats", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<Floats> =
-    std::tuple{attr("value", &Floats::value), attr("bare", &Floats::bare)};
+inline constexpr auto kFields<Floats> = FieldList{attr("value", &Floats::value), attr("bare", &Floats::bare)};
 
 }  // namespace kavro::util
 

@@ -83,7 +83,7 @@ struct kavro::util::Codec<probe::Shade> {
 template <>
 inline constexpr auto kavro::util::kRecord<probe::Leaf> = RecordInfo{"Leaf", OptionalStyle::Bare};
 template <>
-inline constexpr auto kavro::util::kFields<probe::Leaf> = std::tuple{
+inline constexpr auto kavro::util::kFields<probe::Leaf> = kavro::util::FieldList{
     field("l", "label", &probe::Leaf::label),
     field("w", "weight", &probe::Leaf::weight, kOptional),
 };
@@ -91,7 +91,7 @@ inline constexpr auto kavro::util::kFields<probe::Leaf> = std::tuple{
 template <>
 inline constexpr auto kavro::util::kRecord<probe::Tree> = RecordInfo{"Tree", OptionalStyle::Bare};
 template <>
-inline constexpr auto kavro::util::kFields<probe::Tree> = std::tuple{
+inline constexpr auto kavro::util::kFields<probe::Tree> = kavro::util::FieldList{
     field("n", "name", &probe::Tree::name),
     field("c", "count", &probe::Tree::count).documented("數量"),
     field("r", "ratio", &probe::Tree::ratio),

@@ -80,7 +80,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<CalendarUnit> = RecordInfo{"CalendarUnit"};
 template <>
-inline constexpr auto kFields<CalendarUnit> = std::tuple{
+inline constexpr auto kFields<CalendarUnit> = FieldList{
     field("tmno", "tmno", &CalendarUnit::tmno),       field("stts", "stts", &CalendarUnit::stts),
     field("sust", "sust", &CalendarUnit::sust),       field("next", "next", &CalendarUnit::next),
     field("prev", "prev", &CalendarUnit::prev),       field("start", "start", &CalendarUnit::start),
@@ -90,7 +90,7 @@ inline constexpr auto kFields<CalendarUnit> = std::tuple{
 template <>
 inline constexpr auto kRecord<Calendar> = RecordInfo{"Calendar"};
 template <>
-inline constexpr auto kFields<Calendar> = std::tuple{
+inline constexpr auto kFields<Calendar> = FieldList{
     field("domn", "domn", &Calendar::domn), field("sbdm", "sbdm", &Calendar::sbdm),
     field("lino", "lino", &Calendar::lino), field("mark", "mark", &Calendar::mark),
     field("sess", "sess", &Calendar::sess), field("c15", "c15", &Calendar::c15, kOptional),

@@ -488,4 +488,19 @@ GeneralError query_date_error(const util::DateError& error) {
   return OrderCheckError(OrderCheckError::DateFormatError{});
 }
 
+#define KAVRO_ERROR_VALUE_DEFINITIONS(Name)         \
+  Name::Name(const Name&) = default;                \
+  Name::Name(Name&&) noexcept = default;            \
+  Name& Name::operator=(const Name&) = default;     \
+  Name& Name::operator=(Name&&) noexcept = default; \
+  Name::~Name() = default;
+
+KAVRO_ERROR_VALUE_DEFINITIONS(CertError)
+KAVRO_ERROR_VALUE_DEFINITIONS(DmaError)
+KAVRO_ERROR_VALUE_DEFINITIONS(OrderCheckError)
+KAVRO_ERROR_VALUE_DEFINITIONS(ContractError)
+KAVRO_ERROR_VALUE_DEFINITIONS(FutOptSymbolError)
+KAVRO_ERROR_VALUE_DEFINITIONS(KavroError)
+KAVRO_ERROR_VALUE_DEFINITIONS(GeneralError)
+
 }  // namespace kavro

@@ -24,14 +24,36 @@ struct DateError;
 
 namespace kavro {
 
+// Copying, moving and destroying an error visits a variant of many alternatives: each error class
+// declares them with this and defines them once in error.cpp (KAVRO_ERROR_VALUE_DEFINITIONS), so
+// that the files that pass errors around call them instead of compiling them again.
+#define KAVRO_ERROR_VALUE_MEMBERS(Name) \
+  Name(const Name&);                    \
+  Name(Name&&) noexcept;                \
+  Name& operator=(const Name&);         \
+  Name& operator=(Name&&) noexcept;     \
+  ~Name()
+
+namespace detail {
+template <typename V, typename... Vs>
+inline constexpr bool kOneOf = (std::is_same_v<V, Vs> || ...);
+}  // namespace detail
+
 // Shared plumbing of the error enumerations: the held variant, tests and access by variant type.
 template <typename... Vs>
 class ErrorEnum {
  public:
   using Value = std::variant<Vs...>;
 
+  // A value of one of the alternatives is placed as that alternative; anything else that converts
+  // to exactly one of them is converted as std::variant does. The first form is the usual one and
+  // spares each use the variant's own overload search.
   template <typename V>
-    requires(std::is_constructible_v<Value, V &&>)
+    requires(detail::kOneOf<std::remove_cvref_t<V>, Vs...>)
+  ErrorEnum(V&& v)  // NOLINT: implicit on purpose
+      : value_(std::in_place_type<std::remove_cvref_t<V>>, std::forward<V>(v)) {}
+  template <typename V>
+    requires(!detail::kOneOf<std::remove_cvref_t<V>, Vs...> && std::is_constructible_v<Value, V &&>)
   ErrorEnum(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
 
   template <typename V>
@@ -95,6 +117,7 @@ class CertError
                        CertErrorVariants::SubjectNotMatchError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(CertError);
   std::string display() const;
   std::string debug() const;
 };
@@ -118,6 +141,7 @@ class DmaError : public DmaErrorVariants,
                                   DmaErrorVariants::SubjectNotMatchError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(DmaError);
   std::string display() const;
   std::string debug() const;
 };
@@ -201,6 +225,7 @@ class OrderCheckError
           OrderCheckErrorVariants::NightOrderNotSupportTimeConditionError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(OrderCheckError);
   std::string display() const;
   std::string debug() const;
 };
@@ -275,6 +300,7 @@ class ContractError
           ContractErrorVariants::UnsupportedUndefinedError, ContractErrorVariants::TPSLBothNullError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(ContractError);
   std::string display() const;
   std::string debug() const;
 };
@@ -315,6 +341,7 @@ class FutOptSymbolError
                        FutOptSymbolErrorVariants::OptWeekCodeError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(FutOptSymbolError);
   std::string display() const;
   std::string debug() const;
 };
@@ -436,6 +463,7 @@ class KavroError
                        KavroErrorVariants::OtherError> {
  public:
   using ErrorEnum::ErrorEnum;
+  KAVRO_ERROR_VALUE_MEMBERS(KavroError);
   // The companion errors become the variant that carries them.
   KavroError(::kavro::CertError e) : ErrorEnum(CertError{std::move(e)}) {}
   KavroError(::kavro::OrderCheckError e) : ErrorEnum(OrderCheckError{std::move(e)}) {}
@@ -496,8 +524,16 @@ class GeneralError {
                              FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>;
 
   template <typename E>
-    requires(std::is_constructible_v<Value, E &&>)
+    requires(detail::kOneOf<std::remove_cvref_t<E>, KavroError, CertError, DmaError, OrderCheckError,
+                            ContractError, FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>)
+  GeneralError(E&& e)  // NOLINT: implicit on purpose
+      : value_(std::in_place_type<std::remove_cvref_t<E>>, std::forward<E>(e)) {}
+  template <typename E>
+    requires(!detail::kOneOf<std::remove_cvref_t<E>, KavroError, CertError, DmaError, OrderCheckError,
+                             ContractError, FutOptSymbolError, ConnectionClosed, Timeout, FacilityError> &&
+             std::is_constructible_v<Value, E &&>)
   GeneralError(E&& e) : value_(std::forward<E>(e)) {}  // NOLINT: implicit on purpose
+  KAVRO_ERROR_VALUE_MEMBERS(GeneralError);
 
   static GeneralError json(std::string text) {
     return FacilityError{FacilityError::Source::Json, std::move(text)};

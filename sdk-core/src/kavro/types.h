@@ -109,7 +109,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<ResponseHeader> = RecordInfo{"ResponseHeader"};
 template <>
-inline constexpr auto kFields<ResponseHeader> = std::tuple{
+inline constexpr auto kFields<ResponseHeader> = FieldList{
     field("_oprn", "oprn", &ResponseHeader::oprn, kOptional),
     field("_requestID", "request_id", &ResponseHeader::request_id),
     field("Z", "z", &ResponseHeader::z),
@@ -123,7 +123,7 @@ inline constexpr auto kFields<ResponseHeader> = std::tuple{
 template <>
 inline constexpr auto kRecord<SystemHeader> = RecordInfo{"SystemHeader"};
 template <>
-inline constexpr auto kFields<SystemHeader> = std::tuple{
+inline constexpr auto kFields<SystemHeader> = FieldList{
     field("_c", "c", &SystemHeader::c),
     field("_t", "t", &SystemHeader::t),
     field("Z", "z", &SystemHeader::z),
@@ -135,7 +135,7 @@ inline constexpr auto kFields<SystemHeader> = std::tuple{
 template <>
 inline constexpr auto kRecord<NotifyHeader> = RecordInfo{"NotifyHeader"};
 template <>
-inline constexpr auto kFields<NotifyHeader> = std::tuple{
+inline constexpr auto kFields<NotifyHeader> = FieldList{
     field("_c", "c", &NotifyHeader::c),
     field("_t", "t", &NotifyHeader::t),
     field("U", "u", &NotifyHeader::u),
@@ -144,7 +144,7 @@ inline constexpr auto kFields<NotifyHeader> = std::tuple{
 template <>
 inline constexpr auto kRecord<Header> = RecordInfo{"Header"};
 template <>
-inline constexpr auto kFields<Header> = std::tuple{
+inline constexpr auto kFields<Header> = FieldList{
     field("_intf", "intf", &Header::intf, kOptional), field("_oprn", "oprn", &Header::oprn, kOptional),
     field("_atom", "atom", &Header::atom, kOptional), field("_c", "c", &Header::c, kOptional),
     field("_t", "t", &Header::t, kOptional),          field("Z", "z", &Header::z, kOptional),
@@ -155,7 +155,7 @@ inline constexpr auto kFields<Header> = std::tuple{
 template <>
 inline constexpr auto kRecord<TAStatus> = RecordInfo{"TAStatus"};
 template <>
-inline constexpr auto kFields<TAStatus> = std::tuple{
+inline constexpr auto kFields<TAStatus> = FieldList{
     field("date", "date", &TAStatus::date),
     field("time", "time", &TAStatus::time),
     field("code", "code", &TAStatus::code),

@@ -4,7 +4,7 @@
 //
 //   struct Reply { std::string guid; std::optional<std::int32_t> count; };
 //   template <> inline constexpr auto kRecord<Reply> = RecordInfo{"Reply", OptionalStyle::Bare};
-//   template <> inline constexpr auto kFields<Reply> = std::tuple{
+//   template <> inline constexpr auto kFields<Reply> = FieldList{
 //       field("guid", "guid", &Reply::guid),                      // wire key, name, member
 //       field("cnt", "count", &Reply::count, kOptional),
 //   };
@@ -52,7 +52,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -279,14 +278,63 @@ struct IsVector<std::vector<X, A>> : std::true_type {};
 template <typename X>
 inline constexpr bool kIsVector = IsVector<X>::value;
 
+// ---- field tables
+
+namespace detail {
+
+template <std::size_t I, typename F>
+struct FieldSlot {
+  F field;
+};
+
+template <typename Indexes, typename... Fs>
+struct FieldSlots;
+template <std::size_t... I, typename... Fs>
+struct FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+  constexpr explicit FieldSlots(const Fs&... fs) : FieldSlot<I, Fs>{fs}... {}
+};
+
+// Field I of a table: the slot's type is deduced from the one base numbered I, so a lookup costs
+// one deduction, whatever the table's length.
+template <std::size_t I, typename F>
+constexpr const F& slot(const FieldSlot<I, F>& s) {
+  return s.field;
+}
+
+}  // namespace detail
+
+// A record's field table: its fields in table order, each stored once by its index. Kept apart
+// from std::tuple on purpose: there are many tables with many fields each, and a tuple's
+// constructor constraints and recursive storage cost far more to compile than this does.
+template <typename... Fs>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr std::size_t kSize = sizeof...(Fs);
+  constexpr FieldList(const Fs&... fs) : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...>(fs...) {}
+};
+template <typename... Fs>
+FieldList(Fs...) -> FieldList<Fs...>;
+
+// One table of the fields of several, in order (for records that share runs of fields).
+template <typename... A, typename... B, typename... Rest>
+constexpr auto concat_fields(const FieldList<A...>& a, const FieldList<B...>& b, const Rest&... rest) {
+  auto both = [&]<std::size_t... I, std::size_t... J>(std::index_sequence<I...>, std::index_sequence<J...>) {
+    return FieldList<A..., B...>(detail::slot<I>(a)..., detail::slot<J>(b)...);
+  }(std::index_sequence_for<A...>{}, std::index_sequence_for<B...>{});
+  if constexpr (sizeof...(Rest) == 0) {
+    return both;
+  } else {
+    return concat_fields(both, rest...);
+  }
+}
+
 // ---- field access
 
 template <Record T>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(kFields<T>)>>;
+inline constexpr std::size_t kFieldCount = std::remove_cvref_t<decltype(kFields<T>)>::kSize;
 
 template <Record T, std::size_t I>
 constexpr const auto& field_at() {
-  return std::get<I>(kFields<T>);
+  return detail::slot<I>(kFields<T>);
 }
 
 // Calls fn(field, std::integral_constant<std::size_t, I>{}) for every field in table order; the
@@ -294,7 +342,7 @@ constexpr const auto& field_at() {
 template <Record T, typename Fn>
 constexpr void for_each_field(Fn&& fn) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (fn(std::get<I>(kFields<T>), std::integral_constant<std::size_t, I>{}), ...);
+    (fn(detail::slot<I>(kFields<T>), std::integral_constant<std::size_t, I>{}), ...);
   }(std::make_index_sequence<kFieldCount<T>>{});
 }
 
@@ -322,7 +370,8 @@ template <Record T>
 constexpr bool field_on_wire(std::size_t i) {
   bool result = false;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == i ? (result = std::get<I>(kFields<T>).on_wire() && !std::get<I>(kFields<T>).flatten) : false),
+    ((I == i ? (result = detail::slot<I>(kFields<T>).on_wire() && !detail::slot<I>(kFields<T>).flatten)
+             : false),
      ...);
   }(std::make_index_sequence<kFieldCount<T>>{});
   return result;
@@ -332,7 +381,7 @@ template <Record T>
 constexpr std::size_t field_position(std::size_t i) {
   std::size_t result = kNextPosition;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == i ? (result = std::get<I>(kFields<T>).position, 0) : 0), ...);
+    ((I == i ? (result = detail::slot<I>(kFields<T>).position, 0) : 0), ...);
   }(std::make_index_sequence<kFieldCount<T>>{});
   return result;
 }
@@ -375,7 +424,7 @@ constexpr auto sorted_keys() {
   std::array<std::pair<std::string_view, std::size_t>, kWireIndexes<T>.size()> out{};
   std::size_t k = 0;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((field_on_wire<T>(I) ? (out[k++] = {std::get<I>(kFields<T>).key, I}, 0) : 0), ...);
+    ((field_on_wire<T>(I) ? (out[k++] = {detail::slot<I>(kFields<T>).key, I}, 0) : 0), ...);
   }(std::make_index_sequence<kFieldCount<T>>{});
   std::sort(out.begin(), out.end());
   return out;
@@ -475,7 +524,7 @@ namespace detail {
 
 template <Record T, std::size_t I>
 std::expected<void, JsonError> read_field_into(T& out, const Json& value) {
-  constexpr auto& f = std::get<I>(kFields<T>);
+  constexpr auto& f = detail::slot<I>(kFields<T>);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
   if constexpr (!f.on_wire()) {
     // A model-only field is never found by key or position; its type need not be readable.
@@ -524,7 +573,7 @@ std::expected<T, JsonError> read_record(const Json& j) {
     std::expected<void, JsonError> status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       auto one = [&]<std::size_t K>() {
-        constexpr auto& f = std::get<K>(kFields<T>);
+        constexpr auto& f = detail::slot<K>(kFields<T>);
         if (!status || !f.on_wire()) return;
         if constexpr (f.flatten) {
           status = detail::read_field_into<T, K>(out, j);
@@ -548,8 +597,9 @@ std::expected<T, JsonError> read_record(const Json& j) {
       }
       bool trailing_ok = false;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((I == wire[pos] ? (trailing_ok = std::get<I>(kFields<T>).presence == Presence::OptionalTrailing, 0)
-                         : 0),
+        ((I == wire[pos]
+              ? (trailing_ok = detail::slot<I>(kFields<T>).presence == Presence::OptionalTrailing, 0)
+              : 0),
          ...);
       }(std::make_index_sequence<kFieldCount<T>>{});
       if (!trailing_ok) {
@@ -603,7 +653,7 @@ template <Record T>
 Json write_record(const T& record) {
   Json out = Json::object();
   for_each_field<T>([&](const auto&, auto index) {
-    constexpr auto& f = std::get<decltype(index)::value>(kFields<T>);
+    constexpr auto& f = detail::slot<decltype(index)::value>(kFields<T>);
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     if constexpr (f.on_wire()) {
       const M& member = f.get(record);

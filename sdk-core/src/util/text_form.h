@@ -158,7 +158,7 @@ void plain(Ctx& c, const V& v, Layout layout, std::size_t indent) {
 
 template <Record T, std::size_t I>
 void field_value(Ctx& c, const T& r, Layout layout, std::size_t indent) {
-  constexpr auto& f = std::get<I>(kFields<T>);
+  constexpr auto& f = detail::slot<I>(kFields<T>);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
   const M& v = f.get(r);
   if constexpr (f.print == Print::OneLine) {

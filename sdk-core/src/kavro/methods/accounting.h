@@ -159,7 +159,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::InventoryRequest> = RecordInfo{"Inventory"};
 template <>
-inline constexpr auto kFields<methods::InventoryRequest> = std::tuple{
+inline constexpr auto kFields<methods::InventoryRequest> = FieldList{
     field("lino", "lino", &methods::InventoryRequest::lino),
     field("sess", "sess", &methods::InventoryRequest::sess),
     field("txcp", "txcp", &methods::InventoryRequest::txcp),
@@ -168,7 +168,7 @@ inline constexpr auto kFields<methods::InventoryRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::BankRemainRequest> = RecordInfo{"BankRemain"};
 template <>
-inline constexpr auto kFields<methods::BankRemainRequest> = std::tuple{
+inline constexpr auto kFields<methods::BankRemainRequest> = FieldList{
     field("asac", "asac", &methods::BankRemainRequest::asac),
     field("txcp", "txcp", &methods::BankRemainRequest::txcp),
 };
@@ -176,7 +176,7 @@ inline constexpr auto kFields<methods::BankRemainRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::UnrealizedProfit> = RecordInfo{"UnrealizedProfit"};
 template <>
-inline constexpr auto kFields<methods::UnrealizedProfit> = std::tuple{
+inline constexpr auto kFields<methods::UnrealizedProfit> = FieldList{
     field("_oxtp", "_oxtp", &methods::UnrealizedProfit::oxtp),
     field("asac", "asac", &methods::UnrealizedProfit::asac),
     field("txcp", "txcp", &methods::UnrealizedProfit::txcp),
@@ -185,7 +185,7 @@ inline constexpr auto kFields<methods::UnrealizedProfit> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RealizedProfit> = RecordInfo{"RealizedProfit"};
 template <>
-inline constexpr auto kFields<methods::RealizedProfit> = std::tuple{
+inline constexpr auto kFields<methods::RealizedProfit> = FieldList{
     field("_oxtp", "_oxtp", &methods::RealizedProfit::oxtp),
     field("asac", "asac", &methods::RealizedProfit::asac),
     field("peri", "peri", &methods::RealizedProfit::peri),
@@ -197,7 +197,7 @@ inline constexpr auto kFields<methods::RealizedProfit> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::QuerySettlementsRequest> = RecordInfo{"QuerySettlementsRequest"};
 template <>
-inline constexpr auto kFields<methods::QuerySettlementsRequest> = std::tuple{
+inline constexpr auto kFields<methods::QuerySettlementsRequest> = FieldList{
     field("_oxtp", "_oxtp", &methods::QuerySettlementsRequest::oxtp),
     field("asac", "asac", &methods::QuerySettlementsRequest::asac),
     field("peri", "peri", &methods::QuerySettlementsRequest::peri),
@@ -206,7 +206,7 @@ inline constexpr auto kFields<methods::QuerySettlementsRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::MarginLoanQuota> = RecordInfo{"MarginLoanQuota"};
 template <>
-inline constexpr auto kFields<methods::MarginLoanQuota> = std::tuple{
+inline constexpr auto kFields<methods::MarginLoanQuota> = FieldList{
     field("lino", "lino", &methods::MarginLoanQuota::lino),
     field("symb", "symb", &methods::MarginLoanQuota::symb),
     field("_mref", "_mref", &methods::MarginLoanQuota::mref),
@@ -215,7 +215,7 @@ inline constexpr auto kFields<methods::MarginLoanQuota> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::MaintenanceNew> = RecordInfo{"MaintenanceNew"};
 template <>
-inline constexpr auto kFields<methods::MaintenanceNew> = std::tuple{
+inline constexpr auto kFields<methods::MaintenanceNew> = FieldList{
     field("mode", "mode", &methods::MaintenanceNew::mode),
     field("txcp", "txcp", &methods::MaintenanceNew::txcp),
     field("asac", "asac", &methods::MaintenanceNew::asac),
@@ -225,7 +225,7 @@ inline constexpr auto kFields<methods::MaintenanceNew> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::QuerySymbolQuote> = RecordInfo{"QuerySymbolQuote"};
 template <>
-inline constexpr auto kFields<methods::QuerySymbolQuote> = std::tuple{
+inline constexpr auto kFields<methods::QuerySymbolQuote> = FieldList{
     field("lino", "lino", &methods::QuerySymbolQuote::lino),
     field("symb", "symb", &methods::QuerySymbolQuote::symb),
     field("date", "date", &methods::QuerySymbolQuote::date),
@@ -234,7 +234,7 @@ inline constexpr auto kFields<methods::QuerySymbolQuote> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::QuerySymbolSnapshot> = RecordInfo{"QuerySymbolSnapshot"};
 template <>
-inline constexpr auto kFields<methods::QuerySymbolSnapshot> = std::tuple{
+inline constexpr auto kFields<methods::QuerySymbolSnapshot> = FieldList{
     field("domn", "domn", &methods::QuerySymbolSnapshot::domn),
     field("peri", "peri", &methods::QuerySymbolSnapshot::peri),
     field("date", "date", &methods::QuerySymbolSnapshot::date),

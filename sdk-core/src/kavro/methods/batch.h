@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -140,7 +139,7 @@ namespace kavro::util {
 template <typename Entry>
 inline constexpr auto kRecord<methods::BatchBody<Entry>> = RecordInfo{"BatchBody"};
 template <typename Entry>
-inline constexpr auto kFields<methods::BatchBody<Entry>> = std::tuple{
+inline constexpr auto kFields<methods::BatchBody<Entry>> = FieldList{
     field("", "entries", &methods::BatchBody<Entry>::entries)
         .flattened()
         .write_with(&methods::batch_detail::write_entries<Entry>),

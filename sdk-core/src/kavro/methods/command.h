@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <tuple>
 
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
@@ -40,7 +39,7 @@ namespace kavro::util {
 template <typename Data>
 inline constexpr auto kRecord<methods::Command<Data>> = RecordInfo{"Command"};
 template <typename Data>
-inline constexpr auto kFields<methods::Command<Data>> = std::tuple{
+inline constexpr auto kFields<methods::Command<Data>> = FieldList{
     field("", "account", &methods::Command<Data>::account, kOptional).flattened(),
     field("", "stock_common", &methods::Command<Data>::stock_common, kOptional).flattened(),
     field("", "data", &methods::Command<Data>::data).flattened(),

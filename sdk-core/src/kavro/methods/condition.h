@@ -60,7 +60,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::ConditionSet> = RecordInfo{"ConditionSet"};
 template <>
-inline constexpr auto kFields<methods::ConditionSet> = std::tuple{
+inline constexpr auto kFields<methods::ConditionSet> = FieldList{
     field("webapi", "webapi", &methods::ConditionSet::webapi),
     field("request", "request", &methods::ConditionSet::request),
     field("lino", "lino", &methods::ConditionSet::lino, kOptional),
@@ -69,7 +69,7 @@ inline constexpr auto kFields<methods::ConditionSet> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::ConditionCommand> = RecordInfo{"Command"};
 template <>
-inline constexpr auto kFields<methods::ConditionCommand> = std::tuple{
+inline constexpr auto kFields<methods::ConditionCommand> = FieldList{
     field("", "account", &methods::ConditionCommand::account, kOptional).flattened(),
     field("", "stock_common", &methods::ConditionCommand::stock_common, kOptional).flattened(),
     field("", "data", &methods::ConditionCommand::data).flattened(),

@@ -10,7 +10,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
@@ -44,7 +43,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::ConditionGet> = RecordInfo{"ConditionGet"};
 template <>
-inline constexpr auto kFields<methods::ConditionGet> = std::tuple{
+inline constexpr auto kFields<methods::ConditionGet> = FieldList{
     field("webapi", "webapi", &methods::ConditionGet::webapi),
     field("request", "request", &methods::ConditionGet::request),
     field("lino", "lino", &methods::ConditionGet::lino, kOptional),

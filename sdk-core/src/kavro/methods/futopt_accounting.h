@@ -84,7 +84,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::futopt::EquityRequest> = RecordInfo{"EquityRequest"};
 template <>
-inline constexpr auto kFields<methods::futopt::EquityRequest> = std::tuple{
+inline constexpr auto kFields<methods::futopt::EquityRequest> = FieldList{
     field("qcategory", "qcategory", &methods::futopt::EquityRequest::qcategory),
     field("bkma", "bkma", &methods::futopt::EquityRequest::bkma),
     field("qlookup", "qlookup", &methods::futopt::EquityRequest::qlookup),
@@ -93,7 +93,7 @@ inline constexpr auto kFields<methods::futopt::EquityRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::futopt::InventoryRequest> = RecordInfo{"InventoryRequest"};
 template <>
-inline constexpr auto kFields<methods::futopt::InventoryRequest> = std::tuple{
+inline constexpr auto kFields<methods::futopt::InventoryRequest> = FieldList{
     field("date", "date", &methods::futopt::InventoryRequest::date),
     field("date1", "date1", &methods::futopt::InventoryRequest::date1, kOptional),
     field("qcategory", "qcategory", &methods::futopt::InventoryRequest::qcategory),
@@ -104,14 +104,14 @@ inline constexpr auto kFields<methods::futopt::InventoryRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::futopt::HybridPositionRequest> = RecordInfo{"HybridPositionRequest"};
 template <>
-inline constexpr auto kFields<methods::futopt::HybridPositionRequest> = std::tuple{
+inline constexpr auto kFields<methods::futopt::HybridPositionRequest> = FieldList{
     field("qcategory", "qcategory", &methods::futopt::HybridPositionRequest::qcategory),
 };
 
 template <>
 inline constexpr auto kRecord<methods::futopt::SinglePositionRequest> = RecordInfo{"SinglePositionRequest"};
 template <>
-inline constexpr auto kFields<methods::futopt::SinglePositionRequest> = std::tuple{
+inline constexpr auto kFields<methods::futopt::SinglePositionRequest> = FieldList{
     field("qcategory", "qcategory", &methods::futopt::SinglePositionRequest::qcategory),
     field("lino", "lino", &methods::futopt::SinglePositionRequest::lino),
     field("polt", "polt", &methods::futopt::SinglePositionRequest::polt),

@@ -14,7 +14,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -71,7 +70,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::FutOptItems> = RecordInfo{"FutOptItems"};
 template <>
-inline constexpr auto kFields<methods::FutOptItems> = std::tuple{
+inline constexpr auto kFields<methods::FutOptItems> = FieldList{
     field("lino", "market_type", &methods::FutOptItems::market_type),
     field("mark", "market", &methods::FutOptItems::market),
 };
@@ -79,7 +78,7 @@ inline constexpr auto kFields<methods::FutOptItems> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::EstimateMarginRequest> = RecordInfo{"EstimateMarginRequest"};
 template <>
-inline constexpr auto kFields<methods::EstimateMarginRequest> = std::tuple{
+inline constexpr auto kFields<methods::EstimateMarginRequest> = FieldList{
     field("_oxtp", "oxtp", &methods::EstimateMarginRequest::oxtp),
     field("lino", "market_type", &methods::EstimateMarginRequest::market_type),
     field("losh", "buy_sell", &methods::EstimateMarginRequest::buy_sell),

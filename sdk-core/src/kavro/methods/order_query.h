@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -106,7 +105,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::BatchOrderListRequest> = RecordInfo{"BatchOrderListRequest"};
 template <>
-inline constexpr auto kFields<methods::BatchOrderListRequest> = std::tuple{
+inline constexpr auto kFields<methods::BatchOrderListRequest> = FieldList{
     field("_oxtp", "oxtp", &methods::BatchOrderListRequest::oxtp),
     field("date", "date", &methods::BatchOrderListRequest::date),
 };
@@ -114,7 +113,7 @@ inline constexpr auto kFields<methods::BatchOrderListRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::BatchOrderDetailRequest> = RecordInfo{"BatchOrderDetailRequest"};
 template <>
-inline constexpr auto kFields<methods::BatchOrderDetailRequest> = std::tuple{
+inline constexpr auto kFields<methods::BatchOrderDetailRequest> = FieldList{
     field("_oxtp", "oxtp", &methods::BatchOrderDetailRequest::oxtp),
     field("date", "date", &methods::BatchOrderDetailRequest::date),
     field("txse", "batch_seq_no", &methods::BatchOrderDetailRequest::batch_seq_no),
@@ -123,7 +122,7 @@ inline constexpr auto kFields<methods::BatchOrderDetailRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::OrderResultRequest> = RecordInfo{"OrderResultRequest"};
 template <>
-inline constexpr auto kFields<methods::OrderResultRequest> = std::tuple{
+inline constexpr auto kFields<methods::OrderResultRequest> = FieldList{
     field("date", "date", &methods::OrderResultRequest::date),
     field("date1", "date1", &methods::OrderResultRequest::date1, kOptional),
     field("txse", "txse", &methods::OrderResultRequest::txse, kOptional),
@@ -136,7 +135,7 @@ inline constexpr auto kFields<methods::OrderResultRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::FutOptOrderResultRequest> = RecordInfo{"FutOptOrderResultRequest"};
 template <>
-inline constexpr auto kFields<methods::FutOptOrderResultRequest> = std::tuple{
+inline constexpr auto kFields<methods::FutOptOrderResultRequest> = FieldList{
     field("date", "date", &methods::FutOptOrderResultRequest::date, kOptional),
     field("date1", "date1", &methods::FutOptOrderResultRequest::date1, kOptional),
     field("txse", "txse", &methods::FutOptOrderResultRequest::txse, kOptional),
@@ -150,7 +149,7 @@ inline constexpr auto kFields<methods::FutOptOrderResultRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::OrderHistoryRequest> = RecordInfo{"OrderHistoryRequest"};
 template <>
-inline constexpr auto kFields<methods::OrderHistoryRequest> = std::tuple{
+inline constexpr auto kFields<methods::OrderHistoryRequest> = FieldList{
     field("date", "date", &methods::OrderHistoryRequest::date),
     field("date1", "date1", &methods::OrderHistoryRequest::date1, kOptional),
     field("_verb", "verb", &methods::OrderHistoryRequest::verb),
@@ -160,7 +159,7 @@ inline constexpr auto kFields<methods::OrderHistoryRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::DealtHistoryRequest> = RecordInfo{"DealtHistoryRequest"};
 template <>
-inline constexpr auto kFields<methods::DealtHistoryRequest> = std::tuple{
+inline constexpr auto kFields<methods::DealtHistoryRequest> = FieldList{
     field("date", "date", &methods::DealtHistoryRequest::date),
     field("date1", "date1", &methods::DealtHistoryRequest::date1, kOptional),
     field("_zero", "_zero", &methods::DealtHistoryRequest::zero),
@@ -169,7 +168,7 @@ inline constexpr auto kFields<methods::DealtHistoryRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::futopt::DealtHistoryRequest> = RecordInfo{"DealtHistoryRequest"};
 template <>
-inline constexpr auto kFields<methods::futopt::DealtHistoryRequest> = std::tuple{
+inline constexpr auto kFields<methods::futopt::DealtHistoryRequest> = FieldList{
     field("lino", "market_type", &methods::futopt::DealtHistoryRequest::market_type),
     field("date", "date", &methods::futopt::DealtHistoryRequest::date),
     field("date1", "date1", &methods::futopt::DealtHistoryRequest::date1, kOptional),

@@ -23,7 +23,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "kavro/methods/command.h"
@@ -115,7 +114,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<methods::RawReserveCashApply> = RecordInfo{"RawReserveCashApply"};
 template <>
-inline constexpr auto kFields<methods::RawReserveCashApply> = std::tuple{
+inline constexpr auto kFields<methods::RawReserveCashApply> = FieldList{
     field("_form", "form", &methods::RawReserveCashApply::form),
     field("lino", "lino", &methods::RawReserveCashApply::lino),
     field("symb", "symb", &methods::RawReserveCashApply::symb),
@@ -125,7 +124,7 @@ inline constexpr auto kFields<methods::RawReserveCashApply> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RawReserveStockApply> = RecordInfo{"RawReserveStockApply"};
 template <>
-inline constexpr auto kFields<methods::RawReserveStockApply> = std::tuple{
+inline constexpr auto kFields<methods::RawReserveStockApply> = FieldList{
     field("_form", "form", &methods::RawReserveStockApply::form),
     field("lino", "lino", &methods::RawReserveStockApply::lino),
     field("symb", "symb", &methods::RawReserveStockApply::symb),
@@ -135,7 +134,7 @@ inline constexpr auto kFields<methods::RawReserveStockApply> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RawReserveCashQuery> = RecordInfo{"RawReserveCashQuery"};
 template <>
-inline constexpr auto kFields<methods::RawReserveCashQuery> = std::tuple{
+inline constexpr auto kFields<methods::RawReserveCashQuery> = FieldList{
     field("_form", "form", &methods::RawReserveCashQuery::form),
     field("_oxtz", "oxtz", &methods::RawReserveCashQuery::oxtz),
     field("date", "date", &methods::RawReserveCashQuery::date, kOptional),
@@ -145,7 +144,7 @@ inline constexpr auto kFields<methods::RawReserveCashQuery> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RawReserveStockQuery> = RecordInfo{"RawReserveStockQuery"};
 template <>
-inline constexpr auto kFields<methods::RawReserveStockQuery> = std::tuple{
+inline constexpr auto kFields<methods::RawReserveStockQuery> = FieldList{
     field("_form", "form", &methods::RawReserveStockQuery::form),
     field("mark", "mark", &methods::RawReserveStockQuery::mark, kOptional),
     field("symb", "symb", &methods::RawReserveStockQuery::symb, kOptional),
@@ -154,7 +153,7 @@ inline constexpr auto kFields<methods::RawReserveStockQuery> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RawTransferStockApply> = RecordInfo{"RawTransferStockApply"};
 template <>
-inline constexpr auto kFields<methods::RawTransferStockApply> = std::tuple{
+inline constexpr auto kFields<methods::RawTransferStockApply> = FieldList{
     field("_form", "form", &methods::RawTransferStockApply::form),
     field("symb", "symb", &methods::RawTransferStockApply::symb),
     field("txsh", "txsh", &methods::RawTransferStockApply::txsh),
@@ -165,7 +164,7 @@ inline constexpr auto kFields<methods::RawTransferStockApply> = std::tuple{
 template <>
 inline constexpr auto kRecord<methods::RawTransferQuery> = RecordInfo{"RawTransferQuery"};
 template <>
-inline constexpr auto kFields<methods::RawTransferQuery> = std::tuple{
+inline constexpr auto kFields<methods::RawTransferQuery> = FieldList{
     field("_form", "form", &methods::RawTransferQuery::form),
     field("_oxtz", "oxtz", &methods::RawTransferQuery::oxtz),
     field("date", "date", &methods::RawTransferQuery::date, kOptional),

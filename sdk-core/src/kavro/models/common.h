@@ -41,7 +41,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::StockCommon> = RecordInfo{"StockCommon"};
 template <>
-inline constexpr auto kFields<models::StockCommon> = std::tuple{
+inline constexpr auto kFields<models::StockCommon> = FieldList{
     field("_oxtp", "oxtp", &models::StockCommon::oxtp, kOptional),
     field("clerk", "clerk", &models::StockCommon::clerk, kOptional),
     field("domn", "domain", &models::StockCommon::domain),

@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "util/json.h"
@@ -29,7 +28,7 @@ template <typename Detail>
 inline constexpr auto kRecord<::kavro::models::DetailWrapper<Detail>> =
     RecordInfo{"Wrapper", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <typename Detail>
-inline constexpr auto kFields<::kavro::models::DetailWrapper<Detail>> = std::tuple{
+inline constexpr auto kFields<::kavro::models::DetailWrapper<Detail>> = FieldList{
     field("XBFTXSTTS", "XBFTXSTTS", &::kavro::models::DetailWrapper<Detail>::xbftxstts, kOptional),
 };
 

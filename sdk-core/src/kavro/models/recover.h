@@ -69,7 +69,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::RecoverEvent> = RecordInfo{"RecoverEvent"};
 template <>
-inline constexpr auto kFields<models::RecoverEvent> = std::tuple{
+inline constexpr auto kFields<models::RecoverEvent> = FieldList{
     field("", "account", &models::RecoverEvent::account, kOptional).flattened().printed(Print::Hidden),
     field("", "stock_common", &models::RecoverEvent::stock_common, kOptional)
         .flattened()
@@ -81,7 +81,7 @@ template <>
 inline constexpr auto kRecord<models::RecoverResponse> =
     RecordInfo{"RecoverResponse", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::RecoverResponse> = std::tuple{
+inline constexpr auto kFields<models::RecoverResponse> = FieldList{
     field("RECs", "recs", &models::RecoverResponse::recs, kOptional),
 };
 
@@ -95,7 +95,7 @@ template <>
 inline constexpr auto kFields<models::Recover> = [] {
   using R = models::Recover;
   using S = models::RecoverSources;
-  return std::tuple{
+  return FieldList{
       input("ptid", &R::sources, &S::ptid, kRequired),
       field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
       attr("account", &R::account),

@@ -24,7 +24,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::auth::Account> = RecordInfo{"Account"};
 template <>
-inline constexpr auto kFields<models::auth::Account> = std::tuple{
+inline constexpr auto kFields<models::auth::Account> = FieldList{
     field("comp", "branch_no", &models::auth::Account::branch_no),
     field("sett", "account", &models::auth::Account::account),
     attr("account_type", &models::auth::Account::account_type),

@@ -124,7 +124,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::auth::AuthenticatePhase1> = RecordInfo{"AuthenticatePhase1"};
 template <>
-inline constexpr auto kFields<models::auth::AuthenticatePhase1> = std::tuple{
+inline constexpr auto kFields<models::auth::AuthenticatePhase1> = FieldList{
     field("domn", "domn", &models::auth::AuthenticatePhase1::domn),
     field("mode", "mode", &models::auth::AuthenticatePhase1::mode),
     field("auca", "auca", &models::auth::AuthenticatePhase1::auca),
@@ -140,7 +140,7 @@ inline constexpr auto kFields<models::auth::AuthenticatePhase1> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::AuthenticatePhase2> = RecordInfo{"AuthenticatePhase2"};
 template <>
-inline constexpr auto kFields<models::auth::AuthenticatePhase2> = std::tuple{
+inline constexpr auto kFields<models::auth::AuthenticatePhase2> = FieldList{
     field("domn", "domn", &models::auth::AuthenticatePhase2::domn),
     field("mode", "mode", &models::auth::AuthenticatePhase2::mode),
     field("auca", "auca", &models::auth::AuthenticatePhase2::auca),
@@ -157,7 +157,7 @@ inline constexpr auto kFields<models::auth::AuthenticatePhase2> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::AuthenticateApiKey> = RecordInfo{"AuthenticateApiKey"};
 template <>
-inline constexpr auto kFields<models::auth::AuthenticateApiKey> = std::tuple{
+inline constexpr auto kFields<models::auth::AuthenticateApiKey> = FieldList{
     field("_json", "is_json", &models::auth::AuthenticateApiKey::is_json),
     field("auca", "auca", &models::auth::AuthenticateApiKey::auca),
     field("auin", "api_key", &models::auth::AuthenticateApiKey::api_key).secret(),
@@ -173,7 +173,7 @@ inline constexpr auto kFields<models::auth::AuthenticateApiKey> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::DMAAuthenticate> = RecordInfo{"DMAAuthenticate"};
 template <>
-inline constexpr auto kFields<models::auth::DMAAuthenticate> = std::tuple{
+inline constexpr auto kFields<models::auth::DMAAuthenticate> = FieldList{
     field("ptid", "personal_id", &models::auth::DMAAuthenticate::personal_id),
     field("auno", "auno", &models::auth::DMAAuthenticate::auno),
     field("auin", "auin", &models::auth::DMAAuthenticate::auin).secret(),
@@ -186,7 +186,7 @@ inline constexpr auto kFields<models::auth::DMAAuthenticate> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::AuthenticateApiKeyDMA> = RecordInfo{"AuthenticateApiKeyDMA"};
 template <>
-inline constexpr auto kFields<models::auth::AuthenticateApiKeyDMA> = std::tuple{
+inline constexpr auto kFields<models::auth::AuthenticateApiKeyDMA> = FieldList{
     field("domn", "domn", &models::auth::AuthenticateApiKeyDMA::domn),
     field("mode", "mode", &models::auth::AuthenticateApiKeyDMA::mode),
     field("ptid", "personal_id", &models::auth::AuthenticateApiKeyDMA::personal_id),
@@ -203,7 +203,7 @@ inline constexpr auto kFields<models::auth::AuthenticateApiKeyDMA> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::AuthEncrypt> = RecordInfo{"AuthEncrypt"};
 template <>
-inline constexpr auto kFields<models::auth::AuthEncrypt> = std::tuple{
+inline constexpr auto kFields<models::auth::AuthEncrypt> = FieldList{
     field("auau", "auau", &models::auth::AuthEncrypt::auau),
     field("_json", "is_json", &models::auth::AuthEncrypt::is_json),
 };

@@ -112,7 +112,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::auth::PersonalInfo> = RecordInfo{"PersonalInfo"};
 template <>
-inline constexpr auto kFields<models::auth::PersonalInfo> = std::tuple{
+inline constexpr auto kFields<models::auth::PersonalInfo> = FieldList{
     field("ptid", "ptid", &models::auth::PersonalInfo::ptid),
     field("aupt", "aupt", &models::auth::PersonalInfo::aupt, kOptional),
     field("auec", "auec", &models::auth::PersonalInfo::auec, kOptional),
@@ -126,7 +126,7 @@ inline constexpr auto kFields<models::auth::PersonalInfo> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::XpsazbizsEntry> = RecordInfo{"XpsazbizsEntry"};
 template <>
-inline constexpr auto kFields<models::auth::XpsazbizsEntry> = std::tuple{
+inline constexpr auto kFields<models::auth::XpsazbizsEntry> = FieldList{
     field("bzdm", "bzdm", &models::auth::XpsazbizsEntry::bzdm),
     field("bzsd", "bzsd", &models::auth::XpsazbizsEntry::bzsd),
     field("bzkd", "bzkd", &models::auth::XpsazbizsEntry::bzkd),
@@ -138,7 +138,7 @@ inline constexpr auto kFields<models::auth::XpsazbizsEntry> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::XpsazbizsWrapper> = RecordInfo{"XpsazbizsWrapper"};
 template <>
-inline constexpr auto kFields<models::auth::XpsazbizsWrapper> = std::tuple{
+inline constexpr auto kFields<models::auth::XpsazbizsWrapper> = FieldList{
     field("XPSAZBIZS", "entries", &models::auth::XpsazbizsWrapper::entries),
 };
 
@@ -153,7 +153,7 @@ inline constexpr auto kFields<models::auth::ListedAccount> = [] {
   using L = models::auth::ListedAccount;
   using A = models::auth::Account;
   using S = models::auth::ListedAccountSources;
-  return std::tuple{
+  return FieldList{
       input("comp", &L::account, &A::branch_no, kRequired).read_with(&models::number_to_string),
       input("ptid", &L::account, &A::account, kRequired),
       input("domn", &L::sources, &S::domn, kRequired),
@@ -169,7 +169,7 @@ inline constexpr auto kFields<models::auth::ListedAccount> = [] {
 template <>
 inline constexpr auto kRecord<models::auth::AccountResponse> = RecordInfo{"AccountResponse"};
 template <>
-inline constexpr auto kFields<models::auth::AccountResponse> = std::tuple{
+inline constexpr auto kFields<models::auth::AccountResponse> = FieldList{
     field("XPPPARTYS", "xppartys", &models::auth::AccountResponse::xppartys, kOptional),
     field("XPSAUTHN", "xpsauthn", &models::auth::AccountResponse::xpsauthn),
     field("XPSAZBIZS", "xpsazbizs", &models::auth::AccountResponse::xpsazbizs, kOptional),
@@ -178,7 +178,7 @@ inline constexpr auto kFields<models::auth::AccountResponse> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::auth::AccountRes> = RecordInfo{"AccountRes"};
 template <>
-inline constexpr auto kFields<models::auth::AccountRes> = std::tuple{
+inline constexpr auto kFields<models::auth::AccountRes> = FieldList{
     attr("branch_no", &models::auth::AccountRes::branch_no),
     attr("account", &models::auth::AccountRes::account),
 };

@@ -29,7 +29,7 @@ template <>
 inline constexpr auto kRecord<models::auth::SdkTokenStreaming> =
     RecordInfo{"SdkTokenStreaming", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::auth::SdkTokenStreaming> = std::tuple{
+inline constexpr auto kFields<models::auth::SdkTokenStreaming> = FieldList{
     field("speed", "speed", &models::auth::SdkTokenStreaming::speed, kOptional),
     field("normal", "normal", &models::auth::SdkTokenStreaming::normal, kOptional),
 };
@@ -39,7 +39,7 @@ template <>
 inline constexpr auto kRecord<models::auth::SdkTokenResponse> =
     RecordInfo{"SdkTokenResponse", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::auth::SdkTokenResponse> = std::tuple{
+inline constexpr auto kFields<models::auth::SdkTokenResponse> = FieldList{
     field("token", "token", &models::auth::SdkTokenResponse::token).secret(),
     field("plan", "plan", &models::auth::SdkTokenResponse::plan, kOptional),
     field("streaming", "streaming", &models::auth::SdkTokenResponse::streaming, kOptional),

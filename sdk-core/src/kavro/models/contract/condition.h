@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/condition_constants.h"
@@ -118,7 +117,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::contract::Condition> = RecordInfo{"Condition"};
 template <>
-inline constexpr auto kFields<models::contract::Condition> = std::tuple{
+inline constexpr auto kFields<models::contract::Condition> = FieldList{
     attr("market_type", &models::contract::Condition::market_type),
     attr("symbol", &models::contract::Condition::symbol),
     attr("trigger", &models::contract::Condition::trigger),
@@ -129,7 +128,7 @@ inline constexpr auto kFields<models::contract::Condition> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::contract::ConditionOrder> = RecordInfo{"ConditionOrder"};
 template <>
-inline constexpr auto kFields<models::contract::ConditionOrder> = std::tuple{
+inline constexpr auto kFields<models::contract::ConditionOrder> = FieldList{
     attr("buy_sell", &models::contract::ConditionOrder::buy_sell),
     attr("symbol", &models::contract::ConditionOrder::symbol),
     attr("price", &models::contract::ConditionOrder::price),
@@ -143,7 +142,7 @@ inline constexpr auto kFields<models::contract::ConditionOrder> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::contract::FutOptConditionOrder> = RecordInfo{"FutOptConditionOrder"};
 template <>
-inline constexpr auto kFields<models::contract::FutOptConditionOrder> = std::tuple{
+inline constexpr auto kFields<models::contract::FutOptConditionOrder> = FieldList{
     attr("market_type", &models::contract::FutOptConditionOrder::market_type),
     attr("buy_sell", &models::contract::FutOptConditionOrder::buy_sell),
     attr("symbol", &models::contract::FutOptConditionOrder::symbol),
@@ -156,7 +155,7 @@ inline constexpr auto kFields<models::contract::FutOptConditionOrder> = std::tup
 
 namespace contract_detail {
 template <typename Child>
-inline constexpr auto kTPSLOrderFields = std::tuple{
+inline constexpr auto kTPSLOrderFields = FieldList{
     attr("time_in_force", &Child::time_in_force),
     attr("price_type", &Child::price_type),
     attr("order_type", &Child::order_type),
@@ -165,7 +164,7 @@ inline constexpr auto kTPSLOrderFields = std::tuple{
     attr("trigger", &Child::trigger),
 };
 template <typename Wrapper>
-inline constexpr auto kTPSLWrapperFields = std::tuple{
+inline constexpr auto kTPSLWrapperFields = FieldList{
     attr("stop_sign", &Wrapper::stop_sign),
     attr("tp", &Wrapper::tp).printed(Print::OneLine),
     attr("sl", &Wrapper::sl).printed(Print::OneLine),

@@ -16,7 +16,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -107,7 +106,7 @@ template <>
 inline constexpr auto kRecord<models::contract::ParentChildRecord> =
     RecordInfo{"ParentChildRecord", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::ParentChildRecord> = std::tuple{
+inline constexpr auto kFields<models::contract::ParentChildRecord> = FieldList{
     field("guid", "guid", &models::contract::ParentChildRecord::guid, kOptional),
     field("acno", "account", &models::contract::ParentChildRecord::account),
     field("contentConvert", "condition_content", &models::contract::ParentChildRecord::condition_content),
@@ -127,7 +126,7 @@ template <>
 inline constexpr auto kRecord<models::contract::ConditionDetail> =
     RecordInfo{"ConditionDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::ConditionDetail> = std::tuple{
+inline constexpr auto kFields<models::contract::ConditionDetail> = FieldList{
     field("guid", "guid", &models::contract::ConditionDetail::guid),
     field("batchNo", "batch_no", &models::contract::ConditionDetail::batch_no),
     field("sOrderLevel", "order_level", &models::contract::ConditionDetail::order_level),
@@ -162,7 +161,7 @@ template <>
 inline constexpr auto kRecord<models::contract::ConditionDetailResult> =
     RecordInfo{"ConditionDetailResult", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::ConditionDetailResult> = std::tuple{
+inline constexpr auto kFields<models::contract::ConditionDetailResult> = FieldList{
     field("responses", "responses", &models::contract::ConditionDetailResult::responses, kOptional),
     field("reply", "reply", &models::contract::ConditionDetailResult::reply),
 };

@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -180,7 +179,7 @@ inline std::optional<Json> stop_sign_code(const StopSign& sign) {
 template <>
 inline constexpr auto kRecord<models::contract::SmartOrderBody> = RecordInfo{"SmartOrderBody"};
 template <>
-inline constexpr auto kFields<models::contract::SmartOrderBody> = std::tuple{
+inline constexpr auto kFields<models::contract::SmartOrderBody> = FieldList{
     field("stDate", "start_date", &models::contract::SmartOrderBody::start_date),
     field("endDate", "end_date", &models::contract::SmartOrderBody::end_date),
     field("endTime", "end_time", &models::contract::SmartOrderBody::end_time),
@@ -200,7 +199,7 @@ inline constexpr auto kFields<models::contract::SmartOrderBody> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::contract::ContractRequest> = RecordInfo{"ContractRequest"};
 template <>
-inline constexpr auto kFields<models::contract::ContractRequest> = std::tuple{
+inline constexpr auto kFields<models::contract::ContractRequest> = FieldList{
     field("sO_C", "child", &models::contract::ContractRequest::child, kOptional),
     field("sO_P", "parent", &models::contract::ContractRequest::parent, kOptional),
     field("sO_PEO", "stop_part", &models::contract::ContractRequest::stop_part, kOptional),
@@ -209,7 +208,7 @@ inline constexpr auto kFields<models::contract::ContractRequest> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::contract::DayTradeRequest> = RecordInfo{"DayTradeRequest"};
 template <>
-inline constexpr auto kFields<models::contract::DayTradeRequest> = std::tuple{
+inline constexpr auto kFields<models::contract::DayTradeRequest> = FieldList{
     field("sO_C", "child", &models::contract::DayTradeRequest::child, kOptional),
     field("sO_DT", "exit", &models::contract::DayTradeRequest::exit),
     field("sO_DTF", "fixed_exit", &models::contract::DayTradeRequest::fixed_exit, kOptional),

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/condition_constants.h"
 #include "kavro/models/enum_codec.h"
@@ -27,7 +26,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::contract::ConditionDayTrade> = RecordInfo{"ConditionDayTrade"};
 template <>
-inline constexpr auto kFields<models::contract::ConditionDayTrade> = std::tuple{
+inline constexpr auto kFields<models::contract::ConditionDayTrade> = FieldList{
     attr("day_trade_end_time", &models::contract::ConditionDayTrade::day_trade_end_time),
     attr("auto_cancel", &models::contract::ConditionDayTrade::auto_cancel),
     attr("price", &models::contract::ConditionDayTrade::price),

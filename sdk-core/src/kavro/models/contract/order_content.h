@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "kavro/models/auth/account.h"
@@ -125,7 +124,7 @@ std::optional<Json> value_or_null(const std::optional<T>& value) {
 template <>
 inline constexpr auto kRecord<models::contract::OrderContent> = RecordInfo{"OrderContent"};
 template <>
-inline constexpr auto kFields<models::contract::OrderContent> = std::tuple{
+inline constexpr auto kFields<models::contract::OrderContent> = FieldList{
     field("ID", "id", &models::contract::OrderContent::id),
     field("acno", "acno", &models::contract::OrderContent::acno),
     field("brokerId", "broker_id", &models::contract::OrderContent::broker_id, kOptional),

@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "util/json.h"
@@ -58,7 +57,7 @@ template <>
 inline constexpr auto kRecord<models::contract::Reply> =
     RecordInfo{"Reply", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::Reply> = std::tuple{
+inline constexpr auto kFields<models::contract::Reply> = FieldList{
     field("replyCode", "reply_code", &models::contract::Reply::reply_code),
     field("advisory", "advisory", &models::contract::Reply::advisory),
 };
@@ -68,7 +67,7 @@ template <>
 inline constexpr auto kRecord<models::contract::ConditionOrderResult> =
     RecordInfo{"ConditionOrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::ConditionOrderResult> = std::tuple{
+inline constexpr auto kFields<models::contract::ConditionOrderResult> = FieldList{
     field("GUID", "guid", &models::contract::ConditionOrderResult::guid, kOptional),
 };
 
@@ -76,7 +75,7 @@ template <>
 inline constexpr auto kRecord<models::contract::CancelResult> =
     RecordInfo{"CancelResult", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::contract::CancelResult> = std::tuple{
+inline constexpr auto kFields<models::contract::CancelResult> = FieldList{
     field("reply", "reply", &models::contract::CancelResult::reply),
 };
 

@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/condition_constants.h"
 #include "kavro/enum_table.h"
@@ -64,7 +63,7 @@ inline std::optional<Json> time_slice_method_code(const TimeSliceOrderType& meth
 template <>
 inline constexpr auto kRecord<models::contract::SplitDescription> = RecordInfo{"SplitDescription"};
 template <>
-inline constexpr auto kFields<models::contract::SplitDescription> = std::tuple{
+inline constexpr auto kFields<models::contract::SplitDescription> = FieldList{
     field("method", "method", &models::contract::SplitDescription::method)
         .write_with(&contract_detail::time_slice_method_code),
     field("interval", "interval", &models::contract::SplitDescription::interval),

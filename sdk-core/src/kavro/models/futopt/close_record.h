@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -91,7 +90,7 @@ inline constexpr auto kRecord<models::futopt::InventoryCell> =
 template <>
 inline constexpr auto kFields<models::futopt::InventoryCell> = [] {
   using C = models::futopt::InventoryCell;
-  return std::tuple{
+  return FieldList{
       field("jono", "jono", &C::jono), field("curr", "curr", &C::curr), field("acco", "acco", &C::acco),
       field("joco", "joco", &C::joco), field("jocr", "jocr", &C::jocr), field("jocv", "jocv", &C::jocv),
       field("joci", "joci", &C::joci), field("jodo", "jodo", &C::jodo), field("jodr", "jodr", &C::jodr),
@@ -106,7 +105,7 @@ template <>
 inline constexpr auto kFields<models::futopt::CloseRecord> = [] {
   using R = models::futopt::CloseRecord;
   using S = models::futopt::CloseRecordSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &R::date),
       field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
       field("sett", "account", &R::account).read_with(&models::number_to_string),

@@ -14,7 +14,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -128,7 +127,7 @@ template <>
 inline constexpr auto kFields<models::futopt::Equity> = [] {
   using E = models::futopt::Equity;
   using S = models::futopt::EquitySources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &E::date),
       field("comp", "branch_no", &E::branch_no).read_with(&models::number_to_string),
       field("sett", "account", &E::account).read_with(&models::number_to_string),

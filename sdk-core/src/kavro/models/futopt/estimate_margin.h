@@ -10,7 +10,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "kavro/models/readers.h"
@@ -53,7 +52,7 @@ template <>
 inline constexpr auto kFields<models::futopt::EstimateMargin> = [] {
   using M = models::futopt::EstimateMargin;
   using S = models::futopt::EstimateMarginSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &M::date),
       field("curr", "currency", &M::currency),
       input("joco500", &M::sources, &S::joco500).read_with(&models::optional_number_to_f64),

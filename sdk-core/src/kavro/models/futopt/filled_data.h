@@ -10,7 +10,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -69,7 +68,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptFilledData> =
     RecordInfo{"FutOptFilledData", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptFilledData> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptFilledData> = FieldList{
     field("date", "date", &::kavro::models::futopt::FutOptFilledData::date),
     field("comp", "branch_no", &::kavro::models::futopt::FutOptFilledData::branch_no)
         .read_with(&::kavro::models::number_to_string),

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -50,7 +49,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::futopt::FutOptSymbolMeta> = RecordInfo{"FutOptSymbolMeta"};
 template <>
-inline constexpr auto kFields<models::futopt::FutOptSymbolMeta> = std::tuple{
+inline constexpr auto kFields<models::futopt::FutOptSymbolMeta> = FieldList{
     field("txsy", "txsy", &models::futopt::FutOptSymbolMeta::txsy),
     field("symb", "symb", &models::futopt::FutOptSymbolMeta::symb),
     field("sptp", "sptp", &models::futopt::FutOptSymbolMeta::sptp, kOptional)

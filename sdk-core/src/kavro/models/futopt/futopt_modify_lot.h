@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -58,7 +57,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptModifyLot> =
     RecordInfo{"FutOptModifyLot", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyLot> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyLot> = FieldList{
     field("txse", "txse", &::kavro::models::futopt::FutOptModifyLot::txse).documented("委託單號"),
     field("comm", "order_no", &::kavro::models::futopt::FutOptModifyLot::order_no).documented("委託書號"),
     field("date", "date", &::kavro::models::futopt::FutOptModifyLot::date).documented("日期"),
@@ -73,7 +72,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptCancelOrderRequest> =
     RecordInfo{"FutOptCancelOrderRequest"};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptCancelOrderRequest> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptCancelOrderRequest> = FieldList{
     field("txse", "txse", &::kavro::models::futopt::FutOptCancelOrderRequest::txse),
     field("comm", "order_no", &::kavro::models::futopt::FutOptCancelOrderRequest::order_no),
     field("date", "date", &::kavro::models::futopt::FutOptCancelOrderRequest::date),

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -56,7 +55,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptModifyPrice> =
     RecordInfo{"FutOptModifyPrice", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyPrice> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptModifyPrice> = FieldList{
     field("txse", "txse", &::kavro::models::futopt::FutOptModifyPrice::txse).documented("委託單號"),
     field("comm", "order_no", &::kavro::models::futopt::FutOptModifyPrice::order_no).documented("委託書號"),
     field("date", "date", &::kavro::models::futopt::FutOptModifyPrice::date).documented("日期"),

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -108,7 +107,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrder> =
     RecordInfo{"FutOptOrder", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = FieldList{
     attr("oxtp", &::kavro::models::futopt::FutOptOrder::oxtp).documented("交易類別"),
     attr("market_type", &::kavro::models::futopt::FutOptOrder::market_type).documented("盤別"),
     attr("date", &::kavro::models::futopt::FutOptOrder::date).documented("日期"),
@@ -128,7 +127,7 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = std::tuple
 template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderRequest> = RecordInfo{"FutOptOrderRequest"};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderRequest> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderRequest> = FieldList{
     field("_oxtp", "oxtp", &::kavro::models::futopt::FutOptOrderRequest::oxtp),
     field("lino", "market_type", &::kavro::models::futopt::FutOptOrderRequest::market_type),
     field("losh", "buy_sell", &::kavro::models::futopt::FutOptOrderRequest::buy_sell),

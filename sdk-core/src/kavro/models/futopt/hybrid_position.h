@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -143,7 +142,7 @@ namespace futopt_position_detail {
 template <typename P>
 constexpr auto leading_fields() {
   using S = models::futopt::HybridPositionSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &P::date),
       field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
       field("sett", "account", &P::account).read_with(&models::number_to_string),
@@ -155,7 +154,7 @@ template <typename P>
 constexpr auto sources_and_amounts() {
   using S = models::futopt::HybridPositionSources;
   using models::optional_number_to_f64;
-  return std::tuple{
+  return FieldList{
       input("joco", &P::sources, &S::joco).read_with(&optional_number_to_f64),
       input("jocd360", &P::sources, &S::jocd360),
       input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
@@ -188,9 +187,9 @@ constexpr auto sources_and_amounts() {
 
 template <typename P>
 constexpr auto trailing_fields() {
-  return std::tuple_cat(
-      std::tuple{field("coli", "position_kind", &P::position_kind)}, symbol_to_order_type<P>(),
-      std::tuple{field("curr", "currency", &P::currency, kOptional)}, sources_and_amounts<P>());
+  return concat_fields(
+      FieldList{field("coli", "position_kind", &P::position_kind)}, symbol_to_order_type<P>(),
+      FieldList{field("curr", "currency", &P::currency, kOptional)}, sources_and_amounts<P>());
 }
 
 }  // namespace futopt_position_detail
@@ -200,17 +199,17 @@ inline constexpr auto kRecord<models::futopt::SpreadPosition> =
     RecordInfo{"SpreadPosition", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
 inline constexpr auto kFields<models::futopt::SpreadPosition> =
-    std::tuple_cat(futopt_position_detail::leading_fields<models::futopt::SpreadPosition>(),
-                   futopt_position_detail::trailing_fields<models::futopt::SpreadPosition>());
+    concat_fields(futopt_position_detail::leading_fields<models::futopt::SpreadPosition>(),
+                  futopt_position_detail::trailing_fields<models::futopt::SpreadPosition>());
 
 template <>
 inline constexpr auto kRecord<models::futopt::HybridPosition> =
     RecordInfo{"HybridPosition", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
 inline constexpr auto kFields<models::futopt::HybridPosition> =
-    std::tuple_cat(futopt_position_detail::leading_fields<models::futopt::HybridPosition>(),
-                   std::tuple{attr("is_spread", &models::futopt::HybridPosition::is_spread)},
-                   futopt_position_detail::trailing_fields<models::futopt::HybridPosition>(),
-                   std::tuple{attr("spreads", &models::futopt::HybridPosition::spreads)});
+    concat_fields(futopt_position_detail::leading_fields<models::futopt::HybridPosition>(),
+                  FieldList{attr("is_spread", &models::futopt::HybridPosition::is_spread)},
+                  futopt_position_detail::trailing_fields<models::futopt::HybridPosition>(),
+                  FieldList{attr("spreads", &models::futopt::HybridPosition::spreads)});
 
 }  // namespace kavro::util

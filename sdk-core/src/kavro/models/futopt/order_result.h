@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -128,7 +127,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderDetail> =
     RecordInfo{"FutOptOrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetail> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetail> = FieldList{
     field("tttp", "function_type", &::kavro::models::futopt::FutOptOrderDetail::function_type, kOptional),
     field("tttm", "modified_time", &::kavro::models::futopt::FutOptOrderDetail::modified_time),
     field("ttov", "before_lot", &::kavro::models::futopt::FutOptOrderDetail::before_lot, kOptional),
@@ -156,7 +155,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderResult> =
     RecordInfo{"FutOptOrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "FutOptOrderResultHidden"};
 template <>
-inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResult> = std::tuple{
+inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResult> = FieldList{
     field("_oxtp", "function_type", &futopt_result_detail::R::function_type, kOptional),
     input("domn", &futopt_result_detail::R::sources, &futopt_result_detail::S::domn, kRequired),
     field("date", "date", &futopt_result_detail::R::date).documented("日期 v"),

@@ -19,7 +19,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -106,7 +105,7 @@ namespace futopt_position_detail {
 // symbol to the order type.
 template <typename P>
 constexpr auto symbol_to_order_type() {
-  return std::tuple{
+  return FieldList{
       field("symb", "symbol", &P::symbol),
       field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
       field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
@@ -132,8 +131,8 @@ inline constexpr auto kFields<models::futopt::Position> = [] {
   using P = models::futopt::Position;
   using S = models::futopt::PositionSources;
   using models::optional_number_to_f64;
-  return std::tuple_cat(
-      std::tuple{
+  return concat_fields(
+      FieldList{
           field("date", "date", &P::date),
           field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
           field("sett", "account", &P::account).read_with(&models::number_to_string),
@@ -141,7 +140,7 @@ inline constexpr auto kFields<models::futopt::Position> = [] {
           field("comm", "order_no", &P::order_no),
       },
       futopt_position_detail::symbol_to_order_type<P>(),
-      std::tuple{
+      FieldList{
           field("curr500", "currency", &P::currency, kOptional),
           input("jocd360", &P::sources, &S::jocd360),
           input("jodo360", &P::sources, &S::jodo360).read_with(&optional_number_to_f64),

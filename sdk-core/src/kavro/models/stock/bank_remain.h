@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "kavro/models/readers.h"
@@ -40,7 +39,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::BankRemain> = RecordInfo{"BankRemain"};
 template <>
-inline constexpr auto kFields<models::stock::BankRemain> = std::tuple{
+inline constexpr auto kFields<models::stock::BankRemain> = FieldList{
     field("comp", "branch_no", &models::stock::BankRemain::branch_no).read_with(&models::number_to_string),
     field("sett", "account", &models::stock::BankRemain::account),
     field("curr", "currency", &models::stock::BankRemain::currency),

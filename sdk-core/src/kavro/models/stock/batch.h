@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -49,7 +48,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::BatchResult> =
     RecordInfo{"BatchResult", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::BatchResult> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::BatchResult> = FieldList{
     field("_oxtp", "function_type", &::kavro::models::stock::BatchResult::function_type),
     field("date", "date", &::kavro::models::stock::BatchResult::date),
     field("comp", "branch_no", &::kavro::models::stock::BatchResult::branch_no)

@@ -3,7 +3,6 @@
 
 #include <expected>
 #include <string>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -35,7 +34,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<::kavro::models::stock::CancelOrderRequest> = RecordInfo{"CancelOrderRequest"};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::CancelOrderRequest> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::CancelOrderRequest> = FieldList{
     field("txse", "txse", &::kavro::models::stock::CancelOrderRequest::txse),
     field("comm", "order_no", &::kavro::models::stock::CancelOrderRequest::order_no),
     field("date", "date", &::kavro::models::stock::CancelOrderRequest::date),

@@ -9,7 +9,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -62,7 +61,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::FilledData> =
     RecordInfo{"FilledData", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::FilledData> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::FilledData> = FieldList{
     field("date", "date", &::kavro::models::stock::FilledData::date),
     field("comp", "branch_no", &::kavro::models::stock::FilledData::branch_no)
         .read_with(&::kavro::models::number_to_string),
@@ -83,7 +82,7 @@ inline constexpr auto kFields<::kavro::models::stock::FilledData> = std::tuple{
 template <>
 inline constexpr auto kRecord<::kavro::models::stock::FilledResponse> = RecordInfo{"FilledResponse"};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::FilledResponse> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::FilledResponse> = FieldList{
     field("XBFTXFILS", "XBFTXFILS", &::kavro::models::stock::FilledResponse::xbftxfils, kOptional),
 };
 

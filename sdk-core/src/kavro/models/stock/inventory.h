@@ -16,7 +16,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -82,7 +81,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::InventoryOdd> = RecordInfo{"InventoryOdd"};
 template <>
-inline constexpr auto kFields<models::stock::InventoryOdd> = std::tuple{
+inline constexpr auto kFields<models::stock::InventoryOdd> = FieldList{
     field("fsde", "lastday_qty", &models::stock::InventoryOdd::lastday_qty),
     field("fsdb", "buy_qty", &models::stock::InventoryOdd::buy_qty),
     field("fsdv", "buy_filled_qty", &models::stock::InventoryOdd::buy_filled_qty),
@@ -97,7 +96,7 @@ inline constexpr auto kFields<models::stock::InventoryOdd> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::Inventory> = RecordInfo{"Inventory"};
 template <>
-inline constexpr auto kFields<models::stock::Inventory> = std::tuple{
+inline constexpr auto kFields<models::stock::Inventory> = FieldList{
     field("date", "date", &models::stock::Inventory::date),
     field("ptid", "account", &models::stock::Inventory::account),
     field("comp", "branch_no", &models::stock::Inventory::branch_no).read_with(&models::number_to_string),
@@ -118,7 +117,7 @@ inline constexpr auto kFields<models::stock::Inventory> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::InventoryResponse> = RecordInfo{"InventoryResponse"};
 template <>
-inline constexpr auto kFields<models::stock::InventoryResponse> = std::tuple{
+inline constexpr auto kFields<models::stock::InventoryResponse> = FieldList{
     field("XBFTXACC", "xbftxacc", &models::stock::InventoryResponse::xbftxacc, kOptional),
 };
 

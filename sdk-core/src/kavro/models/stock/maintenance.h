@@ -19,7 +19,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -92,7 +91,7 @@ template <>
 inline constexpr auto kRecord<models::stock::MaintenanceSummary> =
     RecordInfo{"MaintenanceSummary", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::MaintenanceSummary> = std::tuple{
+inline constexpr auto kFields<models::stock::MaintenanceSummary> = FieldList{
     field("dbor", "margin_value", &models::stock::MaintenanceSummary::margin_value),
     field("cror", "shortsell_value", &models::stock::MaintenanceSummary::shortsell_value),
     field("dbpr", "shortsell_margin", &models::stock::MaintenanceSummary::shortsell_margin, kOptional),
@@ -105,7 +104,7 @@ template <>
 inline constexpr auto kRecord<models::stock::MaintenanceDetail> =
     RecordInfo{"MaintenanceDetail", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::MaintenanceDetail> = std::tuple{
+inline constexpr auto kFields<models::stock::MaintenanceDetail> = FieldList{
     field("symb", "stock_no", &models::stock::MaintenanceDetail::stock_no),
     field("cixx", "order_no", &models::stock::MaintenanceDetail::order_no),
     field("txtr", "order_type", &models::stock::MaintenanceDetail::order_type),
@@ -125,7 +124,7 @@ template <>
 inline constexpr auto kRecord<models::stock::MaintenanceData> =
     RecordInfo{"MaintenanceData", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::MaintenanceData> = std::tuple{
+inline constexpr auto kFields<models::stock::MaintenanceData> = FieldList{
     attr("date", &models::stock::MaintenanceData::date),
     attr("branch_no", &models::stock::MaintenanceData::branch_no),
     attr("account", &models::stock::MaintenanceData::account),
@@ -136,7 +135,7 @@ inline constexpr auto kFields<models::stock::MaintenanceData> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::MaintenanceNewResponse> = RecordInfo{"MaintenanceNewResponse"};
 template <>
-inline constexpr auto kFields<models::stock::MaintenanceNewResponse> = std::tuple{
+inline constexpr auto kFields<models::stock::MaintenanceNewResponse> = FieldList{
     field("XPXFIAST", "xpxfiast", &models::stock::MaintenanceNewResponse::xpxfiast, kOptional),
 };
 

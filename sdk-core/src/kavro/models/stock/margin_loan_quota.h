@@ -13,7 +13,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/error.h"
 #include "util/json.h"
@@ -71,7 +70,7 @@ template <>
 inline constexpr auto kRecord<models::stock::MarginShortQuota> =
     RecordInfo{"MarginShortQuota", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::MarginShortQuota> = std::tuple{
+inline constexpr auto kFields<models::stock::MarginShortQuota> = FieldList{
     field("symb", "stock_no", &models::stock::MarginShortQuota::stock_no, kOptional),
     field("ggdd", "date", &models::stock::MarginShortQuota::date),
     field("ggso", "shortsell_orig_quota", &models::stock::MarginShortQuota::shortsell_orig_quota, kOptional),
@@ -88,7 +87,7 @@ template <>
 inline constexpr auto kRecord<models::stock::DayTradeStockInfo> =
     RecordInfo{"DayTradeStockInfo", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::DayTradeStockInfo> = std::tuple{
+inline constexpr auto kFields<models::stock::DayTradeStockInfo> = FieldList{
     field("symb", "stock_no", &models::stock::DayTradeStockInfo::stock_no, kOptional),
     field("ggdd", "date", &models::stock::DayTradeStockInfo::date),
     field("ggso", "daytrade_orig_quota", &models::stock::DayTradeStockInfo::daytrade_orig_quota, kOptional),

@@ -9,7 +9,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -50,7 +49,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::ModifyPrice> =
     RecordInfo{"ModifyPrice", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::ModifyPrice> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::ModifyPrice> = FieldList{
     field("txse", "txse", &::kavro::models::stock::ModifyPrice::txse).documented("委託單號"),
     field("comm", "order_no", &::kavro::models::stock::ModifyPrice::order_no).documented("委託書號"),
     field("date", "date", &::kavro::models::stock::ModifyPrice::date).documented("日期"),

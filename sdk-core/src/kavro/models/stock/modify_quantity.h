@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -46,7 +45,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::ModifyQuantity> =
     RecordInfo{"ModifyQuantity", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::ModifyQuantity> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::ModifyQuantity> = FieldList{
     field("txse", "txse", &::kavro::models::stock::ModifyQuantity::txse).documented("委託單號"),
     field("comm", "order_no", &::kavro::models::stock::ModifyQuantity::order_no).documented("委託書號"),
     field("date", "date", &::kavro::models::stock::ModifyQuantity::date).documented("日期"),

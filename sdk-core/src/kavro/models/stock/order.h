@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kavro/constants.h"
 #include "kavro/error.h"
@@ -95,7 +94,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::OrderInput> =
     RecordInfo{"Order", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::OrderInput> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::OrderInput> = FieldList{
     attr("buy_sell", &::kavro::models::stock::OrderInput::buy_sell),
     attr("symbol", &::kavro::models::stock::OrderInput::symbol),
     attr("price", &::kavro::models::stock::OrderInput::price),
@@ -111,7 +110,7 @@ inline constexpr auto kFields<::kavro::models::stock::OrderInput> = std::tuple{
 template <>
 inline constexpr auto kRecord<::kavro::models::stock::Order> = RecordInfo{"Order", OptionalStyle::Wrapped};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::Order> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::Order> = FieldList{
     field("_oxtp", "oxtp", &::kavro::models::stock::Order::oxtp),
     field("lino", "market_type", &::kavro::models::stock::Order::market_type),
     field("sess", "sess", &::kavro::models::stock::Order::sess, kOptional),

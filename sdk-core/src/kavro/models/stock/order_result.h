@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -119,7 +118,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::OrderDetail> =
     RecordInfo{"OrderDetail", OptionalStyle::Bare, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = FieldList{
     field("tttp", "function_type", &::kavro::models::stock::OrderDetail::function_type, kOptional),
     field("tttm", "modified_time", &::kavro::models::stock::OrderDetail::modified_time),
     field("ttov", "before_qty", &::kavro::models::stock::OrderDetail::before_qty, kOptional)
@@ -147,7 +146,7 @@ template <>
 inline constexpr auto kRecord<::kavro::models::stock::OrderResult> =
     RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "OrderResultHidden"};
 template <>
-inline constexpr auto kFields<::kavro::models::stock::OrderResult> = std::tuple{
+inline constexpr auto kFields<::kavro::models::stock::OrderResult> = FieldList{
     field("_oxtp", "function_type", &order_result_detail::R::function_type, kOptional),
     input("domn", &order_result_detail::R::sources, &order_result_detail::S::domn, kRequired),
     field("date", "date", &order_result_detail::R::date).documented("日期 v"),

@@ -13,7 +13,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -94,7 +93,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::DetailInner> = RecordInfo{"DetailInner"};
 template <>
-inline constexpr auto kFields<models::stock::DetailInner> = std::tuple{
+inline constexpr auto kFields<models::stock::DetailInner> = FieldList{
     field("jodo10060", "jodo10060", &models::stock::DetailInner::jodo10060, kOptional),
     field("joco10060", "joco10060", &models::stock::DetailInner::joco10060, kOptional),
 };
@@ -106,7 +105,7 @@ template <>
 inline constexpr auto kFields<models::stock::Realized> = [] {
   using R = models::stock::Realized;
   using S = models::stock::RealizedSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &R::date),
       field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
       field("sett", "account", &R::account),
@@ -124,7 +123,7 @@ inline constexpr auto kFields<models::stock::Realized> = [] {
 template <>
 inline constexpr auto kRecord<models::stock::RealizedSummary> = RecordInfo{"RealizedSummary"};
 template <>
-inline constexpr auto kFields<models::stock::RealizedSummary> = std::tuple{
+inline constexpr auto kFields<models::stock::RealizedSummary> = FieldList{
     attr("start_date", &models::stock::RealizedSummary::start_date),
     attr("end_date", &models::stock::RealizedSummary::end_date),
     attr("branch_no", &models::stock::RealizedSummary::branch_no),
@@ -140,7 +139,7 @@ inline constexpr auto kFields<models::stock::RealizedSummary> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::RealizedResponse> = RecordInfo{"RealizedResponse"};
 template <>
-inline constexpr auto kFields<models::stock::RealizedResponse> = std::tuple{
+inline constexpr auto kFields<models::stock::RealizedResponse> = FieldList{
     field("XBBOPACCS", "xbbopaccs", &models::stock::RealizedResponse::xbbopaccs, kOptional),
 };
 

@@ -15,7 +15,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/error.h"
@@ -108,7 +107,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::SettlementValue> = RecordInfo{"SettlementValue"};
 template <>
-inline constexpr auto kFields<models::stock::SettlementValue> = std::tuple{
+inline constexpr auto kFields<models::stock::SettlementValue> = FieldList{
     field("setd", "setd", &models::stock::SettlementValue::setd),
     field("cror1", "cror1", &models::stock::SettlementValue::cror1, kOptional),
     field("crtx10", "crtx10", &models::stock::SettlementValue::crtx10, kOptional),
@@ -124,7 +123,7 @@ inline constexpr auto kFields<models::stock::SettlementValue> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::SettlementWrapper> = RecordInfo{"Wrapper"};
 template <>
-inline constexpr auto kFields<models::stock::SettlementWrapper> = std::tuple{
+inline constexpr auto kFields<models::stock::SettlementWrapper> = FieldList{
     field("XBBOPLDRS", "values", &models::stock::SettlementWrapper::values, kOptional),
 };
 
@@ -145,7 +144,7 @@ template <>
 inline constexpr auto kFields<models::stock::Settlement> = [] {
   using D = models::stock::Settlement;
   using S = models::stock::SettlementSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &D::date),
       input("XBBOPLDRS", &D::sources, &S::amounts, kOptionalTrailing)
           .read_with(&settlement_detail::lenient_amounts),
@@ -169,7 +168,7 @@ inline constexpr auto kFields<models::stock::Settlement> = [] {
 template <>
 inline constexpr auto kRecord<models::stock::AccountRes> = RecordInfo{"AccountRes"};
 template <>
-inline constexpr auto kFields<models::stock::AccountRes> = std::tuple{
+inline constexpr auto kFields<models::stock::AccountRes> = FieldList{
     attr("branch_no", &models::stock::AccountRes::branch_no),
     attr("account", &models::stock::AccountRes::account),
 };
@@ -177,7 +176,7 @@ inline constexpr auto kFields<models::stock::AccountRes> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::SettlementData> = RecordInfo{"SettlementData"};
 template <>
-inline constexpr auto kFields<models::stock::SettlementData> = std::tuple{
+inline constexpr auto kFields<models::stock::SettlementData> = FieldList{
     attr("account", &models::stock::SettlementData::account),
     attr("details", &models::stock::SettlementData::details),
 };
@@ -185,7 +184,7 @@ inline constexpr auto kFields<models::stock::SettlementData> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::SettlementResponse> = RecordInfo{"SettlementResponse"};
 template <>
-inline constexpr auto kFields<models::stock::SettlementResponse> = std::tuple{
+inline constexpr auto kFields<models::stock::SettlementResponse> = FieldList{
     field("XBBOPACCS", "xbbopaccs", &models::stock::SettlementResponse::xbbopaccs, kOptional),
 };
 

@@ -9,7 +9,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -70,7 +69,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::SymbolQuote> = RecordInfo{"SymbolQuote", OptionalStyle::Bare};
 template <>
-inline constexpr auto kFields<models::stock::SymbolQuote> = std::tuple{
+inline constexpr auto kFields<models::stock::SymbolQuote> = FieldList{
     field("mark", "market", &models::stock::SymbolQuote::market),
     field("symb", "symbol", &models::stock::SymbolQuote::symbol),
     field("bord", "istib_or_psb", &models::stock::SymbolQuote::istib_or_psb)

@@ -10,7 +10,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -71,7 +70,7 @@ template <>
 inline constexpr auto kFields<models::stock::UnrealizedData> = [] {
   using U = models::stock::UnrealizedData;
   using S = models::stock::UnrealizedSources;
-  return std::tuple{
+  return FieldList{
       field("date", "date", &U::date),
       input("sett", &U::sources, &S::sett, kRequired),
       field("comp", "branch_no", &U::branch_no).read_with(&models::number_to_string),
@@ -90,7 +89,7 @@ inline constexpr auto kFields<models::stock::UnrealizedData> = [] {
 template <>
 inline constexpr auto kRecord<models::stock::UnrealizedResponse> = RecordInfo{"UnrealizedResponse"};
 template <>
-inline constexpr auto kFields<models::stock::UnrealizedResponse> = std::tuple{
+inline constexpr auto kFields<models::stock::UnrealizedResponse> = FieldList{
     field("XBBASLDRS", "xbbasldrs", &models::stock::UnrealizedResponse::xbbasldrs, kOptional),
 };
 

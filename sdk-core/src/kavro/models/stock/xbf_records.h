@@ -23,7 +23,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kavro/constants.h"
@@ -119,7 +118,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::stock::ReserveCashRecord> = RecordInfo{"ReserveCashRecord"};
 template <>
-inline constexpr auto kFields<models::stock::ReserveCashRecord> = std::tuple{
+inline constexpr auto kFields<models::stock::ReserveCashRecord> = FieldList{
     field("txse", "seq_no", &models::stock::ReserveCashRecord::seq_no, kOptionalTrailing),
     field("txdt", "date", &models::stock::ReserveCashRecord::date, kOptionalTrailing),
     field("txtm", "time", &models::stock::ReserveCashRecord::time, kOptionalTrailing),
@@ -137,7 +136,7 @@ inline constexpr auto kFields<models::stock::ReserveCashRecord> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::ReserveCashSummary> = RecordInfo{"ReserveCashSummary"};
 template <>
-inline constexpr auto kFields<models::stock::ReserveCashSummary> = std::tuple{
+inline constexpr auto kFields<models::stock::ReserveCashSummary> = FieldList{
     field("comp", "branch_no", &models::stock::ReserveCashSummary::branch_no)
         .read_with(&models::number_to_string),
     field("sett", "account", &models::stock::ReserveCashSummary::account),
@@ -154,7 +153,7 @@ inline constexpr auto kFields<models::stock::ReserveCashSummary> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::ReserveStockRecord> = RecordInfo{"ReserveStockRecord"};
 template <>
-inline constexpr auto kFields<models::stock::ReserveStockRecord> = std::tuple{
+inline constexpr auto kFields<models::stock::ReserveStockRecord> = FieldList{
     field("txse", "seq_no", &models::stock::ReserveStockRecord::seq_no, kOptionalTrailing),
     field("symb", "stock_no", &models::stock::ReserveStockRecord::stock_no),
     field("txsh", "reserved_share", &models::stock::ReserveStockRecord::reserved_share, kOptionalTrailing),
@@ -163,7 +162,7 @@ inline constexpr auto kFields<models::stock::ReserveStockRecord> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::ReserveStockItem> = RecordInfo{"ReserveStockItem"};
 template <>
-inline constexpr auto kFields<models::stock::ReserveStockItem> = std::tuple{
+inline constexpr auto kFields<models::stock::ReserveStockItem> = FieldList{
     field("symb", "stock_no", &models::stock::ReserveStockItem::stock_no),
     field("mark", "market", &models::stock::ReserveStockItem::market, kOptionalTrailing),
     field("txsh", "reserved_share", &models::stock::ReserveStockItem::reserved_share, kOptionalTrailing),
@@ -172,7 +171,7 @@ inline constexpr auto kFields<models::stock::ReserveStockItem> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::TransferRecord> = RecordInfo{"TransferRecord"};
 template <>
-inline constexpr auto kFields<models::stock::TransferRecord> = std::tuple{
+inline constexpr auto kFields<models::stock::TransferRecord> = FieldList{
     field("txse", "seq_no", &models::stock::TransferRecord::seq_no, kOptionalTrailing),
     field("txdt", "date", &models::stock::TransferRecord::date, kOptionalTrailing),
     field("txtm", "time", &models::stock::TransferRecord::time, kOptionalTrailing),
@@ -188,7 +187,7 @@ inline constexpr auto kFields<models::stock::TransferRecord> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::stock::TransferInventoryItem> = RecordInfo{"TransferInventoryItem"};
 template <>
-inline constexpr auto kFields<models::stock::TransferInventoryItem> = std::tuple{
+inline constexpr auto kFields<models::stock::TransferInventoryItem> = FieldList{
     field("symb", "stock_no", &models::stock::TransferInventoryItem::stock_no),
     field("mark", "market", &models::stock::TransferInventoryItem::market, kOptionalTrailing),
     field("txsh", "available_share", &models::stock::TransferInventoryItem::available_share,

@@ -8,7 +8,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kavro/condition_constants.h"
 #include "kavro/constants.h"
@@ -51,7 +50,7 @@ namespace kavro::util {
 template <>
 inline constexpr auto kRecord<models::trail::TrailOrder> = RecordInfo{"TrailOrder"};
 template <>
-inline constexpr auto kFields<models::trail::TrailOrder> = std::tuple{
+inline constexpr auto kFields<models::trail::TrailOrder> = FieldList{
     attr("symbol", &models::trail::TrailOrder::symbol),
     attr("price", &models::trail::TrailOrder::price),
     attr("direction", &models::trail::TrailOrder::direction),
@@ -67,7 +66,7 @@ inline constexpr auto kFields<models::trail::TrailOrder> = std::tuple{
 template <>
 inline constexpr auto kRecord<models::trail::FutOptTrailOrder> = RecordInfo{"FutOptTrailOrder"};
 template <>
-inline constexpr auto kFields<models::trail::FutOptTrailOrder> = std::tuple{
+inline constexpr auto kFields<models::trail::FutOptTrailOrder> = FieldList{
     attr("symbol", &models::trail::FutOptTrailOrder::symbol),
     attr("price", &models::trail::FutOptTrailOrder::price),
     attr("direction", &models::trail::FutOptTrailOrder::direction),
