@@ -159,8 +159,10 @@ TEST(LoadCertificate, ReportsTheFirstFailingStep) {
        files.personal_id, CertError::KeyError{}},
       {"no key bag", files.variant("no_key").path.string(), files.variant("no_key").password,
        files.personal_id, CertError::PasswordError{}},
+      // Fixed bytes for the key: a freshly made key's last block decrypted with the wrong password
+      // passes the padding check one run in 256 and then fails as a key instead.
       {"only the key encrypted, wrong password",
-       key_then_certs("keyonly.p12", t::pbe_sha1_3des(), user.key_pkcs8), "wrong", "A123456789",
+       key_then_certs("keyonly.p12", t::pbe_sha1_3des(), Bytes(48, 0x5a)), "wrong", "A123456789",
        CertError::PasswordError{}},
       {"key in an unsupported scheme", key_then_certs("rc4key.p12", t::unsupported(), user.key_pkcs8),
        "secret", "A123456789", CertError::PasswordError{}},
