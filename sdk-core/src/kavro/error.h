@@ -35,8 +35,11 @@ namespace kavro {
   ~Name()
 
 namespace detail {
+// Whether V is one of the variant type Variant's alternatives.
+template <typename V, typename Variant>
+inline constexpr bool kAlternativeOf = false;
 template <typename V, typename... Vs>
-inline constexpr bool kOneOf = (std::is_same_v<V, Vs> || ...);
+inline constexpr bool kAlternativeOf<V, std::variant<Vs...>> = (std::is_same_v<V, Vs> || ...);
 }  // namespace detail
 
 // Shared plumbing of the error enumerations: the held variant, tests and access by variant type.
@@ -49,11 +52,11 @@ class ErrorEnum {
   // to exactly one of them is converted as std::variant does. The first form is the usual one and
   // spares each use the variant's own overload search.
   template <typename V>
-    requires(detail::kOneOf<std::remove_cvref_t<V>, Vs...>)
+    requires(detail::kAlternativeOf<std::remove_cvref_t<V>, Value>)
   ErrorEnum(V&& v)  // NOLINT: implicit on purpose
       : value_(std::in_place_type<std::remove_cvref_t<V>>, std::forward<V>(v)) {}
   template <typename V>
-    requires(!detail::kOneOf<std::remove_cvref_t<V>, Vs...> && std::is_constructible_v<Value, V &&>)
+    requires(!detail::kAlternativeOf<std::remove_cvref_t<V>, Value> && std::is_constructible_v<Value, V &&>)
   ErrorEnum(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit on purpose
 
   template <typename V>
@@ -524,14 +527,11 @@ class GeneralError {
                              FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>;
 
   template <typename E>
-    requires(detail::kOneOf<std::remove_cvref_t<E>, KavroError, CertError, DmaError, OrderCheckError,
-                            ContractError, FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>)
+    requires(detail::kAlternativeOf<std::remove_cvref_t<E>, Value>)
   GeneralError(E&& e)  // NOLINT: implicit on purpose
       : value_(std::in_place_type<std::remove_cvref_t<E>>, std::forward<E>(e)) {}
   template <typename E>
-    requires(!detail::kOneOf<std::remove_cvref_t<E>, KavroError, CertError, DmaError, OrderCheckError,
-                             ContractError, FutOptSymbolError, ConnectionClosed, Timeout, FacilityError> &&
-             std::is_constructible_v<Value, E &&>)
+    requires(!detail::kAlternativeOf<std::remove_cvref_t<E>, Value> && std::is_constructible_v<Value, E &&>)
   GeneralError(E&& e) : value_(std::forward<E>(e)) {}  // NOLINT: implicit on purpose
   KAVRO_ERROR_VALUE_MEMBERS(GeneralError);
 
