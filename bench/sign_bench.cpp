@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cert.h"
+#include "cert/cert.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a higher layer.
+"""Fails when a source file includes a header of a higher layer, or a catalogue header includes the
+connector.
 
-Layers, lowest first: util (util/, logging/, the PKCS#12 reader), the error values, transport
-(transport/ and the certificate), protocol (kavro/ top level: envelope, connector, handler,
-events), records (kavro/models/), catalogue (kavro/methods/), facade (kavro/kavro_sdk/), python
-(python/src/). A file may include from its own layer or below; a lower layer that needs a higher
-one's service takes it as a parameter.
+Layers, lowest first: util (util/, logging/, the PKCS#12 reader), vocabulary (vocabulary/: error
+values, wire constants, enumeration tables), transport (transport/, cert/), records
+(kavro/models/), protocol (kavro/ top level: envelope, connector, handler, classification,
+pushes), catalogue (kavro/methods/), facade (kavro/kavro_sdk/), python (python/src/). A file may
+include from its own layer or below; a lower layer that needs a higher one's service takes it as a
+parameter. Catalogue headers name the connector by a forward declaration only, so that a record or
+request header does not pull in the connection.
 
 Usage: check_layers.py [ROOT]   (ROOT: the repository, default the one this script is in)
 """
@@ -13,16 +16,8 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["util", "errors", "transport", "protocol", "records", "catalogue", "facade", "python"]
-# Known edges that the layering does not fold yet, each with its reason. Keep this list short.
-EXCEPTIONS = {
-    # The handler classifies pushed order reports and fills into their records and the protocol
-    # carries them to the callbacks; folding this needs the push readers passed in as a parameter.
-    ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/futopt/filled_data.h"),
-    ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/futopt/order_result.h"),
-    ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/stock/filled.h"),
-    ("sdk-core/src/kavro/push_records.h", "sdk-core/src/kavro/models/stock/order_result.h"),
-}
+LAYERS = ["util", "vocabulary", "transport", "records", "protocol", "catalogue", "facade", "python"]
+CONNECTOR = "sdk-core/src/kavro/ws_connector.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_DIRS = ["sdk-core/src", "p12/src", "python/src"]
 
@@ -33,9 +28,9 @@ def layer_of(rel: str):
         ("sdk-core/src/util/", "util"),
         ("sdk-core/src/logging/", "util"),
         ("p12/src/", "util"),
-        ("sdk-core/src/kavro/error.", "errors"),
+        ("sdk-core/src/vocabulary/", "vocabulary"),
         ("sdk-core/src/transport/", "transport"),
-        ("sdk-core/src/cert.", "transport"),
+        ("sdk-core/src/cert/", "transport"),
         ("sdk-core/src/kavro/models/", "records"),
         ("sdk-core/src/kavro/methods/", "catalogue"),
         ("sdk-core/src/kavro/kavro_sdk/", "facade"),
@@ -72,8 +67,8 @@ def back_edges(root: pathlib.Path):
                 if target is None:
                     continue
                 theirs = layer_of(target)
-                if (rel, target) in EXCEPTIONS:
-                    continue
+                if own == "catalogue" and source.suffix == ".h" and target == CONNECTOR:
+                    out.append(f"{rel} (catalogue header) includes {target}: forward-declare the connector")
                 if theirs is not None and LAYERS.index(theirs) > LAYERS.index(own):
                     out.append(f"{rel} ({own}) includes {target} ({theirs})")
     return out

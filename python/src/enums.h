@@ -3,5 +3,5 @@
 // (glue/enum_class.h) applied to the core's table, so members, names and docs have one source.
 
 #include "glue/enum_class.h"
-#include "kavro/condition_constants.h"
-#include "kavro/constants.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/constants.h"

@@ -17,7 +17,6 @@
 #include "enums.h"
 #include "glue/error.h"
 #include "glue/type.h"
-#include "kavro/constants.h"
 #include "kavro/kavro_sdk/auth/apikey_auth/apikey_auth.h"
 #include "kavro/kavro_sdk/auth/auth.h"
 #include "kavro/kavro_sdk/auth/dma_auth.h"
@@ -29,6 +28,7 @@
 #include "model_classes.h"
 #include "py_model.h"
 #include "shared_sdk.h"
+#include "vocabulary/constants.h"
 
 #include <memory>
 #include <new>

@@ -10,8 +10,8 @@
 // A record joins by declaring its class (glue/record_class.h): ModelClass<R>.
 
 #include "glue/record_class.h"
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
+#include "vocabulary/error.h"
 
 #include <expected>
 #include <optional>

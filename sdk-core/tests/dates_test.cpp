@@ -1,6 +1,6 @@
 #include "util/dates.h"
 
-#include "kavro/error.h"
+#include "vocabulary/error.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/condition_constants.h"
-#include "kavro/constants.h"
 #include "kavro/models/reply_codes.h"
 #include "logging/log.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/constants.h"
 
 namespace {
 

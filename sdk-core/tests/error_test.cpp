@@ -1,4 +1,4 @@
-#include "kavro/error.h"
+#include "vocabulary/error.h"
 
 #include <gtest/gtest.h>
 

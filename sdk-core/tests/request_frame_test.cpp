@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "kavro/incoming_mask.h"
 #include "kavro/methods/condition.h"
 #include "kavro/methods/frame.h"

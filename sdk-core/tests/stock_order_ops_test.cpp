@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "fake_gateway.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"

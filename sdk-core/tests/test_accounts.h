@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "kavro/constants.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::testing {
 

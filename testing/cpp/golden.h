@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "kavro/enum_table.h"
 #include "util/record.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro::testing {
 

@@ -23,14 +23,22 @@ CASES = [
     ("sdk-core/src/kavro/ws_connector.cpp", "kavro/methods/auth.h", False),
     ("sdk-core/src/kavro/ws_connector.h", "kavro/kavro_sdk/event.h", False),
     ("sdk-core/src/kavro/callback_message.h", "kavro/kavro_sdk/event.h", False),
-    ("sdk-core/src/util/dates.h", "kavro/error.h", False),
+    ("sdk-core/src/util/dates.h", "vocabulary/error.h", False),
     ("sdk-core/src/kavro/models/recover.h", "kavro/methods/common.h", False),
-    ("sdk-core/src/kavro/constants.h", "kavro/models/readers.h", False),
+    ("sdk-core/src/vocabulary/constants.h", "kavro/models/readers.h", False),
+    ("sdk-core/src/vocabulary/error.h", "transport/tls.h", False),
+    ("sdk-core/src/transport/tls.h", "kavro/types.h", False),
+    ("sdk-core/src/cert/cert.h", "kavro/models/readers.h", False),
+    ("sdk-core/src/kavro/models/stock/order.h", "kavro/push_records.h", False),
+    ("sdk-core/src/kavro/methods/mod.h", "kavro/ws_connector.h", False),
+    ("sdk-core/src/kavro/methods/mod.cpp", "kavro/ws_connector.h", True),
+    ("sdk-core/src/kavro/push_records.h", "kavro/models/stock/filled.h", True),
+    ("sdk-core/src/kavro/models/stock/order.h", "cert/cert.h", True),
     ("sdk-core/src/transport/tls.h", "kavro/ws_connector.h", False),
     ("sdk-core/src/kavro/kavro_sdk/kavro_sdk.h", "kavro_glue.h", True),  # unknown: not judged
     ("python/src/stock.cpp", "kavro/kavro_sdk/kavro_sdk.h", True),
     ("sdk-core/src/kavro/methods/mod.h", "kavro/models/readers.h", True),
-    ("sdk-core/src/transport/tls.h", "kavro/error.h", True),
+    ("sdk-core/src/transport/tls.h", "vocabulary/error.h", True),
 ]
 
 

@@ -1,5 +1,5 @@
 #pragma once
-// The enumeration-class template, driven by the core's enumeration tables (kavro/enum_table.h):
+// The enumeration-class template, driven by the core's enumeration tables (vocabulary/enum_table.h):
 // every tabled enumeration E is a Python class named by its table, with the table's doc and one
 // class attribute per row in row order. An object holds one member by its position:
 //   repr (and str, which falls back to it): "<Class>.<Member>";
@@ -11,7 +11,7 @@
 // Class attributes are made once with the class; to_python() makes a new object every time.
 
 #include "glue/convert.h"
-#include "kavro/enum_table.h"
+#include "vocabulary/enum_table.h"
 
 #include <cstddef>
 

@@ -8,9 +8,9 @@
 #include "glue/gil.h"
 #include "glue/model.h"
 #include "glue/poisoning_mutex.h"
-#include "kavro/constants.h"
 #include "py_model.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
 
 #include <fmt/format.h>
 

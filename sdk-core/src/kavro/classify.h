@@ -5,9 +5,9 @@
 //
 // A pure function of the text: no state, no lock, no log line; safe on any thread.
 
-#include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 #include <cstdint>
 #include <expected>

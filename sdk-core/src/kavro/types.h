@@ -5,9 +5,9 @@
 //
 // Pure functions of their input; no state, no lock, no log line.
 
-#include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 #include <cstdint>
 #include <expected>

@@ -34,14 +34,14 @@
 #include <string_view>
 #include <variant>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "kavro/callback_message.h"
-#include "kavro/error.h"
 #include "kavro/sdk_event.h"
 #include "transport/waiting_call_registry.h"
 #include "transport/websocket_connection.h"
 #include "util/channel.h"
 #include "util/json.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 

@@ -9,8 +9,8 @@
 // Threads: any. Lock order: the registry mutex is a leaf (the reply channels it sends on are
 // unbounded and take only their own leaf lock); a waiter never holds it while it waits.
 
-#include "kavro/error.h"
 #include "util/channel.h"
+#include "vocabulary/error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -18,8 +18,8 @@
 // the reader and the ping schedule have both ended, which needs either the peer to end the
 // connection or `websocket_shutdown`. A sink that blocks stalls the socket.
 
-#include "kavro/error.h"
 #include "util/channel.h"
+#include "vocabulary/error.h"
 
 #include <chrono>
 #include <cstdint>

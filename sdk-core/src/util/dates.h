@@ -64,7 +64,7 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text, Dat
 // Zero-padded to the full width.
 std::string format_date(std::chrono::year_month_day date, DateForm form);
 
-// What a date check found wrong. The callers name it in their own error (kavro/error.h:
+// What a date check found wrong. The callers name it in their own error (vocabulary/error.h:
 // contract_error for the conditional-order dates, query_date_error for the query ranges).
 struct DateError {
   enum class Kind : std::uint8_t {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/batch.h"
 #include "kavro/methods/command.h"
@@ -18,6 +17,7 @@
 #include "logging/log.h"
 #include "util/json.h"
 #include "util/text_form.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

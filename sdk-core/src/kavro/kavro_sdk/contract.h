@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/condition.h"
 #include "kavro/models/auth/account.h"
@@ -31,6 +30,7 @@
 #include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/response.h"
 #include "kavro/models/contract/split_description.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::auth {
 struct PersonalInfo;

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "kavro/condition_constants.h"
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/contract/condition_detail.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/common.h"
 #include "kavro/models/recover.h"
 #include "kavro/ws_connector.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

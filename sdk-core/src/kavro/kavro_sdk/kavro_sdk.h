@@ -39,9 +39,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "kavro/callback_message.h"
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/auth/realtime.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/kavro_sdk/product_maps.h"
@@ -49,6 +48,7 @@
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

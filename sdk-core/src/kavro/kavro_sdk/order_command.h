@@ -36,8 +36,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cert.h"
-#include "kavro/error.h"
+#include "cert/cert.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
@@ -47,6 +46,7 @@
 #include "kavro/ws_connector.h"
 #include "transport/waiting_call_registry.h"
 #include "util/json.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

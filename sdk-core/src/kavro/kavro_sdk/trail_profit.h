@@ -14,11 +14,11 @@
 #include <expected>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/contract.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/contract/response.h"
 #include "kavro/models/trail/trail_order.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 

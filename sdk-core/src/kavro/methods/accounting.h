@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 class WsConnector;

@@ -5,10 +5,10 @@
 
 #include <expected>
 
-#include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/authenticate.h"
 #include "util/json.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 class WsConnector;

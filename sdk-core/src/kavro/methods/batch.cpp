@@ -3,9 +3,9 @@
 #include <span>
 #include <utility>
 
-#include "kavro/enum_table.h"
 #include "kavro/models/stock/cancel_order.h"
 #include "util/dates.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro::methods {
 

@@ -30,8 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
@@ -43,6 +41,8 @@
 #include "kavro/models/stock/order_result.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::methods {
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 class WsConnector;

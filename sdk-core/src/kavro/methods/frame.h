@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "logging/log.h"
 #include "util/json.h"
 #include "util/record.h"

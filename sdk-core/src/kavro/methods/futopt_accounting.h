@@ -21,11 +21,11 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 class WsConnector;

@@ -1,6 +1,7 @@
 #include "kavro/methods/futopt_info.h"
 
 #include "kavro/methods/mod.h"
+#include "kavro/ws_connector.h"
 
 namespace kavro::methods {
 

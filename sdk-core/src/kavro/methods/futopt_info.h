@@ -15,15 +15,18 @@
 #include <optional>
 #include <string>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/futopt/futopt_order.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
+
+namespace kavro {
+class WsConnector;
+}
 
 namespace kavro::methods {
 

@@ -4,10 +4,15 @@
 #include <utility>
 
 #include "kavro/types.h"
+#include "kavro/ws_connector.h"
 #include "logging/log.h"
 #include "util/text.h"
 
 namespace kavro::methods {
+
+CertificateSlot connector_certificate(const WsConnector& connector) {
+  return connector.certificate();
+}
 
 namespace {
 

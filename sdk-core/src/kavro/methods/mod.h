@@ -16,14 +16,21 @@
 #include <cstdint>
 #include <expected>
 
-#include "kavro/error.h"
 #include "kavro/methods/frame.h"
-#include "kavro/ws_connector.h"
 #include "transport/waiting_call_registry.h"
+#include "transport/websocket_connection.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
+
+namespace kavro {
+class WsConnector;
+}
 
 namespace kavro::methods {
+
+// The connector's certificate (none: unsigned), for the record calls below.
+CertificateSlot connector_certificate(const WsConnector& connector);
 
 // Adds 1 to the connector's request-id counter and returns the value before (wrapping after
 // 4294967295). The counter is never reset, not even by a reconnect.
@@ -63,13 +70,13 @@ std::expected<util::Json, GeneralError> decode_reply(util::Json body);
 template <util::Record R>
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, const RequestType& type,
                                                     const R& record) {
-  return call_method(connector, prepare_request(type, record, connector.certificate()));
+  return call_method(connector, prepare_request(type, record, connector_certificate(connector)));
 }
 
 template <util::Record R>
 std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
                                                         const R& record) {
-  return call_method_async(connector, prepare_request(type, record, connector.certificate()));
+  return call_method_async(connector, prepare_request(type, record, connector_certificate(connector)));
 }
 
 }  // namespace kavro::methods

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "kavro/constants.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/enum_codec.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::methods {
 

@@ -4,10 +4,10 @@
 
 #include <expected>
 
-#include "kavro/error.h"
 #include "kavro/methods/frame.h"
 #include "kavro/models/recover.h"
 #include "util/json.h"
+#include "vocabulary/error.h"
 
 namespace kavro {
 class WsConnector;

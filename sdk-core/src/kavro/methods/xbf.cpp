@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kavro/methods/mod.h"
+#include "kavro/ws_connector.h"
 
 namespace kavro::methods {
 

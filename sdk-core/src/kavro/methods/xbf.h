@@ -24,12 +24,15 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
-#include "kavro/ws_connector.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
+
+namespace kavro {
+class WsConnector;
+}
 
 namespace kavro::methods {
 

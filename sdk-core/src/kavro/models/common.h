@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "kavro/constants.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::models {
 

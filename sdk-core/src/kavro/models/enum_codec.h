@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/condition_constants.h"
-#include "kavro/constants.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::util {
 

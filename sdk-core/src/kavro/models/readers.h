@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/constants.h"
 #include "kavro/models/reply_codes.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::models {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models {
 

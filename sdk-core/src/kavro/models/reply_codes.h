@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/constants.h"
 #include "logging/log.h"
+#include "vocabulary/constants.h"
 
 namespace kavro::models {
 

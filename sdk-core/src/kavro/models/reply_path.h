@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models {
 

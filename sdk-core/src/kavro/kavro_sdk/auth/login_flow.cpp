@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "cert.h"
+#include "cert/cert.h"
 #include "kavro/methods/auth.h"
 #include "kavro/models/auth/authenticate.h"
 #include "kavro/models/auth/login_reply.h"

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/ws_connector.h"
 #include "util/json.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/sdk_token.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth {
 

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/futopt/order.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/batch.h"
@@ -36,6 +35,7 @@
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/batch.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

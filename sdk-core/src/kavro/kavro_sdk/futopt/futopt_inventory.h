@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/close_record.h"
 #include "kavro/models/futopt/equity.h"
 #include "kavro/models/futopt/hybrid_position.h"
 #include "kavro/models/futopt/position.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

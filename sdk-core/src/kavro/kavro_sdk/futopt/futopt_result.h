@@ -14,10 +14,10 @@
 #include <expected>
 #include <string_view>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/estimate_margin.h"
 #include "kavro/models/futopt/futopt_order.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/kavro_sdk/product_maps.h"
 #include "kavro/methods/command.h"
@@ -29,6 +28,7 @@
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/models/futopt/order_result.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

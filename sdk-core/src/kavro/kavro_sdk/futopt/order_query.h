@@ -26,8 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/frame.h"
@@ -35,6 +33,8 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/filled_data.h"
 #include "kavro/models/futopt/order_result.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

@@ -16,9 +16,9 @@
 #include <expected>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/product_maps.h"
 #include "kavro/models/futopt/futopt_info.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

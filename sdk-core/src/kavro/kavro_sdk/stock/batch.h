@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/batch.h"
@@ -34,6 +33,7 @@
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
 #include "kavro/models/stock/order_result.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

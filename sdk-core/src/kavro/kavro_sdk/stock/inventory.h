@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/stock/bank_remain.h"
 #include "kavro/models/stock/inventory.h"
@@ -18,6 +17,7 @@
 #include "kavro/models/stock/realized.h"
 #include "kavro/models/stock/settlement.h"
 #include "kavro/models/stock/unrealized.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

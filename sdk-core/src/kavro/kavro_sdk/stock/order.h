@@ -15,7 +15,6 @@
 #include <expected>
 #include <string_view>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/kavro_sdk/order_command.h"
 #include "kavro/methods/command.h"
@@ -25,6 +24,7 @@
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
 #include "kavro/models/stock/order_result.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/order_query.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/stock/filled.h"
 #include "kavro/models/stock/order_result.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

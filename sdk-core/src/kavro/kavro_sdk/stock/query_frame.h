@@ -24,7 +24,6 @@
 #include <string_view>
 #include <utility>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/methods/command.h"
 #include "kavro/models/auth/account.h"
@@ -32,6 +31,7 @@
 #include "util/duration.h"
 #include "util/json.h"
 #include "util/text_form.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::stock {
 

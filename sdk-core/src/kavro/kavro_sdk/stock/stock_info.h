@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/futopt_info.h"
 #include "kavro/models/stock/margin_loan_quota.h"
 #include "kavro/models/stock/stock_quote.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/stock/xbf_records.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
 class KavroSdk;

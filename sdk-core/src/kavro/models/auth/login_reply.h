@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::auth {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "kavro/enum_table.h"
 #include "kavro/models/stock/order.h"
 #include "util/dates.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro::models::contract {
 

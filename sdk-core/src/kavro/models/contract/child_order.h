@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/order_content.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/condition_constants.h"
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "util/record.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

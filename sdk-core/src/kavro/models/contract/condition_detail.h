@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/contract/response.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

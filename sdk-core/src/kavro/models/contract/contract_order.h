@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/contract/child_order.h"
@@ -27,6 +26,7 @@
 #include "kavro/models/contract/split_description.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

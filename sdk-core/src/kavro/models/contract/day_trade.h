@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "kavro/condition_constants.h"
 #include "kavro/models/enum_codec.h"
 #include "util/record.h"
+#include "vocabulary/condition_constants.h"
 
 namespace kavro::models::contract {
 

@@ -3,11 +3,11 @@
 #include <limits>
 #include <utility>
 
-#include "kavro/enum_table.h"
 #include "kavro/models/futopt/futopt_symbol.h"
 #include "kavro/models/stock/order.h"
 #include "util/dates.h"
 #include "util/decimal.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro::models::contract {
 

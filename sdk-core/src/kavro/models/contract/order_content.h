@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/error.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/day_trade.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

@@ -16,14 +16,14 @@
 #include <optional>
 #include <string>
 
-#include "kavro/condition_constants.h"
-#include "kavro/enum_table.h"
-#include "kavro/error.h"
 #include "kavro/models/contract/condition.h"
 #include "kavro/models/contract/order_content.h"
 #include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/enum_table.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::contract {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

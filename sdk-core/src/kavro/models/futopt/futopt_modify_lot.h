@@ -10,12 +10,12 @@
 #include <expected>
 #include <string>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/order_result.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

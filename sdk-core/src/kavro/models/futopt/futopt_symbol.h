@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/error.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
 

@@ -8,10 +8,10 @@
 #include <expected>
 #include <string>
 
-#include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::stock {
 

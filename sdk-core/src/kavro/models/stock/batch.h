@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/models/readers.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::stock {
 

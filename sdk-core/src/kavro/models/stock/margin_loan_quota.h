@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::stock {
 

@@ -10,11 +10,11 @@
 #include <expected>
 #include <string>
 
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/stock/order_result.h"
 #include "util/record.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::stock {
 

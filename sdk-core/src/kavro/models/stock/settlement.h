@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::stock {
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kavro/enum_table.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/contract/condition.h"
@@ -11,6 +10,7 @@
 #include "kavro/models/futopt/contract_symbol.h"
 #include "kavro/models/stock/order.h"
 #include "util/decimal.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro::models::trail {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "kavro/condition_constants.h"
-#include "kavro/constants.h"
-#include "kavro/error.h"
 #include "kavro/models/enum_codec.h"
 #include "util/record.h"
+#include "vocabulary/condition_constants.h"
+#include "vocabulary/constants.h"
+#include "vocabulary/error.h"
 
 namespace kavro::models::trail {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kavro/error.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/models/auth/account.h"
+#include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth::apikey_auth {
 

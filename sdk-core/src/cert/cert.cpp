@@ -1,4 +1,4 @@
-#include "cert.h"
+#include "cert/cert.h"
 
 #include <fmt/format.h>
 #include <openssl/core_names.h>

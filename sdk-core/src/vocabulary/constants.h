@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kavro/enum_table.h"
+#include "vocabulary/enum_table.h"
 
 namespace kavro {
 

@@ -1,1 +1,0 @@
-#include "kavro/constants.h"
