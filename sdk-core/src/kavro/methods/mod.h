@@ -61,7 +61,7 @@ transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout)
 // error.
 std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request);
 
-// The reply check of the send-only order commands and of the condition-order command path: the
+// The reply check of the commands of the order path (single orders, batches, smart orders): the
 // rule of parse_response.
 std::expected<util::Json, GeneralError> decode_reply(util::Json body);
 

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "kavro/models/user_def.h"
-
 namespace kavro::models::stock {
 
 namespace {
@@ -93,14 +91,6 @@ Order order_into_request(OrderInput input) {
   return new_stock_order(input.buy_sell, std::move(input.symbol), std::move(input.price), input.quantity,
                          input.market_type, input.price_type, input.time_in_force, input.order_type,
                          std::move(input.user_def));
-}
-
-std::optional<std::string> strip_invalid_user_def(Order& order) {
-  return models::strip_invalid_user_def(order.user_def);
-}
-
-std::optional<std::string> truncate_user_def(Order& order) {
-  return models::truncate_user_def(order.user_def);
 }
 
 bool is_price_text(std::string_view text) {
