@@ -6,15 +6,15 @@
 // mutex, signature and wait without it. The batch rows have no unblock argument.
 //
 // The queries (get_order_results, get_order_results_detail, order_history, filled_history,
-// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for
-// their whole exchange with the gateway: the operation sends and waits inside
+// batch_order_lists, batch_order_detail) release the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway (with_sdk): the operation sends and waits inside
 // (kavro/kavro_sdk/futopt/order_query.h, kavro/kavro_sdk/futopt/futopt_batch.h).
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
 //
-// query_estimate_margin and convert_symbol keep the interpreter lock and hold the SDK mutex for
-// the whole operation: the margin query waits for the gateway's reply under both; convert_symbol
+// query_estimate_margin and convert_symbol release the interpreter lock and hold the SDK mutex for
+// the whole operation: the margin query waits for the gateway's reply under it; convert_symbol
 // sends nothing and only reads a product-code map under that map's own mutex.
 #include "shared_sdk.h"
 

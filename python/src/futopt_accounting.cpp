@@ -1,6 +1,6 @@
 // The FutoptAccounting class: the accounting queries of a futures/options account, each run with
-// the interpreter lock held and the SDK mutex taken around the query (which sends its request and
-// waits for the reply inside), like the stock Accounting class. The methods write no log line of
+// the interpreter lock released and the SDK mutex taken around the query (which sends its request
+// and waits for the reply inside), like the stock Accounting class. The methods write no log line of
 // their own: the queries write theirs.
 #include "shared_sdk.h"
 

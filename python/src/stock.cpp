@@ -5,8 +5,8 @@
 // SDK mutex, signature and wait without it. The batch rows have no unblock argument.
 //
 // The order queries (get_order_results, get_order_results_detail, order_history, filled_history,
-// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for their
-// whole exchange with the gateway: the operation sends and waits inside
+// batch_order_lists, batch_order_detail) release the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway (with_sdk): the operation sends and waits inside
 // (kavro/kavro_sdk/stock/order_result.h, kavro/kavro_sdk/stock/batch.h).
 //
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
