@@ -104,8 +104,7 @@ std::expected<ConditionDetails, GeneralError> run_query(KavroSdk& sdk, AccountKi
                                                         ConditionMarket market, std::string_view tag) {
   methods::ConditionGet get{std::move(webapi), util::dump_json(request),
                             contract::contract_channel_code(market)};
-  auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get),
-                                 &methods::call_condition_query);
+  auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return contract::detail_query_result(*reply);
 }

@@ -41,7 +41,7 @@
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
