@@ -332,6 +332,30 @@ def test_a_second_call_and_a_callback_during_a_held_query(trader, gateway):
     assert done["query"] <= done["order"]
 
 
+# A smart order and a cancellation wait for their reply without the SDK mutex, as every order does:
+# an order placed meanwhile on the same CoreSDK is answered while they still wait.
+@pytest.mark.parametrize("body, call", [
+    (_smart_answer(), lambda t: t.stock.single_condition(t.account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                                         _condition_order()[1], _condition_order()[0])),
+    ({"RESPONSE": {"reply": {"advisory": "刪單成功", "replyCode": "0"}}},
+     lambda t: t.futopt.cancel_condition_orders(t.futopt_account, "g-1")),
+], ids=["smart order", "cancellation"])
+def test_a_smart_order_command_waits_without_the_sdk_mutex(trader, gateway, body, call):
+    gateway.reply("AtxXBFTXORD", count=1, status={}, body=body, delay_ms=1500)
+    order_reply(gateway, count=1)
+    outcome = []
+    held = threading.Thread(target=lambda: outcome.append(call(trader)))
+    held.start()
+    try:
+        assert wait_until(lambda: gateway.frames(oprn="AtxXBFTXORD"))
+        placed = trader.stock.place_order(trader.account, buy())
+        assert placed.is_success, placed.message
+        assert outcome == []
+    finally:
+        held.join(10)
+    assert outcome[0].is_success, outcome[0].message
+
+
 # Finalisation stays busy (an object's finaliser sleeps) while the reply of an order placed on a
 # daemon thread arrives: that thread must end without taking the interpreter lock back (the process
 # used to abort with "terminate called without an active exception").
