@@ -66,6 +66,9 @@ Read read_decimal(std::string_view text, Decimal& out) {
   if (round_up) {
     ++mantissa;
     if (mantissa >= kMantissaLimit) {
+      // A whole part of 2^96 - 1 rounded up no longer fits: too large, as if it had been read
+      // whole (there is no place left to give up).
+      if (scale == 0) return Read::TooLarge;
       // 29 nines and more: one place less.
       mantissa = (mantissa + 5) / 10;
       --scale;

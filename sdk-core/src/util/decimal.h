@@ -9,7 +9,7 @@
 // Text form read: an optional leading "+" or "-", digits with at most one "." among them (".5" and
 // "5." read), "_" ignored after the first digit; no exponent, no blanks. Digits past what 96 bits
 // and 28 places hold are rounded off (half away from zero); a whole part beyond 96 bits does not
-// read.
+// read, nor does one that the rounding carries beyond 96 bits ("79228162514264337593543950335.5").
 //
 // Pure functions; safe from any thread.
 

@@ -82,16 +82,18 @@ std::expected<std::string, ContractError> contract_time_in_force_code(TimeInForc
 std::expected<std::int32_t, GeneralError> price_code(bool is_limit, const std::optional<std::string>& price) {
   if (!is_limit) return 0;
   auto value = util::parse_decimal(price.value_or(""));
-  // A number too large for the code is refused rather than sent as 0.
-  if (!value && util::is_oversized_decimal(price.value_or(""))) {
+  // A number too large for the code is refused: sent as 0 it would be a limit order at 0, which
+  // fills at any price.
+  const auto too_large = [&] {
     return std::unexpected(ContractError(ContractError::PriceFormatError{*price}));
-  }
+  };
+  if (!value && util::is_oversized_decimal(price.value_or(""))) return too_large();
   if (!value) return 0;
   auto scaled = util::hundredfold(*value);
-  if (!scaled) return std::unexpected(ContractError(ContractError::PriceFormatError{*price}));
+  if (!scaled) return too_large();
   const __int128 code = util::truncate(*scaled);
   if (code < std::numeric_limits<std::int32_t>::min() || code > std::numeric_limits<std::int32_t>::max())
-    return 0;
+    return too_large();
   return static_cast<std::int32_t>(code);
 }
 

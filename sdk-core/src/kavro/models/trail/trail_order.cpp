@@ -1,5 +1,6 @@
 #include "kavro/models/trail/trail_order.h"
 
+#include <string_view>
 #include <utility>
 
 #include "kavro/models/auth/account.h"
@@ -21,6 +22,15 @@ using contract::SmartOrderBody;
 
 std::expected<void, GeneralError> refuse(OrderCheckError error) {
   return std::unexpected(std::move(error));
+}
+
+// A move or a price offset below zero: the service would read the condition text and the content
+// the other way round.
+std::expected<void, GeneralError> check_moves(std::int32_t move, std::string_view move_name,
+                                              std::int32_t diff) {
+  if (move < 0) return refuse(OrderCheckError::ParamError{std::string(move_name)});
+  if (diff < 0) return refuse(OrderCheckError::ParamError{"diff"});
+  return {};
 }
 
 bool is_fallback(BSAction side) {
@@ -111,8 +121,9 @@ std::expected<void, GeneralError> trail_order_check(const TrailOrder& order) {
   if (is_fallback(order.buy_sell) || is_fallback(order.time_in_force)) {
     return refuse(OrderCheckError::UnsupportedUndefinedError{});
   }
+  if (order.quantity < 1) return refuse(OrderCheckError::QuantityLessThan1Error{order.quantity});
   if (order.quantity % 1000 != 0) return refuse(OrderCheckError::QuantityUnitError{order.quantity});
-  return {};
+  return check_moves(order.percentage, "percentage", order.diff);
 }
 
 std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrder& order) {
@@ -125,7 +136,8 @@ std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrde
   if (is_fallback(order.buy_sell) || is_fallback(order.time_in_force)) {
     return refuse(OrderCheckError::UnsupportedUndefinedError{});
   }
-  return {};
+  if (order.lot < 1) return refuse(OrderCheckError::QuantityLessThan1Error{order.lot});
+  return check_moves(order.tick_num, "tick_num", order.diff);
 }
 
 std::expected<std::string, GeneralError> trail_condition_text(const TrailOrder& order) {
