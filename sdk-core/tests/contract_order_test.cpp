@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,42 @@ TEST(ContractDecimal, RoundingPastTheLimitIsTooLarge) {
   auto carried = util::parse_decimal("7922816251426433759354395033.55");
   ASSERT_TRUE(carried.has_value());
   EXPECT_EQ(util::integer_text(util::round_half_even(*carried)), "7922816251426433759354395034");
+}
+
+// Quotients as the strike texts write them: exact where a finite decimal exists (a denominator of
+// 2^63 needs 63 places), nine places rounded where none does, the carry reaching the whole part.
+TEST(ContractDecimal, QuotientTexts) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t numerator;
+    std::int64_t denominator;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {180000, 10, "18000"},
+      {6500, 1000, "6.5"},
+      {4360, 100, "43.6"},
+      {0, -7, "0"},
+      {-5, 1000, "-0.005"},
+      {5, -1000, "-0.005"},
+      {-5, -1000, "0.005"},
+      {1, 1024, "0.0009765625"},
+      {2, 3, "0.666666667"},
+      {1, 3 * 1'000'000'000LL, "0"},  // below the last place: no "-0" either
+      {-1, 3 * 1'000'000'000LL, "0"},
+      {29'999'999'999LL, 30'000'000'000LL, "1"},  // 0.99999999996...: the carry
+      {-29'999'999'999LL, 30'000'000'000LL, "-1"},
+      {kMin, 1, "-9223372036854775808"},
+      {kMin, -1, "9223372036854775808"},
+      {kMax, kMin, "-0.999999999999999999891579782751449556599254719913005828857421875"},
+      {1, kMin, "-0.000000000000000000108420217248550443400745280086994171142578125"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+    EXPECT_EQ(util::quotient_text(c.numerator, c.denominator), c.expected);
+  }
+  EXPECT_EQ(util::quotient_text(1, 0), std::nullopt);
 }
 
 // ---- condition texts
