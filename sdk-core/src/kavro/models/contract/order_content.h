@@ -105,10 +105,6 @@ std::expected<void, GeneralError> check_condition_day_trade(const ConditionDayTr
 std::expected<void, GeneralError> require_stock_account(const auth::Account& account);
 std::expected<void, GeneralError> require_futopt_account(const auth::Account& account);
 
-// A stock child's or order's price text: digits and at most one ".", at least one digit, at most
-// two places.
-bool is_two_place_price(std::string_view text);
-
 }  // namespace kavro::models::contract
 
 namespace kavro::util {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vocabulary/board_lot.h"
+
 namespace kavro::models::contract {
 
 namespace {
@@ -19,10 +21,10 @@ bool total_is_derived(Method method) {
 }
 
 std::expected<std::int64_t, GeneralError> shares_to_lots(std::int64_t shares) {
-  if (shares % 1000 != 0) {
+  if (shares % kBoardLotShares != 0) {
     return std::unexpected(OrderCheckError(OrderCheckError::QuantityUnitError{shares}));
   }
-  return shares / 1000;
+  return shares / kBoardLotShares;
 }
 
 }  // namespace
