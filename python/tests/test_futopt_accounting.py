@@ -7,9 +7,8 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import BSAction, CallPut, FutOptOrderType
+from sdk_helpers import FUTOPT_COMMON as COMMON
 
-# What every query carries after a certificate login, besides its body.
-COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "1", "sbdm": "0", "sett": "1234567"}
 
 
 def position(**fields):
