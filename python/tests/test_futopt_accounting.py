@@ -204,12 +204,14 @@ def test_close_position_record_reads_fee_and_tax(trader, gateway):
     ("query_margin_equity", False), ("close_position_record", True),
     ("query_hybrid_position", False), ("query_single_position", True)])
 def test_no_data_status_and_missing_lists(trader, gateway, method, empty_on_no_data):
-    reply_with(gateway, method, status={"code": 1, "erro": "-2200", "cause": "查無明細"})
-    result = query(trader, method)
-    if empty_on_no_data:
-        assert (result.is_success, result.message, result.data) == (True, None, [])
-    else:
-        assert (result.is_success, result.message, result.data) == (False, "查無明細", None)
+    # The gateway says "no data" in the error member or in the status code.
+    for status in ({"code": 1, "erro": "-2200", "cause": "查無明細"}, {"code": -2200, "cause": "查無明細"}):
+        reply_with(gateway, method, status=status)
+        result = query(trader, method)
+        if empty_on_no_data:
+            assert (result.is_success, result.message, result.data) == (True, None, [])
+        else:
+            assert (result.is_success, result.message, result.data) == (False, "查無明細", None)
     reply_with(gateway, method, body={LIST_KEY[method]: {}})
     result = query(trader, method)
     assert (result.is_success, result.message, result.data) == (False, "查無資料", None)

@@ -731,6 +731,7 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
   };
   const std::vector<Reply> replies = {
       {"no-data status", Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無部位"}}}}},
+      {"no-data status code", Json{{"status", {{"code", -2200}, {"cause", "查無部位"}}}}},
       {"no list", Json{{"status", Json::object()}, {"body", Json::object()}}},
       {"empty list", Json::object()},
       {"error status", Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}},
@@ -747,7 +748,7 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
       gw().reply(op.oprn, action, 1);
       auto count = op.run(*sdk_, kFutoptAccount);
       const std::string got = count ? fmt::format("{} records", *count) : "error: " + count.error().display();
-      const std::string expected = std::string(reply.name) == "no-data status"
+      const std::string expected = std::string(reply.name).starts_with("no-data status")
                                        ? (op.no_data_is_empty ? "0 records" : "error: 查無部位")
                                    : std::string(reply.name) == "no list"    ? "error: 查無資料"
                                    : std::string(reply.name) == "empty list" ? "0 records"
