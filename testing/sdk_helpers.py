@@ -96,10 +96,11 @@ def recording_sdk(gateway):
 
 def apikey_login_granted(gateway, pki, cert, *grants):
     """A RecordingSDK after an API-key certificate login whose key is granted only `grants`, and the
-    first account of the login."""
+    first account of the login; `accounts` of the RecordingSDK holds them all."""
     core = RecordingSDK(url=gateway.wss_url())
     gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, grants=grants))
-    return core, core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+    core.accounts = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data
+    return core, core.accounts[0]
 
 
 def compact(value):

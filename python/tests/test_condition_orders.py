@@ -220,10 +220,13 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
         result = call()
         assert (result.is_success, result.message, result.data) == (False, message, None)
     assert gateway.frames(oprn="AtxXBFTXORD") == []
-    gateway.reply("AtxXBFTXORD", count=1, status={}, body={
-        "RESPONSE": {"SmartOrderResponse": {"GUID": None}, "reply": {"replyCode": "00", "advisory": "額度不足"}}})
-    refused = stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(), condition_order())
-    assert (refused.is_success, refused.message) == (False, "額度不足")
+    # A refusal gives the service's reason, with or without a success record.
+    for response in ({"SmartOrderResponse": {"GUID": None}, "reply": {"replyCode": "00", "advisory": "額度不足"}},
+                     {"reply": {"replyCode": "E1", "advisory": "餘額不足"}}):
+        gateway.reply("AtxXBFTXORD", count=1, status={}, body={"RESPONSE": response})
+        refused = stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                         condition_order())
+        assert (refused.is_success, refused.message) == (False, response["reply"]["advisory"])
 
 
 def test_wrong_argument_kinds_raise_before_anything_is_sent(trader, gateway):
