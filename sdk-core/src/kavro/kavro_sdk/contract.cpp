@@ -192,16 +192,10 @@ std::expected<SmartOrderCommand, GeneralError> make_condition_stop_order(KavroSd
     if (!child) return std::unexpected(std::move(child.error()));
     request.child = std::move(*child);
   }
-  auto stop = contract::build_condition_body(dates->start, dates->end, args.stop_sign,
-                                             stop_order.stop_conditions, args.order, **user, args.account);
+  auto stop =
+      contract::build_stop_part_body(dates->start, dates->end, args.stop_sign, stop_order.stop_conditions,
+                                     stop_order.second_stop_conditions, args.order, **user, args.account);
   if (!stop) return std::unexpected(std::move(stop.error()));
-  contract::set_content_notify(*stop, "C");
-  contract::set_order_level(*stop, "2");
-  if (stop_order.second_stop_conditions) {
-    auto texts = contract::joined_condition_texts(*stop_order.second_stop_conditions, args.order);
-    if (!texts) return std::unexpected(std::move(texts.error()));
-    contract::set_second_part(*stop, stop->si1, std::move(*texts));
-  }
   request.stop_part = std::move(*stop);
   return submission_command(AccountKind::Stock, "SubscribeAPI", contract::request_text(request),
                             std::nullopt);
