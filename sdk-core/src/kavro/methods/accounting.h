@@ -134,23 +134,23 @@ namespace kavro::methods {
 
 // The request type of each record (call() in kavro/methods/method_call.h sends it by this).
 template <>
-inline constexpr const RequestType* kRequestType<InventoryRequest> = &kInventoriesRequest;
+inline constexpr const RequestType& kRequestType<InventoryRequest> = kInventoriesRequest;
 template <>
-inline constexpr const RequestType* kRequestType<BankRemainRequest> = &kBankRemainRequest;
+inline constexpr const RequestType& kRequestType<BankRemainRequest> = kBankRemainRequest;
 template <>
-inline constexpr const RequestType* kRequestType<UnrealizedProfit> = &kUnrealizedRequest;
+inline constexpr const RequestType& kRequestType<UnrealizedProfit> = kUnrealizedRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RealizedProfit> = &kRealizedRequest;
+inline constexpr const RequestType& kRequestType<RealizedProfit> = kRealizedRequest;
 template <>
-inline constexpr const RequestType* kRequestType<QuerySettlementsRequest> = &kSettlementRequest;
+inline constexpr const RequestType& kRequestType<QuerySettlementsRequest> = kSettlementRequest;
 template <>
-inline constexpr const RequestType* kRequestType<MarginLoanQuota> = &kStockInfoRequest;
+inline constexpr const RequestType& kRequestType<MarginLoanQuota> = kStockInfoRequest;
 template <>
-inline constexpr const RequestType* kRequestType<MaintenanceNew> = &kMaintenanceRequest;
+inline constexpr const RequestType& kRequestType<MaintenanceNew> = kMaintenanceRequest;
 template <>
-inline constexpr const RequestType* kRequestType<QuerySymbolQuote> = &kSymbolQuoteRequest;
+inline constexpr const RequestType& kRequestType<QuerySymbolQuote> = kSymbolQuoteRequest;
 template <>
-inline constexpr const RequestType* kRequestType<QuerySymbolSnapshot> = &kSymbolSnapshotRequest;
+inline constexpr const RequestType& kRequestType<QuerySymbolSnapshot> = kSymbolSnapshotRequest;
 
 }  // namespace kavro::methods
 

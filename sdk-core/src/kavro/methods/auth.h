@@ -22,16 +22,16 @@ inline constexpr RequestType kThirdPartyAuth{"Ath3rdAUTHN", ""};
 // The signed second step of `login` and `apikey_login` passes every error of its call to
 // send_disconnect_event as well (which reports only a nonce rejection).
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::AuthenticatePhase1> = &kMfaLoginNonce;
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticatePhase1> = kMfaLoginNonce;
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::AuthenticateApiKey> = &kMfaLoginNonce;
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticateApiKey> = kMfaLoginNonce;
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::DMAAuthenticate> = &kPasswordLogin;
+inline constexpr const RequestType& kRequestType<models::auth::DMAAuthenticate> = kPasswordLogin;
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::AuthenticateApiKeyDMA> = &kApiKeyLogin;
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticateApiKeyDMA> = kApiKeyLogin;
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::AuthenticatePhase2> = &kMfaLogin;
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticatePhase2> = kMfaLogin;
 template <>
-inline constexpr const RequestType* kRequestType<models::auth::AuthEncrypt> = &kThirdPartyAuth;
+inline constexpr const RequestType& kRequestType<models::auth::AuthEncrypt> = kThirdPartyAuth;
 
 }  // namespace kavro::methods

@@ -33,7 +33,7 @@ struct Command {
 };
 
 template <typename Data>
-inline constexpr const RequestType* kRequestType<Command<Data>> = kRequestType<Data>;
+inline constexpr const RequestType& kRequestType<Command<Data>> = kRequestType<Data>;
 
 }  // namespace kavro::methods
 

@@ -30,7 +30,7 @@ struct ConditionGet {
 inline constexpr RequestType kConditionQuery{"GetXBFTXOrd", "LTWVESQAL"};
 
 template <>
-inline constexpr const RequestType* kRequestType<ConditionGet> = &kConditionQuery;
+inline constexpr const RequestType& kRequestType<ConditionGet> = kConditionQuery;
 
 }  // namespace kavro::methods
 

@@ -55,11 +55,13 @@ struct RequestType {
 };
 
 // The request type of a catalogue record, declared beside the record's field table:
-//   template <> inline constexpr const RequestType* kRequestType<InventoryRequest> = &kInventoriesRequest;
-// A command (kavro/methods/command.h) goes out as the type of its record. A record without one is
-// sent only by a call that names its type (the order commands, the order queries).
+//   template <> inline constexpr const RequestType& kRequestType<InventoryRequest> = kInventoriesRequest;
+// A command (kavro/methods/command.h) goes out as the type of its record. A record without one
+// (kNoRequestType: no operation) is sent only by a call that names its type (the order commands,
+// the order queries).
+inline constexpr RequestType kNoRequestType{};
 template <typename Record>
-inline constexpr const RequestType* kRequestType = nullptr;
+inline constexpr const RequestType& kRequestType = kNoRequestType;
 
 // A request ready to go out: everything of the frame but the request id.
 struct PreparedRequest {

@@ -69,13 +69,13 @@ namespace kavro::methods {
 
 // The request type of each record (call() in kavro/methods/method_call.h sends it by this).
 template <>
-inline constexpr const RequestType* kRequestType<futopt::EquityRequest> = &futopt::kEquityRequest;
+inline constexpr const RequestType& kRequestType<futopt::EquityRequest> = futopt::kEquityRequest;
 template <>
-inline constexpr const RequestType* kRequestType<futopt::InventoryRequest> = &futopt::kCloseRecordRequest;
+inline constexpr const RequestType& kRequestType<futopt::InventoryRequest> = futopt::kCloseRecordRequest;
 template <>
-inline constexpr const RequestType* kRequestType<futopt::HybridPositionRequest> = &futopt::kPositionRequest;
+inline constexpr const RequestType& kRequestType<futopt::HybridPositionRequest> = futopt::kPositionRequest;
 template <>
-inline constexpr const RequestType* kRequestType<futopt::SinglePositionRequest> = &futopt::kPositionRequest;
+inline constexpr const RequestType& kRequestType<futopt::SinglePositionRequest> = futopt::kPositionRequest;
 
 }  // namespace kavro::methods
 

@@ -62,9 +62,9 @@ namespace kavro::methods {
 
 // The request type of each record (call() in kavro/methods/method_call.h sends it by this).
 template <>
-inline constexpr const RequestType* kRequestType<FutOptItems> = &kFutOptMappingRequest;
+inline constexpr const RequestType& kRequestType<FutOptItems> = kFutOptMappingRequest;
 template <>
-inline constexpr const RequestType* kRequestType<EstimateMarginRequest> = &kEstimateMarginRequest;
+inline constexpr const RequestType& kRequestType<EstimateMarginRequest> = kEstimateMarginRequest;
 
 }  // namespace kavro::methods
 

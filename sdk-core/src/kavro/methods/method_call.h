@@ -82,9 +82,9 @@ std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, 
 // Send-and-wait for a catalogue record, or a command of one, by the request type declared for it
 // (kRequestType, beside its field table): the request catalogue's one call.
 template <util::Record R>
-  requires(kRequestType<R> != nullptr)
+  requires(!kRequestType<R>.operation.empty())
 std::expected<util::Json, GeneralError> call(WsConnector& connector, const R& record) {
-  return call_method(connector, *kRequestType<R>, record);
+  return call_method(connector, kRequestType<R>, record);
 }
 
 }  // namespace kavro::methods

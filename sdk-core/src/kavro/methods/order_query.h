@@ -102,9 +102,9 @@ OrderResultRequest build_stock_query_body(std::optional<std::string> verb);
 // the order and fill records go out as the query that takes them names (kGetOrderQuery,
 // kGetFilledQuery).
 template <>
-inline constexpr const RequestType* kRequestType<BatchOrderListRequest> = &kBatchOrderQuery;
+inline constexpr const RequestType& kRequestType<BatchOrderListRequest> = kBatchOrderQuery;
 template <>
-inline constexpr const RequestType* kRequestType<BatchOrderDetailRequest> = &kBatchOrderQuery;
+inline constexpr const RequestType& kRequestType<BatchOrderDetailRequest> = kBatchOrderQuery;
 
 }  // namespace kavro::methods
 

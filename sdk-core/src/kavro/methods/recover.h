@@ -14,6 +14,6 @@ namespace kavro::methods {
 inline constexpr RequestType kRecoverEvent{"XCPRecover", ""};
 
 template <>
-inline constexpr const RequestType* kRequestType<models::RecoverEvent> = &kRecoverEvent;
+inline constexpr const RequestType& kRequestType<models::RecoverEvent> = kRecoverEvent;
 
 }  // namespace kavro::methods

@@ -97,17 +97,17 @@ namespace kavro::methods {
 
 // The request type of each record (call() in kavro/methods/method_call.h sends it by this).
 template <>
-inline constexpr const RequestType* kRequestType<RawReserveCashApply> = &kXbfApplyRequest;
+inline constexpr const RequestType& kRequestType<RawReserveCashApply> = kXbfApplyRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RawReserveCashQuery> = &kXbfQueryRequest;
+inline constexpr const RequestType& kRequestType<RawReserveCashQuery> = kXbfQueryRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RawReserveStockApply> = &kXbfApplyRequest;
+inline constexpr const RequestType& kRequestType<RawReserveStockApply> = kXbfApplyRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RawReserveStockQuery> = &kXbfQueryRequest;
+inline constexpr const RequestType& kRequestType<RawReserveStockQuery> = kXbfQueryRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RawTransferStockApply> = &kXbfApplyRequest;
+inline constexpr const RequestType& kRequestType<RawTransferStockApply> = kXbfApplyRequest;
 template <>
-inline constexpr const RequestType* kRequestType<RawTransferQuery> = &kXbfQueryRequest;
+inline constexpr const RequestType& kRequestType<RawTransferQuery> = kXbfQueryRequest;
 
 }  // namespace kavro::methods
 
