@@ -660,6 +660,13 @@ TEST(ContractReplies, SubmissionReplyTable) {
        "duplicate field `replyCode`"},
       {"missing result", R"({"RESPONSE":{"reply":{"replyCode":"0","advisory":""}}})",
        "missing field `SmartOrderResponse`"},
+      // A refusal keeps the service's reason whatever its success record holds.
+      {"refusal without result", R"({"RESPONSE":{"reply":{"replyCode":"E1","advisory":"餘額不足"}}})",
+       "餘額不足"},
+      {"refusal with an unreadable result",
+       R"({"RESPONSE":{"SmartOrderResponse":{"GUID":5},"reply":{"advisory":"x","replyCode":"1"}}})", "x"},
+      {"unreadable refusal", R"({"RESPONSE":{"reply":{"replyCode":"E1","advisory":null}}})",
+       "invalid type: null, expected a string"},
       {"00 is a refusal",
        R"({"RESPONSE":{"SmartOrderResponse":{},"reply":{"replyCode":"00","advisory":"no"}}})", "no"},
       {"refusal with blank",

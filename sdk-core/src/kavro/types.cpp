@@ -61,7 +61,7 @@ std::expected<TAStatus, util::JsonError> decode_ta_status(const util::Json& valu
 }
 
 bool is_no_data_status(const TAStatus& status) {
-  return status.erro && *status.erro == "-2200";
+  return (status.erro && *status.erro == kNoDataErro) || status.code == kNoDataCode;
 }
 
 bool is_failure_status(const TAStatus& status) {

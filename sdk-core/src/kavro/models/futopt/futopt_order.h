@@ -119,7 +119,7 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = FieldList{
     attr("lot", &::kavro::models::futopt::FutOptOrder::lot).documented("股/口數"),
     attr("time_in_force", &::kavro::models::futopt::FutOptOrder::time_in_force).documented("ROD/FOK/IOC"),
     attr("order_type", &::kavro::models::futopt::FutOptOrder::order_type).documented("交易別"),
-    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2).documented("second callput"),
+    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2).documented("second symbol"),
     attr("buy_sell2", &::kavro::models::futopt::FutOptOrder::buy_sell2).documented("second buy_sell"),
     attr("user_def", &::kavro::models::futopt::FutOptOrder::user_def).documented("用戶端編號"),
 };
