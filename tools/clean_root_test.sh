@@ -62,6 +62,9 @@ mkdir -p "$run/usr/local/share/ca-certificates"
 cp /etc/ssl/certs/ca-certificates.crt "$run/usr/local/share/ca-certificates/host-bundle.crt"
 [ ! -e /etc/pip.conf ] || cp /etc/pip.conf "$run/etc/pip.conf"
 cp -L /etc/resolv.conf "$run/etc/resolv.conf"
+# The loopback names, as every installed system and container has them (Debian 12's minbase has no
+# /etc/hosts, and the tests reach their servers as localhost).
+[ -s "$run/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$run/etc/hosts"
 
 git clone -q --no-hardlinks "$repo" "$run/src"
 git -C "$run/src" checkout -q --detach "$commit"
