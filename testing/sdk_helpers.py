@@ -217,14 +217,14 @@ def take_profit(price="600", trigger=None, cls=TPSLOrder, price_type=ConditionPr
     return cls("600", TimeInForce.ROD, price_type, order_type, price=price, trigger=trigger)
 
 
-def stock_trail(price="580.5", quantity=2000, price_type=ConditionPriceType.Limit):
-    return TrailOrder("2330", price, Direction.Up, 5, BSAction.Buy, quantity, price_type, 1, TimeInForce.ROD,
-                      ConditionOrderType.Stock)
+def stock_trail(price="580.5", quantity=2000, price_type=ConditionPriceType.Limit, percentage=5, diff=1):
+    return TrailOrder("2330", price, Direction.Up, percentage, BSAction.Buy, quantity, price_type, diff,
+                      TimeInForce.ROD, ConditionOrderType.Stock)
 
 
-def futopt_trail(price="10.555", price_type=FutOptConditionPriceType.BidPrice):
+def futopt_trail(price="10.555", price_type=FutOptConditionPriceType.BidPrice, lot=2, tick_num=3, diff=0):
     # An option symbol is sent as written, whatever today's date.
-    return FutOptTrailOrder("TXO20000F6", price, Direction.Down, 3, BSAction.Sell, 2, price_type, 0,
+    return FutOptTrailOrder("TXO20000F6", price, Direction.Down, tick_num, BSAction.Sell, lot, price_type, diff,
                             TimeInForce.IOC, FutOptConditionOrderType.Close)
 
 

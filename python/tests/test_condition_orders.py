@@ -190,6 +190,31 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
                                                               FutOptConditionPriceType.Market, TimeInForce.ROD,
                                                               FutOptConditionOrderType.New, lot=1)),
          "No UnSupported or UnDefined type"),
+        # A price beyond the order's 32-bit code of hundredths, never a limit order at 0.
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                        condition_order(price="58000000")),
+         "Price should be numbers with up to 2 decimal places, input is 58000000"),
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                        condition_order(), TPSLWrapper(StopSign.Full, tp=take_profit("21474836.48"))),
+         "Price should be numbers with up to 2 decimal places, input is 21474836.48"),
+        # A number whose rounding carries it past the decimal type.
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full,
+                                        condition(value="79228162514264337593543950335.5"), condition_order()),
+         "Parameter trigger_value error, please check document"),
+        # A conditional order without a condition.
+        (lambda: stock.multi_condition(trader.account, start, days_ahead(1), StopSign.Full, [], condition_order()),
+         "Parameter conditions error, please check document"),
+        (lambda: futopt.multi_condition(trader.futopt_account, start, days_ahead(1), StopSign.Full, [],
+                                        FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
+                                                             FutOptConditionPriceType.Market, TimeInForce.ROD,
+                                                             FutOptConditionOrderType.New, lot=1)),
+         "Parameter conditions error, please check document"),
+        (lambda: stock.multi_condition_stop(trader.account, start, days_ahead(1), StopSign.Full, [], condition_order(),
+                                            [condition(value="500")]),
+         "Parameter conditions error, please check document"),
+        (lambda: stock.single_condition_stop(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                             condition_order(), []),
+         "Parameter stop_conditions error, please check document"),
     ]
     for call, message in cases:
         result = call()

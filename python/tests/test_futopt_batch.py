@@ -69,9 +69,16 @@ def test_thirty_entries_go_out_as_one_request_and_thirty_one_are_refused(trader,
     assert sorted(k for k in frame["params"] if k.startswith("symb")) == sorted(f"symb{i}" for i in range(1, 31))
 
 
+REFUSED = {"code": 9, "cause": "批次拒絕：超過額度"}
+
+
 @pytest.mark.parametrize("name, action, message", [
     ("refused batch", {"status": {"code": 5, "erro": "E5", "cause": "批次委託失敗"}}, "批次委託失敗"),
     ("no list", {"status": {}}, "查無資料"),
+    # A refused command may still carry the list member, with no order in it: the refusal holds.
+    ("refused, no records", {"status": REFUSED, "body": {"XBFTXORDS": {}}}, REFUSED["cause"]),
+    ("refused, null", {"status": REFUSED, "body": {"XBFTXORDS": None}}, REFUSED["cause"]),
+    ("refused, empty list", {"status": REFUSED, "body": {"XBFTXORDS": {"XBFTXORDS": []}}}, REFUSED["cause"]),
 ])
 def test_a_refused_batch_is_a_failed_result(trader, gateway, name, action, message):
     gateway.reply("BatXBFTXOrd", count=1, **action)

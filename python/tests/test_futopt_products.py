@@ -66,6 +66,24 @@ def test_login_asks_the_four_lists_and_orders_go_out_mapped(loaded, gateway, pki
         assert frame["verify_error"] is None
 
 
+def test_option_strikes_go_out_as_exact_decimals(loaded, gateway):
+    # TGO's strikes are codes over a multiplier of 1000: code 1 is 0.01, code 436 is 4.36.
+    digit = local_digit()
+    futopt_order_reply(gateway, count=2)
+    for code in ("00001", "00436"):
+        placed = loaded.futopt.place_order(loaded.futopt_account,
+                                           futopt_order(f"TGO{code}O{digit}", FutOptMarketType.OptionNight,
+                                                        price="12"))
+        assert placed.is_success, placed.message
+    gateway.reply("WktXBFTXAcc", count=1, status={}, body=golden_reply("futopt/estimate_margin"))
+    margin = loaded.futopt.query_estimate_margin(loaded.futopt_account,
+                                                 futopt_order(f"TGO00001O{digit}", FutOptMarketType.OptionNight))
+    assert margin.is_success, margin.message
+    sent = [f["params"]["stpr"] for f in order_frames(gateway, 2)] + [
+        f["params"]["stpr"] for f in gateway.frames(oprn="WktXBFTXAcc")]
+    assert sent == ["0.01", "4.36", "0.01"]
+
+
 def test_products_the_lists_lack_are_refused(loaded, gateway):
     digit = local_digit()
     for symbol, market in [(f"ZZFC{digit}", FutOptMarketType.Future),
@@ -82,6 +100,8 @@ def test_products_the_lists_lack_are_refused(loaded, gateway):
     (("TXO", "{y}01", 1800, CallPut.Call), "TXO18000A{d}"),
     (("TXO", "{y}01", 1800, CallPut.Put), "TXO18000M{d}"),  # a put is twelve letters on
     (("TGO", "{y}12", 6.5, CallPut.Put), "TGO06500X{d}"),   # multiplier 1000
+    (("TGO", "{y}03", 1.005, CallPut.Call), "TGO01005C{d}"),  # 1.005 x 1000 names 1005, not 1004.99...
+    (("TGO", "{y}03", 1.0055, CallPut.Call), "TGO01005C{d}"),  # 1005.5: the fraction is cut
     (("TXO", "{y}03", -1.5, CallPut.Call), "TXO-0015C{d}"),
     (("CAO", "{y}03", 100, CallPut.Call), "CAO100000C{d}"),  # five digits at least, not at most
     (("FITX", "{y}03", 100), "TXFC{d}"),                  # a strike without a side: futures

@@ -25,6 +25,21 @@ def batch_frames(gateway, count):
     return gateway.wait_frames(count, oprn="BatXBFTXOrd")
 
 
+@pytest.mark.parametrize("records", [{}, None, {"XBFTXORDS": []}, {"XBFTXORDS": None}])
+def test_a_refused_batch_without_records_is_a_failed_result(trader, gateway, records):
+    # The four commands: the gateway's refusal of the whole batch, whatever shape its empty list has.
+    stock, account = trader.stock, trader.account
+    gateway.reply("BatXBFTXOrd", count=4, status={"code": 9, "cause": "批次拒絕：超過額度"},
+                  body={"XBFTXORDS": records})
+    results = [stock.batch_place_order(account, [stock_buy()]), stock.batch_modify_quantity(account, []),
+               stock.batch_modify_price(account, []), stock.batch_cancel_order(account, [])]
+    assert [(r.is_success, r.message, r.data) for r in results] == [(False, "批次拒絕：超過額度", None)] * 4
+    # Accepted with an empty list: an empty result, as before.
+    gateway.reply("BatXBFTXOrd", count=1, status={}, body={"XBFTXORDS": {"XBFTXORDS": []}})
+    accepted = stock.batch_cancel_order(account, [])
+    assert (accepted.is_success, accepted.data) == (True, [])
+
+
 def test_batch_place_list_detail_and_cancel(trader, gateway, pki):
     stock, account = trader.stock, trader.account
     # The gateway refuses the third order and accepts the other two, in one reply.

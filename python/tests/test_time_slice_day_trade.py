@@ -119,8 +119,8 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
     stock, futopt = trader.stock, trader.futopt
     start = days_ahead(0)
 
-    def slice_(single=1000, **kw):
-        return SplitDescription(TimeSliceOrderType.Type1, 30, single, "093000", **kw)
+    def slice_(single=1000, interval=30, **kw):
+        return SplitDescription(TimeSliceOrderType.Type1, interval, single, "093000", **kw)
 
     cases = [
         (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(999),
@@ -131,6 +131,21 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
         (lambda: stock.time_slice_order(trader.account, start, days_ahead(181), StopSign.Full, slice_(),
                                         condition_order()),
          "Time Slice Order condition orders only support 180-day validity period."),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(interval=-30),
+                                        condition_order()), "Parameter interval error, please check document"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(-1000),
+                                        condition_order()), "Quantity must >= 1, input is -1000"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full,
+                                        slice_(total_quantity=-5000), condition_order()),
+         "Quantity must >= 1, input is -5000"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(),
+                                        condition_order(price="21474836.48")),
+         "Price should be numbers with up to 2 decimal places, input is 21474836.48"),
+        (lambda: stock.multi_condition_day_trade(trader.account, StopSign.Full, "133000", [], condition_order(),
+                                                 closing()), "Parameter conditions error, please check document"),
+        (lambda: stock.single_condition_day_trade(trader.account, StopSign.Full, "133000", condition(),
+                                                  condition_order(), closing(price="58000000")),
+         "Price should be numbers with up to 2 decimal places, input is 58000000"),
         (lambda: futopt.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(),
                                          FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
                                                               FutOptConditionPriceType.Market, TimeInForce.ROD,

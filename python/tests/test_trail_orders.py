@@ -63,6 +63,20 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
          "Conditional orders only support 90-day validity period."),
         (lambda: futopt.trail_profit(trader.futopt_account, "2025-01-02", tomorrow, StopSign.Full, futopt_trail()),
          "日期格式錯誤"),
+        # Nothing to order, or a move or price offset the wrong way round.
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full, stock_trail(quantity=0)),
+         "Quantity must >= 1, input is 0"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full, futopt_trail(lot=-1)),
+         "Quantity must >= 1, input is -1"),
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full, stock_trail(percentage=-5)),
+         "Parameter percentage error, please check document"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full,
+                                     futopt_trail(tick_num=-3)), "Parameter tick_num error, please check document"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full, futopt_trail(diff=-1)),
+         "Parameter diff error, please check document"),
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full,
+                                    stock_trail(price="79228162514264337593543950335.5")),
+         "Price should be numbers with up to 2 decimal places, input is 79228162514264337593543950335.5"),
     ]
     for call, message in cases:
         result = call()

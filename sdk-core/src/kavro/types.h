@@ -102,6 +102,11 @@ struct NonceRejection {
 // an operation that is one of the three login operations when the reply names one.
 std::optional<NonceRejection> check_nonce_rejection(const util::Json& body);
 
+// The verdict of a body's "TAStatus" alone: nothing without one or when it reports success;
+// NoDataResponse (erro or code -2200) or ResponseError with the status's cause,
+// ResponseParseError for a status that cannot be read.
+std::optional<GeneralError> status_error(const util::Json& body);
+
 // The reply check of every awaited call: the body itself on success (a batch reply always
 // succeeds), or NonceError, NoDataResponse (erro or code -2200), ResponseError, or ResponseParseError
 // for a status that cannot be read.

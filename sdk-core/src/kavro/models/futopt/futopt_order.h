@@ -82,10 +82,6 @@ struct FutOptOrderRequest {
 // The refusal is the OrderCheckError itself.
 std::expected<void, GeneralError> validate_futopt_order(const FutOptOrder& order);
 
-// A price text as the checks accept it: an optional leading "-", then digits with at most one
-// ".", and at least one digit. The number of decimals is not limited.
-bool is_futopt_price_text(std::string_view text);
-
 // The body of the order, its symbols split by market type (futures: product and expiry; options
 // also strike and side; the fallback members: no split). A split's failure is OtherError with the
 // split's display text, the first leg before the second.
