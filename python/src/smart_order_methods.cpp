@@ -29,6 +29,9 @@
 
 namespace kavro::py {
 
+// The rows and bodies of this file's methods live in a namespace of their own (as stock.cpp's and
+// futopt.cpp's do): templates instantiated over them must not share names with another file's.
+namespace smart_order_methods {
 namespace {
 
 namespace smart_ops = kavro_sdk;
@@ -376,12 +379,13 @@ constexpr Method kFutoptSmartOrderMethods[] = {
 };
 
 }  // namespace
+}  // namespace smart_order_methods
 
 std::span<const Method> stock_smart_order_methods() {
-  return kStockSmartOrderMethods;
+  return smart_order_methods::kStockSmartOrderMethods;
 }
 std::span<const Method> futopt_smart_order_methods() {
-  return kFutoptSmartOrderMethods;
+  return smart_order_methods::kFutoptSmartOrderMethods;
 }
 
 }  // namespace kavro::py
