@@ -56,15 +56,23 @@ std::vector<Condition> conditions_argument(const Args& a, std::size_t position) 
   }
 }
 
-// account, start_date, end_date, stop_sign, condition(s), order; child_info at `child_position`
-// (a stop order reads it last itself).
-template <typename CoreArgs, typename Order, typename Wrapper, bool Single>
-CoreArgs condition_arguments(const Args& a, std::optional<std::size_t> child_position) {
+// The four arguments that the dated submissions start with: account, start_date, end_date,
+// stop_sign.
+template <typename CoreArgs>
+CoreArgs dated_arguments(const Args& a) {
   CoreArgs out;
   out.account = account_argument(a);
   out.start_date = a.get<std::string>(1);
   out.end_date = a.get<std::string>(2);
   out.stop_sign = a.get<StopSign>(3);
+  return out;
+}
+
+// The dated arguments, condition(s), order; child_info at `child_position` (a stop order reads it
+// last itself).
+template <typename CoreArgs, typename Order, typename Wrapper, bool Single>
+CoreArgs condition_arguments(const Args& a, std::optional<std::size_t> child_position) {
+  auto out = dated_arguments<CoreArgs>(a);
   out.conditions = conditions_argument<Single>(a, 4);
   out.order = a.get<Order>(5);
   if (child_position) out.child_info = a.opt<Wrapper>(*child_position);
@@ -109,11 +117,7 @@ smart_ops::DayTradeArgs day_trade_arguments(const Args& a) {
 
 template <typename Order>
 smart_ops::TimeSliceArgs<Order> time_slice_arguments(const Args& a) {
-  smart_ops::TimeSliceArgs<Order> out;
-  out.account = account_argument(a);
-  out.start_date = a.get<std::string>(1);
-  out.end_date = a.get<std::string>(2);
-  out.stop_sign = a.get<StopSign>(3);
+  auto out = dated_arguments<smart_ops::TimeSliceArgs<Order>>(a);
   out.split_description = a.get<SplitDescription>(4);
   out.order = a.get<Order>(5);
   return out;
@@ -121,11 +125,7 @@ smart_ops::TimeSliceArgs<Order> time_slice_arguments(const Args& a) {
 
 template <typename Order>
 smart_ops::TrailArgs<Order> trail_arguments(const Args& a) {
-  smart_ops::TrailArgs<Order> out;
-  out.account = account_argument(a);
-  out.start_date = a.get<std::string>(1);
-  out.end_date = a.get<std::string>(2);
-  out.stop_sign = a.get<StopSign>(3);
+  auto out = dated_arguments<smart_ops::TrailArgs<Order>>(a);
   out.trail_order = a.get<Order>(4);
   return out;
 }
