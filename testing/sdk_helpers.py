@@ -1,5 +1,5 @@
 """What the Python suites share when they drive the module: the login reply bodies, a bounded wait,
-an on_event recorder, a CoreSDK that can carry test state, the order reply and order report the
+an on_event recorder, the turns another thread gets during a call, a CoreSDK that can carry test state, the order reply and order report the
 fake gateway gives a command, the signature an order command must carry, dates ahead, the orders,
 records and frame parts the order and smart-order suites build on, and the loader of the test-only
 probe modules (which fails, never skips, when a probe cannot be found)."""
@@ -8,6 +8,7 @@ import datetime
 import importlib
 import importlib.util
 import json
+import threading
 import time
 from pathlib import Path
 
@@ -51,6 +52,30 @@ def wait_until(predicate, timeout=5.0, interval=0.005):
             return False
         time.sleep(interval)
     return True
+
+
+def ticks_during(call, delay, margin=0.2):
+    """Runs call() while another thread notes the time of each of its turns; returns the turns
+    that fell well inside the call (away from its first and last `margin` seconds). The call must
+    take at least `delay` seconds."""
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        call()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join(5)
+    assert end - start >= delay - 0.05
+    return [t for t in ticks if start + margin < t < end - margin]
 
 
 class Events:

@@ -8,8 +8,9 @@
 //
 // Threads and locks: every method runs on the calling Python thread; an SDK call releases the
 // interpreter lock and holds the SDK mutex for that call only (with_sdk: the gateway exchanges of
-// the logins wait without the interpreter lock). The teardown releases the interpreter lock while
-// it waits for the dispatcher.
+// the logins wait without the interpreter lock). The construction connects without it; the teardown
+// releases it while it waits for the dispatcher, and so does the release of the SDK object while its
+// connector joins its threads (release_sdk).
 #include "glue/python.h"
 
 #include "callback.h"
@@ -30,6 +31,7 @@
 #include "shared_sdk.h"
 #include "vocabulary/constants.h"
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -89,8 +91,12 @@ Ref core_new(PyTypeObject* type, const Args& a) {
   (void)kavro::log::init_logging(2);
 
   auto [sender, receiver] = kavro::make_channel<kavro::CallbackMessage>();
-  auto created = kavro::kavro_sdk::create_sdk(std::string(kavro::kVersion), url ? *url : kDefaultGatewayUrl,
-                                              std::move(sender), pong_interval_s, missed_count);
+  // The connection (connect, handshakes, the pause after it) is made without the interpreter lock:
+  // nothing of Python is touched, and the object is not visible to any other thread yet.
+  auto created = kavro::py::without_gil([&] {
+    return kavro::kavro_sdk::create_sdk(std::string(kavro::kVersion), url ? *url : kDefaultGatewayUrl,
+                                        std::move(sender), pong_interval_s, missed_count);
+  });
   if (!created) kavro::py::raise(PyExc_ValueError, created.error().display());
   auto shared = std::make_shared<SharedSdk>(std::move(*created));
   auto registry = std::make_shared<CallbackRegistry>();
@@ -119,14 +125,16 @@ void core_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* core = as_core(self);
   teardown(core);
+  // The last SDK reference joins the connector's threads, without the interpreter lock.
+  kavro::py::release_sdk(core->sdk);
   core->sdk.~shared_ptr();
   core->registry.~shared_ptr();
   core->stop.~shared_ptr();
   core->dispatcher.~shared_ptr();
-  core->stock.~shared_ptr();
-  core->accounting.~shared_ptr();
-  core->futopt.~shared_ptr();
-  core->futopt_accounting.~shared_ptr();
+  for (auto* attribute : {&core->stock, &core->accounting, &core->futopt, &core->futopt_accounting}) {
+    kavro::py::release_sdk(*attribute);
+    attribute->~shared_ptr();
+  }
   type->tp_free(self);
   Py_DECREF(type);
 }

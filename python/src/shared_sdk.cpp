@@ -1,6 +1,7 @@
 #include "shared_sdk.h"
 
 #include <new>
+#include <utility>
 
 namespace kavro::py {
 
@@ -8,13 +9,21 @@ namespace {
 
 void operation_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  // The last reference releases the KavroSdk, which closes its gateway connection.
-  reinterpret_cast<OperationObject*>(self)->sdk.~shared_ptr();
+  auto& sdk = reinterpret_cast<OperationObject*>(self)->sdk;
+  release_sdk(sdk);
+  sdk.~shared_ptr();
   type->tp_free(self);
   Py_DECREF(type);
 }
 
 }  // namespace
+
+void release_sdk(std::shared_ptr<SharedSdk>& sdk) {
+  std::shared_ptr<SharedSdk> released = std::move(sdk);
+  // Every copy is made and dropped with the interpreter lock held, so the count is exact here.
+  if (released.use_count() != 1 || interpreter_finalizing()) return;
+  without_gil([&] { released.reset(); });
+}
 
 TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods) {
   return TypeDef{.name = name,

@@ -42,6 +42,13 @@ auto with_sdk(SharedSdk& shared, Call&& call) {
   return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
 }
 
+// Lets `sdk` go (it is left empty). The last reference releases the KavroSdk, whose connector joins
+// its threads: up to the closing handshake's limit against a gateway that does not answer the close.
+// That wait runs with the interpreter lock released, so other Python threads and the callbacks go on
+// meanwhile. Once the interpreter finalises no other thread may take the lock, and the wait keeps it.
+// Interpreter lock held.
+void release_sdk(std::shared_ptr<SharedSdk>& sdk);
+
 // An object of an operation class: a reference to the shared SDK and nothing else.
 struct OperationObject {
   PyObject_HEAD std::shared_ptr<SharedSdk> sdk;

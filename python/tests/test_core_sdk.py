@@ -16,7 +16,7 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import CoreSDK, TesmiRealtime
-from sdk_helpers import CLOSED, FILL_PUSH, ORDER_PUSH, Events, login_body, recording_sdk, wait_until
+from sdk_helpers import CLOSED, FILL_PUSH, ORDER_PUSH, Events, login_body, recording_sdk, ticks_during, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 REALTIME = ["realtime_rest_url", "realtime_ws_normal_url", "realtime_ws_speed_url"]
@@ -452,6 +452,39 @@ def test_a_process_exiting_while_a_daemon_thread_waits_in_shutdown_exits_cleanly
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "callable entered True\n"
+
+
+# Making a CoreSDK waits for the network (connect, handshakes, the pause after them): other threads
+# run meanwhile.
+def test_other_threads_run_while_a_core_sdk_connects(gateway):
+    made = []
+    assert len(ticks_during(lambda: made.append(CoreSDK(url=gateway.wss_url())), 0.5, margin=0.1)) > 30
+    made[0].shutdown()
+
+
+# Another process lets the gateway read again after a while: until then the closing handshake of a
+# dropped CoreSDK gets no answer.
+READ_AGAIN_LATER = """
+import json, socket, sys, time
+time.sleep(float(sys.argv[2]))
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10) as control:
+    control.sendall(json.dumps({"cmd": "reading", "on": True}).encode() + b"\\n")
+    control.makefile("rb").readline()
+"""
+
+
+# The last reference to a CoreSDK goes while its gateway does not answer the close: the drop waits
+# for the closing handshake, and other threads run meanwhile.
+def test_other_threads_run_while_a_dropped_core_sdk_closes_its_connection(gateway):
+    holder = [CoreSDK(url=gateway.wss_url())]
+    gateway.reading(False)
+    later = subprocess.Popen([sys.executable, "-c", READ_AGAIN_LATER, str(gateway.control_port), "1.2"])
+    try:
+        ticks = ticks_during(holder.clear, 1.0)
+    finally:
+        later.wait(10)
+    assert len(ticks) > 50
+    assert gateway.wait_closed(timeout=5)["close_rcvd"] is not None
 
 
 def test_dropping_the_last_reference_inside_a_callable_ends_the_dispatcher(gateway):

@@ -15,7 +15,7 @@ import pytest
 
 from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, StopSign, TimeInForce
 from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, condition, condition_order, days_ahead,
-                         login_body, order_frames, order_push, signed_params, wait_until)
+                         login_body, order_frames, order_push, signed_params, ticks_during, wait_until)
 from sdk_helpers import (CAN_NOT_MODIFY, CLOSED_TEXT, ORDER_HEADER, STOCK_COMMON, stock_buy, stock_order_reply,
                          stock_record)
 
@@ -212,29 +212,6 @@ def test_eight_threads_on_one_sdk_each_get_the_reply_to_their_own_order(trader, 
 
 # --- the interpreter lock while a call waits ---
 
-def _ticks_during(call, delay):
-    """Runs call() while another thread notes the time of each of its turns; returns the turns
-    that fell well inside the call (away from its first and last 0.2 s)."""
-    ticks, stop = [], threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        start = time.monotonic()
-        call()
-        end = time.monotonic()
-    finally:
-        stop.set()
-        ticker.join(5)
-    assert end - start >= delay - 0.05
-    return [t for t in ticks if start + 0.2 < t < end - 0.2]
-
-
 
 
 def _smart_answer(key="SmartOrderResponse"):
@@ -266,7 +243,7 @@ def test_other_threads_run_while_a_call_waits_for_the_gateway(trader, gateway, p
         reply = {"body": login_body(pki)}
     gateway.reply(oprn, count=1, status={}, delay_ms=1000, **reply)
     outcome = []
-    assert len(_ticks_during(lambda: outcome.append(call(trader, pki, cert)), 1.0)) > 50
+    assert len(ticks_during(lambda: outcome.append(call(trader, pki, cert)), 1.0)) > 50
     assert outcome[0].is_success, outcome[0].message
 
 
