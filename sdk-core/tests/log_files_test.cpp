@@ -468,10 +468,38 @@ TEST_F(LogFiles, TimeStampLayout) {
   EXPECT_EQ(kavro::log::format_log_time(at(2025, 1, 31, 23, 59, 59) + microseconds(250)),
             "2025-02-01 05:29:59.000250 +05:30");
 
-  const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a\nb"};
+  const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a b"};
   EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record),
-            "[T DEBUG sdk_core::kavro::ws_connector] a\nb");
-  EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a\nb");
+            "[T DEBUG sdk_core::kavro::ws_connector] a b");
+  EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a b");
+}
+
+// A text that a caller or the gateway gave cannot forge a line of its own, nor put raw control
+// bytes into a file: the message's control characters are written as escapes.
+TEST_F(LogFiles, ControlCharactersOfAMessageAreWrittenAsEscapes) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"A123456789\n[2025-01-31 09:05:07 +00:00 INFO client] [login] ok",
+       "A123456789\\n[2025-01-31 09:05:07 +00:00 INFO client] [login] ok"},
+      {std::string("nul\0here", 8), "nul\\0here"},
+      {"cr\rtab\tlf\n", "cr\\rtab\\tlf\\n"},
+      {"\x1b[31mred\x7f\x01", "\\u{1b}[31mred\\u{7f}\\u{1}"},
+      {"next line\xc2\x85"
+       "and\xc2\x9f",
+       "next line\\u{85}and\\u{9f}"},  // C1 controls
+      // Printable text stays as it is: backslashes, CJK, U+00A0 and a lone byte that is not UTF-8.
+      {"C:\\dir \\n 王小明 \xc2\xa0 \xc2", "C:\\dir \\n 王小明 \xc2\xa0 \xc2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Record record{Level::Info, "client", c.message};
+    EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T INFO] " + c.shown);
+    EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record), "[T INFO client] " + c.shown);
+  }
 }
 
 // ---- the tree -----------------------------------------------------------------------------------
@@ -557,9 +585,12 @@ TEST_F(LogFiles, RecordsReachTheFilesTheirTargetSelects) {
   std::vector<std::string> program, client, notify;
   for (const auto& c : cases) {
     const std::string level(kavro::log::level_name(c.level));
-    if (c.program) program.push_back("[" + time + " " + level + " " + c.target + "] " + c.message);
-    if (c.client) client.push_back("[" + time + " " + level + "] " + c.message);
-    if (c.notify) notify.push_back("[" + time + " " + level + "] " + c.message);
+    // Every file shows a line feed of a message as an escape: one record, one line.
+    std::string message = c.message;
+    if (auto lf = message.find('\n'); lf != std::string::npos) message.replace(lf, 1, "\\n");
+    if (c.program) program.push_back("[" + time + " " + level + " " + c.target + "] " + message);
+    if (c.client) client.push_back("[" + time + " " + level + "] " + message);
+    if (c.notify) notify.push_back("[" + time + " " + level + "] " + message);
   }
   auto join = [](const std::vector<std::string>& lines) {
     std::string text;
@@ -640,6 +671,30 @@ TEST_F(LogFiles, QueuedRecordsAreAllWrittenInOrderByFlushShutdownAndExit) {
             std::vector<std::string>{"next day"});
   EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250201")))),
             std::vector<std::string>{"next day"});
+}
+
+// The records that explain a crash are not left in the queue: a warning or an error is in its files
+// when its call returns, and so is everything logged before it; other records may still wait.
+TEST_F(LogFiles, WarningsAndErrorsAreOnDiskWithEverythingBeforeThemWhenTheirCallReturns) {
+  ScopedClock clock(at(2025, 3, 4));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  (*tree)->start_writer();
+  const auto client = [&] { return messages_of(lines_of(read_text(file("client.log.20250304")))); };
+  const auto program = [&] {
+    return messages_of(read_program_log(file("program.log.20250304"), shared_rsa_key()).records);
+  };
+  std::vector<std::string> logged;
+  for (Level level : {Level::Warn, Level::Error}) {
+    for (int i = 0; i < 3; ++i) {
+      logged.push_back(std::string(kavro::log::level_name(level)) + " after info " + std::to_string(i));
+      (*tree)->write(Record{Level::Info, "client", logged.back()});
+    }
+    logged.push_back(std::string(kavro::log::level_name(level)));
+    (*tree)->write(Record{level, "client", logged.back()});
+    EXPECT_EQ(client(), logged);
+    EXPECT_EQ(program(), logged);
+  }
 }
 
 TEST_F(LogFiles, AfterWriteInPlaceEveryRecordIsOnDiskWhenItsCallReturns) {
