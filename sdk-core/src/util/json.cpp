@@ -250,6 +250,63 @@ std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view t
 
 namespace {
 
+// Parser events that build nothing: they only follow the nesting and look at the keys.
+class KeyScanner {
+ public:
+  explicit KeyScanner(bool (*key_wanted)(std::string_view)) : key_wanted_(key_wanted) {}
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth_ <= kMaxJsonDepth; }
+  bool start_array(std::size_t) { return ++depth_ <= kMaxJsonDepth; }
+  bool end_object() { return --depth_, true; }
+  bool end_array() { return --depth_, true; }
+  bool key(Json::string_t& k) {
+    found_ = found_ || key_wanted_(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool found() const { return found_; }
+
+ private:
+  bool (*key_wanted_)(std::string_view);
+  std::size_t depth_ = 0;
+  bool found_ = false;
+};
+
+}  // namespace
+
+JsonScan scan_json_values(std::string_view text, bool (*key_wanted)(std::string_view key)) {
+  KeyScanner scanner(key_wanted);
+  std::size_t pos = 0;
+  bool any = false;
+  try {
+    for (;;) {
+      while (pos < text.size() && is_space(text[pos])) ++pos;
+      if (pos >= text.size()) break;
+      const std::size_t end = value_end(text, pos);
+      if (!Json::sax_parse(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                           text.begin() + static_cast<std::ptrdiff_t>(end), &scanner)) {
+        return JsonScan::NotJson;
+      }
+      any = true;
+      pos = end;
+    }
+  } catch (const std::exception&) {
+    return JsonScan::NotJson;
+  }
+  if (!any) return JsonScan::NotJson;
+  return scanner.found() ? JsonScan::KeyWanted : JsonScan::Plain;
+}
+
+namespace {
+
 void drop_repeat_marks(Json& value) {
   if (value.is_object()) {
     auto& members = value.get_ref<Json::object_t&>();

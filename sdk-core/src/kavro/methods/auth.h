@@ -16,10 +16,10 @@ class WsConnector;
 
 namespace kavro::methods {
 
-inline constexpr RequestType kMfaLoginNonce{"AthMFAAUTHN", "", false, kLoginSecretKeys};
-inline constexpr RequestType kMfaLogin{"AthMFAAUTHN", "", false, kLoginSecretKeys, true};
-inline constexpr RequestType kPasswordLogin{"AthPWDAUTHN", "", false, kLoginSecretKeys};
-inline constexpr RequestType kApiKeyLogin{"AthAPIAUTHN", "", false, kLoginSecretKeys};
+inline constexpr RequestType kMfaLoginNonce{"AthMFAAUTHN", "", false, kSecretKeys};
+inline constexpr RequestType kMfaLogin{"AthMFAAUTHN", "", false, kSecretKeys, true};
+inline constexpr RequestType kPasswordLogin{"AthPWDAUTHN", "", false, kSecretKeys};
+inline constexpr RequestType kApiKeyLogin{"AthAPIAUTHN", "", false, kSecretKeys};
 inline constexpr RequestType kThirdPartyAuth{"Ath3rdAUTHN", ""};
 
 // First step of `login`.
