@@ -386,6 +386,66 @@ TEST_F(LogFiles, ACutWriteReopensTheFileSoTheNextRecordStartsAfreshBehindIt) {
   EXPECT_EQ(read_text(file("client.log.20250304")), "line 1\nlin\nline 3\nline 4\n");
 }
 
+// The writer thread hands the files a batch at a time: each line still goes to the file of its
+// own date, with a nonce of its own, and a cut write loses (and a plain file reports) only the
+// lines that did not make it.
+TEST_F(LogFiles, BatchesKeepEveryLinesDateNonceAndFailure) {
+  using kavro::log::LogLine;
+  const Record record{Level::Info, "client", "m"};
+  const year_month_day jan31 = year(2025) / 1 / 31, feb1 = year(2025) / 2 / 1;
+  const LogLine batch[] = {
+      {jan31, &record, "one"},  {jan31, &record, "two"}, {feb1, &record, "three"},
+      {jan31, &record, "four"}, {feb1, &record, "five"},
+  };
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  writer.write_batch(batch);
+  writer.write_batch(std::span(batch).first(2));
+  std::set<std::string> nonces;
+  std::size_t sealed_lines = 0;
+  struct Case {
+    const char* file;
+    std::vector<std::string> records;
+    std::size_t headers;
+  };
+  const Case cases[] = {{"program.log.20250131", {"one", "two", "four", "one", "two"}, 3},
+                        {"program.log.20250201", {"three", "five"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto log = read_program_log(file(c.file), shared_rsa_key());
+    EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+    EXPECT_EQ(log.records, c.records);
+    EXPECT_EQ(log.header_ids.size(), c.headers);
+    for (const auto& line : log.lines) {
+      if (!line.starts_with("D1 ")) continue;
+      auto sealed = kavro::testing::base64_decode(fields_of(line)[2]);
+      ASSERT_TRUE(sealed);
+      nonces.emplace(sealed->begin(), sealed->begin() + 12);
+      ++sealed_lines;
+    }
+  }
+  EXPECT_EQ(sealed_lines, 7u);
+  EXPECT_EQ(nonces.size(), sealed_lines) << "a fresh nonce for every record";
+
+  kavro::log::PlainDayFile plain(prefix("client.log."));
+  // A long first line leaves room under the size limit below for the reports on stderr.
+  const std::string long_line(10'000, 'x');
+  const LogLine first[] = {{jan31, &record, long_line}};
+  plain.write_batch(first);
+  const Record second{Level::Info, "client", "second"}, third{Level::Info, "client", "third"};
+  const LogLine cut[] = {{jan31, &record, "line 2"}, {jan31, &second, "line 3"}, {jan31, &third, "line 4"}};
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(file("client.log.20250131"), 10);  // "line 2\nlin"
+    plain.write_batch(cut);
+  }
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(reports, ::testing::Not(::testing::HasSubstr("attempted to log: line 2")));
+  EXPECT_THAT(reports, ::testing::HasSubstr("attempted to log: line 3"));
+  EXPECT_THAT(reports, ::testing::HasSubstr("attempted to log: line 4"));
+  plain.write_batch(std::span(batch).first(1));
+  EXPECT_EQ(read_text(file("client.log.20250131")), long_line + "\nline 2\nlin\none\n");
+}
+
 TEST_F(LogFiles, NewLogFilesArePrivateToTheUser) {
   ScopedClock clock(at(2025, 3, 4));
   const mode_t saved = ::umask(0);
