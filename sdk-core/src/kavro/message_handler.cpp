@@ -153,7 +153,7 @@ class Router {
   }
 
   template <typename R>
-  void push(std::expected<Pushed<R>, util::JsonError> read, CallbackMessage (*make)(Pushed<R>),
+  void push(std::expected<Pushed<R>, util::JsonError> read, CallbackMessage (*make)(const Pushed<R>&),
             std::string_view send_error) {
     if (!read) {
       // The notice is dropped: a record that does not read must not stop the routing of the
@@ -161,7 +161,7 @@ class Router {
       KLOG_ERROR(kWsConnectorTarget, "push record read error: {}", read.error().message);
       return;
     }
-    if (!in_.callbacks.send(make(std::move(*read)))) KLOG_ERROR(kWsConnectorTarget, "{}", send_error);
+    if (!in_.callbacks.send(make(*read))) KLOG_ERROR(kWsConnectorTarget, "{}", send_error);
   }
 
   // The nonce of a TAPassport message, stored only while this connection is the current one.
