@@ -322,7 +322,7 @@ void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher
     std::optional<AcquireGil> gil;
     if (!held) gil.emplace();
     if (!registry.try_clear()) {
-      KLOG_WARN(kTeardownTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
+      KLOG_WARN(kPythonModuleTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
     }
   }
   stop.set();
@@ -332,7 +332,8 @@ void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher
     return !wait || dispatcher.wait_finished(kDispatcherWait);
   };
   const bool ended = held ? without_gil(finish) : finish();
-  if (!ended) KLOG_WARN(kTeardownTarget, "callback thread still running at teardown; continuing without it");
+  if (!ended)
+    KLOG_WARN(kPythonModuleTarget, "callback thread still running at teardown; continuing without it");
 }
 
 }  // namespace kavro::py

@@ -21,6 +21,7 @@
 
 #include "glue/ref.h"
 #include "kavro/callback_message.h"
+#include "logging/targets.h"
 
 #include <array>
 #include <atomic>
@@ -35,9 +36,6 @@
 #include <thread>
 
 namespace kavro::py {
-
-inline constexpr std::string_view kTeardownTarget = "kavro_oqa";
-inline constexpr std::string_view kCallbackTarget = "kavro_oqa::callback";
 
 // The slots in the order of the message kinds (CallbackMessage::Kind): kind n goes to slot n.
 enum class CallbackSlot : std::uint8_t {

@@ -14,13 +14,13 @@
 #include "kavro/incoming_mask.h"
 #include "kavro/types.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "util/json.h"
 
 namespace kavro {
 
 namespace {
 
-constexpr std::string_view kNotify = "notify";
 constexpr std::string_view kCallerGone =
     "The kavro caller registered a call but then closed its receiving channel";
 // Far beyond the SDK's own receive time-out and far inside the clock's range.
@@ -91,36 +91,36 @@ class Router {
       case Kind::Response:  // handled by route_reply
         break;
       case Kind::SystemMessage:
-        KLOG_INFO(kNotify, "[notify] systen body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] systen body={}", masked_body_text(message.body));
         KLOG_WARN(kWsConnectorTarget, "[ws system body]{}", masked_body_text(message.body));
         store_nonce(message.body);
         break;
       case Kind::StockFill:
-        KLOG_INFO(kNotify, "[notify filled] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify filled] body={}", masked_body_text(message.body));
         push(read_stock_fill_push(message.body), &CallbackMessage::stock_fill, "send filled response error");
         break;
       case Kind::StockOrderReport:
-        KLOG_INFO(kNotify, "[notify] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] body={}", masked_body_text(message.body));
         push(read_stock_order_push(message.body), &CallbackMessage::stock_order_report,
              "send order response error");
         break;
       case Kind::StockOrderChange:
-        KLOG_INFO(kNotify, "[notify order_change] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify order_change] body={}", masked_body_text(message.body));
         push(read_stock_order_push(message.body), &CallbackMessage::stock_order_change,
              "send order response error");
         break;
       case Kind::FutOptFill:
-        KLOG_INFO(kNotify, "[notify filled] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify filled] body={}", masked_body_text(message.body));
         push(read_futopt_fill_push(message.body), &CallbackMessage::futopt_fill,
              "send filled response error");
         break;
       case Kind::FutOptOrderReport:
-        KLOG_INFO(kNotify, "[notify] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] body={}", masked_body_text(message.body));
         push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_report,
              "send order response error");
         break;
       case Kind::FutOptOrderChange:
-        KLOG_INFO(kNotify, "[notify order_change] body={}", masked_body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify order_change] body={}", masked_body_text(message.body));
         push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_change,
              "send order response error");
         break;
@@ -199,7 +199,7 @@ class Router {
       }
       if (auto it = body.find("aupt"); it != body.end() && it->is_string()) aupt = it->get<std::string>();
     }
-    KLOG_INFO(kNotify, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
+    KLOG_INFO(kNotifyTarget, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
               masked_body_text(body));
     if (oxtp != 58 && oxtp != 78) return;
     if (!in_.events.send(SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {

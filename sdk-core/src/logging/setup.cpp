@@ -27,13 +27,13 @@ using std::chrono::system_clock;
 namespace {
 
 bool is_notify(std::string_view target) {
-  return target == "notify";
+  return target == kNotifyTarget;
 }
 bool is_not_notify(std::string_view target) {
-  return target != "notify";
+  return target != kNotifyTarget;
 }
 bool is_client(std::string_view target) {
-  return target == "client";
+  return target == kClientTarget;
 }
 
 bool is_overly_verbose(std::string_view target) {

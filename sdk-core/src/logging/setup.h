@@ -47,12 +47,9 @@
 
 #include "logging/layout.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 
 namespace kavro::log {
-
-// The target whose records verbosity 0 holds to warn and verbosity 1 to info (with its module
-// paths below it, "overly-verbose-target::...").
-inline constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 
 // 0 -> Info, 1 and 2 -> Debug, anything else -> Trace. Also the facade's maximum level.
 Level root_level(std::uint32_t verbosity);

@@ -20,14 +20,13 @@
 
 #include "cert/cert.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "util/json.h"
 #include "util/record.h"
 #include "util/text_form.h"
 #include "vocabulary/secret_keys.h"
 
 namespace kavro::methods {
-
-inline constexpr std::string_view kConnectorTarget = "sdk_core::kavro::ws_connector";
 
 // The header of one call, in the order it is filled.
 struct MethodCallHeader {
