@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "util/dates.h"
+#include "util/text.h"
 
 namespace kavro::log {
 
@@ -28,15 +29,6 @@ void append_head(std::string& out, Layout layout, const Time& time, const Record
     out += record.target;
   }
   out += "] ";
-}
-
-bool is_c1_control(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7F;
 }
 
 }  // namespace
@@ -78,49 +70,17 @@ std::string format_log_time(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-void append_escaped_message(std::string& out, std::string_view message) {
-  std::size_t plain = 0;  // start of the run not yet appended
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    const bool c1 = c == 0xC2 && is_c1_control(message, i);
-    if (!c1 && !is_control(c)) continue;
-    out.append(message.substr(plain, i - plain));
-    switch (c) {
-      case '\0':
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c1) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(message[++i]));
-        } else {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        }
-    }
-    plain = i + 1;
-  }
-  out.append(message.substr(plain));
-}
-
 std::string render_line(Layout layout, std::string_view time, const Record& record) {
   std::string out;
   append_head(out, layout, time, record);
-  append_escaped_message(out, record.message);
+  util::append_control_escaped(out, record.message);
   return out;
 }
 
 void append_line(std::string& out, Layout layout, std::chrono::system_clock::time_point time,
                  const Record& record) {
   append_head(out, layout, time, record);
-  append_escaped_message(out, record.message);
+  util::append_control_escaped(out, record.message);
 }
 
 void LogOutput::write(const Record& record, std::string_view line) {

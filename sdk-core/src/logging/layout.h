@@ -4,7 +4,7 @@
 // Time stamps are local time with the offset from UTC, read from util::current_clock() so that
 // tests can fix them; the file-name date of every output is the local date of the same clock.
 //
-// A message is laid out with its control characters escaped (see append_escaped_message): the
+// A message is laid out with its control characters escaped (util::append_control_escaped): the
 // texts of callers and of the gateway that a message quotes can neither start a line that looks
 // like one of ours nor put raw control bytes into a file.
 
@@ -27,11 +27,6 @@ void append_log_time(std::string& out, const std::tm& local, std::uint32_t nanos
 // The same for an instant, in the process's time zone.
 std::string format_log_time(std::chrono::system_clock::time_point t);
 void append_log_time(std::string& out, std::chrono::system_clock::time_point t);
-
-// Appends `message` with its control characters (C0, DEL and the C1 range U+0080 to U+009F)
-// written as escapes: \0 \t \n \r, the others as \u{hex} (lower case, no leading zeros). Every
-// other byte, a backslash included, is written as it is.
-void append_escaped_message(std::string& out, std::string_view message);
 
 enum class Layout : std::uint8_t {
   FourField,   // "[time LEVEL target] message" (program.log)
