@@ -1,7 +1,8 @@
 // Module initialisation of _kavro_oqa (single-phase), the CoreSDK class and TesmiRealtime.
 //
-// Importing the module builds the module object and the registered classes and nothing else: no
-// thread, no connection, no logging. All of that belongs to a CoreSDK: its construction sets up
+// Importing the module builds the module object and the registered classes, and registers the
+// closing of every gateway connection at the interpreter's exit; nothing else: no thread, no
+// connection, no logging. All of that belongs to a CoreSDK: its construction sets up
 // the logs, creates the SDK object (which connects to the gateway at once) and starts the callback
 // dispatcher (callback.h); shutdown and destruction stop the dispatcher, and the SDK object goes
 // with the last reference to it (shared_sdk.h).
@@ -25,6 +26,7 @@
 #include "kavro/kavro_sdk/event_recovery.h"
 #include "kavro/kavro_sdk/futopt/symbol_maps.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/ws_connector.h"
 #include "logging/setup.h"
 #include "model_classes.h"
 #include "py_model.h"
@@ -479,6 +481,18 @@ PyObject* version(PyObject*, PyObject*) {
 
 PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"};
 
+// Run by the interpreter's atexit stage, before it finalises: every connector of the process closes
+// its connection and its handler threads end (close_connectors_for_exit), with the interpreter lock
+// released, since a thread whose call this ends takes the lock back to return.
+PyObject* close_connections_at_exit(PyObject*, PyObject*) {
+  return kavro::py::boundary([] {
+    kavro::py::without_gil([] { kavro::close_connectors_for_exit(); });
+    return Ref::none();
+  });
+}
+
+PyMethodDef kCloseAtExitDef = {"close_connections_at_exit", close_connections_at_exit, METH_NOARGS, nullptr};
+
 // m_size 0 rather than -1: with -1 the import system would hand a sub-interpreter a copy of the
 // first module without calling PyInit again; with 0 every other interpreter's import runs PyInit,
 // which refuses (one module per process).
@@ -527,6 +541,10 @@ Ref init_module() {
   Ref function = check(PyCFunction_NewEx(&kVersionDef, module.get(), module_name.get()));
   Ref function_name = check(PyObject_GetAttrString(function.get(), "__name__"));
   add(module.get(), all.get(), function_name.get(), function.get());
+  // Registered with the interpreter only; not an attribute of the module.
+  Ref at_exit = check(PyCFunction_NewEx(&kCloseAtExitDef, nullptr, module_name.get()));
+  Ref atexit_module = check(PyImport_ImportModule("atexit"));
+  Ref registered = check(PyObject_CallMethod(atexit_module.get(), "register", "O", at_exit.get()));
   g_module = Ref(module).release();
   return module;
 }

@@ -487,6 +487,42 @@ def test_other_threads_run_while_a_dropped_core_sdk_closes_its_connection(gatewa
     assert gateway.wait_closed(timeout=5)["close_rcvd"] is not None
 
 
+# A process that exits without shutting down its logged-in CoreSDK: its connection ends with a closing
+# handshake and its threads end before the interpreter finalises, whether the object is freed at
+# finalisation (a global), never freed (a leaked reference), or still in use by a daemon thread
+# waiting for a reply that never comes (the wait ends as the connection closes).
+LEFT_AT_EXIT = {
+    "global": "",
+    "never released": "import ctypes; ctypes.pythonapi.Py_IncRef(ctypes.py_object(sdk))",
+    "query waiting": """
+        threading.Thread(target=sdk.stock.get_order_results, args=(login.data[0],), daemon=True).start()
+        time.sleep(0.3)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", LEFT_AT_EXIT)
+def test_a_process_exiting_with_a_logged_in_core_sdk_closes_its_connection_first(gateway, pki, cert, tmp_path,
+                                                                                   case):
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    gateway.reply("GetXBFTXOrd", withhold=True)
+    script = textwrap.dedent(f"""
+        import threading, time, _kavro_oqa
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        login = sdk.login({pki.personal_id!r}, "pw", {str(cert.path)!r}, {cert.password!r})
+        print("logged in", login.is_success, flush=True)
+    """) + textwrap.dedent(LEFT_AT_EXIT[case])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    start = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=30,
+                          cwd=tmp_path)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "logged in True\n")
+    assert time.monotonic() - start < 10
+    closed = gateway.wait_closed(timeout=5)
+    assert closed["close_rcvd"] is not None, "the connection ended without a closing handshake"
+
+
 def test_dropping_the_last_reference_inside_a_callable_ends_the_dispatcher(gateway):
     before = thread_count()
     holder = [CoreSDK(url=gateway.wss_url())]

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sdk_rigs.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <optional>
@@ -343,6 +345,63 @@ TEST_F(ConnectorTest, DroppingTheConnectorJoinsItsHandlersAndReleasesEveryConnec
   }
   EXPECT_TRUE(first.expired());
   EXPECT_TRUE(second.expired());
+}
+
+// What the last exit step of a child process below looks at; set before its connector connects.
+std::shared_ptr<ConnectorShared> g_exit_child_shared;
+std::weak_ptr<transport::WebSocketConnection> g_exit_child_connection;
+// How a call still waiting at the exit ended: 0 not yet, 1 ConnectionClosed, 2 otherwise.
+std::atomic<int> g_exit_child_call{0};
+
+// Registered before the connector's first connection, so it runs after the library's own exit step
+// (which the connection registers) and after the teardown of what was set up since (OpenSSL): by
+// then every handler has ended and been joined, the connection's I/O thread has ended, and a call
+// that was waiting has ended with ConnectionClosed.
+void check_exit_child_threads() {
+  for (int i = 0; i < 500 && g_exit_child_call.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto connection = g_exit_child_connection.lock();  // the connector keeps its last one
+  std::lock_guard lock(g_exit_child_shared->handlers_mutex);
+  const bool ended = g_exit_child_shared->running_handlers == 0 &&
+                     g_exit_child_shared->handler_threads.empty() &&
+                     (!connection || connection->wait_finished(0ms));
+  if (!ended) std::_Exit(3);
+  if (g_exit_child_call.load() == 2) std::_Exit(4);
+  // What was registered before this belongs to the parent (its fake gateway among it).
+  std::_Exit(0);
+}
+
+// A connector left alive (never dropped) when the process exits, idle or with a call waiting on
+// another thread that holds the connector's mutex: the exit closes the connection with a closing
+// handshake and waits for the connection's threads, so none of them runs into the teardown of
+// OpenSSL or of static objects (a sanitizer build also reports any thread that still does).
+TEST_F(ConnectorTest, TheProcessExitEndsTheThreadsOfAConnectorLeftAlive) {
+  for (const bool call_waiting : {false, true}) {
+    SCOPED_TRACE(call_waiting ? "a call waiting" : "idle");
+    if (call_waiting) gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
+    EXPECT_EXIT(
+        {
+          g_exit_child_shared = rig_->shared;
+          g_exit_child_call = call_waiting ? 0 : 1;
+          std::atexit(&check_exit_child_threads);
+          if (!ws_connect(*rig_->connector)) std::_Exit(2);
+          g_exit_child_connection = rig_->connector->connection();
+          if (call_waiting) {
+            std::thread([this] {
+              std::lock_guard lock(rig_->mutex);
+              auto reply = query();
+              g_exit_child_call = !reply && reply.error().is<ConnectionClosed>() ? 1 : 2;
+            }).detach();
+            while (rig_->shared->request_id.load() == 0) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms);
+          }
+          (void)rig_->connector.release();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto closed = gw().wait_closed();
+    ASSERT_TRUE(closed.is_object());
+    EXPECT_FALSE(closed["close_rcvd"].is_null()) << "the connection ended without a closing handshake";
+  }
 }
 
 // A login straight after a disconnect, over and over: every login connects afresh and sends its

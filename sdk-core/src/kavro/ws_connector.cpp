@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kavro/message_handler.h"
 #include "logging/log.h"
@@ -34,6 +38,25 @@ bool retire_connection(ConnectorShared& shared) {
   const bool live = shared.connected.exchange(false);
   shared.registry->cancel_outstanding_calls();
   return live;
+}
+
+// The shared state of every connector of the process, for its exit. Never destroyed, so that the
+// exit path finds it whatever the order of static teardown.
+struct LiveConnectors {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ConnectorShared>> states;  // guarded by mutex
+};
+
+LiveConnectors& live_connectors() {
+  static auto* const live = new LiveConnectors;
+  return *live;
+}
+
+void register_live(const std::shared_ptr<ConnectorShared>& shared) {
+  LiveConnectors& live = live_connectors();
+  std::lock_guard lock(live.mutex);
+  std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
+  live.states.push_back(shared);
 }
 
 bool is_nonce_error(const GeneralError& error) {
@@ -81,22 +104,20 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
       callbacks_(std::move(callbacks)),
       events_(std::move(events)),
       pong_interval_s_(pong_interval_s.value_or(kDefaultPongIntervalS)),
-      missed_count_(missed_count.value_or(kDefaultMissedPongCount)) {}
+      missed_count_(missed_count.value_or(kDefaultMissedPongCount)) {
+  register_live(shared_);
+}
 
 WsConnector::~WsConnector() {
   ws_disconnect(*this);
   // Every handler has been told to stop and its connection is closing: wait for them, so that no
   // thread of this connector outlives it (and touches OpenSSL while the process exits).
-  for (auto& handler : handlers_) handler.thread.join();
+  for (auto& handler : shared_->take_handler_threads(false)) handler.thread.join();
   KLOG_INFO(kTarget, "dropping kavro websocket connector");
 }
 
 void WsConnector::join_finished_handlers() {
-  std::erase_if(handlers_, [](HandlerThread& handler) {
-    if (!handler.done->load()) return false;
-    handler.thread.join();
-    return true;
-  });
+  for (auto& handler : shared_->take_handler_threads(true)) handler.thread.join();
 }
 
 CertificateSlot WsConnector::certificate() const {
@@ -110,9 +131,62 @@ void WsConnector::set_certificate(CertificateSlot certificate) {
   previous = std::exchange(certificate_, std::move(certificate));
 }
 
+std::vector<ConnectorShared::HandlerThread> ConnectorShared::take_handler_threads(bool finished_only) {
+  std::vector<HandlerThread> taken;
+  std::lock_guard lock(handlers_mutex);
+  std::erase_if(handler_threads, [&](HandlerThread& handler) {
+    if (finished_only && !handler.done->load()) return false;
+    taken.push_back(std::move(handler));
+    return true;
+  });
+  return taken;
+}
+
 bool ConnectorShared::wait_handlers_finished(std::chrono::milliseconds timeout) {
   std::unique_lock lock(handlers_mutex);
   return handlers_changed.wait_for(lock, timeout, [&] { return running_handlers == 0; });
+}
+
+void close_connectors_for_exit() {
+  std::vector<std::shared_ptr<ConnectorShared>> states;
+  {
+    LiveConnectors& live = live_connectors();
+    std::lock_guard lock(live.mutex);
+    for (const auto& state : live.states) {
+      if (auto shared = state.lock()) states.push_back(std::move(shared));
+    }
+  }
+  for (const auto& shared : states) {
+    std::shared_ptr<transport::WebSocketConnection> connection;
+    {
+      std::lock_guard lock(shared->generation_mutex);
+      shared->closed_for_exit = true;
+      ++shared->generation;  // its handler leaves quietly, like that of a retired connection
+      shared->connected.store(false);
+      shared->registry->cancel_outstanding_calls();
+      connection = shared->current.lock();
+    }
+    if (!connection) continue;
+    transport::websocket_shutdown(*connection);
+    // Normally the connector and the handler hold it too; a last handle here must not let the I/O
+    // thread run on.
+    if (connection.use_count() == 1) (void)connection->wait_finished(kConnectionEndWait);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kConnectionEndWait;
+  for (const auto& shared : states) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!shared->wait_handlers_finished(std::max(left, std::chrono::milliseconds::zero())))
+      KLOG_WARN(kTarget, "connection handler still running at exit");
+    // Joined here, since the connector may never be dropped; one still at work is left to itself.
+    for (auto& handler : shared->take_handler_threads(false)) {
+      if (handler.done->load()) {
+        handler.thread.join();
+      } else {
+        handler.thread.detach();
+      }
+    }
+  }
 }
 
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
@@ -133,6 +207,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   std::uint64_t generation;
   {
     std::lock_guard lock(shared.generation_mutex);
+    if (shared.closed_for_exit) return std::unexpected(GeneralError(ConnectionClosed{}));
     generation = ++shared.generation;
   }
   {
@@ -146,9 +221,30 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
                                    make_reply_router(connector.shared_, marks, std::move(handler_sender)),
                                    connector.pong_interval_s_, connector.missed_count_);
   if (!connection) return std::unexpected(std::move(connection.error()));
+  bool admitted;
+  {
+    // The handler counts as running from here, so that the process's exit, once it has seen this
+    // connection, also waits for the handler that is about to start.
+    std::lock_guard lock(shared.generation_mutex);
+    admitted = !shared.closed_for_exit;
+    if (admitted) {
+      shared.current = *connection;
+      std::lock_guard handlers(shared.handlers_mutex);
+      ++shared.running_handlers;
+    }
+  }
+  if (!admitted) {
+    // The process's exit began during the connect: this connection ends here.
+    transport::websocket_shutdown(**connection);
+    (void)(*connection)->wait_finished(kConnectionEndWait);
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
 
   if (!connector.events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
-  shared.connected.store(true);
+  {
+    std::lock_guard lock(shared.generation_mutex);  // the process's exit may have closed it meanwhile
+    if (!shared.closed_for_exit) shared.connected.store(true);
+  }
   connector.connection_ = *connection;
   connector.marks_ = marks;
   {
@@ -172,10 +268,6 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       connector.call_timeout_,
       std::move(marks),
   };
-  {
-    std::lock_guard lock(shared.handlers_mutex);
-    ++shared.running_handlers;
-  }
   connector.join_finished_handlers();
   try {
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -185,18 +277,24 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       // The handler shut the connection down as it left. Its I/O thread ends within the close
       // deadline; the last handle released after that joins it, so that the connection and its
       // TLS context are freed by threads that the connector joins, never during the process's exit.
-      if (!connection->wait_finished(kConnectionEndWait))
+      if (!connection->wait_finished(kConnectionEndWait) || !connection->join_finished_io())
         KLOG_WARN(kTarget, "connection I/O still running {}s after its handler ended",
                   kConnectionEndWait.count());
       connection.reset();
       {
+        // Done before the count drops, so that whoever sees no handler running finds every one done.
         std::lock_guard lock(shared->handlers_mutex);
+        done->store(true);
         --shared->running_handlers;
       }
       shared->handlers_changed.notify_all();
-      done->store(true);
     });
-    connector.handlers_.push_back({std::move(thread), std::move(done)});
+    {
+      std::lock_guard lock(shared.handlers_mutex);
+      shared.handler_threads.push_back({std::move(thread), std::move(done)});
+    }
+    if (!connector.exit_hook_registered_)
+      connector.exit_hook_registered_ = std::atexit(&close_connectors_for_exit) == 0;
   } catch (const util::InternalFault& e) {
     {
       std::lock_guard lock(shared.handlers_mutex);

@@ -14,8 +14,8 @@
 // object keeps its connector behind it; a send-and-wait call keeps it for its whole wait). The
 // handler thread of each connection is detached and never takes that mutex; it works on its own
 // references to ConnectorShared.
-// Lock order: the generation mutex may be held while the nonce-slot mutex or the registry mutex is
-// taken (the handler does so), never the other way round; the connector takes them one at a time.
+// Lock order: the generation mutex may be held while the nonce-slot mutex, the registry mutex or the
+// handlers mutex is taken (the handler and ws_connect do so), never the other way round.
 // The certificate mutex and the stop-sender mutex are leaves.
 //
 // Known hazards: ws_connect pauses 500 ms and a nonce wait can take 3 s, both with the connector
@@ -94,6 +94,10 @@ struct ConnectorShared {
 
   std::mutex generation_mutex;
   std::uint64_t generation = 0;  // guarded by generation_mutex
+  // The connection opened last; only for the process's exit, which closes it without the connector.
+  std::weak_ptr<transport::WebSocketConnection> current;  // guarded by generation_mutex
+  // Set by the process's exit: no connection is opened any more.
+  bool closed_for_exit = false;  // guarded by generation_mutex
 
   std::mutex nonce_mutex;
   std::condition_variable nonce_changed;
@@ -103,6 +107,19 @@ struct ConnectorShared {
   std::mutex handlers_mutex;
   std::condition_variable handlers_changed;
   int running_handlers = 0;  // guarded by handlers_mutex
+
+  // The handles of the handler threads started by ws_connect and not joined yet; `done` is set as
+  // one's work ends. Joined by the connector (at each connect, those done; at its end, all) or by
+  // the process's exit.
+  struct HandlerThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<HandlerThread> handler_threads;  // guarded by handlers_mutex
+
+  // Takes the handles out, only those whose work has ended when `finished_only`; the caller joins
+  // them without the mutex.
+  std::vector<HandlerThread> take_handler_threads(bool finished_only);
 
   // True once every handler thread started for this state has finished (at most `timeout`). The
   // connector need not exist any more.
@@ -174,14 +191,19 @@ class WsConnector {
   std::mutex stop_mutex_;
   std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
 
-  // The handler threads started by ws_connect and not joined yet; `done` is set as one ends. Touched
-  // only by ws_connect and the destructor, which the owner's connector mutex orders.
-  struct HandlerThread {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<HandlerThread> handlers_;
+  bool exit_hook_registered_ = false;  // touched only by ws_connect
 };
+
+// The process's exit path: closes the connection of every connector of the process (without their
+// connector mutexes: a call may still hold one), fails the calls waiting on them with
+// ConnectionClosed, refuses every later connect with ConnectionClosed, and waits until the handler
+// thread of every connection has ended, so that no thread of ours touches OpenSSL or anything with
+// static lifetime once exit goes on. Sends no event. A connection whose close the gateway does not
+// answer holds this up to the closing handshake's limit. Idempotent.
+// The first connection of each connector registers this with std::atexit (so it runs before the
+// teardown of OpenSSL and of the statics in use by then); the Python module also runs it before the
+// interpreter finalises.
+void close_connectors_for_exit();
 
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
@@ -192,6 +214,7 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 
 // Opens a connection (raising the generation, resetting the nonce slot and the login-accepted
 // flag), sends the Connected event, pauses 500 ms and starts the connection's handler thread.
+// Fails with ConnectionClosed once the process's exit has begun (close_connectors_for_exit).
 // A thread the system refuses is an internal fault: util::InternalFault is thrown, and the
 // connector is left not connected.
 std::expected<void, GeneralError> ws_connect(WsConnector& connector);

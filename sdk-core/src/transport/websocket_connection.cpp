@@ -159,6 +159,13 @@ bool WebSocketConnection::wait_finished(std::chrono::milliseconds timeout) const
   return session_->wait_io_ended(timeout);
 }
 
+bool WebSocketConnection::join_finished_io() {
+  if (!io_thread_.joinable()) return true;
+  if (!session_->wait_io_ended(std::chrono::milliseconds(0))) return false;
+  io_thread_.join();
+  return true;
+}
+
 std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
     std::string_view url, std::optional<std::uint32_t> id, std::shared_ptr<TransportSink> sink,
     std::uint64_t pong_interval_s, std::int64_t missed_count) {

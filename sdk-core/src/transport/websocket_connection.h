@@ -105,6 +105,10 @@ class WebSocketConnection {
   // True once the I/O thread has finished (reader and ping schedule ended, writes settled).
   // Waits at most `timeout`. For orderly teardown in tests.
   bool wait_finished(std::chrono::milliseconds timeout) const;
+  // Joins the I/O thread once it has finished, so that it is not left unjoined while the connection
+  // itself lives on (a connector keeps its last one). True when it is joined. For the one thread
+  // that lets the connection go (its handler).
+  bool join_finished_io();
 
  private:
   friend std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
