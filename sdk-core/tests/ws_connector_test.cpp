@@ -355,8 +355,8 @@ std::atomic<int> g_exit_child_call{0};
 
 // Registered before the connector's first connection, so it runs after the library's own exit step
 // (which the connection registers) and after the teardown of what was set up since (OpenSSL): by
-// then every handler has ended and been joined, the connection's I/O thread has ended, and a call
-// that was waiting has ended with ConnectionClosed.
+// then every handler has ended and been joined, the connection's I/O thread has ended, a call that
+// was waiting has ended with ConnectionClosed, and the gateway has seen the closing handshake.
 void check_exit_child_threads() {
   for (int i = 0; i < 500 && g_exit_child_call.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   const auto connection = g_exit_child_connection.lock();  // the connector keeps its last one
@@ -366,6 +366,8 @@ void check_exit_child_threads() {
                      (!connection || connection->wait_finished(0ms));
   if (!ended) std::_Exit(3);
   if (g_exit_child_call.load() == 2) std::_Exit(4);
+  const auto closed = FakeGatewayEnvironment::gateway().wait_closed();
+  if (!closed.is_object() || closed["close_rcvd"].is_null()) std::_Exit(5);  // no closing handshake
   // What was registered before this belongs to the parent (its fake gateway among it).
   std::_Exit(0);
 }
@@ -375,6 +377,9 @@ void check_exit_child_threads() {
 // handshake and waits for the connection's threads, so none of them runs into the teardown of
 // OpenSSL or of static objects (a sanitizer build also reports any thread that still does).
 TEST_F(ConnectorTest, TheProcessExitEndsTheThreadsOfAConnectorLeftAlive) {
+  // The child runs this test afresh in a new process (with its own fake gateway): a fork of this
+  // threaded process could not start threads under TSan.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool call_waiting : {false, true}) {
     SCOPED_TRACE(call_waiting ? "a call waiting" : "idle");
     if (call_waiting) gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
@@ -398,9 +403,6 @@ TEST_F(ConnectorTest, TheProcessExitEndsTheThreadsOfAConnectorLeftAlive) {
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const auto closed = gw().wait_closed();
-    ASSERT_TRUE(closed.is_object());
-    EXPECT_FALSE(closed["close_rcvd"].is_null()) << "the connection ended without a closing handshake";
   }
 }
 
