@@ -721,6 +721,52 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
   }
 }
 
+// The end of a connection reaches the event listener behind whatever events were queued before it
+// (5 ms each). A login made meanwhile on a new connection stays: only the end of the login's own
+// connection logs it out.
+TEST_F(SdkTest, ALoginStraightAfterTheEndOfAConnectionOutlivesTheEventsQueuedBeforeIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;  // ends the connection of the first login
+    std::string event;          // how the listener names that end
+    bool login_again;
+  };
+  const std::vector<Case> cases = {
+      {"logout", [this] { EXPECT_TRUE(auth::logout(*sdk_)); }, "manual disconnect", true},
+      {"dropped connection",
+       [this] {
+         ASSERT_TRUE(gw().close("reset"));
+         // The next login connects afresh once the connection's end has been handled.
+         const auto deadline = std::chrono::steady_clock::now() + 5s;
+         while (sdk_->connector().connected() && std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(1ms);
+         ASSERT_FALSE(sdk_->connector().connected());
+       },
+       "disconnect", true},
+      {"dropped connection, no new login", [] { ASSERT_TRUE(gw().close("reset")); }, "disconnect", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    script_login(Which::Password);
+    ASSERT_TRUE(run(Which::Password).has_value());
+    events("logged in");
+    // Warnings of many orders: a backlog of about 1.5 s for the listener.
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(sdk_->events().send(SdkEvent::user_def_too_long("abcdefghijk")));
+    c.end();
+    if (c.login_again) {
+      script_login(Which::Password);
+      ASSERT_TRUE(run(Which::Password).has_value());
+      EXPECT_TRUE(sdk_->logged_in());
+    }
+    const auto seen = events(c.event, 10s);
+    ASSERT_NE(std::ranges::find(seen, c.event), seen.end()) << "the listener never reached the end";
+    EXPECT_EQ(sdk_->logged_in(), c.login_again);
+    EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), c.login_again ? "ok" : kNotLogin);
+  }
+}
+
 // A login whose first step replaced the connection (a nonce refusal and a reconnect) and then
 // failed leaves nobody logged in: the earlier login was on the connection it left. A refusal on
 // the same connection leaves the earlier login in force.

@@ -272,7 +272,8 @@ void exit_sequence(HandlerInputs& in) {
     KLOG_INFO(kWsConnectorTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
-  if (!in.events.send(SdkEvent::disconnect())) KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
+  if (!in.events.send(SdkEvent::disconnect(in.own_generation)))
+    KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
 }
 
 }  // namespace
