@@ -26,6 +26,10 @@ CLOSED = {"comp": 6460, "ptid": "99", "domn": 1, "mode": 10000, "chst_25": 0, "n
 STOCK_TRADING = {"bzdm": 1, "bzsd": 1, "bzkd": 2, "bzsk": 0, "bzaz": 1}
 MARKET_DATA = {"bzdm": 14, "bzsd": 1, "bzkd": 2, "bzsk": 1, "bzaz": 1}
 
+# What an order-changing call answers when its connection ends after its request went out.
+OUTCOME_UNKNOWN = ("Unable to make method calls because underlying connection is closed; the request was sent and "
+                   "its outcome is unknown: check the order results before sending it again")
+
 # The heads of the two pushed reports; the record follows as JSON.
 ORDER_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
 FILL_PUSH = '{"_c":"C","_t":"ICP.XBF.XBFTXFIL","U":"u"}'

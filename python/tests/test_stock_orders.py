@@ -13,12 +13,13 @@ import time
 
 import pytest
 
-from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, TimeInForce
-from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, login_body, order_frames, order_push,
-                         signed_params, wait_until)
+from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder, ConditionOrderType,
+                        ConditionPriceType, MarketType, Operator, Order, OrderType, PriceType, StopSign, TimeInForce,
+                        TradingType, TriggerContent)
+from sdk_helpers import (MARKET_DATA, OUTCOME_UNKNOWN, RecordingSDK, apikey_login_granted, days_ahead, login_body,
+                         order_frames, order_push, signed_params, wait_until)
 from sdk_helpers import order_reply as reply_with_order
 
-CLOSED_TEXT = "Unable to make method calls because underlying connection is closed"
 CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"
 HEADER = '{"_intf":"ICPXBF","_oprn":"SetXBFTXOrd","_requestID":"%s"}'
 # What every stock order command carries after a certificate login, besides its body.
@@ -163,12 +164,30 @@ def test_unblock_asks_for_the_non_blocking_mode_and_still_reads_the_reply(trader
     ("error status", {"status": {"code": 5, "erro": "E5", "cause": "委託失敗：餘額不足"}}, "委託失敗：餘額不足"),
     ("no data status", {"status": {"code": 1, "erro": "-2200", "cause": "查無委託"}}, "查無委託"),
     ("no order record", {"status": {}}, "查無資料"),
-    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, CLOSED_TEXT),
+    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, OUTCOME_UNKNOWN),
 ])
 def test_failed_replies_become_failed_results_with_their_text(trader, gateway, name, action, message):
     gateway.reply("SetXBFTXOrd", count=1, **action)
     result = trader.stock.place_order(trader.account, buy())
     assert (result.is_success, result.message, result.data) == (False, message, None)
+
+
+# The gateway may have acted on a request that went out before the connection ended: every
+# order-changing path says so rather than report a plain closed connection.
+@pytest.mark.parametrize("name, oprn, call", [
+    ("batch", "BatXBFTXOrd", lambda t: t.stock.batch_place_order(t.account, [buy(), buy(symbol="2330")])),
+    ("conditional", "AtxXBFTXORD", lambda t: t.stock.single_condition(
+        t.account, days_ahead(0), days_ahead(1), StopSign.Full,
+        Condition(TradingType.Reference, "2330", TriggerContent.MatchedPrice, "580", Operator.GreaterThanOrEqual),
+        ConditionOrder(BSAction.Buy, "2330", ConditionMarketType.Common, ConditionPriceType.Limit, TimeInForce.ROD,
+                       ConditionOrderType.Stock, 2000, price="580"))),
+    ("conditional cancellation", "AtxXBFTXORD", lambda t: t.stock.cancel_condition_orders(t.account, "guid-1")),
+])
+def test_an_order_cut_off_after_its_request_went_out_says_its_outcome_is_unknown(trader, gateway, name, oprn, call):
+    gateway.reply(oprn, count=1, withhold=True, then="reset")
+    result = call(trader)
+    assert (result.is_success, result.message, result.data) == (False, OUTCOME_UNKNOWN, None)
+    assert len(gateway.frames(oprn=oprn)) == 1
 
 
 def test_an_unreadable_order_record_is_a_failed_result(trader, gateway):

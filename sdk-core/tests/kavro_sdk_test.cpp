@@ -6,11 +6,13 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 
 #include <fake_gateway.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pki.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +26,10 @@
 #include "kavro/kavro_sdk/auth/apikey_auth/apikey_auth.h"
 #include "kavro/kavro_sdk/auth/auth.h"
 #include "kavro/kavro_sdk/auth/dma_auth.h"
+#include "kavro/kavro_sdk/contract_query.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "logging/log.h"
+#include "transport/websocket_connection.h"
 #include "util/spawn.h"
 
 namespace kavro::kavro_sdk {
@@ -765,6 +769,103 @@ TEST_F(SdkTest, ALoginStraightAfterTheEndOfAConnectionOutlivesTheEventsQueuedBef
     EXPECT_EQ(sdk_->logged_in(), c.login_again);
     EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), c.login_again ? "ok" : kNotLogin);
   }
+}
+
+constexpr std::string_view kClosed = "Unable to make method calls because underlying connection is closed";
+constexpr std::string_view kOutcomeUnknown =
+    "; the request was sent and its outcome is unknown: check the order results before sending it again";
+
+// The stock order of the order tests below.
+models::stock::Order test_order() {
+  return models::stock::order_into_request(
+      models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
+                                TimeInForce::ROD, OrderType::Stock, std::nullopt});
+}
+
+// Order-changing calls on threads of their own, and the texts they ended with.
+class OrderThreads {
+ public:
+  explicit OrderThreads(KavroSdk& sdk) : sdk_(sdk) {}
+  // A call still waiting (a failing test) is ended by a logout, so that the wait here is bounded.
+  ~OrderThreads() {
+    if (std::ranges::any_of(calls_,
+                            [](auto& call) { return call.wait_for(0s) != std::future_status::ready; }))
+      auth::logout(sdk_);
+    for (auto& call : calls_) call.wait();
+  }
+  std::shared_future<std::string> start(std::function<std::string()> call) {
+    calls_.push_back(std::async(std::launch::async, std::move(call)).share());
+    return calls_.back();
+  }
+  // A stock order through the one order path.
+  std::shared_future<std::string> place() {
+    return start([this] {
+      auto result = run_order<models::stock::OrderResult>(mutex_, sdk_, "[place_order]: ", [](KavroSdk& sdk) {
+        return stock::place_order(sdk, kStock, test_order(), false);
+      });
+      return result ? std::string("placed") : result.error().display();
+    });
+  }
+
+ private:
+  KavroSdk& sdk_;
+  std::mutex mutex_;  // the SDK mutex of these orders
+  std::vector<std::shared_future<std::string>> calls_;
+};
+
+std::string text_within(const std::shared_future<std::string>& outcome, std::chrono::seconds bound) {
+  return outcome.wait_for(bound) == std::future_status::ready ? outcome.get() : "still waiting";
+}
+
+// A gateway that stops reading and keeps the connection up: the frame stuck in its write fails the
+// connection within the send limit, and with it every order waiting on the connection. Each says
+// whether its request went out: one written whole before the stall may have been carried out; one
+// cut off or never begun was not.
+TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  events("logged in");
+  struct SendLimit {
+    SendLimit() { transport::set_send_timeout_for_testing(1s); }
+    ~SendLimit() { transport::set_send_timeout_for_testing(0ms); }
+  } limit;
+  auto& registry = sdk_->connector().registry();
+  auto outstanding = [&](std::size_t calls) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (registry.outstanding() < calls && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return registry.outstanding() >= calls;
+  };
+  OrderThreads orders(*sdk_);
+
+  // Read by the gateway, which never answers.
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
+  const auto unanswered = orders.place();
+  ASSERT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
+  ASSERT_TRUE(gw().reading(false));
+  // A cancellation whose frame (a GUID of 32 MiB) cannot go out whole: the socket buffers fill.
+  const auto stuck = orders.start([this] {
+    auto result = cancel_condition_order(*sdk_, kStock, std::string(32 << 20, 'g'), {});
+    return result ? std::string("cancelled") : result.error().display();
+  });
+  ASSERT_TRUE(outstanding(2));
+  const auto queued = orders.place();  // behind the stuck frame
+  ASSERT_TRUE(outstanding(3));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(text_within(stuck, 10s),
+              ::testing::AnyOf("WebSocket send failed: send timed out", std::string(kClosed)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_THAT(
+      text_within(queued, 5s),
+      ::testing::AnyOf("WebSocket send failed: connection closed: send timed out", std::string(kClosed)));
+  EXPECT_EQ(text_within(unanswered, 5s), std::string(kClosed) + std::string(kOutcomeUnknown));
+  EXPECT_EQ(gw().frames({{"oprn", "AtxXBFTXORD"}}).size(), 0u) << "the stuck frame arrived";
+
+  const auto seen = events("disconnect");
+  EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
+  EXPECT_FALSE(sdk_->connector().connected());
+  EXPECT_EQ(text_within(orders.place(), 5s), kNotLogin) << "the login's connection has gone";
 }
 
 // A login whose first step replaced the connection (a nonce refusal and a reconnect) and then

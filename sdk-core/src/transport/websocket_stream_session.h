@@ -28,7 +28,10 @@ inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS
 template <class Ws>
 StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig config, std::unique_ptr<Ws> ws,
                                  std::shared_ptr<void> tls_context)
-    : Session(std::move(core), std::move(config)), tls_context_(std::move(tls_context)), ws_(std::move(ws)) {}
+    : Session(std::move(core), std::move(config)),
+      tls_context_(std::move(tls_context)),
+      ws_(std::move(ws)),
+      write_deadline_(core_->strand) {}
 
 // --- reader ------------------------------------------------------------------------------------
 
@@ -126,19 +129,42 @@ void StreamSession<Ws>::start_next_write() {
   ws_->async_write(net::buffer(writes_.front().text),
                    [self = std::static_pointer_cast<StreamSession>(shared_from_this())](
                        boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+  arm_write_deadline(*writes_.front().op);
 }
 
 template <class Ws>
 void StreamSession<Ws>::on_write(boost::system::error_code ec) {
   write_in_flight_ = false;
+  write_deadline_.cancel();
   auto done = std::move(writes_.front());
   writes_.pop_front();
-  done.op->complete(ec ? ec.message() : std::string());
   if (ec) {
-    fail_connection(ec.message());
+    const std::string reason = write_timed_out_ ? std::string("send timed out") : ec.message();
+    done.op->complete(reason);
+    fail_connection(reason);
     return;
   }
+  done.op->complete({});
   start_next_write();
+}
+
+template <class Ws>
+void StreamSession<Ws>::arm_write_deadline(const SendOp& op) {
+  write_deadline_.expires_at(op.submitted + send_timeout());
+  write_deadline_.async_wait([self = std::static_pointer_cast<StreamSession>(shared_from_this())](
+                                 boost::system::error_code ec) { self->on_write_deadline(ec); });
+}
+
+// A peer that stops reading (while it keeps the connection up, even pushing now and then) stalls
+// the write for good: closing the socket ends it, and with it every call waiting on the connection.
+template <class Ws>
+void StreamSession<Ws>::on_write_deadline(boost::system::error_code ec) {
+  if (ec == net::error::operation_aborted || !write_in_flight_ || broken_) return;
+  if (write_deadline_.expiry() > std::chrono::steady_clock::now()) return;  // re-armed meanwhile
+  write_timed_out_ = true;
+  KLOG_WARN(kTarget, "A write of connection {} did not end within {} ms", fmt_id(id_),
+            send_timeout().count());
+  fail_connection("send timed out");
 }
 
 // Closes the socket: pending reads and writes end with an error, queued writes never start.
@@ -170,6 +196,7 @@ void StreamSession<Ws>::start_close() {
 
 template <class Ws>
 void StreamSession<Ws>::retire_stream() {
+  write_deadline_.cancel();
   websocket::stream_base::timeout off{};
   off.handshake_timeout = websocket::stream_base::none();
   off.idle_timeout = websocket::stream_base::none();

@@ -65,7 +65,13 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
 
 std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent) {
   auto value = methods::wait_call(sent, kOrderReplyTimeout);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) {
+    // A command that went out may have been carried out: its caller must not take the end of the
+    // connection for a refusal and send it again blindly.
+    if (value.error().is<ConnectionClosed>() && sent.frame.written())
+      return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
+    return std::unexpected(std::move(value.error()));
+  }
   return methods::decode_reply(std::move(*value));
 }
 
