@@ -775,11 +775,15 @@ constexpr std::string_view kClosed = "Unable to make method calls because underl
 constexpr std::string_view kOutcomeUnknown =
     "; the request was sent and its outcome is unknown: check the order results before sending it again";
 
-// The stock order of the order tests below.
+// The stock order of the order tests below, and the gateway's record of it.
 models::stock::Order test_order() {
   return models::stock::order_into_request(
       models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
                                 TimeInForce::ROD, OrderType::Stock, std::nullopt});
+}
+Json order_record() {
+  return {{"domn", 1},         {"date", "20250102"}, {"txse", "1"}, {"comp", 6460},
+          {"sett", "1234567"}, {"lino", 0},          {"sess", 0},   {"symb", "2881"}};
 }
 
 // Order-changing calls on threads of their own, and the texts they ended with.
@@ -866,6 +870,37 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
   EXPECT_FALSE(sdk_->connector().connected());
   EXPECT_EQ(text_within(orders.place(), 5s), kNotLogin) << "the login's connection has gone";
+}
+
+// A message larger than 64 MiB is a protocol fault: the connection ends (the calls waiting on it
+// fail, the disconnect event comes) and the next login connects afresh. One of 20 MiB is read.
+TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  events("logged in");
+  OrderThreads orders(*sdk_);
+  Json large = ok_reply({{"XBFTXORD", order_record()}});
+  large["pad_bytes"] = 20 << 20;
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", large, 1));
+  EXPECT_EQ(text_within(orders.place(), 10s), "placed");
+
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
+  const auto waiting = orders.place();
+  ASSERT_EQ(gw().wait_frames(2, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 2u);
+  // The gateway's own send may fail as the connection goes: its answer is not looked at.
+  (void)gw().call({{"cmd", "push"},
+                   {"text", R"({"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}{"_pad":")" +
+                                std::string(65 << 20, 'x') + R"("})"}});
+  EXPECT_EQ(text_within(waiting, 10s), std::string(kClosed) + std::string(kOutcomeUnknown));
+  const auto seen = events("disconnect");
+  EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
+  EXPECT_TRUE(capture_->sink().contains("received a message larger than 67108864 bytes"));
+
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  EXPECT_EQ(gw().connections().size(), 2u);
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", ok_reply({{"XBFTXORD", order_record()}}), 1));
+  EXPECT_EQ(text_within(orders.place(), 10s), "placed");
 }
 
 // A login whose first step replaced the connection (a nonce refusal and a reconnect) and then

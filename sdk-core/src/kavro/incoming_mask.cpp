@@ -13,6 +13,11 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// Most messages carry neither member; they are logged as received without being parsed.
+bool may_carry_secret(std::string_view text) {
+  return contains(text, "TAPassport") || contains(text, "XPSAUTHN");
+}
+
 }  // namespace
 
 void mask_incoming_body(util::Json& body) {
@@ -30,8 +35,7 @@ void mask_incoming_body(util::Json& body) {
 }
 
 std::string masked_incoming_text(std::string_view text) {
-  // Most messages carry neither member; they are logged as received without being parsed.
-  if (!contains(text, "TAPassport") && !contains(text, "XPSAUTHN")) return std::string(text);
+  if (!may_carry_secret(text)) return std::string(text);
   // A text that does not read is cut at the first secret-bearing member instead.
   auto cut = [&] {
     std::size_t at = std::min(text.find("TAPassport"), text.find("XPSAUTHN"));
@@ -47,6 +51,12 @@ std::string masked_incoming_text(std::string_view text) {
   out += util::dump_json(**body);
   out += text.substr(pos);
   return out;
+}
+
+std::string_view masked_incoming_view(std::string_view text, std::string& storage) {
+  if (!may_carry_secret(text)) return text;
+  storage = masked_incoming_text(text);
+  return storage;
 }
 
 }  // namespace kavro

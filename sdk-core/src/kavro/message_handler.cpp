@@ -237,7 +237,8 @@ class ReplyRouter final : public transport::TransportSink {
       auto classified = classify_incoming_message(text->text);
       // A reply goes to its caller before its line is logged: the line stays off the wait.
       const bool routed = route_reply(*shared_, *marks_, classified, text->text);
-      KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text->text));
+      std::string masked;
+      KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_view(text->text, masked));
       if (routed) return true;
       ClassifiedText rest{std::move(classified), {}};
       if (!rest.message) rest.text = std::move(text->text);
@@ -321,7 +322,8 @@ void handle_incoming_messages(HandlerInputs in) {
         router.route(std::move(classified->message), classified->text);
       } else {
         const std::string& text = std::get<transport::Text>(*message).text;
-        KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text));
+        std::string masked;
+        KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_view(text, masked));
         router.route(text);
       }
     } catch (const std::exception& e) {
