@@ -43,6 +43,10 @@ namespace kavro::py {
 template <>
 struct ModelClass<models::futopt::EstimateMargin> : RecordClass<models::futopt::EstimateMargin> {};
 
+// The rows and bodies of this file's methods live in a namespace of their own: templates
+// instantiated over them (fastcall, order_method) must not share names with those of another
+// file's rows, which some compilers merge at link time.
+namespace futopt_methods {
 namespace {
 
 namespace order_ops = kavro_sdk::futopt;
@@ -509,10 +513,12 @@ Ref futopt_order_new(PyTypeObject* type, const Args& a) {
 }
 
 }  // namespace
+}  // namespace futopt_methods
 
 const TypeDef& futopt_class() {
   static const std::vector<Method> methods = [] {
-    std::vector<Method> all(std::begin(kFutoptMethods), std::end(kFutoptMethods));
+    std::vector<Method> all(std::begin(futopt_methods::kFutoptMethods),
+                            std::end(futopt_methods::kFutoptMethods));
     const auto queries = futopt_condition_query_methods();
     all.insert(all.end(), queries.begin(), queries.end());
     return all;
@@ -521,11 +527,11 @@ const TypeDef& futopt_class() {
   return def;
 }
 
-const TypeDef& ModelClass<FutOptOrder>::def() {
+const TypeDef& ModelClass<models::futopt::FutOptOrder>::def() {
   static const TypeDef def = [] {
-    TypeDef d = record_def<FutOptOrder, RecordOptions{.text_form = true}>();
+    TypeDef d = record_def<models::futopt::FutOptOrder, RecordOptions{.text_form = true}>();
     d.constructor = &docs::kFutOptOrderNew;
-    d.construct = &constructor<docs::kFutOptOrderNew, futopt_order_new>;
+    d.construct = &constructor<docs::kFutOptOrderNew, futopt_methods::futopt_order_new>;
     return d;
   }();
   return def;

@@ -47,6 +47,10 @@ struct ModelClass<models::stock::DayTradeStockInfo> : RecordClass<models::stock:
 template <>
 struct ModelClass<models::stock::SymbolQuote> : RecordClass<models::stock::SymbolQuote> {};
 
+// The rows and bodies of this file's methods live in a namespace of their own: templates
+// instantiated over them (fastcall, order_method) must not share names with those of another
+// file's rows, which some compilers merge at link time.
+namespace stock_methods {
 namespace {
 
 namespace order_ops = kavro_sdk::stock;
@@ -548,10 +552,11 @@ constexpr Method kStockMethods[] = {
 };
 
 }  // namespace
+}  // namespace stock_methods
 
 const TypeDef& stock_class() {
   static const std::vector<Method> methods = [] {
-    std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
+    std::vector<Method> all(std::begin(stock_methods::kStockMethods), std::end(stock_methods::kStockMethods));
     const auto queries = stock_condition_query_methods();
     all.insert(all.end(), queries.begin(), queries.end());
     const auto reserve = stock_reserve_methods();

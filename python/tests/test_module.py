@@ -1,4 +1,5 @@
-"""The module object: registration order, __all__, version, and what importing must not do."""
+"""The module object: registration order, __all__, version, what importing must not do, and the
+documentation of the input attributes that says something about their value."""
 import ctypes
 import os
 import subprocess
@@ -146,3 +147,21 @@ def test_import_starts_no_thread_and_creates_no_log(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True", "False"]
     assert list(tmp_path.iterdir()) == []
+
+
+# The attributes whose documentation says something about their value.
+@pytest.mark.parametrize("attribute, doc", [
+    ("FutOptOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptOrder.symbol2", "second symbol"),
+    ("FutOptOrder.buy_sell2", "second buy_sell"),
+    ("FutOptOrder.oxtp", "交易類別"),
+    ("FutOptOrder.user_def", "用戶端編號"),
+    ("TPSLOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptTPSLOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptConditionOrder.time_in_force", "ROD/FOK/IOC"),
+    ("TPSLOrder.trigger", "trigger"),
+    ("FutOptTPSLOrder.trigger", "trigger"),
+])
+def test_attribute_documentation(attribute, doc):
+    class_name, name = attribute.split(".")
+    assert getattr(getattr(_kavro_oqa, class_name), name).__doc__ == doc

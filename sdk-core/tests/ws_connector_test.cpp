@@ -361,6 +361,23 @@ TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
   EXPECT_TRUE(query().has_value());
 }
 
+// Dropping a connector joins its threads: when the destructor returns, the handler of every
+// connection it opened has ended and no thread holds a connection (or its TLS context) any more,
+// so nothing of it can run into the process's exit.
+TEST_F(ConnectorTest, DroppingTheConnectorJoinsItsHandlersAndReleasesEveryConnection) {
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  std::weak_ptr<transport::WebSocketConnection> first = rig_->connector->connection();
+  ASSERT_TRUE(ws_reconnect(*rig_->connector).has_value());
+  std::weak_ptr<transport::WebSocketConnection> second = rig_->connector->connection();
+  rig_->connector.reset();
+  {
+    std::lock_guard lock(rig_->shared->handlers_mutex);
+    EXPECT_EQ(rig_->shared->running_handlers, 0);
+  }
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(second.expired());
+}
+
 // A login straight after a disconnect, over and over: every login connects afresh and sends its
 // request on the new connection with that connection's nonce, a call still waiting at the
 // disconnect ends with ConnectionClosed, and each connection's Disconnect comes before the next

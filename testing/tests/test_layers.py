@@ -1,4 +1,6 @@
-"""The include-layer check: the repository passes, and each kind of back edge fails it."""
+"""The include-layer check: the repository passes, and each kind of back edge fails it; and no Python
+test module imports another (what the suites share lives in testing/)."""
+import ast
 import pathlib
 import subprocess
 import sys
@@ -55,3 +57,21 @@ def test_each_back_edge_fails(tmp_path, source, include, allowed):
     assert (result.returncode == 0) == allowed, result.stdout
     if not allowed:
         assert f"{source} (" in result.stdout
+
+
+def test_no_test_module_imports_another():
+    folders = [ROOT / "python" / "tests", ROOT / "testing" / "tests"]
+    test_modules = {path.stem for folder in folders for path in folder.glob("*.py")}
+    found = []
+    for folder in folders:
+        for path in sorted(folder.glob("*.py")):
+            for node in ast.walk(ast.parse(path.read_text(), str(path))):
+                if isinstance(node, ast.Import):
+                    names = [alias.name for alias in node.names]
+                elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                    names = [node.module]
+                else:
+                    continue
+                found += [f"{path.relative_to(ROOT)}:{node.lineno} {name}" for name in names
+                          if name.split(".")[0] in test_modules]
+    assert found == []

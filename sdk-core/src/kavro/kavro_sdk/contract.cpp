@@ -201,16 +201,9 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
     if (!child) return std::unexpected(std::move(child.error()));
     request.child = std::move(*child);
   }
-  auto stop = contract::build_condition_body(dates->start, dates->end, args.stop_sign, stop_conditions,
-                                             args.order, **user, args.account);
+  auto stop = contract::build_stop_part_body(dates->start, dates->end, args.stop_sign, stop_conditions,
+                                             second_stop_conditions, args.order, **user, args.account);
   if (!stop) return std::unexpected(std::move(stop.error()));
-  contract::set_content_notify(*stop, "C");
-  contract::set_order_level(*stop, "2");
-  if (second_stop_conditions) {
-    auto texts = contract::joined_condition_texts(*second_stop_conditions, args.order);
-    if (!texts) return std::unexpected(std::move(texts.error()));
-    contract::set_second_part(*stop, stop->si1, std::move(*texts));
-  }
   request.stop_part = std::move(*stop);
   return contract_submission(sdk, AccountKind::Stock, "SubscribeAPI", contract::request_text(request),
                              std::nullopt, kStopTag);

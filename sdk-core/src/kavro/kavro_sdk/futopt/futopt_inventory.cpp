@@ -41,7 +41,9 @@ std::expected<std::vector<Record>, GeneralError> run(KavroSdk& sdk, const Accoun
     return std::unexpected(std::move(ok.error()));
   }
   KLOG_DEBUG(kTarget, "{}", query.entry_tag);
-  auto reply = stock::timed_account_call(sdk, account, query.timing_tag, std::move(body), query.send);
+  // A futures/options request carries the futures/options common part ("domn" "2").
+  auto reply =
+      stock::timed_call(sdk, account, sdk.futopt_common(), query.timing_tag, std::move(body), query.send);
   if (!reply) {
     if (query.no_data_is_empty && is_no_data_status(reply.error())) return std::vector<Record>{};
     return std::unexpected(std::move(reply.error()));

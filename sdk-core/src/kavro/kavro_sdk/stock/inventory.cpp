@@ -31,8 +31,11 @@ struct DatedRealized {
 };
 
 // Both realized queries: the dating pre-step (with a copy of the account), then the frame. A key
-// without stock accounting is refused before the pre-step, so that nothing goes out for it.
+// without stock accounting is refused before the pre-step, so that nothing goes out for it; the
+// account is checked before the key, as every other stock query does.
 std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const Account& account) {
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (auto ok = sdk.check_permission(PermissionModule::StockAccounting); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

@@ -11,6 +11,7 @@
 #include "kavro/methods/xbf.h"
 #include "logging/log.h"
 #include "util/text_form.h"
+#include "vocabulary/board_lot.h"
 
 namespace kavro::kavro_sdk::stock {
 
@@ -31,8 +32,6 @@ constexpr QueryFrame kQueryTransferInventory =
     xbf_frame("[query_transfer_inventory] account=", "[query_transfer_inventory]: ");
 constexpr QueryFrame kTransferStock = xbf_frame("[transfer_stock] account=", "[transfer_stock]: ");
 constexpr QueryFrame kQueryTransfers = xbf_frame("[query_transfers] account=", "[query_transfers]: ");
-
-constexpr std::int64_t kBoardLot = 1000;
 
 // The refusal of an amount or quantity of 0 or less: `lead` followed by the value.
 std::expected<void, GeneralError> positive(std::int64_t value, std::string_view lead) {
@@ -86,11 +85,11 @@ std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(Kav
   auto check = [&]() -> std::expected<void, GeneralError> {
     if (auto ok = positive(quantity, "圈券股數必須大於 0，收到 "); !ok) return ok;
     // Odd lots are the gateway's to accept or refuse; the line only leaves a trace of the ask.
-    if (quantity % kBoardLot != 0) {
+    if (quantity % kBoardLotShares != 0) {
       KLOG_WARN(
           kQueryLogTarget,
           "[reserve_stock] quantity={} 非整張（{} 的倍數）；Kavro業務規則是否限整張待 issue #392 #11 確認",
-          quantity, kBoardLot);
+          quantity, kBoardLotShares);
     }
     return {};
   };

@@ -75,10 +75,6 @@ std::optional<std::string> truncate_user_def(Order& order);
 // OrderCheckError itself (not wrapped in a KavroError).
 std::expected<void, GeneralError> validate_order(const Order& order);
 
-// A price text as the checks accept it: only "." and ASCII digits, at least one digit, at most one
-// point (first or last allowed). The number of decimals and the value are not limited.
-bool is_price_text(std::string_view text);
-
 }  // namespace kavro::models::stock
 
 namespace kavro::util {
