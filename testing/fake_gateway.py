@@ -101,7 +101,9 @@ is meant. ``timeout_ms`` defaults to 5000.
 - ``ping`` {``conn``, ``data_b64``}: send a ping.
 - ``reading`` {``conn``, ``on``}: stop reading the connection's socket (``on`` false) or read it again
   (true, the default). A gateway that stops reading keeps the connection up (it still sends, pushes
-  and answers pings already read); the client's writes stall once the socket buffers are full.
+  and answers pings already read); the client's writes stall once the socket buffers are full. Stopping
+  also shrinks the socket's receive buffer to its least, so that a few megabytes fill them whatever the
+  system's buffer limits.
 - ``close`` {``conn``, ``mode``, ``code``, ``reason``}: "clean" (default) sends a close frame with
   ``code`` (1000; null sends a close frame without status) and ``reason`` and completes the closing
   handshake in the background; "reset" aborts the TCP connection with an RST; "eof" ends the
@@ -971,6 +973,9 @@ class Gateway:
         if request.get("on", True):
             conn.ws.transport.resume_reading()
         else:
+            sock = conn.ws.transport.get_extra_info("socket")
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             conn.ws.transport.pause_reading()
         return {"conn": conn.id}
 

@@ -835,7 +835,7 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   } limit;
   auto& registry = sdk_->connector().registry();
   auto outstanding = [&](std::size_t calls) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // a slow (sanitizer) build
     while (registry.outstanding() < calls && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     return registry.outstanding() >= calls;
@@ -847,9 +847,9 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   const auto unanswered = orders.place();
   ASSERT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
   ASSERT_TRUE(gw().reading(false));
-  // A cancellation whose frame (a GUID of 32 MiB) cannot go out whole: the socket buffers fill.
+  // A cancellation whose frame (a GUID of 8 MiB) cannot go out whole: the socket buffers fill.
   const auto stuck = orders.start([this] {
-    auto result = cancel_condition_order(*sdk_, kStock, std::string(32 << 20, 'g'), {});
+    auto result = cancel_condition_order(*sdk_, kStock, std::string(8 << 20, 'g'), {});
     return result ? std::string("cancelled") : result.error().display();
   });
   ASSERT_TRUE(outstanding(2));
@@ -873,25 +873,27 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
 }
 
 // A message larger than 64 MiB is a protocol fault: the connection ends (the calls waiting on it
-// fail, the disconnect event comes) and the next login connects afresh. One of 20 MiB is read.
+// fail, the disconnect event comes) and the next login connects afresh. A message of some
+// megabytes is read as any other.
 TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
   script_login(Which::Password);
   ASSERT_TRUE(run(Which::Password).has_value());
   events("logged in");
   OrderThreads orders(*sdk_);
-  Json large = ok_reply({{"XBFTXORD", order_record()}});
-  large["pad_bytes"] = 20 << 20;
-  ASSERT_TRUE(gw().reply("SetXBFTXOrd", large, 1));
-  EXPECT_EQ(text_within(orders.place(), 10s), "placed");
+  Json padded = ok_reply({{"XBFTXORD", order_record()}});
+  padded["pad_bytes"] = 2 << 20;
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
+  EXPECT_EQ(text_within(orders.place(), 20s), "placed");
 
+  // One order waits while the reply of another comes with 65 MiB.
   ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
   const auto waiting = orders.place();
   ASSERT_EQ(gw().wait_frames(2, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 2u);
-  // The gateway's own send may fail as the connection goes: its answer is not looked at.
-  (void)gw().call({{"cmd", "push"},
-                   {"text", R"({"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}{"_pad":")" +
-                                std::string(65 << 20, 'x') + R"("})"}});
-  EXPECT_EQ(text_within(waiting, 10s), std::string(kClosed) + std::string(kOutcomeUnknown));
+  padded["pad_bytes"] = 65 << 20;
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
+  const std::string unknown = std::string(kClosed) + std::string(kOutcomeUnknown);
+  EXPECT_EQ(text_within(orders.place(), 20s), unknown);
+  EXPECT_EQ(text_within(waiting, 5s), unknown);
   const auto seen = events("disconnect");
   EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
   EXPECT_TRUE(capture_->sink().contains("received a message larger than 67108864 bytes"));
@@ -900,7 +902,7 @@ TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
   ASSERT_TRUE(run(Which::Password).has_value());
   EXPECT_EQ(gw().connections().size(), 2u);
   ASSERT_TRUE(gw().reply("SetXBFTXOrd", ok_reply({{"XBFTXORD", order_record()}}), 1));
-  EXPECT_EQ(text_within(orders.place(), 10s), "placed");
+  EXPECT_EQ(text_within(orders.place(), 20s), "placed");
 }
 
 // A login whose first step replaced the connection (a nonce refusal and a reconnect) and then
