@@ -1,6 +1,7 @@
 """Stock orders from Python, through the fake gateway: the Order input, the four order-changing
 methods of Stock with their frames (signed, byte for byte), rules, replies and pushed reports, the
-modification builders and the settable attributes of the objects a program hands back."""
+modification builders and the settable attributes of the objects a program hands back; and the
+interpreter lock, released by every call while it waits for the gateway."""
 import gc
 import json
 import os
@@ -249,16 +250,91 @@ def _ticks_during(call, delay):
     return [t for t in ticks if start + 0.2 < t < end - 0.2]
 
 
-def test_an_order_releases_the_interpreter_lock_while_it_waits_and_a_query_keeps_it(trader, gateway):
-    body = json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
-                       "XBFTXORD": stock_record()}, separators=(",", ":"))
-    gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=1000)
-    placed = []
-    assert len(_ticks_during(lambda: placed.append(trader.stock.place_order(trader.account, stock_buy())), 1.0)) > 50
-    assert placed[0].is_success, placed[0].message
 
-    gateway.reply("GetXBFTXOrd", count=1, delay_ms=1000)
-    assert _ticks_during(lambda: trader.stock.get_order_results(trader.account), 1.0) == []
+
+def _smart_answer(key="SmartOrderResponse"):
+    return {"RESPONSE": {key: {"GUID": "g-1"}, "reply": {"advisory": "ok", "replyCode": "0"}}}
+
+
+# Every call that waits for the gateway lets the other Python threads run meanwhile: each call's
+# reply is held back 1 s while another thread counts its turns.
+@pytest.mark.parametrize("oprn, reply, call", [
+    ("SetXBFTXOrd",
+     {"body_raw": json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
+                              "XBFTXORD": stock_record()}, separators=(",", ":"))},
+     lambda t, pki, cert: t.stock.place_order(t.account, stock_buy())),
+    ("GetXBFTXOrd", {"body": {"XBFTXORDS": {"XBFTXORDS": []}}},
+     lambda t, pki, cert: t.stock.get_order_results(t.account)),
+    ("WktXBFTXAcc", {}, lambda t, pki, cert: t.accounting.inventories(t.account)),
+    ("GetXBFTXOrd", {"body": {"RESPONSE": {"reply": {"advisory": "", "replyCode": "0"}, "responses": []}}},
+     lambda t, pki, cert: t.stock.get_condition_order(t.account)),
+    ("AtxXBFTXORD", {"body": _smart_answer()},
+     lambda t, pki, cert: t.stock.single_condition(t.account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                                   condition(), condition_order())),
+    ("AtxXBFTXORD", {"body": {"RESPONSE": {"reply": {"advisory": "刪單成功", "replyCode": "0"}}}},
+     lambda t, pki, cert: t.stock.cancel_condition_orders(t.account, "g-1")),
+    ("AthMFAAUTHN", None, lambda t, pki, cert: t.login(pki.personal_id, "pw", str(cert.path), cert.password)),
+], ids=["order", "order query", "accounting query", "smart-order query", "smart order", "cancellation",
+        "login"])
+def test_other_threads_run_while_a_call_waits_for_the_gateway(trader, gateway, pki, cert, oprn, reply, call):
+    if reply is None:
+        reply = {"body": login_body(pki)}
+    gateway.reply(oprn, count=1, status={}, delay_ms=1000, **reply)
+    outcome = []
+    assert len(_ticks_during(lambda: outcome.append(call(trader, pki, cert)), 1.0)) > 50
+    assert outcome[0].is_success, outcome[0].message
+
+
+# One thread waits in a query whose reply is held back; another calls a method on the same CoreSDK
+# (it waits for the first to finish) and a pushed order report reaches its callback meanwhile.
+def test_a_second_call_and_a_callback_during_a_held_query(trader, gateway):
+    reports = []
+    trader.set_on_order(lambda err, order: reports.append(order))
+    gateway.reply("GetXBFTXOrd", count=1, status={}, delay_ms=1500)
+    stock_order_reply(gateway, count=1)
+    done = {}
+
+    def held():
+        trader.stock.get_order_results(trader.account)
+        done["query"] = time.monotonic()
+
+    first = threading.Thread(target=held)
+    first.start()
+    try:
+        assert wait_until(lambda: gateway.frames(oprn="GetXBFTXOrd"))
+        gateway.push(order_push(stock_record(txse="p1")))
+        assert wait_until(lambda: reports, timeout=1.0) and "query" not in done
+        placed = trader.stock.place_order(trader.account, stock_buy())
+        done["order"] = time.monotonic()
+    finally:
+        first.join(10)
+    assert not first.is_alive()
+    assert placed.is_success, placed.message
+    assert done["query"] <= done["order"]
+
+
+# A smart order and a cancellation wait for their reply without the SDK mutex, as every order does:
+# an order placed meanwhile on the same CoreSDK is answered while they still wait.
+@pytest.mark.parametrize("body, call", [
+    (_smart_answer(), lambda t: t.stock.single_condition(t.account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                                         condition(), condition_order())),
+    ({"RESPONSE": {"reply": {"advisory": "刪單成功", "replyCode": "0"}}},
+     lambda t: t.futopt.cancel_condition_orders(t.futopt_account, "g-1")),
+], ids=["smart order", "cancellation"])
+def test_a_smart_order_command_waits_without_the_sdk_mutex(trader, gateway, body, call):
+    gateway.reply("AtxXBFTXORD", count=1, status={}, body=body, delay_ms=1500)
+    stock_order_reply(gateway, count=1)
+    outcome = []
+    held = threading.Thread(target=lambda: outcome.append(call(trader)))
+    held.start()
+    try:
+        assert wait_until(lambda: gateway.frames(oprn="AtxXBFTXORD"))
+        placed = trader.stock.place_order(trader.account, stock_buy())
+        assert placed.is_success, placed.message
+        assert outcome == []
+    finally:
+        held.join(10)
+    assert outcome[0].is_success, outcome[0].message
 
 
 # Finalisation stays busy (an object's finaliser sleeps) while the reply of an order placed on a

@@ -849,7 +849,10 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   ASSERT_TRUE(gw().reading(false));
   // A cancellation whose frame (a GUID of 8 MiB) cannot go out whole: the socket buffers fill.
   const auto stuck = orders.start([this] {
-    auto result = cancel_condition_order(*sdk_, kStock, std::string(8 << 20, 'g'), {});
+    std::mutex sdk_mutex;
+    auto result = run_order<std::string>(sdk_mutex, *sdk_, kCancelConditionTag, [](KavroSdk& sdk) {
+      return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
+    });
     return result ? std::string("cancelled") : result.error().display();
   });
   ASSERT_TRUE(outstanding(2));

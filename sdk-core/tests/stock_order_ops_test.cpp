@@ -16,7 +16,7 @@
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "pki.h"

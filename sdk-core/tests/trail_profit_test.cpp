@@ -362,16 +362,24 @@ class TrailSubmissionTest : public testing::PersonalLoginSdkTest {
 
   std::size_t sent() { return gw().frames({{"oprn", "AtxXBFTXORD"}}).size(); }
 
+  auto submit_stock(kavro_sdk::StockTrailArgs args) {
+    return run_command(kavro_sdk::kTrailProfitTag, &kavro_sdk::make_trail_profit_order, std::move(args));
+  }
+  auto submit_futopt(kavro_sdk::FutOptTrailArgs args) {
+    return run_command(kavro_sdk::kTrailProfitTag, &kavro_sdk::make_futopt_trail_profit_order,
+                       std::move(args));
+  }
+
   util::ScopedClock clock_{utc(2025, 3, 1)};
 };
 
 TEST_F(TrailSubmissionTest, StockAndFutOptFrames) {
   gw().reply("AtxXBFTXORD", smart_reply("t-1"), 1);
-  auto stock = kavro_sdk::trail_profit_order(*sdk_, stock_args());
+  auto stock = submit_stock(stock_args());
   ASSERT_TRUE(stock.has_value()) << stock.error().display();
   EXPECT_EQ(stock->guid, "t-1");
   gw().reply("AtxXBFTXORD", smart_reply(nullptr), 1);
-  auto futopt = kavro_sdk::futopt_trail_profit_order(*sdk_, futopt_args());
+  auto futopt = submit_futopt(futopt_args());
   ASSERT_TRUE(futopt.has_value()) << futopt.error().display();
   EXPECT_EQ(futopt->guid, std::nullopt);
 
@@ -479,10 +487,10 @@ TEST_F(TrailSubmissionTest, RefusalsInOrderSendNothing) {
     c.prepare(*sdk_, stock, futopt);
     const auto before = sent();
     if (c.stock_expected) {
-      EXPECT_EQ(error_text(kavro_sdk::trail_profit_order(*sdk_, stock)), c.stock_expected);
+      EXPECT_EQ(error_text(submit_stock(stock)), c.stock_expected);
     }
     if (c.futopt_expected) {
-      EXPECT_EQ(error_text(kavro_sdk::futopt_trail_profit_order(*sdk_, futopt)), c.futopt_expected);
+      EXPECT_EQ(error_text(submit_futopt(futopt)), c.futopt_expected);
     }
     EXPECT_EQ(sent(), before);
   }
@@ -490,12 +498,11 @@ TEST_F(TrailSubmissionTest, RefusalsInOrderSendNothing) {
 
 TEST_F(TrailSubmissionTest, ServiceVerdicts) {
   gw().reply("AtxXBFTXORD", smart_reply("x", "00", "價格超出範圍"), 1);
-  EXPECT_EQ(error_text(kavro_sdk::trail_profit_order(*sdk_, stock_args())), "價格超出範圍");
+  EXPECT_EQ(error_text(submit_stock(stock_args())), "價格超出範圍");
   gw().reply("AtxXBFTXORD", {{"status", Json::object()}, {"body", {{"RESPONSE", {{"reply", nullptr}}}}}}, 1);
-  EXPECT_EQ(error_text(kavro_sdk::futopt_trail_profit_order(*sdk_, futopt_args())),
-            "invalid type: null, expected struct Reply");
+  EXPECT_EQ(error_text(submit_futopt(futopt_args())), "invalid type: null, expected struct Reply");
   // The SDK stays usable after both.
-  auto again = kavro_sdk::trail_profit_order(*sdk_, stock_args());
+  auto again = submit_stock(stock_args());
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_TRUE(again->guid.has_value());
 }

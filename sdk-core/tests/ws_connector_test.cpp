@@ -19,7 +19,7 @@
 #include "kavro/kavro_sdk/event_recovery.h"
 #include "kavro/methods/auth.h"
 #include "kavro/methods/condition.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logging/log.h"
 #include "util/spawn.h"
 

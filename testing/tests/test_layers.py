@@ -32,14 +32,14 @@ CASES = [
     ("sdk-core/src/transport/tls.h", "kavro/types.h", False),
     ("sdk-core/src/cert/cert.h", "kavro/models/readers.h", False),
     ("sdk-core/src/kavro/models/stock/order.h", "kavro/push_records.h", False),
-    ("sdk-core/src/kavro/methods/mod.h", "kavro/ws_connector.h", False),
-    ("sdk-core/src/kavro/methods/mod.cpp", "kavro/ws_connector.h", True),
+    ("sdk-core/src/kavro/methods/method_call.h", "kavro/ws_connector.h", False),
+    ("sdk-core/src/kavro/methods/method_call.cpp", "kavro/ws_connector.h", True),
     ("sdk-core/src/kavro/push_records.h", "kavro/models/stock/filled.h", True),
     ("sdk-core/src/kavro/models/stock/order.h", "cert/cert.h", True),
     ("sdk-core/src/transport/tls.h", "kavro/ws_connector.h", False),
     ("sdk-core/src/kavro/kavro_sdk/kavro_sdk.h", "kavro_glue.h", True),  # unknown: not judged
     ("python/src/stock.cpp", "kavro/kavro_sdk/kavro_sdk.h", True),
-    ("sdk-core/src/kavro/methods/mod.h", "kavro/models/readers.h", True),
+    ("sdk-core/src/kavro/methods/method_call.h", "kavro/models/readers.h", True),
     ("sdk-core/src/transport/tls.h", "vocabulary/error.h", True),
 ]
 

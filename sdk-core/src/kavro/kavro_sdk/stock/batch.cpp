@@ -5,7 +5,7 @@
 #include "kavro/kavro_sdk/batch_command.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/stock/query_frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/methods/order_query.h"
 #include "logging/log.h"
 #include "util/dates.h"
@@ -64,11 +64,6 @@ std::expected<StockBatchCommand, GeneralError> signed_stock_batch(
     std::expected<BatchCommand<Entry>, GeneralError> made) {
   return signed_batch(std::move(made), &models::stock::order_results_from_batch_reply);
 }
-
-// The unsigned send-and-wait of the two queries.
-constexpr auto kSendBatchQuery = [](WsConnector& connector, const auto& command) {
-  return methods::call_method(connector, methods::kBatchOrderQuery, command);
-};
 
 }  // namespace
 
@@ -140,7 +135,7 @@ std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk
                                                                         const Account& account) {
   methods::BatchOrderListRequest request;
   request.date = util::format_date(util::local_today(), util::DateForm::Compact);
-  auto reply = run_account_query(sdk, account, kBatchList, std::move(request), kSendBatchQuery);
+  auto reply = run_account_query(sdk, account, kBatchList, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_results_from_reply(*reply);
 }
@@ -151,7 +146,7 @@ std::expected<std::vector<OrderResult>, GeneralError> batch_order_detail(KavroSd
   methods::BatchOrderDetailRequest request;
   request.date = batch.date;
   request.batch_seq_no = batch.batch_seq_no;
-  auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request), kSendBatchQuery);
+  auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_orders_from_reply(*reply);
 }

@@ -41,16 +41,15 @@ std::expected<void, GeneralError> positive(std::int64_t value, std::string_view 
 
 // The frame with the operation's argument check between the permission check and the call, and
 // the reply read by `read` (Json -> expected<T, KavroError>).
-template <typename Check, typename Body, typename Send, typename Read>
+template <typename Check, typename Body, typename Read>
 auto run(KavroSdk& sdk, const Account& account, const QueryFrame& frame, std::string_view entry_extra,
-         Check&& check, Body body, Send&& send, Read&& read)
+         Check&& check, Body body, Read&& read)
     -> std::expected<typename std::invoke_result_t<Read, const util::Json&>::value_type, GeneralError> {
   if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send),
-                                  frame.timing);
+  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto result = read(*reply);
   if (!result) return std::unexpected(GeneralError(std::move(result.error())));
@@ -68,14 +67,13 @@ std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(Kavro
   return run(
       sdk, account, kReserveCash, fmt::format(" amount={}", amount),
       [&] { return positive(amount, "預繳金額必須大於 0，收到 "); },
-      methods::new_reserve_cash_request(amount), &methods::call_reserve_cash,
-      &models::stock::reserve_cash_record_from_reply);
+      methods::new_reserve_cash_request(amount), &models::stock::reserve_cash_record_from_reply);
 }
 
 std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(KavroSdk& sdk,
                                                                               Account account) {
   return run(sdk, account, kQueryReserves, {}, &no_check, methods::new_reserve_cash_query_request(),
-             &methods::call_query_reserves, &models::stock::reserve_cash_summary_from_reply);
+             &models::stock::reserve_cash_summary_from_reply);
 }
 
 std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(KavroSdk& sdk, Account account,
@@ -94,20 +92,20 @@ std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(Kav
     return {};
   };
   return run(sdk, account, kReserveStock, entry_extra, check,
-             methods::new_reserve_stock_request(std::move(stock_no), quantity), &methods::call_reserve_stock,
+             methods::new_reserve_stock_request(std::move(stock_no), quantity),
              &models::stock::reserve_stock_record_from_reply);
 }
 
 std::expected<std::vector<models::stock::ReserveStockItem>, GeneralError> query_reserved_stocks(
     KavroSdk& sdk, Account account) {
   return run(sdk, account, kQueryReservedStocks, {}, &no_check, methods::new_reserved_stocks_request(),
-             &methods::call_query_reserved_stocks, &models::stock::reserve_stock_items_from_reply);
+             &models::stock::reserve_stock_items_from_reply);
 }
 
 std::expected<std::vector<models::stock::TransferInventoryItem>, GeneralError> query_transfer_inventory(
     KavroSdk& sdk, Account account) {
   return run(sdk, account, kQueryTransferInventory, {}, &no_check, methods::new_transfer_inventory_request(),
-             &methods::call_query_transfers, &models::stock::transfer_inventory_items_from_reply);
+             &models::stock::transfer_inventory_items_from_reply);
 }
 
 std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroSdk& sdk, Account account,
@@ -122,7 +120,7 @@ std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroS
       [&] { return positive(quantity, "匯撥股數必須大於 0，收到 "); },
       methods::new_transfer_stock_request(std::move(target_branch_no), std::move(target_account),
                                           std::move(stock_no), quantity),
-      &methods::call_transfer_stock, &models::stock::transfer_record_from_reply);
+      &models::stock::transfer_record_from_reply);
 }
 
 std::expected<std::vector<models::stock::TransferRecord>, GeneralError> query_transfers(
@@ -134,7 +132,7 @@ std::expected<std::vector<models::stock::TransferRecord>, GeneralError> query_tr
   return run(
       sdk, account, kQueryTransfers, entry_extra, &no_check,
       methods::new_transfer_query_request(std::move(start_date), std::move(end_date), std::move(stock_no)),
-      &methods::call_query_transfers, &models::stock::transfer_records_from_reply);
+      &models::stock::transfer_records_from_reply);
 }
 
 }  // namespace kavro::kavro_sdk::stock

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "kavro/models/price_text.h"
-#include "kavro/models/user_def.h"
 #include "vocabulary/board_lot.h"
 
 namespace kavro::models::stock {
@@ -91,14 +90,6 @@ Order order_into_request(OrderInput input) {
   return new_stock_order(input.buy_sell, std::move(input.symbol), std::move(input.price), input.quantity,
                          input.market_type, input.price_type, input.time_in_force, input.order_type,
                          std::move(input.user_def));
-}
-
-std::optional<std::string> strip_invalid_user_def(Order& order) {
-  return models::strip_invalid_user_def(order.user_def);
-}
-
-std::optional<std::string> truncate_user_def(Order& order) {
-  return models::truncate_user_def(order.user_def);
 }
 
 std::expected<void, GeneralError> validate_order(const Order& order) {
