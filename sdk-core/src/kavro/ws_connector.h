@@ -98,6 +98,8 @@ struct ConnectorShared {
   std::weak_ptr<transport::WebSocketConnection> current;  // guarded by generation_mutex
   // Set by the process's exit: no connection is opened any more.
   bool closed_for_exit = false;  // guarded by generation_mutex
+  // The generation now (takes the generation mutex).
+  std::uint64_t current_generation();
 
   std::mutex nonce_mutex;
   std::condition_variable nonce_changed;
