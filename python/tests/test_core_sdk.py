@@ -289,6 +289,9 @@ def test_events_reach_on_event_in_order(gateway, pki, cert):
     gateway.close()
     events.wait_for("303")
     core.shutdown()
+    # Dropped before the next one is made: the drop lets other threads run meanwhile, and the next
+    # one's dispatcher would deliver its first event before set_on_event.
+    del core
 
     # Pongs that do not come back.
     core = CoreSDK(url=gateway.wss_url(), pong_inteval=1, missed_count=1)
