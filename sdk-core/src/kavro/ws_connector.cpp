@@ -164,6 +164,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   }
   try {
     util::spawn_thread([shared = connector.shared_, inputs = std::move(inputs)]() mutable {
+      util::name_this_thread("kavro-handler");
       handle_incoming_messages(std::move(inputs));
       {
         std::lock_guard lock(shared->handlers_mutex);

@@ -172,7 +172,10 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));
   try {
-    connection->io_thread_ = util::spawn_thread([session] { session->run_io(); });
+    connection->io_thread_ = util::spawn_thread([session] {
+      util::name_this_thread("kavro-io");
+      session->run_io();
+    });
   } catch (const util::InternalFault&) {
     // Nothing runs the connection: the socket closes with the session, and the sink hears of it.
     connection.reset();
