@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "loopback.h"
 
 namespace {
@@ -73,5 +75,9 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
   }
   std::remove(loopback_pki().ca_file.c_str());
-  return 0;
+  // The accept and connection threads are detached and may still be serving: leave without running
+  // static destructors or OpenSSL's exit clean-up under them (and without destroying the responder
+  // they use).
+  std::fflush(nullptr);
+  ::_exit(0);
 }

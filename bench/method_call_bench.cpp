@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/ws_connector.h"
 #include "loopback.h"
 

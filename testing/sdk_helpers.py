@@ -1,7 +1,8 @@
 """What the Python suites share when they drive the module: the login reply bodies, a bounded wait,
 an on_event recorder, a CoreSDK that can carry test state, the order reply and order report the
-fake gateway gives a command, the signature an order command must carry, dates ahead, and the loader of the
-test-only probe modules (which fails, never skips, when a probe cannot be found)."""
+fake gateway gives a command, the signature an order command must carry, dates ahead, the orders,
+records and frame parts the order and smart-order suites build on, and the loader of the test-only
+probe modules (which fails, never skips, when a probe cannot be found)."""
 import base64
 import datetime
 import importlib
@@ -12,7 +13,10 @@ from pathlib import Path
 
 import pytest
 
-from _kavro_oqa import CoreSDK
+from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder, ConditionOrderType, ConditionPriceType,
+                        CoreSDK, Direction, FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType,
+                        FutOptOrder, FutOptOrderType, FutOptPriceType, FutOptTrailOrder, MarketType, Operator, Order,
+                        OrderType, PriceType, TimeInForce, TPSLOrder, TrailOrder, TradingType, TriggerContent)
 
 ROOT = Path(__file__).resolve().parents[1]
 
@@ -92,10 +96,11 @@ def recording_sdk(gateway):
 
 def apikey_login_granted(gateway, pki, cert, *grants):
     """A RecordingSDK after an API-key certificate login whose key is granted only `grants`, and the
-    first account of the login."""
+    first account of the login; `accounts` of the RecordingSDK holds them all."""
     core = RecordingSDK(url=gateway.wss_url())
     gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, grants=grants))
-    return core, core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data[0]
+    core.accounts = core.apikey_login(pki.personal_id, "key", str(cert.path), cert.password).data
+    return core, core.accounts[0]
 
 
 def compact(value):
@@ -140,6 +145,106 @@ def signed_params(params, key_path, serial):
 def days_ahead(n, fmt="%Y/%m/%d"):
     """The UTC date `n` days from today, as the condition orders take their dates."""
     return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
+
+
+# The texts of a refused order command: on a closed connection, and for an order that can no longer change.
+CLOSED_TEXT = "Unable to make method calls because underlying connection is closed"
+CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"
+
+# The heads of an order command and of a smart-order command, for a request id.
+ORDER_HEADER = '{"_intf":"ICPXBF","_oprn":"SetXBFTXOrd","_requestID":"%s"}'
+SMART_HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
+
+# What every stock and every futures/options command carries after a certificate login, besides its body.
+STOCK_COMMON = {"_json": 1, "clerk": "32800", "comp": "6460", "domn": "1", "sbdm": "0", "sett": "26"}
+FUTOPT_COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "2", "sbdm": "0", "sett": "1234567"}
+
+
+def stock_buy(symbol="2881", quantity=2000, market_type=MarketType.Common, price_type=PriceType.Limit, price="66",
+              **kwargs):
+    return Order(BSAction.Buy, symbol, quantity, market_type, price_type, TimeInForce.ROD, OrderType.Stock,
+                 price=price, **kwargs)
+
+
+def stock_record(**fields):
+    """A stock order record as the gateway sends it (a working buy order of 2000 shares at 66); its
+    seq_no is the request id of the command it answers. A field given None is left out."""
+    out = {"_oxtp": 0, "domn": 1, "date": "20250102", "lino": 0, "sess": 0, "txse": "${requestID}",
+           "comp": 6460, "sett": "26", "comm": "x0001", "asty": 1, "mark": "TAI", "symb": "2881", "losh": 1,
+           "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "ttst": 1, "txtr": 0, "txvs": 2000, "txex": 0,
+           "tttm": "09:00:00.000"}
+    out.update(fields)
+    return {k: v for k, v in out.items() if v is not None}
+
+
+def stock_order_reply(gateway, count=None, push_after=None, **fields):
+    order_reply(gateway, stock_record(**fields), "20250102", count, push_after)
+
+
+def futopt_order(symbol="ABC", market_type=FutOptMarketType.UnDefined, price_type=FutOptPriceType.Limit,
+                 price="20000", **kwargs):
+    return FutOptOrder(market_type, price_type, TimeInForce.ROD, FutOptOrderType.Auto, BSAction.Buy, symbol,
+                       lot=kwargs.pop("lot", 1), price=price, **kwargs)
+
+
+def futopt_record(**fields):
+    """A futures/options order record as the gateway sends it (a working buy of one lot at 20000); its
+    seq_no is the request id of the command it answers. A field given None is left out."""
+    out = {"_oxtp": 0, "domn": 2, "date": "2025/03/10", "lino": 1, "sess": 0, "txse": "${requestID}",
+           "comp": 6461, "sett": "1234567", "comm": "C0001", "asty": 1, "mark": "TAIMEX", "symb": "FITX",
+           "exdt": 202503, "losh": 1, "txpt": 0, "txpr": 20000, "txsh": 1, "txcn": 0, "txtr": 2, "ttst": 1,
+           "txvs": 1, "txex": 0, "tttm": "09:00:00.000"}
+    out.update(fields)
+    return {k: v for k, v in out.items() if v is not None}
+
+
+def futopt_order_reply(gateway, count=None, push_after=None, **fields):
+    order_reply(gateway, futopt_record(**fields), "20250310", count, push_after)
+
+
+def condition(symbol="2330", value="580", trigger=TriggerContent.MatchedPrice, op=Operator.GreaterThanOrEqual):
+    return Condition(TradingType.Reference, symbol, trigger, value, op)
+
+
+def condition_order(price="580", quantity=2000):
+    """A stock ConditionOrder: a limit buy of 2330."""
+    return ConditionOrder(BSAction.Buy, "2330", ConditionMarketType.Common, ConditionPriceType.Limit, TimeInForce.ROD,
+                          ConditionOrderType.Stock, quantity, price=price)
+
+
+def take_profit(price="600", trigger=None, cls=TPSLOrder, price_type=ConditionPriceType.Limit,
+                order_type=ConditionOrderType.Stock):
+    return cls("600", TimeInForce.ROD, price_type, order_type, price=price, trigger=trigger)
+
+
+def stock_trail(price="580.5", quantity=2000, price_type=ConditionPriceType.Limit, percentage=5, diff=1):
+    return TrailOrder("2330", price, Direction.Up, percentage, BSAction.Buy, quantity, price_type, diff,
+                      TimeInForce.ROD, ConditionOrderType.Stock)
+
+
+def futopt_trail(price="10.555", price_type=FutOptConditionPriceType.BidPrice, lot=2, tick_num=3, diff=0):
+    # An option symbol is sent as written, whatever today's date.
+    return FutOptTrailOrder("TXO20000F6", price, Direction.Down, tick_num, BSAction.Sell, lot, price_type, diff,
+                            TimeInForce.IOC, FutOptConditionOrderType.Close)
+
+
+def smart_frames(gateway, count):
+    return gateway.wait_frames(count, oprn="AtxXBFTXORD")
+
+
+def smart_content(pki, **fields):
+    """The order content of a smart-order request for condition_order() on the stock account."""
+    out = {"ID": pki.personal_id, "IPAddress": "127.0.0.1", "InputMark": "0", "acno": "26", "amount": 0,
+           "buySell": "B", "convertKind": "0", "convertValue": 0, "dayTradeID": "", "diff": 0, "leadingCode": "01",
+           "marketType": "T", "notify": "O", "offsetType": " ", "orderCond": " ", "orderKind": "0", "price": 58000,
+           "priceMark": "0", "stockNos": 2, "stockNosLimit": 0, "telNo": 0, "ticketID": "2330", "unit": "6460"}
+    out.update(fields)
+    return out
+
+
+def sorted_text(value):
+    """`value` as compact JSON with its keys sorted: how a smart-order request is nested in its frame."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
 
 
 def load_probe(name):

@@ -1,8 +1,7 @@
-// The Accounting class: the stock account queries, each run with the interpreter lock held and the
-// SDK mutex taken around the query (which sends its request and waits for the reply inside).
-// While a query waits no other Python thread runs and no other call on the same CoreSDK starts;
-// that is the price of these methods being plain synchronous calls. The methods write no log line
-// of their own: the queries write theirs.
+// The Accounting class: the stock account queries, each run with the interpreter lock released and
+// the SDK mutex taken around the query (which sends its request and waits for the reply inside).
+// While a query waits other Python threads and the callbacks run, but no other call on the same
+// CoreSDK starts. The methods write no log line of their own: the queries write theirs.
 #include "shared_sdk.h"
 
 #include "class_docs.h"

@@ -6,21 +6,19 @@
 // mutex, signature and wait without it. The batch rows have no unblock argument.
 //
 // The queries (get_order_results, get_order_results_detail, order_history, filled_history,
-// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for
-// their whole exchange with the gateway: the operation sends and waits inside
+// batch_order_lists, batch_order_detail) release the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway (with_sdk): the operation sends and waits inside
 // (kavro/kavro_sdk/futopt/order_query.h, kavro/kavro_sdk/futopt/futopt_batch.h).
 //
 // The builders make_modify_price_obj and make_modify_lot_obj take no SDK lock at all: they only
 // read the FutOptOrderResult given.
 //
-// query_estimate_margin and convert_symbol keep the interpreter lock and hold the SDK mutex for
-// the whole operation: the margin query waits for the gateway's reply under both; convert_symbol
+// query_estimate_margin and convert_symbol release the interpreter lock and hold the SDK mutex for
+// the whole operation: the margin query waits for the gateway's reply under it; convert_symbol
 // sends nothing and only reads a product-code map under that map's own mutex.
 #include "shared_sdk.h"
 
 #include "class_docs.h"
-#include "condition_methods.h"
-#include "condition_queries.h"
 #include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "kavro/kavro_sdk/futopt/futopt_result.h"
 #include "kavro/kavro_sdk/futopt/order.h"
@@ -28,7 +26,7 @@
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
-#include "trail_methods.h"
+#include "smart_order_methods.h"
 
 #include <expected>
 #include <string>
@@ -43,6 +41,10 @@ namespace kavro::py {
 template <>
 struct ModelClass<models::futopt::EstimateMargin> : RecordClass<models::futopt::EstimateMargin> {};
 
+// The rows and bodies of this file's methods live in a namespace of their own: templates
+// instantiated over them (fastcall, order_method) must not share names with those of another
+// file's rows, which some compilers merge at link time.
+namespace futopt_methods {
 namespace {
 
 namespace order_ops = kavro_sdk::futopt;
@@ -54,11 +56,13 @@ using models::futopt::FutOptOrderResult;
 using models::stock::BatchResult;
 
 template <typename Input>
-using FutoptOrderMethod = OrderMethod<Input, FutOptOrderResult>;
+using FutoptOrderMethod = OrderMethod<OrderArguments<Input>, FutOptOrderResult>;
 
 constexpr std::string_view kPlaceOrderParams[] = {"account", "py_order", "unblock"};
-constexpr FutoptOrderMethod<FutOptOrder> kPlaceOrder{
-    {"Futopt.place_order", kPlaceOrderParams, 2}, "[place_futopt_order]: ", &order_ops::place_futopt_order};
+constexpr FutoptOrderMethod<FutOptOrder> kPlaceOrder{{"Futopt.place_order", kPlaceOrderParams, 2},
+                                                     "[place_futopt_order]: ",
+                                                     &order_arguments<FutOptOrder>,
+                                                     &single_order<&order_ops::place_futopt_order>};
 constexpr std::string_view kPlaceOrderDoc =
     "Send in a new order\n"
     "\n"
@@ -80,8 +84,10 @@ constexpr std::string_view kPlaceOrderDoc =
 
 constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
 
-constexpr FutoptOrderMethod<const FutOptOrderResult&> kCancelOrder{
-    {"Futopt.cancel_order", kOrderChangeParams, 2}, "[cancel_futopt_order]: ", &order_ops::cancel_order};
+constexpr FutoptOrderMethod<FutOptOrderResult> kCancelOrder{{"Futopt.cancel_order", kOrderChangeParams, 2},
+                                                            "[cancel_futopt_order]: ",
+                                                            &order_arguments<FutOptOrderResult>,
+                                                            &single_order<&order_ops::cancel_order>};
 constexpr std::string_view kCancelOrderDoc =
     "Cancel an active order\n"
     "\n"
@@ -96,8 +102,10 @@ constexpr std::string_view kCancelOrderDoc =
     "For example :\n"
     "    result = sdk.futopt.cancel_order(account, placed.data)";
 
-constexpr FutoptOrderMethod<FutOptModifyPrice> kModifyPrice{
-    {"Futopt.modify_price", kOrderChangeParams, 2}, "[modify_futopt_price]: ", &order_ops::modify_price};
+constexpr FutoptOrderMethod<FutOptModifyPrice> kModifyPrice{{"Futopt.modify_price", kOrderChangeParams, 2},
+                                                            "[modify_futopt_price]: ",
+                                                            &order_arguments<FutOptModifyPrice>,
+                                                            &single_order<&order_ops::modify_price>};
 constexpr std::string_view kModifyPriceDoc =
     "Modify order price\n"
     "\n"
@@ -113,8 +121,10 @@ constexpr std::string_view kModifyPriceDoc =
     "    change = sdk.futopt.make_modify_price_obj(placed.data, \"20100\")\n"
     "    result = sdk.futopt.modify_price(account, change)";
 
-constexpr FutoptOrderMethod<FutOptModifyLot> kModifyLot{
-    {"Futopt.modify_lot", kOrderChangeParams, 2}, "[modify_futopt_lot]: ", &order_ops::modify_lot};
+constexpr FutoptOrderMethod<FutOptModifyLot> kModifyLot{{"Futopt.modify_lot", kOrderChangeParams, 2},
+                                                        "[modify_futopt_lot]: ",
+                                                        &order_arguments<FutOptModifyLot>,
+                                                        &single_order<&order_ops::modify_lot>};
 constexpr std::string_view kModifyLotDoc =
     "Modify order lot\n"
     "\n"
@@ -289,14 +299,14 @@ Ref filled_history(PyObject* self, const Args& a) {
 // ---- batches
 
 template <typename Entry>
-using FutoptBatchMethod = OrderMethod<std::vector<Entry>, std::vector<FutOptOrderResult>>;
+using FutoptBatchMethod = OrderMethod<OrderArguments<std::vector<Entry>>, std::vector<FutOptOrderResult>>;
 
 constexpr std::string_view kBatchParams[] = {"account", "orders"};
 
-constexpr FutoptBatchMethod<FutOptOrder> kBatchPlaceOrder{
-    {"Futopt.batch_place_order", kBatchParams, 2},
-    "[batch_place_futopt_order]: ",
-    &batch_row<&order_ops::batch_place_futopt_order, FutOptOrder>};
+constexpr FutoptBatchMethod<FutOptOrder> kBatchPlaceOrder{{"Futopt.batch_place_order", kBatchParams, 2},
+                                                          "[batch_place_futopt_order]: ",
+                                                          &order_arguments<std::vector<FutOptOrder>>,
+                                                          &batch_order<&order_ops::batch_place_futopt_order>};
 constexpr std::string_view kBatchPlaceOrderDoc =
     "Send in a new batch order\n"
     "\n"
@@ -314,10 +324,10 @@ constexpr std::string_view kBatchPlaceOrderDoc =
     "        for order in result.data:\n"
     "            print(order.order_no, order.error_message)";
 
-constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{
-    {"Futopt.batch_modify_lot", kBatchParams, 2},
-    "[batch_modify_futopt_lot]: ",
-    &batch_row<&order_ops::batch_modify_lot, FutOptModifyLot>};
+constexpr FutoptBatchMethod<FutOptModifyLot> kBatchModifyLot{{"Futopt.batch_modify_lot", kBatchParams, 2},
+                                                             "[batch_modify_futopt_lot]: ",
+                                                             &order_arguments<std::vector<FutOptModifyLot>>,
+                                                             &batch_order<&order_ops::batch_modify_lot>};
 constexpr std::string_view kBatchModifyLotDoc =
     "Batch modify order lot\n"
     "\n"
@@ -335,7 +345,8 @@ constexpr std::string_view kBatchModifyLotDoc =
 constexpr FutoptBatchMethod<FutOptModifyPrice> kBatchModifyPrice{
     {"Futopt.batch_modify_price", kBatchParams, 2},
     "[batch_modify_futopt_price]: ",
-    &batch_row<&order_ops::batch_modify_price, FutOptModifyPrice>};
+    &order_arguments<std::vector<FutOptModifyPrice>>,
+    &batch_order<&order_ops::batch_modify_price>};
 constexpr std::string_view kBatchModifyPriceDoc =
     "Batch Modify order price\n"
     "\n"
@@ -353,7 +364,8 @@ constexpr std::string_view kBatchModifyPriceDoc =
 constexpr FutoptBatchMethod<FutOptOrderResult> kBatchCancelOrder{
     {"Futopt.batch_cancel_order", kBatchParams, 2},
     "[batch_cancel_order]: ",
-    &batch_row<&order_ops::batch_cancel, FutOptOrderResult>};
+    &order_arguments<std::vector<FutOptOrderResult>>,
+    &batch_order<&order_ops::batch_cancel>};
 constexpr std::string_view kBatchCancelOrderDoc =
     "Batch cancel active order\n"
     "\n"
@@ -482,10 +494,6 @@ constexpr Method kFutoptMethods[] = {
     {&kBatchOrderDetail, &fastcall<kBatchOrderDetail, batch_order_detail>, kBatchOrderDetailDoc},
     {&kQueryEstimateMargin, &fastcall<kQueryEstimateMargin, query_estimate_margin>, kQueryEstimateMarginDoc},
     {&kConvertSymbol, &fastcall<kConvertSymbol, convert_symbol>, kConvertSymbolDoc},
-    {&kFutoptSingleCondition, &fastcall<kFutoptSingleCondition, futopt_single_condition>},
-    {&kFutoptMultiCondition, &fastcall<kFutoptMultiCondition, futopt_multi_condition>},
-    {&kFutoptTrailProfit, &fastcall<kFutoptTrailProfit, futopt_trail_profit>},
-    {&kFutoptTimeSlice, &fastcall<kFutoptTimeSlice, futopt_time_slice_order>},
 };
 
 // The constructor of FutOptOrder: arguments converted in the order of the signature, so that the
@@ -509,23 +517,25 @@ Ref futopt_order_new(PyTypeObject* type, const Args& a) {
 }
 
 }  // namespace
+}  // namespace futopt_methods
 
 const TypeDef& futopt_class() {
   static const std::vector<Method> methods = [] {
-    std::vector<Method> all(std::begin(kFutoptMethods), std::end(kFutoptMethods));
-    const auto queries = futopt_condition_query_methods();
-    all.insert(all.end(), queries.begin(), queries.end());
+    std::vector<Method> all(std::begin(futopt_methods::kFutoptMethods),
+                            std::end(futopt_methods::kFutoptMethods));
+    const auto smart = futopt_smart_order_methods();
+    all.insert(all.end(), smart.begin(), smart.end());
     return all;
   }();
   static const TypeDef def = operation_def("Futopt", {}, methods);
   return def;
 }
 
-const TypeDef& ModelClass<FutOptOrder>::def() {
+const TypeDef& ModelClass<models::futopt::FutOptOrder>::def() {
   static const TypeDef def = [] {
-    TypeDef d = record_def<FutOptOrder, RecordOptions{.text_form = true}>();
+    TypeDef d = record_def<models::futopt::FutOptOrder, RecordOptions{.text_form = true}>();
     d.constructor = &docs::kFutOptOrderNew;
-    d.construct = &constructor<docs::kFutOptOrderNew, futopt_order_new>;
+    d.construct = &constructor<docs::kFutOptOrderNew, futopt_methods::futopt_order_new>;
     return d;
   }();
   return def;

@@ -1,6 +1,6 @@
 // The FutoptAccounting class: the accounting queries of a futures/options account, each run with
-// the interpreter lock held and the SDK mutex taken around the query (which sends its request and
-// waits for the reply inside), like the stock Accounting class. The methods write no log line of
+// the interpreter lock released and the SDK mutex taken around the query (which sends its request
+// and waits for the reply inside), like the stock Accounting class. The methods write no log line of
 // their own: the queries write theirs.
 #include "shared_sdk.h"
 
@@ -57,7 +57,7 @@ struct ModelClass<models::futopt::CloseRecord> : RecordClass<models::futopt::Clo
 
 namespace {
 
-namespace queries = kavro_sdk::futopt;
+namespace futopt_queries = kavro_sdk::futopt;
 using kavro_sdk::KavroSdk;
 
 constexpr Signature kQueryMarginEquity{"FutoptAccounting.query_margin_equity", kAccountParams, 1};
@@ -148,7 +148,7 @@ Ref close_position_record(PyObject* self, const Args& a) {
   auto start_date = a.get<std::string>(1);
   auto end_date = a.opt<std::string>(2);
   return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return queries::get_inventory(sdk, std::move(account), std::move(start_date), std::move(end_date));
+    return futopt_queries::get_inventory(sdk, std::move(account), std::move(start_date), std::move(end_date));
   }));
 }
 
@@ -236,12 +236,14 @@ constexpr std::string_view kQuerySinglePositionDoc =
 
 // In the order of the class's method table.
 constexpr Method kFutoptAccountingMethods[] = {
-    {&kQueryMarginEquity, &fastcall<kQueryMarginEquity, account_query<&queries::get_equity>>,
+    {&kQueryMarginEquity, &fastcall<kQueryMarginEquity, account_query<&futopt_queries::get_equity>>,
      kQueryMarginEquityDoc},
     {&kClosePositionRecord, &fastcall<kClosePositionRecord, close_position_record>, kClosePositionRecordDoc},
-    {&kQueryHybridPosition, &fastcall<kQueryHybridPosition, account_query<&queries::query_hybrid_position>>,
+    {&kQueryHybridPosition,
+     &fastcall<kQueryHybridPosition, account_query<&futopt_queries::query_hybrid_position>>,
      kQueryHybridPositionDoc},
-    {&kQuerySinglePosition, &fastcall<kQuerySinglePosition, account_query<&queries::query_single_position>>,
+    {&kQuerySinglePosition,
+     &fastcall<kQuerySinglePosition, account_query<&futopt_queries::query_single_position>>,
      kQuerySinglePositionDoc},
 };
 

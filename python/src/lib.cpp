@@ -6,10 +6,10 @@
 // dispatcher (callback.h); shutdown and destruction stop the dispatcher, and the SDK object goes
 // with the last reference to it (shared_sdk.h).
 //
-// Threads and locks: every method runs on the calling Python thread with the interpreter lock held
-// from entry to return (the gateway exchanges of the logins included); an SDK call holds the SDK
-// mutex for that call only. The teardown releases the interpreter lock while it waits for the
-// dispatcher.
+// Threads and locks: every method runs on the calling Python thread; an SDK call releases the
+// interpreter lock and holds the SDK mutex for that call only (with_sdk: the gateway exchanges of
+// the logins wait without the interpreter lock). The teardown releases the interpreter lock while
+// it waits for the dispatcher.
 #include "glue/python.h"
 
 #include "callback.h"

@@ -1,8 +1,11 @@
 #pragma once
-// The order-changing methods of the operation classes (Stock and Futopt: place_order,
-// cancel_order, modify_price, modify_quantity / modify_lot, and the batch forms), each one row of
-// a method table: its signature (account, <input>, unblock=False; a batch: account, orders), the
-// tag of its timing line and the core operation that makes its signed command.
+// The order-changing methods of the operation classes, each one row of a method table: its
+// signature, the tag of its timing line, the reader of its arguments and the core operation that
+// makes its signed command. Rows of Stock and Futopt: place_order, cancel_order, modify_price,
+// modify_quantity / modify_lot and the batch forms (account, <input>, unblock=None; a batch:
+// account, orders), and the smart-order submissions and cancellation (single_condition,
+// multi_condition, single_condition_stop, multi_condition_stop, single_condition_day_trade,
+// multi_condition_day_trade, time_slice_order, trail_profit, cancel_condition_orders).
 //
 // A call converts its arguments with the interpreter lock, then releases it once around the whole
 // core order path (kavro/kavro_sdk/order_command.h: checks and command under the SDK mutex,
@@ -20,50 +23,75 @@
 
 #include <expected>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace kavro::py {
 
-// One order-changing method: `command(sdk, account, input, unblock)` is the core operation.
-template <typename Input, typename Result>
+// One order-changing method. `arguments` converts the call's arguments in signature order with
+// the interpreter lock held (the first wrong one raises TypeError, nothing is locked or sent);
+// `command(sdk, arguments)` is the core operation, run under the SDK mutex without the interpreter
+// lock.
+template <typename Arguments, typename Result>
 struct OrderMethod {
-  using InputType = Input;
+  using ArgumentsType = Arguments;
   using ResultType = Result;
   Signature signature;
   std::string_view tag;  // starts the timing line: "[place_order]: "
-  std::expected<kavro_sdk::OrderCommand<Result>, GeneralError> (*command)(kavro_sdk::KavroSdk&,
-                                                                          const models::auth::Account&, Input,
-                                                                          bool);
+  Arguments (*arguments)(const Args&);
+  std::expected<kavro_sdk::OrderCommand<Result>, GeneralError> (*command)(kavro_sdk::KavroSdk&, Arguments);
 };
 
-inline bool unblock_argument(const Args& a) {
-  return a.opt<bool>(2).value_or(false);
+// The arguments of a single-order or batch method: the account, the method's input, and unblock
+// (the third parameter of the single-order methods; a batch has none and is never unblocked).
+template <typename Input>
+struct OrderArguments {
+  models::auth::Account account;
+  Input input;
+  bool unblock = false;
+};
+
+template <typename Input>
+OrderArguments<Input> order_arguments(const Args& a) {
+  OrderArguments<Input> out{account_argument(a), a.get<Input>(1)};
+  out.unblock = a.opt<bool>(2).value_or(false);
+  return out;
 }
 
-// The body of an OrderMethod row (bound with fastcall<Row.signature, order_method<Row>>).
+// A single-order operation `Operation(sdk, account, input, unblock)` as the command of a row.
+template <auto Operation, typename Input>
+auto single_order(kavro_sdk::KavroSdk& sdk, OrderArguments<Input> a) {
+  return Operation(sdk, a.account, std::move(a.input), a.unblock);
+}
+
+// A batch operation `Operation(sdk, account, entries)` as the command of a row.
+template <auto Operation, typename Entry>
+auto batch_order(kavro_sdk::KavroSdk& sdk, OrderArguments<std::vector<Entry>> a) {
+  return Operation(sdk, a.account, std::move(a.input));
+}
+
+// A successful cancellation hands back the service's advisory text.
+inline Ref order_result(std::expected<std::string, GeneralError> outcome) {
+  if (!outcome) return failure_result(outcome.error());
+  return success_result(Convert<std::string>::to(*outcome));
+}
+template <typename Outcome>
+Ref order_result(Outcome outcome) {
+  return model_result(std::move(outcome));
+}
+
+// The body of an OrderMethod row.
 template <const auto& Row>
 Ref order_method(PyObject* self, const Args& a) {
   using RowType = std::remove_cvref_t<decltype(Row)>;
-  const auto account = account_argument(a);
-  auto input = a.get<std::remove_cvref_t<typename RowType::InputType>>(1);
-  const bool unblock = Row.signature.params.size() > 2 && unblock_argument(a);
+  auto arguments = Row.arguments(a);
   SharedSdk& shared = operation_sdk(self);
   auto outcome = without_gil([&] {
     return kavro_sdk::run_order<typename RowType::ResultType>(
         shared.mutex, *shared.sdk, Row.tag,
-        [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, account, std::move(input), unblock); });
+        [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, std::move(arguments)); });
   });
-  return model_result(std::move(outcome));
-}
-
-// A batch operation `Operation(sdk, account, entries)` as the command of a row; a batch has no
-// unblock mode.
-template <auto Operation, typename Entry>
-auto batch_row(kavro_sdk::KavroSdk& sdk, const models::auth::Account& account, std::vector<Entry> entries,
-               bool) {
-  return Operation(sdk, account, std::move(entries));
+  return order_result(std::move(outcome));
 }
 
 // The METH_FASTCALL trampoline of a row: fastcall<Row.signature, order_method<Row>>, written out
@@ -75,7 +103,7 @@ PyObject* order_method_call(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // The method table entry of a row.
 template <const auto& Row>
-constexpr Method order_method_entry(std::string_view doc) {
+constexpr Method order_method_entry(std::string_view doc = {}) {
   return {&Row.signature, &order_method_call<Row>, doc};
 }
 

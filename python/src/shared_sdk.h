@@ -5,14 +5,16 @@
 // SharedSdk is the KavroSdk behind one mutex (the SDK mutex), reference-counted: the KavroSdk,
 // and with it the gateway connection, lives while the CoreSDK or any operation object taken from
 // it lives. Every SDK call from Python holds the SDK mutex for the call, so one CoreSDK runs one
-// operation at a time.
-// Locks: a Python thread takes the SDK mutex while it holds the interpreter lock, or after it has
-// released it (the order-changing methods); it never takes the interpreter lock back while it
-// holds the SDK mutex, so the two cannot deadlock.
+// operation at a time (the order path holds it only for the checks and the command).
+// Locks: a Python thread releases the interpreter lock before it takes the SDK mutex (with_sdk,
+// and the order path of order_method.h) and takes it back only after it has let the SDK mutex go,
+// so the two cannot deadlock, and a call that waits for the gateway (a query, a login, a smart
+// order) never stops other Python threads, the callback dispatcher or signal handlers.
 // A fault (a C++ exception) inside a call poisons the SDK mutex: every later call raises
 // PanicException rather than work on an SDK object that the faulted call left half updated.
 
 #include "glue/args.h"
+#include "glue/gil.h"
 #include "glue/poisoning_mutex.h"
 #include "glue/type.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
@@ -32,10 +34,12 @@ struct SharedSdk {
   const std::unique_ptr<kavro_sdk::KavroSdk> sdk;  // the object is guarded by mutex
 };
 
-// Runs `call(KavroSdk&)` with the SDK mutex held and returns what it returns.
+// Runs `call(KavroSdk&)` with the interpreter lock released and the SDK mutex held, and returns
+// what it returns once the mutex is released and the interpreter lock is back. `call` may touch no
+// Python object: convert the arguments before, build the Python results after.
 template <typename Call>
-decltype(auto) with_sdk(SharedSdk& shared, Call&& call) {
-  return shared.mutex.run([&]() -> decltype(auto) { return call(*shared.sdk); });
+auto with_sdk(SharedSdk& shared, Call&& call) {
+  return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
 }
 
 // An object of an operation class: a reference to the shared SDK and nothing else.

@@ -5,8 +5,8 @@
 // SDK mutex, signature and wait without it. The batch rows have no unblock argument.
 //
 // The order queries (get_order_results, get_order_results_detail, order_history, filled_history,
-// batch_order_lists, batch_order_detail) keep the interpreter lock and hold the SDK mutex for their
-// whole exchange with the gateway: the operation sends and waits inside
+// batch_order_lists, batch_order_detail) release the interpreter lock and hold the SDK mutex for
+// their whole exchange with the gateway (with_sdk): the operation sends and waits inside
 // (kavro/kavro_sdk/stock/order_result.h, kavro/kavro_sdk/stock/batch.h).
 //
 // The builders make_modify_price_obj and make_modify_quantity_obj take no SDK lock at all: they
@@ -18,8 +18,6 @@
 #include "shared_sdk.h"
 
 #include "class_docs.h"
-#include "condition_methods.h"
-#include "condition_queries.h"
 #include "glue/gil.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
@@ -29,7 +27,7 @@
 #include "model_classes.h"
 #include "order_method.h"
 #include "py_model.h"
-#include "trail_methods.h"
+#include "smart_order_methods.h"
 
 #include <expected>
 #include <iterator>
@@ -47,6 +45,10 @@ struct ModelClass<models::stock::DayTradeStockInfo> : RecordClass<models::stock:
 template <>
 struct ModelClass<models::stock::SymbolQuote> : RecordClass<models::stock::SymbolQuote> {};
 
+// The rows and bodies of this file's methods live in a namespace of their own: templates
+// instantiated over them (fastcall, order_method) must not share names with those of another
+// file's rows, which some compilers merge at link time.
+namespace stock_methods {
 namespace {
 
 namespace order_ops = kavro_sdk::stock;
@@ -59,7 +61,7 @@ using models::stock::OrderInput;
 using models::stock::OrderResult;
 
 template <typename Input>
-using StockOrderMethod = OrderMethod<Input, OrderResult>;
+using StockOrderMethod = OrderMethod<OrderArguments<Input>, OrderResult>;
 
 // The Python Order input becomes the core order before the checks.
 std::expected<order_ops::StockOrderCommand, GeneralError> place_order_input(
@@ -68,8 +70,10 @@ std::expected<order_ops::StockOrderCommand, GeneralError> place_order_input(
 }
 
 constexpr std::string_view kPlaceOrderParams[] = {"account", "py_order", "unblock"};
-constexpr StockOrderMethod<OrderInput> kPlaceOrder{
-    {"Stock.place_order", kPlaceOrderParams, 2}, "[place_order]: ", &place_order_input};
+constexpr StockOrderMethod<OrderInput> kPlaceOrder{{"Stock.place_order", kPlaceOrderParams, 2},
+                                                   "[place_order]: ",
+                                                   &order_arguments<OrderInput>,
+                                                   &single_order<&place_order_input>};
 constexpr std::string_view kPlaceOrderDoc =
     "Send in a new order\n"
     "\n"
@@ -136,8 +140,10 @@ Ref get_order_results_detail(PyObject* self, const Args& a) {
 
 constexpr std::string_view kOrderChangeParams[] = {"account", "order_res", "unblock"};
 
-constexpr StockOrderMethod<const OrderResult&> kCancelOrder{
-    {"Stock.cancel_order", kOrderChangeParams, 2}, "[cancel_order]: ", &order_ops::cancel_order};
+constexpr StockOrderMethod<OrderResult> kCancelOrder{{"Stock.cancel_order", kOrderChangeParams, 2},
+                                                     "[cancel_order]: ",
+                                                     &order_arguments<OrderResult>,
+                                                     &single_order<&order_ops::cancel_order>};
 constexpr std::string_view kCancelOrderDoc =
     "Cancel an active order\n"
     "\n"
@@ -152,8 +158,10 @@ constexpr std::string_view kCancelOrderDoc =
     "For example :\n"
     "    result = sdk.stock.cancel_order(account, placed.data)";
 
-constexpr StockOrderMethod<ModifyPrice> kModifyPrice{
-    {"Stock.modify_price", kOrderChangeParams, 2}, "[modify_price]: ", &order_ops::modify_price};
+constexpr StockOrderMethod<ModifyPrice> kModifyPrice{{"Stock.modify_price", kOrderChangeParams, 2},
+                                                     "[modify_price]: ",
+                                                     &order_arguments<ModifyPrice>,
+                                                     &single_order<&order_ops::modify_price>};
 constexpr std::string_view kModifyPriceDoc =
     "Modify order price\n"
     "\n"
@@ -169,8 +177,10 @@ constexpr std::string_view kModifyPriceDoc =
     "    change = sdk.stock.make_modify_price_obj(placed.data, \"66.5\")\n"
     "    result = sdk.stock.modify_price(account, change)";
 
-constexpr StockOrderMethod<ModifyQuantity> kModifyQuantity{
-    {"Stock.modify_quantity", kOrderChangeParams, 2}, "[modify_quantity]: ", &order_ops::modify_quantity};
+constexpr StockOrderMethod<ModifyQuantity> kModifyQuantity{{"Stock.modify_quantity", kOrderChangeParams, 2},
+                                                           "[modify_quantity]: ",
+                                                           &order_arguments<ModifyQuantity>,
+                                                           &single_order<&order_ops::modify_quantity>};
 constexpr std::string_view kModifyQuantityDoc =
     "Modify order quantity\n"
     "\n"
@@ -289,11 +299,11 @@ Ref make_modify_quantity_obj(PyObject*, const Args& a) {
 // ---- batches
 
 template <typename Entry>
-using StockBatchMethod = OrderMethod<std::vector<Entry>, std::vector<OrderResult>>;
+using StockBatchMethod = OrderMethod<OrderArguments<std::vector<Entry>>, std::vector<OrderResult>>;
 
 // The Python Order inputs become core orders, in sequence order, before the checks.
 std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(
-    KavroSdk& sdk, const models::auth::Account& account, std::vector<OrderInput> inputs, bool) {
+    KavroSdk& sdk, const models::auth::Account& account, std::vector<OrderInput> inputs) {
   std::vector<models::stock::Order> orders;
   orders.reserve(inputs.size());
   for (OrderInput& input : inputs) orders.push_back(models::stock::order_into_request(std::move(input)));
@@ -302,8 +312,10 @@ std::expected<batch_ops::StockBatchCommand, GeneralError> batch_place_inputs(
 
 constexpr std::string_view kBatchParams[] = {"account", "orders"};
 
-constexpr StockBatchMethod<OrderInput> kBatchPlaceOrder{
-    {"Stock.batch_place_order", kBatchParams, 2}, "[batch_place_order]: ", &batch_place_inputs};
+constexpr StockBatchMethod<OrderInput> kBatchPlaceOrder{{"Stock.batch_place_order", kBatchParams, 2},
+                                                        "[batch_place_order]: ",
+                                                        &order_arguments<std::vector<OrderInput>>,
+                                                        &batch_order<&batch_place_inputs>};
 constexpr std::string_view kBatchPlaceOrderDoc =
     "Send in a new batch order\n"
     "\n"
@@ -324,7 +336,8 @@ constexpr std::string_view kBatchPlaceOrderDoc =
 constexpr StockBatchMethod<ModifyQuantity> kBatchModifyQuantity{
     {"Stock.batch_modify_quantity", kBatchParams, 2},
     "[batch_modify_quantity]: ",
-    &batch_row<&batch_ops::batch_modify_quantity, ModifyQuantity>};
+    &order_arguments<std::vector<ModifyQuantity>>,
+    &batch_order<&batch_ops::batch_modify_quantity>};
 constexpr std::string_view kBatchModifyQuantityDoc =
     "Batch modify order quantity\n"
     "\n"
@@ -339,10 +352,10 @@ constexpr std::string_view kBatchModifyQuantityDoc =
     "    changes = [sdk.stock.make_modify_quantity_obj(order, 1000) for order in orders]\n"
     "    result = sdk.stock.batch_modify_quantity(account, changes)";
 
-constexpr StockBatchMethod<ModifyPrice> kBatchModifyPrice{
-    {"Stock.batch_modify_price", kBatchParams, 2},
-    "[batch_modify_price]: ",
-    &batch_row<&batch_ops::batch_modify_price, ModifyPrice>};
+constexpr StockBatchMethod<ModifyPrice> kBatchModifyPrice{{"Stock.batch_modify_price", kBatchParams, 2},
+                                                          "[batch_modify_price]: ",
+                                                          &order_arguments<std::vector<ModifyPrice>>,
+                                                          &batch_order<&batch_ops::batch_modify_price>};
 constexpr std::string_view kBatchModifyPriceDoc =
     "Batch Modify order price\n"
     "\n"
@@ -357,10 +370,10 @@ constexpr std::string_view kBatchModifyPriceDoc =
     "    changes = [sdk.stock.make_modify_price_obj(order, \"66.5\") for order in orders]\n"
     "    result = sdk.stock.batch_modify_price(account, changes)";
 
-constexpr StockBatchMethod<OrderResult> kBatchCancelOrder{
-    {"Stock.batch_cancel_order", kBatchParams, 2},
-    "[batch_cancel_order]: ",
-    &batch_row<&batch_ops::batch_cancel_order, OrderResult>};
+constexpr StockBatchMethod<OrderResult> kBatchCancelOrder{{"Stock.batch_cancel_order", kBatchParams, 2},
+                                                          "[batch_cancel_order]: ",
+                                                          &order_arguments<std::vector<OrderResult>>,
+                                                          &batch_order<&batch_ops::batch_cancel_order>};
 constexpr std::string_view kBatchCancelOrderDoc =
     "Batch cancel  active order\n"
     "\n"
@@ -535,25 +548,25 @@ constexpr Method kStockMethods[] = {
     {&kDaytradeAndStockInfo,
      &fastcall<kDaytradeAndStockInfo, symbol_query<&order_ops::daytrade_and_stock_info>>,
      kDaytradeAndStockInfoDoc},
-    {&kStockSingleCondition, &fastcall<kStockSingleCondition, stock_single_condition>},
-    {&kStockMultiCondition, &fastcall<kStockMultiCondition, stock_multi_condition>},
-    {&kStockSingleConditionStop, &fastcall<kStockSingleConditionStop, stock_single_condition_stop>},
-    {&kStockMultiConditionStop, &fastcall<kStockMultiConditionStop, stock_multi_condition_stop>},
-    {&kStockTrailProfit, &fastcall<kStockTrailProfit, stock_trail_profit>},
-    {&kStockTimeSlice, &fastcall<kStockTimeSlice, stock_time_slice_order>},
-    {&kStockSingleDayTrade, &fastcall<kStockSingleDayTrade, stock_single_condition_day_trade>},
-    {&kStockMultiDayTrade, &fastcall<kStockMultiDayTrade, stock_multi_condition_day_trade>},
+};
+
+// The quote methods follow the smart-order methods; the reservation and transfer methods close the
+// table (stock_reserve.cpp).
+constexpr Method kStockQuoteMethods[] = {
     {&kQuerySymbolQuote, &fastcall<kQuerySymbolQuote, query_symbol_quote>, kQuerySymbolQuoteDoc},
     {&kQuerySymbolSnapshot, &fastcall<kQuerySymbolSnapshot, query_symbol_snapshot>, kQuerySymbolSnapshotDoc},
 };
 
 }  // namespace
+}  // namespace stock_methods
 
 const TypeDef& stock_class() {
   static const std::vector<Method> methods = [] {
-    std::vector<Method> all(std::begin(kStockMethods), std::end(kStockMethods));
-    const auto queries = stock_condition_query_methods();
-    all.insert(all.end(), queries.begin(), queries.end());
+    std::vector<Method> all(std::begin(stock_methods::kStockMethods), std::end(stock_methods::kStockMethods));
+    const auto smart = stock_smart_order_methods();
+    all.insert(all.end(), smart.begin(), smart.end());
+    all.insert(all.end(), std::begin(stock_methods::kStockQuoteMethods),
+               std::end(stock_methods::kStockQuoteMethods));
     const auto reserve = stock_reserve_methods();
     all.insert(all.end(), reserve.begin(), reserve.end());
     return all;

@@ -2,8 +2,8 @@
 // stocks, stock transfers and the transfer records. They close the Stock method table
 // (stock_class() in stock.cpp appends them).
 //
-// Each keeps the interpreter lock for the whole call and holds the SDK mutex around the operation,
-// which sends its request and waits for the reply inside (kavro/kavro_sdk/stock/xbf.h). The
+// Each releases the interpreter lock and holds the SDK mutex around the operation, which sends its
+// request and waits for the reply inside (kavro/kavro_sdk/stock/xbf.h). The
 // operations make their own checks and write their own log lines; a refusal comes back as a failed
 // CustomReturnType, never as an exception.
 #include "shared_sdk.h"

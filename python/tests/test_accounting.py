@@ -252,12 +252,16 @@ def test_a_futopt_account_or_a_logged_out_sdk_sends_nothing(trader, gateway, met
 
 def test_an_api_key_without_stock_accounting_sends_nothing(gateway, pki, cert):
     core, account = apikey_login_granted(gateway, pki, cert, STOCK_TRADING)
+    futopt_account = core.accounts[1]
     for method in METHODS:
-        if method in DATED:  # the day-trade information that dates them needs no permission
+        # The account is checked before the key, the realized queries' dating step included.
+        result = query(core.accounting, method, futopt_account)
+        assert (method, result.is_success, result.message) == (method, False, ACCOUNT_TYPE_TEXT)
+        if method in DATED:  # answered, so that a dating step sent by mistake shows as its frame
             gateway.reply("RepXBIFSINS", count=1, status={}, body=INFO_BODY)
         result = query(core.accounting, method, account)
         assert (result.is_success, result.message, result.data) == (False, PERMISSION_TEXT, None)
-    assert not [f for f in gateway.frames() if f["oprn"] in set(OPERATION.values())]
+    assert not [f for f in gateway.frames() if f["oprn"] in set(OPERATION.values()) | {"RepXBIFSINS"}]
     core.shutdown()
 
 

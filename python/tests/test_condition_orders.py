@@ -9,23 +9,8 @@ from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder
                         ConditionPriceType, FutOptConditionMarketType, FutOptConditionOrder, FutOptConditionOrderType,
                         FutOptConditionPriceType, FutOptMarketType, FutOptTPSLOrder, FutOptTPSLWrapper, Operator,
                         StopSign, TimeInForce, TPSLOrder, TPSLWrapper, TradingType, TriggerContent)
-from sdk_helpers import days_ahead, signed_params
-
-HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
-
-
-def condition(symbol="2330", value="580", trigger=TriggerContent.MatchedPrice, op=Operator.GreaterThanOrEqual):
-    return Condition(TradingType.Reference, symbol, trigger, value, op)
-
-
-def stock_order(price="580", quantity=2000):
-    return ConditionOrder(BSAction.Buy, "2330", ConditionMarketType.Common, ConditionPriceType.Limit, TimeInForce.ROD,
-                          ConditionOrderType.Stock, quantity, price=price)
-
-
-def take_profit(price="600", trigger=None, cls=TPSLOrder, price_type=ConditionPriceType.Limit,
-                order_type=ConditionOrderType.Stock):
-    return cls("600", TimeInForce.ROD, price_type, order_type, price=price, trigger=trigger)
+from sdk_helpers import (SMART_HEADER, condition, condition_order, days_ahead, signed_params, smart_content, smart_frames,
+                         sorted_text, take_profit)
 
 
 # --- the input classes ---
@@ -47,8 +32,8 @@ def test_text_forms():
     bare = TPSLWrapper(StopSign.Partial, intraday=False).__repr__().split("\n")
     assert len(bare) == 7 and bare[-2] == "    intraday: False," and bare[2:5] == [
         "    tp: None,", "    sl: None,", "    end_date: None,"]
-    assert "    price: None," in repr(stock_order(price=None))
-    assert '    price: Some(\n        "580",\n    ),' in repr(stock_order())
+    assert "    price: None," in repr(condition_order(price=None))
+    assert '    price: Some(\n        "580",\n    ),' in repr(condition_order())
     futopt = FutOptConditionOrder(BSAction.Sell, "TXFF6", FutOptConditionMarketType.Future,
                                   FutOptConditionPriceType.Market, TimeInForce.IOC, FutOptConditionOrderType.New)
     assert (futopt.lot, futopt.price) == (None, None)
@@ -94,8 +79,8 @@ def test_kinds_refused_by_argument():
         with pytest.raises(TypeError, match=text):
             make()
     with pytest.raises(OverflowError):
-        stock_order(quantity=2 ** 63)
-    assert stock_order(quantity=-5).quantity == -5
+        condition_order(quantity=2 ** 63)
+    assert condition_order(quantity=-5).quantity == -5
     with pytest.raises(TypeError, match="missing"):
         Condition(TradingType.Reference)
 
@@ -108,28 +93,12 @@ def test_attributes_are_read_only_copies():
     assert wrapper.stop_sign == StopSign.Full and wrapper.end_date == "2025/01/31" and wrapper.sl is None
     with pytest.raises(AttributeError):
         wrapper.end_date = "x"
-    o = stock_order()
+    o = condition_order()
     assert (o.symbol, o.price, o.quantity, o.market_type) == ("2330", "580", 2000, ConditionMarketType.Common)
-    assert o != stock_order()
+    assert o != condition_order()
 
 
 # --- submissions ---
-
-def smart_frames(gateway, count):
-    return gateway.wait_frames(count, oprn="AtxXBFTXORD")
-
-
-def content(pki, **fields):
-    out = {"ID": pki.personal_id, "IPAddress": "127.0.0.1", "InputMark": "0", "acno": "26", "amount": 0,
-           "buySell": "B", "convertKind": "0", "convertValue": 0, "dayTradeID": "", "diff": 0, "leadingCode": "01",
-           "marketType": "T", "notify": "O", "offsetType": " ", "orderCond": " ", "orderKind": "0", "price": 58000,
-           "priceMark": "0", "stockNos": 2, "stockNosLimit": 0, "telNo": 0, "ticketID": "2330", "unit": "6460"}
-    out.update(fields)
-    return out
-
-
-def text(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
 
 
 def test_stock_condition_with_children_signed_byte_for_byte(trader, gateway, pki):
@@ -137,34 +106,34 @@ def test_stock_condition_with_children_signed_byte_for_byte(trader, gateway, pki
     wrapper = TPSLWrapper(StopSign.Partial, tp=take_profit(),
                           sl=TPSLOrder("550", TimeInForce.ROD, ConditionPriceType.Market, ConditionOrderType.Stock))
     result = trader.stock.single_condition(trader.account, days_ahead(-3, "%Y%m%d"), end, StopSign.Full,
-                                           condition(), stock_order(), wrapper)
+                                           condition(), condition_order(), wrapper)
     assert result.is_success, result.message
     frame = smart_frames(gateway, 1)[0]
     assert frame["verify_error"] is None
     assert result.data.guid == f"fake-guid-{frame['seq']}"
     assert repr(result.data) == f'ConditionOrderResult {{\n    guid: "{result.data.guid}",\n}}'
     start = days_ahead(-3)
-    child = content(pki, buySell="S", offsetType="0", price=60000)
+    child = smart_content(pki, buySell="S", offsetType="0", price=60000)
     record = {"autoCancelMark": "", "endDate": end, "endTime": "", "orderKindNo": "1301", "stDate": start,
               "subscribeCh": "32802", "subscribeUser": pki.personal_id}
     request = {
         "sO_C": dict(record, orderLevel="1", stopSign="P", sc1="T,2330,MP,60000,1", sc2="T,2330,MP,55000,2",
                      si1=child, si2=dict(child, price=0, priceMark="1")),
-        "sO_P": dict(record, orderLevel="0", stopSign="F", sc1="T,2330,MP,58000,1", si1=content(pki)),
+        "sO_P": dict(record, orderLevel="0", stopSign="F", sc1="T,2330,MP,58000,1", si1=smart_content(pki)),
     }
-    params = {"_json": 1, "domn": "1", "request": text(request), "sbdm": "0", "webapi": "Subscribe2"}
-    assert frame["text"] == HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
+    params = {"_json": 1, "domn": "1", "request": sorted_text(request), "sbdm": "0", "webapi": "Subscribe2"}
+    assert frame["text"] == SMART_HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
 
 
 def test_multi_condition_and_stop_orders(trader, gateway):
     stock, account = trader.stock, trader.account
     end = days_ahead(10)
     both = [condition(), condition(value="600", op=Operator.LessThan)]
-    assert stock.multi_condition(account, days_ahead(0), end, StopSign.UntilEnd, both, stock_order()).is_success
+    assert stock.multi_condition(account, days_ahead(0), end, StopSign.UntilEnd, both, condition_order()).is_success
     # single_condition with one condition and multi_condition with a list of it send the same request.
-    assert stock.single_condition(account, days_ahead(0), end, StopSign.Full, condition(), stock_order()).is_success
-    assert stock.multi_condition(account, days_ahead(0), end, StopSign.Full, [condition()], stock_order()).is_success
-    stop = stock.single_condition_stop(account, days_ahead(0), end, StopSign.Full, condition(), stock_order(),
+    assert stock.single_condition(account, days_ahead(0), end, StopSign.Full, condition(), condition_order()).is_success
+    assert stock.multi_condition(account, days_ahead(0), end, StopSign.Full, [condition()], condition_order()).is_success
+    stop = stock.single_condition_stop(account, days_ahead(0), end, StopSign.Full, condition(), condition_order(),
                                        [condition(value="500")], second_stop_conditions=[condition("2317", "450")])
     assert stop.is_success, stop.message
     frames = smart_frames(gateway, 4)
@@ -203,16 +172,16 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
     start = days_ahead(0)
     cases = [
         (lambda: stock.single_condition(trader.futopt_account, start, days_ahead(1), StopSign.Full, condition(),
-                                        stock_order()), "帳號類別錯誤"),
+                                        condition_order()), "帳號類別錯誤"),
         (lambda: stock.single_condition(trader.account, start, days_ahead(91), StopSign.Full, condition(),
-                                        stock_order()), "Conditional orders only support 90-day validity period."),
+                                        condition_order()), "Conditional orders only support 90-day validity period."),
         (lambda: stock.multi_condition(trader.account, start, days_ahead(1), StopSign.Full,
-                                       [condition(), condition("2317")], stock_order()), "多條件的 symbol 要相同"),
+                                       [condition(), condition("2317")], condition_order()), "多條件的 symbol 要相同"),
         (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full,
-                                        condition(value="1;T,2330,MP,1,1"), stock_order()),
+                                        condition(value="1;T,2330,MP,1,1"), condition_order()),
          "Parameter trigger_value error, please check document"),
         (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
-                                        stock_order(), TPSLWrapper(StopSign.Full, end_date="bad")),
+                                        condition_order(), TPSLWrapper(StopSign.Full, end_date="bad")),
          "TP / SL 物件不得皆為空值，請檢查輸入參數"),
         (lambda: futopt.single_condition(trader.futopt_account, start, days_ahead(1), StopSign.Full,
                                          condition("TXFF6"),
@@ -221,27 +190,55 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
                                                               FutOptConditionPriceType.Market, TimeInForce.ROD,
                                                               FutOptConditionOrderType.New, lot=1)),
          "No UnSupported or UnDefined type"),
+        # A price beyond the order's 32-bit code of hundredths, never a limit order at 0.
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                        condition_order(price="58000000")),
+         "Price should be numbers with up to 2 decimal places, input is 58000000"),
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                        condition_order(), TPSLWrapper(StopSign.Full, tp=take_profit("21474836.48"))),
+         "Price should be numbers with up to 2 decimal places, input is 21474836.48"),
+        # A number whose rounding carries it past the decimal type.
+        (lambda: stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full,
+                                        condition(value="79228162514264337593543950335.5"), condition_order()),
+         "Parameter trigger_value error, please check document"),
+        # A conditional order without a condition.
+        (lambda: stock.multi_condition(trader.account, start, days_ahead(1), StopSign.Full, [], condition_order()),
+         "Parameter conditions error, please check document"),
+        (lambda: futopt.multi_condition(trader.futopt_account, start, days_ahead(1), StopSign.Full, [],
+                                        FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
+                                                             FutOptConditionPriceType.Market, TimeInForce.ROD,
+                                                             FutOptConditionOrderType.New, lot=1)),
+         "Parameter conditions error, please check document"),
+        (lambda: stock.multi_condition_stop(trader.account, start, days_ahead(1), StopSign.Full, [], condition_order(),
+                                            [condition(value="500")]),
+         "Parameter conditions error, please check document"),
+        (lambda: stock.single_condition_stop(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                             condition_order(), []),
+         "Parameter stop_conditions error, please check document"),
     ]
     for call, message in cases:
         result = call()
         assert (result.is_success, result.message, result.data) == (False, message, None)
     assert gateway.frames(oprn="AtxXBFTXORD") == []
-    gateway.reply("AtxXBFTXORD", count=1, status={}, body={
-        "RESPONSE": {"SmartOrderResponse": {"GUID": None}, "reply": {"replyCode": "00", "advisory": "額度不足"}}})
-    refused = stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(), stock_order())
-    assert (refused.is_success, refused.message) == (False, "額度不足")
+    # A refusal gives the service's reason, with or without a success record.
+    for response in ({"SmartOrderResponse": {"GUID": None}, "reply": {"replyCode": "00", "advisory": "額度不足"}},
+                     {"reply": {"replyCode": "E1", "advisory": "餘額不足"}}):
+        gateway.reply("AtxXBFTXORD", count=1, status={}, body={"RESPONSE": response})
+        refused = stock.single_condition(trader.account, start, days_ahead(1), StopSign.Full, condition(),
+                                         condition_order())
+        assert (refused.is_success, refused.message) == (False, response["reply"]["advisory"])
 
 
 def test_wrong_argument_kinds_raise_before_anything_is_sent(trader, gateway):
     stock, futopt = trader.stock, trader.futopt
     with pytest.raises(TypeError, match="argument 'child_info'"):
-        stock.single_condition(trader.account, "20250101", "20250102", StopSign.Full, condition(), stock_order(),
+        stock.single_condition(trader.account, "20250101", "20250102", StopSign.Full, condition(), condition_order(),
                                FutOptTPSLWrapper(StopSign.Full))
     with pytest.raises(TypeError, match="argument 'order'"):
         futopt.single_condition(trader.futopt_account, "20250101", "20250102", StopSign.Full, condition(),
-                                stock_order())
+                                condition_order())
     with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
-        stock.multi_condition(trader.account, "20250101", "20250102", StopSign.Full, "2330", stock_order())
+        stock.multi_condition(trader.account, "20250101", "20250102", StopSign.Full, "2330", condition_order())
     assert stock.single_condition.__text_signature__ == (
         "($self, account, start_date, end_date, stop_sign, condition, order, child_info=None)")
     assert stock.single_condition_stop.__text_signature__ == (

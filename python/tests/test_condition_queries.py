@@ -10,9 +10,7 @@ from _kavro_oqa import (BSAction, ConditionStatus, FutOptConditionMarketType, Fu
                         FutOptConditionOrderType, FutOptConditionPriceType, FutOptMarketType, HistoryStatus, StopSign,
                         TimeInForce, TPSLWrapper)
 from golden import golden_reply
-from sdk_helpers import days_ahead, signed_params
-from test_condition_orders import condition, stock_order, take_profit
-from test_trail_orders import futopt_trail, stock_trail
+from sdk_helpers import condition, condition_order, days_ahead, futopt_trail, signed_params, stock_trail, take_profit
 
 QUERY = "GetXBFTXOrd"
 COMMAND = "AtxXBFTXORD"
@@ -25,7 +23,7 @@ def inner(frame):
 def place_with_take_profit(trader):
     wrapper = TPSLWrapper(StopSign.Full, tp=take_profit())
     placed = trader.stock.single_condition(trader.account, days_ahead(0), days_ahead(5), StopSign.Full, condition(),
-                                           stock_order(), wrapper)
+                                           condition_order(), wrapper)
     assert placed.is_success, placed.message
     return placed.data.guid
 

@@ -7,9 +7,8 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import BSAction, CallPut, FutOptOrderType
+from sdk_helpers import FUTOPT_COMMON as COMMON
 
-# What every query carries after a certificate login, besides its body.
-COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "1", "sbdm": "0", "sett": "1234567"}
 
 
 def position(**fields):
@@ -205,12 +204,14 @@ def test_close_position_record_reads_fee_and_tax(trader, gateway):
     ("query_margin_equity", False), ("close_position_record", True),
     ("query_hybrid_position", False), ("query_single_position", True)])
 def test_no_data_status_and_missing_lists(trader, gateway, method, empty_on_no_data):
-    reply_with(gateway, method, status={"code": 1, "erro": "-2200", "cause": "查無明細"})
-    result = query(trader, method)
-    if empty_on_no_data:
-        assert (result.is_success, result.message, result.data) == (True, None, [])
-    else:
-        assert (result.is_success, result.message, result.data) == (False, "查無明細", None)
+    # The gateway says "no data" in the error member or in the status code.
+    for status in ({"code": 1, "erro": "-2200", "cause": "查無明細"}, {"code": -2200, "cause": "查無明細"}):
+        reply_with(gateway, method, status=status)
+        result = query(trader, method)
+        if empty_on_no_data:
+            assert (result.is_success, result.message, result.data) == (True, None, [])
+        else:
+            assert (result.is_success, result.message, result.data) == (False, "查無明細", None)
     reply_with(gateway, method, body={LIST_KEY[method]: {}})
     result = query(trader, method)
     assert (result.is_success, result.message, result.data) == (False, "查無資料", None)

@@ -7,32 +7,8 @@ import pytest
 
 from _kavro_oqa import BSAction, FutOptMarketType, FutOptOrder, FutOptOrderType, FutOptPriceType, TimeInForce
 from sdk_helpers import order_frames, order_push, signed_params, wait_until
-from sdk_helpers import order_reply as reply_with_order
-from test_stock_orders import CAN_NOT_MODIFY, CLOSED_TEXT, HEADER
-
-# What every futures/options order command carries after a certificate login, besides its body.
-COMMON = {"_json": 1, "clerk": "32800", "comp": "6461", "domn": "2", "sbdm": "0", "sett": "1234567"}
-
-
-def order(symbol="ABC", market_type=FutOptMarketType.UnDefined, price_type=FutOptPriceType.Limit, price="20000",
-          **kwargs):
-    return FutOptOrder(market_type, price_type, TimeInForce.ROD, FutOptOrderType.Auto, BSAction.Buy, symbol,
-                       lot=kwargs.pop("lot", 1), price=price, **kwargs)
-
-
-def record(**fields):
-    """A futures/options order record as the gateway sends it (a working buy of one lot at 20000); its
-    seq_no is the request id of the command it answers."""
-    out = {"_oxtp": 0, "domn": 2, "date": "2025/03/10", "lino": 1, "sess": 0, "txse": "${requestID}",
-           "comp": 6461, "sett": "1234567", "comm": "C0001", "asty": 1, "mark": "TAIMEX", "symb": "FITX",
-           "exdt": 202503, "losh": 1, "txpt": 0, "txpr": 20000, "txsh": 1, "txcn": 0, "txtr": 2, "ttst": 1,
-           "txvs": 1, "txex": 0, "tttm": "09:00:00.000"}
-    out.update(fields)
-    return {k: v for k, v in out.items() if v is not None}
-
-
-def order_reply(gateway, count=None, push_after=None, **fields):
-    reply_with_order(gateway, record(**fields), "20250310", count, push_after)
+from sdk_helpers import (CAN_NOT_MODIFY, CLOSED_TEXT, FUTOPT_COMMON, ORDER_HEADER, futopt_order, futopt_order_reply,
+                         futopt_record)
 
 
 def test_order_input():
@@ -41,8 +17,8 @@ def test_order_input():
     assert (o.lot, o.price, o.symbol2, o.buy_sell2, o.user_def, o.market, str(o.oxtp)) == (
         None, None, None, None, None, "TAIMEX", "Oxtp.NewOrder")
     assert len(o.date) == 8 and o.date.isdigit()
-    text = repr(order(lot=2, user_def="x"))
-    assert text == str(order(lot=2, user_def="x"))
+    text = repr(futopt_order(lot=2, user_def="x"))
+    assert text == str(futopt_order(lot=2, user_def="x"))
     lines = text.split("\n")
     assert len(lines) == 16 and lines[0] == "FutOptOrder {" and lines[-1] == "}"
     assert lines[1:3] == ["    oxtp: NewOrder,", "    market_type: UnDefined,"]
@@ -54,13 +30,13 @@ def test_order_input():
     with pytest.raises(AttributeError):
         o.symbol = "x"
     with pytest.raises(TypeError, match="argument 'lot'"):
-        order(lot="1")
+        futopt_order(lot="1")
 
 
 def test_the_four_commands_go_out_signed_byte_for_byte(trader, gateway, pki):
     futopt, account = trader.futopt, trader.futopt_account
-    order_reply(gateway)
-    placed = futopt.place_order(account, order(user_def="ab1"))
+    futopt_order_reply(gateway)
+    placed = futopt.place_order(account, futopt_order(user_def="ab1"))
     assert placed.is_success, placed.message
     working = placed.data
     assert futopt.modify_price(account, futopt.make_modify_price_obj(working, "20100")).is_success
@@ -70,16 +46,16 @@ def test_the_four_commands_go_out_signed_byte_for_byte(trader, gateway, pki):
     frames = order_frames(gateway, 4)
     seq = working.seq_no
     assert seq == frames[0]["request_id"]
-    order_of = dict(COMMON, comm="C0001", date="2025/03/10", symb="FITX", txse=seq)
+    order_of = dict(FUTOPT_COMMON, comm="C0001", date="2025/03/10", symb="FITX", txse=seq)
     bodies = [
-        dict(COMMON, _oxtp="0", clor="ab1", exdt="", lino="UnDefined", losh="1", mark="TAIMEX", symb="ABC",
+        dict(FUTOPT_COMMON, _oxtp="0", clor="ab1", exdt="", lino="UnDefined", losh="1", mark="TAIMEX", symb="ABC",
              txcn="0", txpr="20000", txpt="0", txsh=1, txtr="6"),
         dict(order_of, _oxtp="15", asty="1", ttpt="0", ttra="20100"),
         dict(order_of, _asyn=2, _oxtp="20", asty="1", ttva=2),
         dict(order_of, _oxtp="30"),
     ]
     for frame, body in zip(frames, bodies):
-        expected = HEADER % frame["request_id"] + signed_params(body, pki.user_key, pki.user_serial)
+        expected = ORDER_HEADER % frame["request_id"] + signed_params(body, pki.user_key, pki.user_serial)
         assert frame["data"] == expected.encode()
         assert frame["verify_error"] is None  # the gateway's own check of the signature
 
@@ -89,9 +65,9 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     reports, changes = [], []
     trader.set_on_futopt_order(lambda err, o: reports.append((err, o)))
     trader.set_on_order_futopt_changed(lambda err, o: changes.append((err, o)))
-    report = order_push(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
-    order_reply(gateway, count=1, push_after=report)
-    placed = futopt.place_order(account, order())
+    report = order_push(futopt_record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
+    futopt_order_reply(gateway, count=1, push_after=report)
+    placed = futopt.place_order(account, futopt_order())
     assert (placed.is_success, placed.message) == (True, None)
     o = placed.data
     assert type(o).__name__ == "FutOptOrderResult"
@@ -103,16 +79,16 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     err, pushed = reports[0]
     assert err is None and pushed.seq_no == o.seq_no and pushed.status == 10
 
-    change = order_push(record(txse="${requestID}", _oxtp=30, txen="Rejected", txec="E1"))
-    order_reply(gateway, count=1, push_after=change, ttpt=0, txvp=20100, _oxtp=15)
+    change = order_push(futopt_record(txse="${requestID}", _oxtp=30, txen="Rejected", txec="E1"))
+    futopt_order_reply(gateway, count=1, push_after=change, ttpt=0, txvp=20100, _oxtp=15)
     changed = futopt.modify_price(account, futopt.make_modify_price_obj(o, "20100"))
     assert changed.is_success and changed.data.after_price == 20100.0 and changed.data.function_type == 15
     assert wait_until(lambda: changes)
     assert changes[0][0] == "[Rejected]E1" and changes[0][1].function_type == 30
-    order_reply(gateway, count=1, txvs=2, _oxtp=20)
+    futopt_order_reply(gateway, count=1, txvs=2, _oxtp=20)
     changed = futopt.modify_lot(account, futopt.make_modify_lot_obj(o, 2))
     assert changed.is_success and changed.data.after_lot == 2
-    order_reply(gateway, count=1, txvs=0, ttst=30, _oxtp=30)
+    futopt_order_reply(gateway, count=1, txvs=0, ttst=30, _oxtp=30)
     cancelled = futopt.cancel_order(account, o)
     assert cancelled.is_success and (cancelled.data.after_lot, cancelled.data.status) == (0, 30)
 
@@ -124,24 +100,24 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
 ])
 def test_failed_replies_become_failed_results_with_their_text(trader, gateway, name, action, message):
     gateway.reply("SetXBFTXOrd", count=1, **action)
-    result = trader.futopt.place_order(trader.futopt_account, order())
+    result = trader.futopt.place_order(trader.futopt_account, futopt_order())
     assert (result.is_success, result.message, result.data) == (False, message, None)
 
 
 @pytest.mark.parametrize("name, call, message", [
-    ("stock account", lambda f, t: f.place_order(t.account, order()), "帳號類別錯誤"),
-    ("empty symbol", lambda f, t: f.place_order(t.futopt_account, order("")),
+    ("stock account", lambda f, t: f.place_order(t.account, futopt_order()), "帳號類別錯誤"),
+    ("empty symbol", lambda f, t: f.place_order(t.futopt_account, futopt_order("")),
      "Symbol should not be null and empty. Please recheck the symbol input."),
     ("market order with a price", lambda f, t: f.place_order(
-        t.futopt_account, order(price_type=FutOptPriceType.Market)), "Price should be empty"),
+        t.futopt_account, futopt_order(price_type=FutOptPriceType.Market)), "Price should be empty"),
     ("product codes not loaded", lambda f, t: f.place_order(
-        t.futopt_account, order(f"TXFC{datetime.date.today().year % 10}", FutOptMarketType.Future)), "Symbol Name error"),
+        t.futopt_account, futopt_order(f"TXFC{datetime.date.today().year % 10}", FutOptMarketType.Future)), "Symbol Name error"),
     # Symbols typed in full-width or CJK characters: the errors carry whole characters.
-    ("full-width symbol", lambda f, t: f.place_order(t.futopt_account, order("ＴＸＦＣ５", FutOptMarketType.Future)),
+    ("full-width symbol", lambda f, t: f.place_order(t.futopt_account, futopt_order("ＴＸＦＣ５", FutOptMarketType.Future)),
      "Year value error, input is ５"),
-    ("CJK year character", lambda f, t: f.place_order(t.futopt_account, order("TX台", FutOptMarketType.Future)),
+    ("CJK year character", lambda f, t: f.place_order(t.futopt_account, futopt_order("TX台", FutOptMarketType.Future)),
      "Year value error, input is 台"),
-    ("one CJK character", lambda f, t: f.place_order(t.futopt_account, order("台", FutOptMarketType.Future)),
+    ("one CJK character", lambda f, t: f.place_order(t.futopt_account, futopt_order("台", FutOptMarketType.Future)),
      "Symbol length is not long enough"),
 ])
 def test_refused_orders_send_nothing(trader, gateway, name, call, message):
@@ -153,8 +129,8 @@ def test_refused_orders_send_nothing(trader, gateway, name, call, message):
 
 def test_builders_and_settable_results(trader, gateway):
     futopt = trader.futopt
-    order_reply(gateway, count=1)
-    o = futopt.place_order(trader.futopt_account, order()).data
+    futopt_order_reply(gateway, count=1)
+    o = futopt.place_order(trader.futopt_account, futopt_order()).data
     price = futopt.make_modify_price_obj(o, "500")
     assert (price.new_price, price.new_price_type, price.stock_no, price.asty, price.order_no) == (
         "500", FutOptPriceType.Limit, "FITX", "1", "C0001")

@@ -8,9 +8,7 @@ import pytest
 
 from _kavro_oqa import CallPut, FutOptMarketType, FutOptPriceType
 from golden import golden_reply
-from test_futopt_orders import COMMON, order, order_reply
-from sdk_helpers import order_frames, signed_params
-from test_stock_orders import HEADER
+from sdk_helpers import FUTOPT_COMMON, ORDER_HEADER, futopt_order, futopt_order_reply, order_frames, signed_params
 
 LIST_HEADER = '{"_intf":"TAOBOConMgmt","_oprn":"GetNFOMacomExt","_requestID":"%s"}'
 MARGIN_HEADER = '{"_intf":"ICPXBF","_oprn":"WktXBFTXAcc","_requestID":"%s"}'
@@ -53,26 +51,44 @@ def test_login_asks_the_four_lists_and_orders_go_out_mapped(loaded, gateway, pki
         for f, lino in zip(frames, ["2", "32", "1", "31"])]
 
     digit, year = local_digit(), datetime.date.today().year
-    order_reply(gateway)
-    future = loaded.futopt.place_order(loaded.futopt_account, order(f"TXFC{digit}", FutOptMarketType.Future))
+    futopt_order_reply(gateway)
+    future = loaded.futopt.place_order(loaded.futopt_account, futopt_order(f"TXFC{digit}", FutOptMarketType.Future))
     option = loaded.futopt.place_order(loaded.futopt_account,
-                                       order(f"TGO00650O{digit}", FutOptMarketType.OptionNight, price="12"))
+                                       futopt_order(f"TGO00650O{digit}", FutOptMarketType.OptionNight, price="12"))
     assert future.is_success and option.is_success, (future.message, option.message)
-    body = dict(COMMON, _oxtp="0", exdt=f"{year}03", losh="1", mark="TAIMEX", txcn="0", txpr="20000", txpt="0",
+    body = dict(FUTOPT_COMMON, _oxtp="0", exdt=f"{year}03", losh="1", mark="TAIMEX", txcn="0", txpr="20000", txpt="0",
                 txsh=1, txtr="6")
     bodies = [dict(body, lino="1", symb="FITX"),  # the product symbol of trading code TXF
               dict(body, lino="32", symb="TGO", capu="2", stpr="6.5", txpr="12")]  # 650 / 1000 * 10
     for frame, expected in zip(order_frames(gateway, 2), bodies):
-        assert frame["data"] == (HEADER % frame["request_id"] + signed_params(expected, pki.user_key,
+        assert frame["data"] == (ORDER_HEADER % frame["request_id"] + signed_params(expected, pki.user_key,
                                                                               pki.user_serial)).encode()
         assert frame["verify_error"] is None
+
+
+def test_option_strikes_go_out_as_exact_decimals(loaded, gateway):
+    # TGO's strikes are codes over a multiplier of 1000: code 1 is 0.01, code 436 is 4.36.
+    digit = local_digit()
+    futopt_order_reply(gateway, count=2)
+    for code in ("00001", "00436"):
+        placed = loaded.futopt.place_order(loaded.futopt_account,
+                                           futopt_order(f"TGO{code}O{digit}", FutOptMarketType.OptionNight,
+                                                        price="12"))
+        assert placed.is_success, placed.message
+    gateway.reply("WktXBFTXAcc", count=1, status={}, body=golden_reply("futopt/estimate_margin"))
+    margin = loaded.futopt.query_estimate_margin(loaded.futopt_account,
+                                                 futopt_order(f"TGO00001O{digit}", FutOptMarketType.OptionNight))
+    assert margin.is_success, margin.message
+    sent = [f["params"]["stpr"] for f in order_frames(gateway, 2)] + [
+        f["params"]["stpr"] for f in gateway.frames(oprn="WktXBFTXAcc")]
+    assert sent == ["0.01", "4.36", "0.01"]
 
 
 def test_products_the_lists_lack_are_refused(loaded, gateway):
     digit = local_digit()
     for symbol, market in [(f"ZZFC{digit}", FutOptMarketType.Future),
                            (f"CAO01000C{digit}", FutOptMarketType.Option)]:  # no multiplier entry
-        result = loaded.futopt.place_order(loaded.futopt_account, order(symbol, market))
+        result = loaded.futopt.place_order(loaded.futopt_account, futopt_order(symbol, market))
         assert (result.is_success, result.message) == (False, "Symbol Name error")
     assert gateway.frames(oprn="SetXBFTXOrd") == []
 
@@ -84,6 +100,8 @@ def test_products_the_lists_lack_are_refused(loaded, gateway):
     (("TXO", "{y}01", 1800, CallPut.Call), "TXO18000A{d}"),
     (("TXO", "{y}01", 1800, CallPut.Put), "TXO18000M{d}"),  # a put is twelve letters on
     (("TGO", "{y}12", 6.5, CallPut.Put), "TGO06500X{d}"),   # multiplier 1000
+    (("TGO", "{y}03", 1.005, CallPut.Call), "TGO01005C{d}"),  # 1.005 x 1000 names 1005, not 1004.99...
+    (("TGO", "{y}03", 1.0055, CallPut.Call), "TGO01005C{d}"),  # 1005.5: the fraction is cut
     (("TXO", "{y}03", -1.5, CallPut.Call), "TXO-0015C{d}"),
     (("CAO", "{y}03", 100, CallPut.Call), "CAO100000C{d}"),  # five digits at least, not at most
     (("FITX", "{y}03", 100), "TXFC{d}"),                  # a strike without a side: futures
@@ -126,7 +144,7 @@ def test_estimate_margin(loaded, gateway):
     futopt, account = loaded.futopt, loaded.futopt_account
     gateway.reply("WktXBFTXAcc", status={}, body=golden_reply("futopt/estimate_margin"))
     digit, year = local_digit(), datetime.date.today().year
-    night = order(f"TXFC{digit}", FutOptMarketType.FutureNight, price_type=FutOptPriceType.Market, price=None,
+    night = futopt_order(f"TXFC{digit}", FutOptMarketType.FutureNight, price_type=FutOptPriceType.Market, price=None,
                   lot=None, user_def="a_b")  # a user_def the order rules would empty: ignored here, no event
     result = futopt.query_estimate_margin(account, night)
     assert (result.is_success, result.message) == (True, None)
@@ -137,7 +155,7 @@ def test_estimate_margin(loaded, gateway):
         'EstimateMargin {\n    date: "20250310",\n    currency: "TWD",\n    estimate_margin: 780.0,\n}')
     with pytest.raises(AttributeError):
         margin.estimate_margin = 1.0
-    option = futopt.query_estimate_margin(account, order(f"TGO00650O{digit}", FutOptMarketType.OptionNight))
+    option = futopt.query_estimate_margin(account, futopt_order(f"TGO00650O{digit}", FutOptMarketType.OptionNight))
     assert option.is_success, option.message
 
     frames = gateway.frames(oprn="WktXBFTXAcc")
@@ -150,8 +168,8 @@ def test_estimate_margin(loaded, gateway):
         for f, b in zip(frames, bodies)]
 
     # Placing the same order does send its user_def event; the margin query sent none before it.
-    order_reply(gateway, count=1)
-    futopt.place_order(account, order(f"TXFC{digit}", FutOptMarketType.Future, user_def="a_b"))
+    futopt_order_reply(gateway, count=1)
+    futopt.place_order(account, futopt_order(f"TXFC{digit}", FutOptMarketType.Future, user_def="a_b"))
     loaded.events.wait_for("401")
     assert loaded.events.codes().count("401") == 1
 
@@ -161,14 +179,14 @@ def test_estimate_margin(loaded, gateway):
 
 
 @pytest.mark.parametrize("name, account, py_order, message", [
-    ("stock account", "account", order("TXFC5", FutOptMarketType.Future), "帳號類別錯誤"),
-    ("limit order without a price", "futopt_account", order("TXFC5", FutOptMarketType.Future, price=None),
+    ("stock account", "account", futopt_order("TXFC5", FutOptMarketType.Future), "帳號類別錯誤"),
+    ("limit order without a price", "futopt_account", futopt_order("TXFC5", FutOptMarketType.Future, price=None),
      "Must Provide Price"),
-    ("unknown product", "futopt_account", order("ZZFC{d}", FutOptMarketType.Future), "Symbol Name error"),
+    ("unknown product", "futopt_account", futopt_order("ZZFC{d}", FutOptMarketType.Future), "Symbol Name error"),
 ])
 def test_estimate_margin_refusals_send_nothing(loaded, gateway, name, account, py_order, message):
     if "{d}" in py_order.symbol:
-        py_order = order(py_order.symbol.format(d=local_digit()), py_order.market_type)
+        py_order = futopt_order(py_order.symbol.format(d=local_digit()), py_order.market_type)
     result = loaded.futopt.query_estimate_margin(getattr(loaded, account), py_order)
     assert (result.is_success, result.message, result.data) == (False, message, None)
     assert gateway.frames(oprn="WktXBFTXAcc") == []

@@ -6,8 +6,7 @@ import json
 import pytest
 
 from _kavro_oqa import BSAction, CallPut, FutOptMarketType, FutOptOrderType
-from sdk_helpers import FILL_PUSH, wait_until
-from test_futopt_orders import COMMON, record
+from sdk_helpers import FILL_PUSH, FUTOPT_COMMON, futopt_record, wait_until
 
 FILL = {"date": "2024/06/03", "comp": 6461, "sett": "1234567", "comm": "C0001", "symb": "TXO", "losh": 1,
         "txtr": 2, "txse": "00007", "fxse": "F1", "agpr": 19900, "agsh": 2, "fxpr": 19900, "fxtm": "09:00:01",
@@ -75,13 +74,13 @@ def test_queries_send_their_frame_and_return_their_records(trader, gateway, name
     if oprn == "GetXBFTXFIL":
         gateway.reply(oprn, count=1, status={}, body={"XBFTXFILS": {"XBFTXFILS": [FILL, dict(FILL, clor="n1")]}})
     else:
-        detailed = record(txse="00000000008", XBFTXSTTS={"XBFTXSTTS": [{"tttp": 15, "tttm": "09:01:00.000"}]})
-        gateway.reply(oprn, count=1, status={}, body=orders_body(record(txse="00000000007"), detailed))
+        detailed = futopt_record(txse="00000000008", XBFTXSTTS={"XBFTXSTTS": [{"tttp": 15, "tttm": "09:01:00.000"}]})
+        gateway.reply(oprn, count=1, status={}, body=orders_body(futopt_record(txse="00000000007"), detailed))
     result = call(trader.futopt, trader.futopt_account)
     assert (result.is_success, result.message) == (True, None), result.message
     (frame,) = gateway.wait_frames(1, oprn=oprn)
     day = frame["params"].get("date")  # a day query sent at midnight may name either day
-    expected = dict(COMMON, **body())
+    expected = dict(FUTOPT_COMMON, **body())
     if "date1" not in expected and oprn == "GetXBFTXOrd":
         assert day in (expected["date"], trading_day("31" == expected["lino"]))
         expected["date"] = day

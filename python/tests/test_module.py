@@ -1,4 +1,6 @@
-"""The module object: registration order, __all__, version, and what importing must not do."""
+"""The module object: registration order, __all__, version, the method tables of the operation classes,
+what importing must not do, and the documentation of the input attributes that says something about
+their value."""
 import ctypes
 import os
 import subprocess
@@ -8,6 +10,7 @@ import textwrap
 import pytest
 
 import _kavro_oqa
+from sdk_helpers import recording_sdk
 
 # The registration order of the module's classes: all 40 of them, in exactly this order.
 REGISTRATION_ORDER = [
@@ -33,6 +36,39 @@ NOT_REGISTERED = [
     "BatchResult", "ModifyPrice", "ModifyQuantity", "FutOptOrderResult", "FutOptModifyPrice",
     "FutOptModifyLot", "BankRemain", "ConditionDetail", "Recover", "SymbolQuote", "Oxtp", "PanicException",
 ]
+
+
+# The whole method tables of Stock and Futopt, in their order: the order methods, then (Stock) the
+# quota methods, the smart-order methods, and the quote, reservation and transfer methods last.
+STOCK_METHODS = [
+    "place_order", "get_order_results", "get_order_results_detail", "cancel_order", "modify_price", "modify_quantity",
+    "order_history", "filled_history", "make_modify_price_obj", "make_modify_quantity_obj", "batch_place_order",
+    "batch_modify_quantity", "batch_modify_price", "batch_cancel_order", "batch_order_lists", "batch_order_detail",
+    "margin_quota", "daytrade_and_stock_info",
+    "single_condition", "multi_condition", "single_condition_stop", "multi_condition_stop", "trail_profit",
+    "time_slice_order", "single_condition_day_trade", "multi_condition_day_trade", "get_time_slice_order",
+    "get_condition_history", "get_condition_order", "cancel_condition_orders", "get_condition_order_by_id",
+    "get_condition_daytrade_by_id", "get_trail_order", "get_trail_history",
+    "query_symbol_quote", "query_symbol_snapshot", "reserve_cash", "query_reserves", "reserve_stock",
+    "query_reserved_stocks", "query_transfer_inventory", "transfer_stock", "query_transfers",
+]
+FUTOPT_METHODS = [
+    "place_order", "cancel_order", "make_modify_price_obj", "make_modify_lot_obj", "modify_price", "modify_lot",
+    "get_order_results", "get_order_results_detail", "order_history", "filled_history", "batch_place_order",
+    "batch_modify_lot", "batch_modify_price", "batch_cancel_order", "batch_order_lists", "batch_order_detail",
+    "query_estimate_margin", "convert_symbol", "single_condition", "multi_condition", "time_slice_order",
+    "get_time_slice_order", "get_condition_history", "get_condition_order", "cancel_condition_orders",
+    "trail_profit", "get_trail_order", "get_trail_history", "get_condition_order_by_id",
+]
+
+
+@pytest.mark.parametrize("attribute, names", [("stock", STOCK_METHODS), ("futopt", FUTOPT_METHODS)])
+def test_operation_classes_list_their_methods_in_table_order(gateway, attribute, names):
+    core = recording_sdk(gateway)
+    try:
+        assert [n for n in vars(type(getattr(core, attribute))) if not n.startswith("_")] == names
+    finally:
+        core.shutdown()
 
 
 def test_all_lists_registered_classes_in_order_then_version():
@@ -146,3 +182,21 @@ def test_import_starts_no_thread_and_creates_no_log(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True", "False"]
     assert list(tmp_path.iterdir()) == []
+
+
+# The attributes whose documentation says something about their value.
+@pytest.mark.parametrize("attribute, doc", [
+    ("FutOptOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptOrder.symbol2", "second symbol"),
+    ("FutOptOrder.buy_sell2", "second buy_sell"),
+    ("FutOptOrder.oxtp", "交易類別"),
+    ("FutOptOrder.user_def", "用戶端編號"),
+    ("TPSLOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptTPSLOrder.time_in_force", "ROD/FOK/IOC"),
+    ("FutOptConditionOrder.time_in_force", "ROD/FOK/IOC"),
+    ("TPSLOrder.trigger", "trigger"),
+    ("FutOptTPSLOrder.trigger", "trigger"),
+])
+def test_attribute_documentation(attribute, doc):
+    class_name, name = attribute.split(".")
+    assert getattr(getattr(_kavro_oqa, class_name), name).__doc__ == doc

@@ -1,8 +1,8 @@
 """Stock orders from Python, through the fake gateway: the Order input, the four order-changing
 methods of Stock with their frames (signed, byte for byte), rules, replies and pushed reports, the
-modification builders and the settable attributes of the objects a program hands back."""
+modification builders and the settable attributes of the objects a program hands back; and the
+interpreter lock, released by every call while it waits for the gateway."""
 import gc
-import sys
 import json
 import os
 import subprocess
@@ -13,37 +13,11 @@ import time
 
 import pytest
 
-from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, TimeInForce
-from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, login_body, order_frames, order_push,
-                         signed_params, wait_until)
-from sdk_helpers import order_reply as reply_with_order
-
-CLOSED_TEXT = "Unable to make method calls because underlying connection is closed"
-CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"
-HEADER = '{"_intf":"ICPXBF","_oprn":"SetXBFTXOrd","_requestID":"%s"}'
-# What every stock order command carries after a certificate login, besides its body.
-COMMON = {"_json": 1, "clerk": "32800", "comp": "6460", "domn": "1", "sbdm": "0", "sett": "26"}
-
-
-def buy(symbol="2881", quantity=2000, market_type=MarketType.Common, price_type=PriceType.Limit, price="66",
-        **kwargs):
-    return Order(BSAction.Buy, symbol, quantity, market_type, price_type, TimeInForce.ROD, OrderType.Stock,
-                 price=price, **kwargs)
-
-
-def record(**fields):
-    """A stock order record as the gateway sends it (a working buy order of 2000 shares at 66); its
-    seq_no is the request id of the command it answers."""
-    out = {"_oxtp": 0, "domn": 1, "date": "20250102", "lino": 0, "sess": 0, "txse": "${requestID}",
-           "comp": 6460, "sett": "26", "comm": "x0001", "asty": 1, "mark": "TAI", "symb": "2881", "losh": 1,
-           "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "ttst": 1, "txtr": 0, "txvs": 2000, "txex": 0,
-           "tttm": "09:00:00.000"}
-    out.update(fields)
-    return {k: v for k, v in out.items() if v is not None}
-
-
-def order_reply(gateway, count=None, push_after=None, **fields):
-    reply_with_order(gateway, record(**fields), "20250102", count, push_after)
+from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, StopSign, TimeInForce
+from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, condition, condition_order, days_ahead,
+                         login_body, order_frames, order_push, signed_params, wait_until)
+from sdk_helpers import (CAN_NOT_MODIFY, CLOSED_TEXT, ORDER_HEADER, STOCK_COMMON, stock_buy, stock_order_reply,
+                         stock_record)
 
 
 class Pusher:
@@ -62,7 +36,7 @@ class Pusher:
 
     def __call__(self, **fields):
         count = len(self.reports)
-        self.gateway.push(order_push(record(**dict({"txse": "00000000007"}, **fields))), conn=self.conn)
+        self.gateway.push(order_push(stock_record(**dict({"txse": "00000000007"}, **fields))), conn=self.conn)
         assert wait_until(lambda: len(self.reports) > count)
         return self.reports[-1]
 
@@ -80,8 +54,8 @@ def pushed(gateway, request):
 
 def test_the_four_commands_go_out_signed_byte_for_byte(trader, gateway, pki):
     stock, account = trader.stock, trader.account
-    order_reply(gateway)
-    placed = stock.place_order(account, buy(user_def="ab1"))
+    stock_order_reply(gateway)
+    placed = stock.place_order(account, stock_buy(user_def="ab1"))
     assert placed.is_success, placed.message
     working = placed.data
     assert stock.modify_price(account, stock.make_modify_price_obj(working, "66.5")).is_success
@@ -91,16 +65,16 @@ def test_the_four_commands_go_out_signed_byte_for_byte(trader, gateway, pki):
     frames = order_frames(gateway, 4)
     seq = working.seq_no
     assert seq == frames[0]["request_id"]
-    order_of = dict(COMMON, asty="1", comm="x0001", date="20250102", lino="0", symb="2881", txse=seq)
+    order_of = dict(STOCK_COMMON, asty="1", comm="x0001", date="20250102", lino="0", symb="2881", txse=seq)
     bodies = [
-        dict(COMMON, _oxtp="0", clor="ab1", lino="0", losh="1", symb="2881", txcn="0", txpr="66", txpt="0",
+        dict(STOCK_COMMON, _oxtp="0", clor="ab1", lino="0", losh="1", symb="2881", txcn="0", txpr="66", txpt="0",
              txsh=2000, txtr="0"),
         dict(order_of, _oxtp="15", ttpt="0", ttra="66.5"),
         dict(order_of, _asyn=2, _oxtp="20", ttva=1000),
         dict(order_of, _oxtp="30"),
     ]
     for frame, body in zip(frames, bodies):
-        expected = HEADER % frame["request_id"] + signed_params(body, pki.user_key, pki.user_serial)
+        expected = ORDER_HEADER % frame["request_id"] + signed_params(body, pki.user_key, pki.user_serial)
         assert frame["data"] == expected.encode()
         assert frame["verify_error"] is None  # the gateway's own check of the signature
     assert [int(f["request_id"]) for f in frames] == list(range(int(seq), int(seq) + 4))
@@ -112,8 +86,8 @@ def test_without_a_certificate_commands_go_out_unsigned(gateway, pki, tmp_path, 
     core = RecordingSDK(url=gateway.wss_url())
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
     account = core.dma_login(pki.personal_id, "pw").data[0]
-    order_reply(gateway)
-    assert core.stock.place_order(account, buy()).is_success
+    stock_order_reply(gateway)
+    assert core.stock.place_order(account, stock_buy()).is_success
     params = order_frames(gateway, 1)[0]["params"]
     assert not {"_sigs", "_sigf", "_sign"} & set(params) and params["clerk"] == "32801"
     core.shutdown()
@@ -125,9 +99,9 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     stock, account = trader.stock, trader.account
     reports = []
     trader.set_on_order(lambda err, order: reports.append((err, order)))
-    report = order_push(record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
-    order_reply(gateway, count=1, push_after=report)
-    placed = stock.place_order(account, buy())
+    report = order_push(stock_record(txse="${requestID}", ttst=10, tttm="09:00:01.000"))
+    stock_order_reply(gateway, count=1, push_after=report)
+    placed = stock.place_order(account, stock_buy())
     assert (placed.is_success, placed.message) == (True, None)
     order = placed.data
     assert type(order).__name__ == "OrderResult"
@@ -139,22 +113,22 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
     err, pushed_order = reports[0]
     assert err is None and pushed_order.seq_no == order.seq_no and pushed_order.status == 10
 
-    order_reply(gateway, count=1, ttpt=0, txvp=66.5, _oxtp=15)
+    stock_order_reply(gateway, count=1, ttpt=0, txvp=66.5, _oxtp=15)
     changed = stock.modify_price(account, stock.make_modify_price_obj(order, "66.5"))
     assert changed.is_success and changed.data.after_price == 66.5 and changed.data.function_type == 15
-    order_reply(gateway, count=1, txvs=1000, _oxtp=20)
+    stock_order_reply(gateway, count=1, txvs=1000, _oxtp=20)
     changed = stock.modify_quantity(account, stock.make_modify_quantity_obj(order, 1000))
     assert changed.is_success and changed.data.after_qty == 1000
-    order_reply(gateway, count=1, txvs=0, ttst=30, _oxtp=30)
+    stock_order_reply(gateway, count=1, txvs=0, ttst=30, _oxtp=30)
     cancelled = stock.cancel_order(account, order)
     assert cancelled.is_success and (cancelled.data.after_qty, cancelled.data.status) == (0, 30)
 
 
 @pytest.mark.parametrize("unblock, asyn", [(True, 2), (False, None), (None, None), ("absent", None)])
 def test_unblock_asks_for_the_non_blocking_mode_and_still_reads_the_reply(trader, gateway, unblock, asyn):
-    order_reply(gateway)
+    stock_order_reply(gateway)
     kwargs = {} if unblock == "absent" else {"unblock": unblock}
-    result = trader.stock.place_order(trader.account, buy(), **kwargs)
+    result = trader.stock.place_order(trader.account, stock_buy(), **kwargs)
     assert result.is_success and result.data.seq_no == order_frames(gateway, 1)[0]["request_id"]
     assert order_frames(gateway, 1)[0]["params"].get("_asyn") == asyn
 
@@ -167,28 +141,28 @@ def test_unblock_asks_for_the_non_blocking_mode_and_still_reads_the_reply(trader
 ])
 def test_failed_replies_become_failed_results_with_their_text(trader, gateway, name, action, message):
     gateway.reply("SetXBFTXOrd", count=1, **action)
-    result = trader.stock.place_order(trader.account, buy())
+    result = trader.stock.place_order(trader.account, stock_buy())
     assert (result.is_success, result.message, result.data) == (False, message, None)
 
 
 def test_an_unreadable_order_record_is_a_failed_result(trader, gateway):
-    order_reply(gateway, count=1, comp="6460")  # comp must be a number
-    result = trader.stock.place_order(trader.account, buy())
+    stock_order_reply(gateway, count=1, comp="6460")  # comp must be a number
+    result = trader.stock.place_order(trader.account, stock_buy())
     assert (result.is_success, result.data) == (False, None)
     assert result.message.startswith("回傳格式解析失敗: 原因 invalid type: string \"6460\"")
 
 
 def test_after_logout_and_for_a_futopt_account_nothing_is_sent(trader, gateway):
     stock = trader.stock
-    assert stock.place_order(trader.futopt_account, buy()).message == "帳號類別錯誤"
+    assert stock.place_order(trader.futopt_account, stock_buy()).message == "帳號類別錯誤"
     assert trader.logout()
-    assert stock.place_order(trader.account, buy()).message == "帳號類別錯誤"
+    assert stock.place_order(trader.account, stock_buy()).message == "帳號類別錯誤"
     assert gateway.frames(oprn="SetXBFTXOrd") == []
 
 
 def test_an_api_key_without_stock_trading_sends_nothing(gateway, pki, cert):
     core, account = apikey_login_granted(gateway, pki, cert, MARKET_DATA)
-    result = core.stock.place_order(account, buy())
+    result = core.stock.place_order(account, stock_buy())
     assert (result.is_success, result.message) == (False, "此 API KEY 未授權該功能")
     assert gateway.frames(oprn="SetXBFTXOrd") == []
     core.shutdown()
@@ -197,13 +171,13 @@ def test_an_api_key_without_stock_trading_sends_nothing(gateway, pki, cert):
 @pytest.mark.parametrize("call, text", [
     (lambda s, a: s.place_order(a, {"symbol": "2881"}),
      "argument 'py_order': 'dict' object cannot be converted to 'Order'"),
-    (lambda s, a: s.place_order({}, buy()), "argument 'account': 'dict' object cannot be converted to 'Account'"),
-    (lambda s, a: s.place_order(a, buy(), 1), "argument 'unblock': 'int' object cannot be converted to 'PyBool'"),
-    (lambda s, a: s.cancel_order(a, buy()), "argument 'order_res': 'Order' object cannot be converted to 'OrderResult'"),
+    (lambda s, a: s.place_order({}, stock_buy()), "argument 'account': 'dict' object cannot be converted to 'Account'"),
+    (lambda s, a: s.place_order(a, stock_buy(), 1), "argument 'unblock': 'int' object cannot be converted to 'PyBool'"),
+    (lambda s, a: s.cancel_order(a, stock_buy()), "argument 'order_res': 'Order' object cannot be converted to 'OrderResult'"),
     (lambda s, a: s.modify_price(a, None),
      "argument 'order_res': 'NoneType' object cannot be converted to 'ModifyPrice'"),
     (lambda s, a: s.place_order(a), "Stock.place_order() missing 1 required positional argument: 'py_order'"),
-    (lambda s, a: s.place_order(a, buy(), account=a), "Stock.place_order() got multiple values for argument 'account'"),
+    (lambda s, a: s.place_order(a, stock_buy(), account=a), "Stock.place_order() got multiple values for argument 'account'"),
 ])
 def test_wrong_arguments_raise_type_error_and_send_nothing(trader, gateway, call, text):
     with pytest.raises(TypeError) as raised:
@@ -213,17 +187,17 @@ def test_wrong_arguments_raise_type_error_and_send_nothing(trader, gateway, call
 
 
 def test_keyword_arguments_in_any_order(trader, gateway):
-    order_reply(gateway)
-    result = trader.stock.place_order(unblock=False, py_order=buy(), account=trader.account)
+    stock_order_reply(gateway)
+    result = trader.stock.place_order(unblock=False, py_order=stock_buy(), account=trader.account)
     assert result.is_success
 
 
 def test_eight_threads_on_one_sdk_each_get_the_reply_to_their_own_order(trader, gateway):
-    order_reply(gateway, clor=None)
+    stock_order_reply(gateway, clor=None)
     results = {}
 
     def place(n):
-        results[n] = trader.stock.place_order(trader.account, buy(user_def=f"t{n}"))
+        results[n] = trader.stock.place_order(trader.account, stock_buy(user_def=f"t{n}"))
 
     threads = [threading.Thread(target=place, args=(n,)) for n in range(8)]
     for t in threads:
@@ -261,16 +235,91 @@ def _ticks_during(call, delay):
     return [t for t in ticks if start + 0.2 < t < end - 0.2]
 
 
-def test_an_order_releases_the_interpreter_lock_while_it_waits_and_a_query_keeps_it(trader, gateway):
-    body = json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
-                       "XBFTXORD": record()}, separators=(",", ":"))
-    gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=1000)
-    placed = []
-    assert len(_ticks_during(lambda: placed.append(trader.stock.place_order(trader.account, buy())), 1.0)) > 50
-    assert placed[0].is_success, placed[0].message
 
-    gateway.reply("GetXBFTXOrd", count=1, delay_ms=1000)
-    assert _ticks_during(lambda: trader.stock.get_order_results(trader.account), 1.0) == []
+
+def _smart_answer(key="SmartOrderResponse"):
+    return {"RESPONSE": {key: {"GUID": "g-1"}, "reply": {"advisory": "ok", "replyCode": "0"}}}
+
+
+# Every call that waits for the gateway lets the other Python threads run meanwhile: each call's
+# reply is held back 1 s while another thread counts its turns.
+@pytest.mark.parametrize("oprn, reply, call", [
+    ("SetXBFTXOrd",
+     {"body_raw": json.dumps({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
+                              "XBFTXORD": stock_record()}, separators=(",", ":"))},
+     lambda t, pki, cert: t.stock.place_order(t.account, stock_buy())),
+    ("GetXBFTXOrd", {"body": {"XBFTXORDS": {"XBFTXORDS": []}}},
+     lambda t, pki, cert: t.stock.get_order_results(t.account)),
+    ("WktXBFTXAcc", {}, lambda t, pki, cert: t.accounting.inventories(t.account)),
+    ("GetXBFTXOrd", {"body": {"RESPONSE": {"reply": {"advisory": "", "replyCode": "0"}, "responses": []}}},
+     lambda t, pki, cert: t.stock.get_condition_order(t.account)),
+    ("AtxXBFTXORD", {"body": _smart_answer()},
+     lambda t, pki, cert: t.stock.single_condition(t.account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                                   condition(), condition_order())),
+    ("AtxXBFTXORD", {"body": {"RESPONSE": {"reply": {"advisory": "刪單成功", "replyCode": "0"}}}},
+     lambda t, pki, cert: t.stock.cancel_condition_orders(t.account, "g-1")),
+    ("AthMFAAUTHN", None, lambda t, pki, cert: t.login(pki.personal_id, "pw", str(cert.path), cert.password)),
+], ids=["order", "order query", "accounting query", "smart-order query", "smart order", "cancellation",
+        "login"])
+def test_other_threads_run_while_a_call_waits_for_the_gateway(trader, gateway, pki, cert, oprn, reply, call):
+    if reply is None:
+        reply = {"body": login_body(pki)}
+    gateway.reply(oprn, count=1, status={}, delay_ms=1000, **reply)
+    outcome = []
+    assert len(_ticks_during(lambda: outcome.append(call(trader, pki, cert)), 1.0)) > 50
+    assert outcome[0].is_success, outcome[0].message
+
+
+# One thread waits in a query whose reply is held back; another calls a method on the same CoreSDK
+# (it waits for the first to finish) and a pushed order report reaches its callback meanwhile.
+def test_a_second_call_and_a_callback_during_a_held_query(trader, gateway):
+    reports = []
+    trader.set_on_order(lambda err, order: reports.append(order))
+    gateway.reply("GetXBFTXOrd", count=1, status={}, delay_ms=1500)
+    stock_order_reply(gateway, count=1)
+    done = {}
+
+    def held():
+        trader.stock.get_order_results(trader.account)
+        done["query"] = time.monotonic()
+
+    first = threading.Thread(target=held)
+    first.start()
+    try:
+        assert wait_until(lambda: gateway.frames(oprn="GetXBFTXOrd"))
+        gateway.push(order_push(stock_record(txse="p1")))
+        assert wait_until(lambda: reports, timeout=1.0) and "query" not in done
+        placed = trader.stock.place_order(trader.account, stock_buy())
+        done["order"] = time.monotonic()
+    finally:
+        first.join(10)
+    assert not first.is_alive()
+    assert placed.is_success, placed.message
+    assert done["query"] <= done["order"]
+
+
+# A smart order and a cancellation wait for their reply without the SDK mutex, as every order does:
+# an order placed meanwhile on the same CoreSDK is answered while they still wait.
+@pytest.mark.parametrize("body, call", [
+    (_smart_answer(), lambda t: t.stock.single_condition(t.account, days_ahead(0), days_ahead(5), StopSign.Full,
+                                                         condition(), condition_order())),
+    ({"RESPONSE": {"reply": {"advisory": "刪單成功", "replyCode": "0"}}},
+     lambda t: t.futopt.cancel_condition_orders(t.futopt_account, "g-1")),
+], ids=["smart order", "cancellation"])
+def test_a_smart_order_command_waits_without_the_sdk_mutex(trader, gateway, body, call):
+    gateway.reply("AtxXBFTXORD", count=1, status={}, body=body, delay_ms=1500)
+    stock_order_reply(gateway, count=1)
+    outcome = []
+    held = threading.Thread(target=lambda: outcome.append(call(trader)))
+    held.start()
+    try:
+        assert wait_until(lambda: gateway.frames(oprn="AtxXBFTXORD"))
+        placed = trader.stock.place_order(trader.account, stock_buy())
+        assert placed.is_success, placed.message
+        assert outcome == []
+    finally:
+        held.join(10)
+    assert outcome[0].is_success, outcome[0].message
 
 
 # Finalisation stays busy (an object's finaliser sleeps) while the reply of an order placed on a
@@ -280,7 +329,7 @@ def test_a_process_exiting_while_a_daemon_thread_waits_for_an_order_reply_exits_
                                                                                        tmp_path):
     gateway.login_cert(pki.personal_id, pki.user_cert)
     gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
-    body = json.dumps({"TAStatus": {"code": 0, "count": 1}, "XBFTXORD": record()}, separators=(",", ":"))
+    body = json.dumps({"TAStatus": {"code": 0, "count": 1}, "XBFTXORD": stock_record()}, separators=(",", ":"))
     gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=800)
     script = textwrap.dedent(f"""
         import threading, time, _kavro_oqa
@@ -308,22 +357,22 @@ def test_a_process_exiting_while_a_daemon_thread_waits_for_an_order_reply_exits_
 # --- the order rules ---
 
 @pytest.mark.parametrize("order, message", [
-    (buy(symbol="", quantity=0), "Symbol should not be null and empty. Please recheck the symbol input."),
-    (buy(quantity=-1000), "Quantity must >= 1, input is -1000"),
-    (buy(quantity=999), "Quantity must be multiply of 1000, input is 999"),
-    (buy(quantity=500000), "Quantity must small or equal to 499000, input is 500000"),
-    (buy(quantity=1000, market_type=MarketType.Odd), "Quantity must < 1000, input is 1000"),
-    (buy(quantity=1000, market_type=MarketType.EmgOdd), "Quantity must < 1000, input is 1000"),
-    (buy(quantity=1500, market_type=MarketType.Emg), "Quantity must be multiply of 1000, input is 1500"),
-    (buy(quantity=999, price=None), "Quantity must be multiply of 1000, input is 999"),
-    (buy(price=None), "Must Provide Price"),
-    (buy(price="6a"), "Price should be numbers with up to 2 decimal places, input is 6a"),
-    (buy(price="-6"), "Price should be numbers with up to 2 decimal places, input is -6"),
-    (buy(price=""), "Price should be numbers with up to 2 decimal places, input is "),
-    (buy(price="1.2.3"), "Price should be numbers with up to 2 decimal places, input is 1.2.3"),
-    (buy(price_type=PriceType.Market), "Price should be empty"),
-    (buy(market_type=MarketType.UnSupported), "No UnSupported or UnDefined type"),
-    (buy(price_type=PriceType.UnDefined), "No UnSupported or UnDefined type"),
+    (stock_buy(symbol="", quantity=0), "Symbol should not be null and empty. Please recheck the symbol input."),
+    (stock_buy(quantity=-1000), "Quantity must >= 1, input is -1000"),
+    (stock_buy(quantity=999), "Quantity must be multiply of 1000, input is 999"),
+    (stock_buy(quantity=500000), "Quantity must small or equal to 499000, input is 500000"),
+    (stock_buy(quantity=1000, market_type=MarketType.Odd), "Quantity must < 1000, input is 1000"),
+    (stock_buy(quantity=1000, market_type=MarketType.EmgOdd), "Quantity must < 1000, input is 1000"),
+    (stock_buy(quantity=1500, market_type=MarketType.Emg), "Quantity must be multiply of 1000, input is 1500"),
+    (stock_buy(quantity=999, price=None), "Quantity must be multiply of 1000, input is 999"),
+    (stock_buy(price=None), "Must Provide Price"),
+    (stock_buy(price="6a"), "Price should be numbers with up to 2 decimal places, input is 6a"),
+    (stock_buy(price="-6"), "Price should be numbers with up to 2 decimal places, input is -6"),
+    (stock_buy(price=""), "Price should be numbers with up to 2 decimal places, input is "),
+    (stock_buy(price="1.2.3"), "Price should be numbers with up to 2 decimal places, input is 1.2.3"),
+    (stock_buy(price_type=PriceType.Market), "Price should be empty"),
+    (stock_buy(market_type=MarketType.UnSupported), "No UnSupported or UnDefined type"),
+    (stock_buy(price_type=PriceType.UnDefined), "No UnSupported or UnDefined type"),
     (Order(BSAction.UnSupported, "2881", 1000, MarketType.Common, PriceType.Limit, TimeInForce.ROD, OrderType.Stock,
            price="66"), "No UnSupported or UnDefined type"),
 ])
@@ -334,13 +383,13 @@ def test_orders_that_break_a_rule_are_refused_before_sending(trader, gateway, or
 
 
 @pytest.mark.parametrize("order", [
-    buy(price="66.125"), buy(price=".5"), buy(price="0"), buy(quantity=499000),
-    buy(quantity=999, market_type=MarketType.Odd), buy(quantity=1, market_type=MarketType.IntradayOdd),
-    buy(quantity=999, market_type=MarketType.Emg), buy(quantity=2000, market_type=MarketType.Emg),
-    buy(price_type=PriceType.Market, price=None), buy(price_type=PriceType.LimitUp, price=None),
+    stock_buy(price="66.125"), stock_buy(price=".5"), stock_buy(price="0"), stock_buy(quantity=499000),
+    stock_buy(quantity=999, market_type=MarketType.Odd), stock_buy(quantity=1, market_type=MarketType.IntradayOdd),
+    stock_buy(quantity=999, market_type=MarketType.Emg), stock_buy(quantity=2000, market_type=MarketType.Emg),
+    stock_buy(price_type=PriceType.Market, price=None), stock_buy(price_type=PriceType.LimitUp, price=None),
 ])
 def test_orders_within_the_rules_are_sent(trader, gateway, order):
-    order_reply(gateway)
+    stock_order_reply(gateway)
     assert trader.stock.place_order(trader.account, order).is_success
 
 
@@ -359,14 +408,14 @@ def test_user_def_rules_repair_the_tag_and_report_through_on_event(trader, gatew
         ("abcdefghijkl", "abcdefghij", [("400", TOO_LONG.format("abcdefghijkl"))]),
         ("abcdefghij-kl", None, [("401", INVALID.format("-"))]),
     ]
-    order_reply(gateway)
+    stock_order_reply(gateway)
     for user_def, _, _ in table:
-        assert trader.stock.place_order(trader.account, buy(user_def=user_def)).is_success
+        assert trader.stock.place_order(trader.account, stock_buy(user_def=user_def)).is_success
     frames = order_frames(gateway, len(table))
     assert [f["params"].get("clor") for f in frames] == [sent for _, sent, _ in table]
 
     # The events go out also for an order that is then refused; this one also ends the sequence.
-    refused = trader.stock.place_order(trader.account, buy(quantity=0, user_def="x y"))
+    refused = trader.stock.place_order(trader.account, stock_buy(quantity=0, user_def="x y"))
     assert refused.message == "Quantity must >= 1, input is 0"
     trader.events.wait_for("401", "401", "400", "401", "401")
     seen = [(c, t) for c, t in trader.events.seen if c in ("400", "401")]
@@ -436,7 +485,7 @@ PRICE_CHANGES = [
 def test_price_change_checks(trader, gateway, pushed, new_price, new_price_type, price_type, refusal):
     change = trader.stock.make_modify_price_obj(pushed(), "1")
     change.new_price, change.new_price_type, change.price_type = new_price, new_price_type, price_type
-    order_reply(gateway)
+    stock_order_reply(gateway)
     result = trader.stock.modify_price(trader.account, change)
     assert (result.is_success, result.message) == (refusal is None, refusal)
     sent = gateway.frames(oprn="SetXBFTXOrd")
@@ -460,7 +509,7 @@ def test_price_change_checks(trader, gateway, pushed, new_price, new_price_type,
 def test_quantity_change_checks(trader, gateway, pushed, market_type, quantity, refusal):
     change = trader.stock.make_modify_quantity_obj(pushed(), quantity)
     change.market_type = market_type
-    order_reply(gateway)
+    stock_order_reply(gateway)
     result = trader.stock.modify_quantity(trader.account, change)
     assert (result.is_success, result.message) == (refusal is None, refusal)
     assert len(gateway.frames(oprn="SetXBFTXOrd")) == (refusal is None)
@@ -512,7 +561,7 @@ def test_written_values_are_what_the_next_call_sends(trader, gateway, pushed):
     assert str(raised.value) == "argument 'new_price': 'float' object cannot be converted to 'PyString'"
     change.new_price = "10.5"
     change.order_no = "y0002"
-    order_reply(gateway)
+    stock_order_reply(gateway)
     assert trader.stock.modify_price(trader.account, change).is_success
     params = order_frames(gateway, 1)[0]["params"]
     assert (params["ttra"], params["comm"]) == ("10.5", "y0002")

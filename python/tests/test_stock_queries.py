@@ -7,8 +7,7 @@ import json
 import pytest
 
 from _kavro_oqa import BSAction, OrderType
-from sdk_helpers import MARKET_DATA, apikey_login_granted
-from test_stock_orders import record
+from sdk_helpers import MARKET_DATA, apikey_login_granted, stock_record
 
 ORDERS_HEADER = '{"_intf":"ICPXBF","_oprn":"GetXBFTXOrd","_requestID":"%s"}'
 FILLS_HEADER = '{"_intf":"ICPXBF","_oprn":"GetXBFTXFIL","_requestID":"%s"}'
@@ -46,8 +45,8 @@ ORDER_QUERIES = QUERIES[:3]
 
 @pytest.mark.parametrize("name, call, oprn, params", ORDER_QUERIES, ids=[q[0] for q in ORDER_QUERIES])
 def test_order_queries_send_their_frame_and_return_order_results(trader, gateway, name, call, oprn, params):
-    with_details = record(txse="00000000008", comm="x0002", XBFTXSTTS={"XBFTXSTTS": [DETAIL]})
-    gateway.reply(oprn, count=1, status={}, body=orders_body(record(txse="00000000007"), with_details))
+    with_details = stock_record(txse="00000000008", comm="x0002", XBFTXSTTS={"XBFTXSTTS": [DETAIL]})
+    gateway.reply(oprn, count=1, status={}, body=orders_body(stock_record(txse="00000000007"), with_details))
     result = call(trader.stock, trader.account)
     assert (result.is_success, result.message) == (True, None), result.message
     assert type(result.data) is list

@@ -11,8 +11,8 @@ import pytest
 from _kavro_oqa import (BSAction, ConditionDayTrade, ConditionOrderType, ConditionPriceType, FutOptConditionMarketType,
                         FutOptConditionOrder, FutOptConditionOrderType, FutOptConditionPriceType, FutOptTPSLWrapper,
                         SplitDescription, StopSign, TimeInForce, TimeSliceOrderType, TPSLOrder, TPSLWrapper)
-from sdk_helpers import days_ahead, signed_params
-from test_condition_orders import HEADER, condition, content, smart_frames, stock_order, text
+from sdk_helpers import (SMART_HEADER, condition, condition_order, days_ahead, signed_params, smart_content, smart_frames,
+                         sorted_text)
 
 
 def exchange_today():
@@ -36,7 +36,7 @@ def test_time_slice_orders_signed_byte_for_byte(trader, gateway, pki):
     description = SplitDescription(TimeSliceOrderType.Type2, 30, 2000, "093000", total_quantity=10000,
                                    end_time="133000")
     result = trader.stock.time_slice_order(trader.account, days_ahead(0, "%Y%m%d"), end, StopSign.Full, description,
-                                           stock_order())
+                                           condition_order())
     assert result.is_success, result.message
     futopt_order = FutOptConditionOrder(BSAction.Sell, "TXO20000F6", FutOptConditionMarketType.OptionNight,
                                         FutOptConditionPriceType.Market, TimeInForce.IOC,
@@ -53,9 +53,9 @@ def test_time_slice_orders_signed_byte_for_byte(trader, gateway, pki):
         "Description": {"endTime": "133000", "interval": 30, "method": "46", "singleQuantity": 2,
                         "startTime": "093000", "totalQuantity": 10},
         "po": record(pki, endDate=end, orderKindNo="1303", orderLevel="0", sc1="N,TIME,TT,093000,1",
-                     si1=content(pki), stDate=start, stopSign="F")}}
-    params = {"_json": 1, "domn": "1", "request": text(request), "sbdm": "0", "webapi": "SplitSmartOrder"}
-    assert frames[0]["text"] == HEADER % frames[0]["request_id"] + signed_params(params, pki.user_key,
+                     si1=smart_content(pki), stDate=start, stopSign="F")}}
+    params = {"_json": 1, "domn": "1", "request": sorted_text(request), "sbdm": "0", "webapi": "SplitSmartOrder"}
+    assert frames[0]["text"] == SMART_HEADER % frames[0]["request_id"] + signed_params(params, pki.user_key,
                                                                                    pki.user_serial)
     # Lots are sent as given; the methods from Type4 on start with the session and send a total of 0.
     assert (frames[1]["params"]["lino"], frames[1]["params"]["domn"]) == ("32", "2")
@@ -67,22 +67,22 @@ def test_time_slice_orders_signed_byte_for_byte(trader, gateway, pki):
 
 def test_day_trade_order_signed_byte_for_byte(trader, gateway, pki):
     result = trader.stock.single_condition_day_trade(trader.account, StopSign.Partial, "133000", condition(),
-                                                     stock_order(), closing(), fix_session=True)
+                                                     condition_order(), closing(), fix_session=True)
     assert result.is_success, result.message
     frame = smart_frames(gateway, 1)[0]
     assert frame["verify_error"] is None and result.data.guid == f"fake-guid-{frame['seq']}"
     today = exchange_today()
-    exit_content = content(pki, buySell="S", offsetType="0", price=59000)
+    exit_content = smart_content(pki, buySell="S", offsetType="0", price=59000)
     request = {
         "sO_DT": record(pki, endDate=today, orderKindNo="1309", orderLevel="2", sc1="N,TIME,TT,132000,1",
                         si1=exit_content, stDate=today, stopSign="F"),
         "sO_DTF": record(pki, endDate=today, orderKindNo="1309", orderLevel="3", sc1="N,TIME,TT,134000,1",
                          si1=dict(exit_content, price=0, priceMark="A"), stDate=today, stopSign="F"),
         "sO_P": record(pki, autoCancelMark="Y", endDate=today, endTime="133000", orderKindNo="1309",
-                       orderLevel="0", sc1="T,2330,MP,58000,1", si1=content(pki), stDate=today, stopSign="P"),
+                       orderLevel="0", sc1="T,2330,MP,58000,1", si1=smart_content(pki), stDate=today, stopSign="P"),
     }
-    params = {"_json": 1, "domn": "1", "request": text(request), "sbdm": "0", "webapi": "SubscribeDT"}
-    assert frame["text"] == HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
+    params = {"_json": 1, "domn": "1", "request": sorted_text(request), "sbdm": "0", "webapi": "SubscribeDT"}
+    assert frame["text"] == SMART_HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
 
 
 def test_day_trade_forms_children_and_fixed_session(trader, gateway):
@@ -91,12 +91,12 @@ def test_day_trade_forms_children_and_fixed_session(trader, gateway):
                           sl=TPSLOrder("550", TimeInForce.ROD, ConditionPriceType.Market, ConditionOrderType.Stock))
     market_close = closing(price=None, price_type=ConditionPriceType.Market, auto_cancel=False)
     calls = [
-        lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
+        lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), condition_order(),
                                                  market_close),
-        lambda: stock.multi_condition_day_trade(account, StopSign.Full, "133000", [condition()], stock_order(),
+        lambda: stock.multi_condition_day_trade(account, StopSign.Full, "133000", [condition()], condition_order(),
                                                 market_close, None, False),
         lambda: stock.multi_condition_day_trade(account, StopSign.Full, "133000", (condition(), condition("2317")),
-                                                stock_order(), market_close, child_info=wrapper, fix_session=True),
+                                                condition_order(), market_close, child_info=wrapper, fix_session=True),
     ]
     for call in calls:
         result = call()
@@ -119,33 +119,48 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
     stock, futopt = trader.stock, trader.futopt
     start = days_ahead(0)
 
-    def slice_(single=1000, **kw):
-        return SplitDescription(TimeSliceOrderType.Type1, 30, single, "093000", **kw)
+    def slice_(single=1000, interval=30, **kw):
+        return SplitDescription(TimeSliceOrderType.Type1, interval, single, "093000", **kw)
 
     cases = [
         (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(999),
-                                        stock_order()), "Quantity must be multiply of 1000, input is 999"),
+                                        condition_order()), "Quantity must be multiply of 1000, input is 999"),
         (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full,
-                                        slice_(end_time="133000"), stock_order()),
+                                        slice_(end_time="133000"), condition_order()),
          "Parameter end_time error, please check document"),
         (lambda: stock.time_slice_order(trader.account, start, days_ahead(181), StopSign.Full, slice_(),
-                                        stock_order()),
+                                        condition_order()),
          "Time Slice Order condition orders only support 180-day validity period."),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(interval=-30),
+                                        condition_order()), "Parameter interval error, please check document"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(-1000),
+                                        condition_order()), "Quantity must >= 1, input is -1000"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full,
+                                        slice_(total_quantity=-5000), condition_order()),
+         "Quantity must >= 1, input is -5000"),
+        (lambda: stock.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(),
+                                        condition_order(price="21474836.48")),
+         "Price should be numbers with up to 2 decimal places, input is 21474836.48"),
+        (lambda: stock.multi_condition_day_trade(trader.account, StopSign.Full, "133000", [], condition_order(),
+                                                 closing()), "Parameter conditions error, please check document"),
+        (lambda: stock.single_condition_day_trade(trader.account, StopSign.Full, "133000", condition(),
+                                                  condition_order(), closing(price="58000000")),
+         "Price should be numbers with up to 2 decimal places, input is 58000000"),
         (lambda: futopt.time_slice_order(trader.account, start, days_ahead(1), StopSign.Full, slice_(),
                                          FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
                                                               FutOptConditionPriceType.Market, TimeInForce.ROD,
                                                               FutOptConditionOrderType.New, lot=1)),
          "帳號類別錯誤"),
         (lambda: stock.single_condition_day_trade(trader.futopt_account, StopSign.Full, "133000", condition(),
-                                                  stock_order(), closing()), "帳號類別錯誤"),
+                                                  condition_order(), closing()), "帳號類別錯誤"),
         (lambda: stock.single_condition_day_trade(trader.account, StopSign.Full, "133000", condition(),
-                                                  stock_order(), closing(price=None)), "Must Provide Price"),
+                                                  condition_order(), closing(price=None)), "Must Provide Price"),
         (lambda: stock.single_condition_day_trade(trader.account, StopSign.Full, "133000", condition(),
-                                                  stock_order(),
+                                                  condition_order(),
                                                   ConditionDayTrade("13,2000", True, ConditionPriceType.Market)),
          "Parameter day_trade_end_time error, please check document"),
         (lambda: stock.single_condition_day_trade(trader.account, StopSign.Full, "133000", condition(),
-                                                  stock_order(), closing(),
+                                                  condition_order(), closing(),
                                                   TPSLWrapper(StopSign.Full, end_date="2025-01-31",
                                                               sl=TPSLOrder("550", TimeInForce.ROD,
                                                                            ConditionPriceType.Market,
@@ -161,17 +176,17 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
 def test_wrong_argument_kinds_raise_before_anything_is_sent(trader, gateway):
     stock, account = trader.stock, trader.account
     cases = [
-        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
+        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), condition_order(),
                                                   closing(), fix_session=1), "argument 'fix_session'"),
-        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
-                                                  stock_order()),
+        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), condition_order(),
+                                                  condition_order()),
          "argument 'day_trade': 'ConditionOrder' object cannot be converted to 'ConditionDayTrade'"),
-        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
+        (lambda: stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), condition_order(),
                                                   closing(), FutOptTPSLWrapper(StopSign.Full)),
          "argument 'child_info'"),
-        (lambda: stock.multi_condition_day_trade(account, StopSign.Full, "133000", "2330", stock_order(), closing()),
+        (lambda: stock.multi_condition_day_trade(account, StopSign.Full, "133000", "2330", condition_order(), closing()),
          "Can't extract `str` to `Vec`"),
-        (lambda: stock.time_slice_order(account, "20250101", "20250102", StopSign.Full, closing(), stock_order()),
+        (lambda: stock.time_slice_order(account, "20250101", "20250102", StopSign.Full, closing(), condition_order()),
          "argument 'split_description'"),
     ]
     for call, text_ in cases:
@@ -190,8 +205,8 @@ def test_wrong_argument_kinds_raise_before_anything_is_sent(trader, gateway):
 def test_placed_orders_found_by_their_queries_and_cancelled(trader, gateway):
     stock, account = trader.stock, trader.account
     sliced = stock.time_slice_order(account, days_ahead(0), days_ahead(5), StopSign.Full,
-                                    SplitDescription(TimeSliceOrderType.Type1, 30, 1000, "093000"), stock_order())
-    day_trade = stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), stock_order(),
+                                    SplitDescription(TimeSliceOrderType.Type1, 30, 1000, "093000"), condition_order())
+    day_trade = stock.single_condition_day_trade(account, StopSign.Full, "133000", condition(), condition_order(),
                                                  closing())
     assert sliced.is_success and day_trade.is_success
     by_id = stock.get_condition_order_by_id(account, sliced.data.guid)

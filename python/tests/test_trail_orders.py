@@ -1,34 +1,10 @@
 """Trailing-profit orders from Python: Stock.trail_profit and Futopt.trail_profit through the fake
 gateway, which checks their signatures: the command frames byte for byte, the GUID read back, the
 refusals as failed results with nothing sent, and wrong argument kinds as type errors."""
-import json
-
 import pytest
 
-from _kavro_oqa import (BSAction, ConditionOrderType, ConditionPriceType, Direction, FutOptConditionOrderType,
-                        FutOptConditionPriceType, FutOptTrailOrder, StopSign, TimeInForce, TrailOrder)
-from sdk_helpers import days_ahead, signed_params
-
-HEADER = '{"_intf":"LTWVESQAL","_oprn":"AtxXBFTXORD","_requestID":"%s"}'
-
-
-def stock_trail(price="580.5", quantity=2000, price_type=ConditionPriceType.Limit):
-    return TrailOrder("2330", price, Direction.Up, 5, BSAction.Buy, quantity, price_type, 1, TimeInForce.ROD,
-                      ConditionOrderType.Stock)
-
-
-def futopt_trail(price="10.555", price_type=FutOptConditionPriceType.BidPrice):
-    # An option symbol is sent as written, whatever today's date.
-    return FutOptTrailOrder("TXO20000F6", price, Direction.Down, 3, BSAction.Sell, 2, price_type, 0,
-                            TimeInForce.IOC, FutOptConditionOrderType.Close)
-
-
-def text(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
-
-
-def smart_frames(gateway, count):
-    return gateway.wait_frames(count, oprn="AtxXBFTXORD")
+from _kavro_oqa import ConditionPriceType, FutOptConditionPriceType, StopSign
+from sdk_helpers import SMART_HEADER, days_ahead, futopt_trail, signed_params, smart_frames, sorted_text, stock_trail
 
 
 def test_stock_and_futopt_trailing_orders_signed_byte_for_byte(trader, gateway, pki):
@@ -65,8 +41,8 @@ def test_stock_and_futopt_trailing_orders_signed_byte_for_byte(trader, gateway, 
                                         marketType="F", openOffsetKind="1", orderCond="2", orderKind="",
                                         priceMark="2", ticketID="TXO20000F6"))
     for frame, domn, request in ((frames[0], "1", stock_request), (frames[1], "2", futopt_request)):
-        params = {"_json": 1, "domn": domn, "request": text(request), "sbdm": "0", "webapi": "Subscribe"}
-        assert frame["text"] == HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
+        params = {"_json": 1, "domn": domn, "request": sorted_text(request), "sbdm": "0", "webapi": "Subscribe"}
+        assert frame["text"] == SMART_HEADER % frame["request_id"] + signed_params(params, pki.user_key, pki.user_serial)
 
 
 def test_refusals_come_back_as_failed_results(trader, gateway):
@@ -87,6 +63,20 @@ def test_refusals_come_back_as_failed_results(trader, gateway):
          "Conditional orders only support 90-day validity period."),
         (lambda: futopt.trail_profit(trader.futopt_account, "2025-01-02", tomorrow, StopSign.Full, futopt_trail()),
          "日期格式錯誤"),
+        # Nothing to order, or a move or price offset the wrong way round.
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full, stock_trail(quantity=0)),
+         "Quantity must >= 1, input is 0"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full, futopt_trail(lot=-1)),
+         "Quantity must >= 1, input is -1"),
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full, stock_trail(percentage=-5)),
+         "Parameter percentage error, please check document"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full,
+                                     futopt_trail(tick_num=-3)), "Parameter tick_num error, please check document"),
+        (lambda: futopt.trail_profit(trader.futopt_account, today, tomorrow, StopSign.Full, futopt_trail(diff=-1)),
+         "Parameter diff error, please check document"),
+        (lambda: stock.trail_profit(trader.account, today, tomorrow, StopSign.Full,
+                                    stock_trail(price="79228162514264337593543950335.5")),
+         "Price should be numbers with up to 2 decimal places, input is 79228162514264337593543950335.5"),
     ]
     for call, message in cases:
         result = call()

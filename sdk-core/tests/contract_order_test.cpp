@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ FutOptConditionOrder future_order(std::string symbol = "TXFF6",
                               FutOptConditionOrderType::Close};
 }
 
+TPSLOrder tp_limit(std::string target, std::optional<std::string> price) {
+  return TPSLOrder{TimeInForce::ROD,  ConditionPriceType::Limit, ConditionOrderType::Stock,
+                   std::move(target), std::move(price),          std::nullopt};
+}
+
 template <typename T>
 std::string error_text(const std::expected<T, GeneralError>& r) {
   return r ? std::string("<success>") : r.error().display();
@@ -125,6 +131,65 @@ TEST(ContractDecimal, TextsThatDoNotReadAndWholePartsThatDoNotFit) {
   ASSERT_TRUE(largest.has_value());
   EXPECT_FALSE(util::hundredfold(*largest).has_value());
   EXPECT_FALSE(util::hundredfold(*util::parse_decimal("-7922816251426433759354395034")).has_value());
+}
+
+// A whole part of 2^96 - 1 whose dropped fraction rounds it up no longer fits: it is too large like
+// 2^96 itself, never a value with a scale that has run out of places (which hung and then crashed
+// every caller that scaled it).
+TEST(ContractDecimal, RoundingPastTheLimitIsTooLarge) {
+  for (const char* text : {"79228162514264337593543950335.5", "-79228162514264337593543950335.9",
+                           "79228162514264337593543950335.50000000000000000000000000001"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(util::parse_decimal(text).has_value());
+    EXPECT_TRUE(util::is_oversized_decimal(text));
+    EXPECT_EQ(error_text(stock_order_content(buy_2330(text))),
+              std::string("Price should be numbers with up to 2 decimal places, input is ") + text);
+    EXPECT_EQ(error_text(stock_condition_text(matched("2330", text), buy_2330())),
+              "Parameter trigger_value error, please check document");
+  }
+  // Rounded down, or with a place to give up, the number still reads.
+  auto down = util::parse_decimal("79228162514264337593543950335.4");
+  ASSERT_TRUE(down.has_value());
+  EXPECT_EQ(util::integer_text(util::truncate(*down)), "79228162514264337593543950335");
+  auto carried = util::parse_decimal("7922816251426433759354395033.55");
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_EQ(util::integer_text(util::round_half_even(*carried)), "7922816251426433759354395034");
+}
+
+// Quotients as the strike texts write them: exact where a finite decimal exists (a denominator of
+// 2^63 needs 63 places), nine places rounded where none does, the carry reaching the whole part.
+TEST(ContractDecimal, QuotientTexts) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t numerator;
+    std::int64_t denominator;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {180000, 10, "18000"},
+      {6500, 1000, "6.5"},
+      {4360, 100, "43.6"},
+      {0, -7, "0"},
+      {-5, 1000, "-0.005"},
+      {5, -1000, "-0.005"},
+      {-5, -1000, "0.005"},
+      {1, 1024, "0.0009765625"},
+      {2, 3, "0.666666667"},
+      {1, 3 * 1'000'000'000LL, "0"},  // below the last place: no "-0" either
+      {-1, 3 * 1'000'000'000LL, "0"},
+      {29'999'999'999LL, 30'000'000'000LL, "1"},  // 0.99999999996...: the carry
+      {-29'999'999'999LL, 30'000'000'000LL, "-1"},
+      {kMin, 1, "-9223372036854775808"},
+      {kMin, -1, "9223372036854775808"},
+      {kMax, kMin, "-0.999999999999999999891579782751449556599254719913005828857421875"},
+      {1, kMin, "-0.000000000000000000108420217248550443400745280086994171142578125"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+    EXPECT_EQ(util::quotient_text(c.numerator, c.denominator), c.expected);
+  }
+  EXPECT_EQ(util::quotient_text(1, 0), std::nullopt);
 }
 
 // ---- condition texts
@@ -256,8 +321,8 @@ TEST(ContractOrderContent, StockFieldsByOrder) {
        TimeInForce::ROD, 0, 5, "03", "1", "9", " "},
       {"cut toward zero", M::Common, 1000, P::Limit, "12.349", ConditionOrderType::Stock, TimeInForce::ROD,
        1234, 1, "01", "0", "0", " "},
-      {"beyond 32 bits", M::Common, 1000, P::Limit, "21474836.48", ConditionOrderType::Stock,
-       TimeInForce::ROD, 0, 1, "01", "0", "0", " "},
+      {"largest code", M::Common, 1000, P::Limit, "21474836.47", ConditionOrderType::Stock, TimeInForce::ROD,
+       2147483647, 1, "01", "0", "0", " "},
       {"reference", M::Common, 1000, P::Reference, std::nullopt, ConditionOrderType::Stock, TimeInForce::ROD,
        0, 1, "01", "7", "0", " "},
   };
@@ -275,8 +340,9 @@ TEST(ContractOrderContent, StockFieldsByOrder) {
     EXPECT_EQ(content->order_cond, c.cond);
     EXPECT_EQ(content->buy_sell, "S");
   }
-  // Too large for the code at all: refused, never a silent 0.
-  for (const char* huge : {"79228162514264337593543950335", "792281625142643375935439503354"}) {
+  // Too large for the code: refused, never a limit order at 0.
+  for (const char* huge :
+       {"21474836.48", "58000000", "79228162514264337593543950335", "792281625142643375935439503354"}) {
     SCOPED_TRACE(huge);
     EXPECT_EQ(error_text(stock_order_content(buy_2330(huge))),
               std::string("Price should be numbers with up to 2 decimal places, input is ") + huge);
@@ -284,6 +350,47 @@ TEST(ContractOrderContent, StockFieldsByOrder) {
   auto fallback = buy_2330();
   fallback.buy_sell = BSAction::UnDefined;
   EXPECT_EQ(error_text(stock_order_content(fallback)), "No UnSupported or UnDefined type");
+}
+
+// Each order a smart order places carries its limit price as a 32-bit code of hundredths; a price
+// beyond it is refused wherever it is given, never sent as a limit order at 0.
+TEST(ContractOrderContent, PriceBeyondTheCodeIsRefusedInEveryContent) {
+  util::ScopedClock clock(utc(2026, 3, 1));
+  const std::string huge = "58000000";
+  auto futopt = future_order();
+  futopt.price = huge;
+  auto main = stock_order_content(buy_2330());
+  ASSERT_TRUE(main.has_value());
+  const TPSLWrapper stock_tp{StopSign::Full, tp_limit("600", huge), std::nullopt, std::nullopt, {}};
+  const FutOptTPSLWrapper futopt_sl{
+      StopSign::Full,
+      std::nullopt,
+      FutOptTPSLOrder{TimeInForce::ROD, FutOptConditionPriceType::Limit, FutOptConditionOrderType::Close,
+                      "19000", huge, std::nullopt},
+      std::nullopt,
+      {}};
+  struct Case {
+    const char* name;
+    std::expected<void, GeneralError> built;
+  };
+  auto outcome = [](const auto& built) -> std::expected<void, GeneralError> {
+    if (!built) return std::unexpected(built.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"stock order", outcome(stock_order_content(buy_2330(huge)))},
+      {"futures/options order", outcome(futopt_order_content(futopt))},
+      {"stock take-profit",
+       outcome(build_tpsl_body("a", "b", buy_2330(), user(), kStockAccount, stock_tp, "1301"))},
+      {"futures/options stop-loss",
+       outcome(build_futopt_tpsl_body("a", "b", future_order(), user(), kFutoptAccount, futopt_sl, "2301"))},
+      {"day-trade exit", outcome(day_trade_exit_content(*main, buy_2330(),
+                                                        {"132000", false, huge, ConditionPriceType::Limit}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(c.built), "Price should be numbers with up to 2 decimal places, input is " + huge);
+  }
 }
 
 TEST(ContractOrderContent, FutOptContentAndTicket) {
@@ -395,11 +502,6 @@ TEST(ContractOrderChecks, FirstFailingRuleDecides) {
 }
 
 // ---- take-profit and stop-loss children
-
-TPSLOrder tp_limit(std::string target, std::optional<std::string> price) {
-  return TPSLOrder{TimeInForce::ROD,  ConditionPriceType::Limit, ConditionOrderType::Stock,
-                   std::move(target), std::move(price),          std::nullopt};
-}
 
 TEST(ContractChildOrders, WrapperChecks) {
   auto market_sl =
@@ -597,10 +699,30 @@ TEST(ContractRecords, KindCodesAndBuilderRefusals) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.kind, c.expected);
   }
-  auto none =
-      build_condition_body("2025/03/01", "2025/03/31", StopSign::Full, {}, buy_2330(), user(), kStockAccount);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->sc1, "");
+  // A conditional order needs a condition: an empty list would be an order with no trigger.
+  constexpr const char* kNoConditions = "Parameter conditions error, please check document";
+  EXPECT_EQ(error_text(build_condition_body("a", "b", StopSign::Full, {}, buy_2330(), user(), kStockAccount)),
+            kNoConditions);
+  EXPECT_EQ(
+      error_text(build_stop_parent_body("a", "b", StopSign::Full, {}, buy_2330(), user(), kStockAccount)),
+      kNoConditions);
+  EXPECT_EQ(error_text(build_futopt_condition_body("a", "b", StopSign::Full, {}, future_order(), user(),
+                                                   kFutoptAccount)),
+            kNoConditions);
+  EXPECT_EQ(
+      error_text(build_day_trade_body("a", "", StopSign::Full, {}, buy_2330(), user(), kStockAccount, false)),
+      kNoConditions);
+  EXPECT_EQ(error_text(build_stop_part_body("a", "b", StopSign::Full, {}, std::vector{matched("2330", "1")},
+                                            buy_2330(), user(), kStockAccount)),
+            "Parameter stop_conditions error, please check document");
+  auto stop_part =
+      build_stop_part_body("a", "b", StopSign::Full, {matched("2330", "500")},
+                           std::vector{matched("2317", "450")}, buy_2330(), user(), kStockAccount);
+  ASSERT_TRUE(stop_part.has_value()) << stop_part.error().display();
+  EXPECT_EQ(stop_part->order_level, "2");
+  EXPECT_EQ(stop_part->sc2, "T,2317,MP,45000,1");
+  EXPECT_EQ(stop_part->si1->notify, "C");
+  EXPECT_EQ(stop_part->si2->notify, "C");
   EXPECT_EQ(
       error_text(build_condition_body("a", "b", StopSign::Full, {matched("2330", "1"), matched("2317", "1")},
                                       buy_2330(), user(), kStockAccount)),
@@ -660,6 +782,13 @@ TEST(ContractReplies, SubmissionReplyTable) {
        "duplicate field `replyCode`"},
       {"missing result", R"({"RESPONSE":{"reply":{"replyCode":"0","advisory":""}}})",
        "missing field `SmartOrderResponse`"},
+      // A refusal keeps the service's reason whatever its success record holds.
+      {"refusal without result", R"({"RESPONSE":{"reply":{"replyCode":"E1","advisory":"餘額不足"}}})",
+       "餘額不足"},
+      {"refusal with an unreadable result",
+       R"({"RESPONSE":{"SmartOrderResponse":{"GUID":5},"reply":{"advisory":"x","replyCode":"1"}}})", "x"},
+      {"unreadable refusal", R"({"RESPONSE":{"reply":{"replyCode":"E1","advisory":null}}})",
+       "invalid type: null, expected a string"},
       {"00 is a refusal",
        R"({"RESPONSE":{"SmartOrderResponse":{},"reply":{"replyCode":"00","advisory":"no"}}})", "no"},
       {"refusal with blank",
@@ -748,6 +877,29 @@ TEST(TimeSliceDescription, WhichOptionalFieldsEachMethodTakes) {
     SCOPED_TRACE(std::string(member_name(c.method)) + (c.end_time ? " end" : "") + (c.total ? " total" : ""));
     auto d = split(c.method, 1000, c.total ? std::optional<std::int64_t>(5000) : std::nullopt,
                    c.end_time ? std::optional<std::string>("133000") : std::nullopt);
+    EXPECT_EQ(error_text(check_split_description(d)), c.expected);
+  }
+}
+
+TEST(TimeSliceDescription, NegativeValuesAreRefused) {
+  struct Case {
+    const char* name;
+    std::int32_t interval;
+    std::int64_t single;
+    std::int64_t total;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"zeros pass", 0, 0, 0, "<success>"},
+      {"interval", -30, 1000, 5000, "Parameter interval error, please check document"},
+      {"single quantity", 30, -1000, 5000, "Quantity must >= 1, input is -1000"},
+      {"total quantity", 30, 1000, -5000, "Quantity must >= 1, input is -5000"},
+      {"the interval first", -1, -1, -1, "Parameter interval error, please check document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = split(TimeSliceOrderType::Type2, c.single, c.total, "133000");
+    d.interval = c.interval;
     EXPECT_EQ(error_text(check_split_description(d)), c.expected);
   }
 }

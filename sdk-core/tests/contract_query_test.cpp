@@ -287,6 +287,11 @@ class ContractQueryTest : public testing::PersonalLoginSdkTest {
     return text;
   }
 
+  auto cancel(Account account, std::string guid, kavro_sdk::ConditionMarket market) {
+    return run_command(kavro_sdk::kCancelConditionTag, &kavro_sdk::make_cancel_condition_order,
+                       kavro_sdk::CancelConditionArgs{std::move(account), std::move(guid), market});
+  }
+
   util::ScopedClock clock_{query_day(2025, 3, 1)};
 };
 
@@ -369,8 +374,7 @@ TEST_F(ContractQueryTest, RequestsByteForByte) {
              {{"status", Json::object()},
               {"body", {{"RESPONSE", {{"reply", {{"replyCode", "0"}, {"advisory", "刪單成功"}}}}}}}},
              1);
-  auto cancelled =
-      kavro_sdk::cancel_condition_order(*sdk_, kFutopt, "g-9", FutOptConditionMarketType::FutureNight);
+  auto cancelled = cancel(kFutopt, "g-9", FutOptConditionMarketType::FutureNight);
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
   EXPECT_EQ(*cancelled, "刪單成功");
   EXPECT_EQ(
@@ -406,8 +410,7 @@ TEST_F(ContractQueryTest, RefusalsSendAndLogNothing) {
          return error_of(kavro_sdk::query_trail_order(sdk, Account{"6460", "99", "stock", ""}, std::nullopt));
        },
        "帳號類別錯誤"},
-      {"cancel, logged out", logged_out,
-       [&](auto& sdk) { return error_of(kavro_sdk::cancel_condition_order(sdk, kStock, "g", std::nullopt)); },
+      {"cancel, logged out", logged_out, [&](auto&) { return error_of(cancel(kStock, "g", std::nullopt)); },
        "Not Login Error"},
       {"by guid, logged out", logged_out,
        [&](auto& sdk) {
@@ -440,8 +443,7 @@ TEST_F(ContractQueryTest, RefusalsSendAndLogNothing) {
          sdk.clear_login();
          sdk.set_logged_in(true);
        },
-       [&](auto& sdk) { return error_of(kavro_sdk::cancel_condition_order(sdk, kStock, "g", std::nullopt)); },
-       "Not Login Error"},
+       [&](auto&) { return error_of(cancel(kStock, "g", std::nullopt)); }, "Not Login Error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,7 +491,7 @@ TEST_F(ContractQueryTest, PlacedOrderFoundAndCancelled) {
       {Condition{TradingType::Reference, "2330", TriggerContent::MatchedPrice, "580",
                  Operator::GreaterThanOrEqual}},
       std::nullopt};
-  auto placed = kavro_sdk::place_contract_order(*sdk_, args);
+  auto placed = run_command(kavro_sdk::kPlaceContractTag, &kavro_sdk::make_place_contract_order, args);
   ASSERT_TRUE(placed.has_value()) << placed.error().display();
   ASSERT_TRUE(placed->guid.has_value());
 
@@ -500,9 +502,9 @@ TEST_F(ContractQueryTest, PlacedOrderFoundAndCancelled) {
   EXPECT_EQ((*active)[0].symbol, "2330");
   EXPECT_EQ((*active)[0].condition_content, "T,2330,MP,58000,1");
 
-  auto cancelled = kavro_sdk::cancel_condition_order(*sdk_, kStock, *placed->guid, std::nullopt);
+  auto cancelled = cancel(kStock, *placed->guid, std::nullopt);
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
-  auto again = kavro_sdk::cancel_condition_order(*sdk_, kStock, *placed->guid, std::nullopt);
+  auto again = cancel(kStock, *placed->guid, std::nullopt);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().display(), "此筆智慧單已取消");
 

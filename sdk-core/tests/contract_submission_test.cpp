@@ -1,8 +1,8 @@
-// The condition-order submissions against the fake gateway process: the checks in their order
-// before anything is sent, the command frame (operation, interface, outer record, request text),
-// the night-session code, the stop order's parts, the service's verdicts and the timing line; the
-// same for the time-slice and day-trade orders, with the parts of a day-trade request and its
-// trading day.
+// The condition-order submissions through the order path against the fake gateway process: the
+// checks in their order before anything is sent, the command frame (operation, interface, outer
+// record, request text), the night-session code, the stop order's parts, the service's verdicts
+// and the timing line; the same for the time-slice and day-trade orders, with the parts of a
+// day-trade request and its trading day.
 
 #include <fake_gateway.h>
 #include <gtest/gtest.h>
@@ -77,6 +77,14 @@ class ContractSubmissionTest : public testing::PersonalLoginSdkTest {
 
   std::size_t sent() { return gw().frames({{"oprn", "AtxXBFTXORD"}}).size(); }
 
+  auto place(kavro_sdk::StockConditionArgs args) {
+    return run_command(kavro_sdk::kPlaceContractTag, &kavro_sdk::make_place_contract_order, std::move(args));
+  }
+  auto place_futopt(kavro_sdk::FutOptConditionArgs args) {
+    return run_command(kavro_sdk::kPlaceContractTag, &kavro_sdk::make_place_futopt_contract_order,
+                       std::move(args));
+  }
+
   Json request_of(const testing::GatewayFrame& frame) {
     auto inner = util::parse_json(frame.params["request"].get<std::string>());
     EXPECT_TRUE(inner.has_value());
@@ -92,7 +100,7 @@ class ContractSubmissionTest : public testing::PersonalLoginSdkTest {
       Args args = base;
       c.prepare(*sdk_, args);
       const auto before = sent();
-      auto result = run(*sdk_, std::move(args));
+      auto result = run(std::move(args));
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().display(), c.expected);
       EXPECT_EQ(sent(), before);
@@ -144,13 +152,12 @@ TEST_F(ContractSubmissionTest, ChecksRunInOrderAndSendNothing) {
            },
            "Not Login Error"},
       },
-      stock_args(),
-      [](auto& sdk, Args args) { return kavro_sdk::place_contract_order(sdk, std::move(args)); });
+      stock_args(), [&](Args args) { return place(std::move(args)); });
 }
 
 TEST_F(ContractSubmissionTest, ConditionOrderFrameAndGuid) {
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "guid-1"), 1);
-  auto result = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  auto result = place(stock_args());
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->guid, "guid-1");
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
@@ -186,13 +193,15 @@ TEST_F(ContractSubmissionTest, ChildrenAndStopOrderRequests) {
                                           ConditionOrderType::Stock, "600", "600", std::nullopt},
                                 std::nullopt, std::nullopt, std::nullopt};
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrder2Response", "g2"), 1);
-  auto with_child = kavro_sdk::place_contract_order(*sdk_, args);
+  auto with_child = place(args);
   ASSERT_TRUE(with_child.has_value()) << with_child.error().display();
   EXPECT_EQ(with_child->guid, "g2");
 
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderAPIResponse", nullptr), 1);
-  auto stop = kavro_sdk::condition_stop_order(*sdk_, stock_args(), {matched_price("2330", "500")},
-                                              std::vector<Condition>{matched_price("2317", "450")});
+  auto stop = run_command(kavro_sdk::kConditionStopTag, &kavro_sdk::make_condition_stop_order,
+                          kavro_sdk::StopOrderArgs{stock_args(),
+                                                   {matched_price("2330", "500")},
+                                                   std::vector<Condition>{matched_price("2317", "450")}});
   ASSERT_TRUE(stop.has_value()) << stop.error().display();
   EXPECT_EQ(stop->guid, std::nullopt);
 
@@ -233,7 +242,7 @@ TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
       {matched_price("TXFF6", "20000")},
       std::nullopt};
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "f1"), 1);
-  auto night = kavro_sdk::place_futopt_contract_order(*sdk_, args);
+  auto night = place_futopt(args);
   ASSERT_TRUE(night.has_value()) << night.error().display();
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
   ASSERT_EQ(frames.size(), 1u);
@@ -263,7 +272,7 @@ TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
     SCOPED_TRACE(c.name);
     auto changed = args;
     c.change(changed);
-    auto result = kavro_sdk::place_futopt_contract_order(*sdk_, changed);
+    auto result = place_futopt(changed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), c.expected);
   }
@@ -271,22 +280,40 @@ TEST_F(ContractSubmissionTest, FutOptNightCodeAndRefusals) {
   // The SDK stays usable: a day-session order goes out without a night code.
   args.order.market_type = FutOptConditionMarketType::Future;
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "f2"), 1);
-  auto day = kavro_sdk::place_futopt_contract_order(*sdk_, args);
+  auto day = place_futopt(args);
   ASSERT_TRUE(day.has_value()) << day.error().display();
   frames = gw().wait_frames(2, 5s, {{"oprn", "AtxXBFTXORD"}});
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_FALSE(frames[1].params.contains("lino"));
 }
 
-TEST_F(ContractSubmissionTest, ServiceVerdicts) {
+// A submission's timing line is written whatever the service answered, or however the wait ended
+// (unlike a single order's), but not for a submission its checks refused.
+TEST_F(ContractSubmissionTest, ServiceVerdictsAndTheirTimingLines) {
+  auto timing_lines = [&] {
+    std::size_t count = 0;
+    for (const auto& line : capture_.sink().lines()) {
+      if (line.target == "client" && line.message.starts_with(kavro_sdk::kPlaceContractTag)) ++count;
+    }
+    return count;
+  };
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "x", "00", "委託失敗"), 1);
-  auto refused = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  auto refused = place(stock_args());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "委託失敗");
   gw().reply("AtxXBFTXORD", {{"status", Json::object()}, {"body", Json::object()}}, 1);
-  auto unreadable = kavro_sdk::place_contract_order(*sdk_, stock_args());
+  auto unreadable = place(stock_args());
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().display(), "invalid type: null, expected struct ConditionResult");
+  gw().reply("AtxXBFTXORD", {{"status", {{"code", 1}, {"cause", "系統忙碌"}}}}, 1);
+  auto failed = place(stock_args());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(timing_lines(), 3u);
+
+  auto unchecked = stock_args();
+  unchecked.end_date = "x";
+  ASSERT_FALSE(place(unchecked).has_value());
+  EXPECT_EQ(timing_lines(), 3u);
 }
 
 // ---- time-slice and day-trade submissions
@@ -336,6 +363,10 @@ class SliceAndDayTradeTest : public ContractSubmissionTest {
     return cases;
   }
 
+  auto day_trade(kavro_sdk::DayTradeArgs args) {
+    return run_command(kavro_sdk::kDayTradeTag, &kavro_sdk::make_condition_daytrade, std::move(args));
+  }
+
   bool timed(std::string_view tag) {
     for (const auto& line : capture_.sink().lines()) {
       if (line.target == "client" && line.message.starts_with(tag)) return true;
@@ -372,12 +403,14 @@ TEST_F(SliceAndDayTradeTest, TimeSliceChecksRunInOrder) {
           {"yesterday", [](auto&, auto& a) { a.end_date = "20250228"; },
            "Time Slice Order condition orders only support 180-day validity period."},
       }),
-      slice_args(), [](auto& sdk, Args args) { return kavro_sdk::time_slice_order(sdk, std::move(args)); });
+      slice_args(), [&](Args args) {
+        return run_command(kavro_sdk::kTimeSliceTag, &kavro_sdk::make_time_slice_order, std::move(args));
+      });
 }
 
 TEST_F(SliceAndDayTradeTest, TimeSliceFrames) {
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderResponse", "ts-1"), 2);
-  auto stock = kavro_sdk::time_slice_order(*sdk_, slice_args());
+  auto stock = run_command(kavro_sdk::kTimeSliceTag, &kavro_sdk::make_time_slice_order, slice_args());
   ASSERT_TRUE(stock.has_value()) << stock.error().display();
   EXPECT_EQ(stock->guid, "ts-1");
   kavro_sdk::FutOptTimeSliceArgs futopt{
@@ -389,7 +422,7 @@ TEST_F(SliceAndDayTradeTest, TimeSliceFrames) {
       FutOptConditionOrder{FutOptConditionMarketType::FutureNight, BSAction::Sell, "TXFC5",
                            FutOptConditionPriceType::Market, std::nullopt, 2, TimeInForce::IOC,
                            FutOptConditionOrderType::Close}};
-  auto night = kavro_sdk::futopt_time_slice_order(*sdk_, futopt);
+  auto night = run_command(kavro_sdk::kTimeSliceTag, &kavro_sdk::make_futopt_time_slice_order, futopt);
   ASSERT_TRUE(night.has_value()) << night.error().display();
 
   auto frames = gw().wait_frames(2, 5s, {{"oprn", "AtxXBFTXORD"}});
@@ -448,7 +481,7 @@ TEST_F(SliceAndDayTradeTest, DayTradePartsAndTradingDay) {
     if (c.child) args.child_info = wrapper;
     args.fix_session = c.fix_session;
     gw().reply("AtxXBFTXORD", smart_reply("SmartOrderDTResponse", "dt"), 1);
-    auto result = kavro_sdk::condition_daytrade(*sdk_, args);
+    auto result = day_trade(args);
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(result->guid, "dt");
     auto frames = gw().wait_frames(++count, 5s, {{"oprn", "AtxXBFTXORD"}});
@@ -503,14 +536,13 @@ TEST_F(SliceAndDayTradeTest, DayTradeRefusals) {
            },
            "日期格式錯誤"},
       }),
-      day_trade_args(),
-      [](auto& sdk, Args args) { return kavro_sdk::condition_daytrade(sdk, std::move(args)); });
+      day_trade_args(), [&](Args args) { return day_trade(std::move(args)); });
   // Conditions on different symbols and an end time that is no time at all go out as given.
   auto args = day_trade_args();
   args.conditions.push_back(matched_price("2317", "100"));
   args.end_time = "";
   gw().reply("AtxXBFTXORD", smart_reply("SmartOrderDTResponse", "dt"), 1);
-  ASSERT_TRUE(kavro_sdk::condition_daytrade(*sdk_, args).has_value());
+  ASSERT_TRUE(day_trade(args).has_value());
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "AtxXBFTXORD"}});
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(request_of(frames[0])["sO_P"]["sc1"], "T,2330,MP,58000,1;T,2317,MP,10000,1");

@@ -39,7 +39,7 @@ using testing::kStockAccount;
 // ---- request frames
 
 TEST(FutoptAccountingRequests, FramesByteForByte) {
-  constexpr const char* kCommon = R"("clerk":"32800","comp":"6461","domn":"1")";
+  constexpr const char* kCommon = R"("clerk":"32800","comp":"6461","domn":"2")";
   struct Case {
     const char* name;
     std::string frame;
@@ -55,14 +55,14 @@ TEST(FutoptAccountingRequests, FramesByteForByte) {
        account_frame(req::kCloseRecordRequest, kFutoptAccount,
                      req::new_inventory_request("2024/04/01", "2024/04/30")),
        fmt::format(R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBInvoi","_requestID":"7"}})"
-                   R"({{"_json":1,{},"date":"2024/04/01","date1":"2024/04/30","domn":"1","dwel":3,)"
+                   R"({{"_json":1,{},"date":"2024/04/01","date1":"2024/04/30","domn":"2","dwel":3,)"
                    R"("qcategory":"9","qlookup":"31","sbdm":"0","sett":"1234567"}})",
                    R"("clerk":"32800","comp":"6461")")},
       {"close records without one: no date1, the start as given",
        account_frame(req::kCloseRecordRequest, kFutoptAccount,
                      req::new_inventory_request("20240401x", std::nullopt)),
        fmt::format(R"({{"_intf":"TAOBBInvMgmt","_oprn":"GetOBBInvoi","_requestID":"7"}})"
-                   R"({{"_json":1,{},"date":"20240401x","domn":"1","dwel":3,)"
+                   R"({{"_json":1,{},"date":"20240401x","domn":"2","dwel":3,)"
                    R"("qcategory":"9","qlookup":"31","sbdm":"0","sett":"1234567"}})",
                    R"("clerk":"32800","comp":"6461")")},
       {"hybrid positions", account_frame(req::kPositionRequest, kFutoptAccount, req::HybridPositionRequest{}),
@@ -709,6 +709,7 @@ TEST_F(FutoptAccountingTest, EachOperationSendsItsRequestAndReadsItsList) {
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back().header["_intf"], "TAOBBInvMgmt");
     EXPECT_EQ(frames.back().params["clerk"], "32801");
+    EXPECT_EQ(frames.back().params["domn"], "2");  // the futures/options common part
     EXPECT_EQ(frames.back().params["sett"], "1234567");
     // Debug entry tag alone, then the timing line.
     const auto lines = query_lines();
@@ -730,6 +731,7 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
   };
   const std::vector<Reply> replies = {
       {"no-data status", Json{{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無部位"}}}}},
+      {"no-data status code", Json{{"status", {{"code", -2200}, {"cause", "查無部位"}}}}},
       {"no list", Json{{"status", Json::object()}, {"body", Json::object()}}},
       {"empty list", Json::object()},
       {"error status", Json{{"status", {{"code", 5}, {"cause", "系統忙碌"}}}}},
@@ -746,7 +748,7 @@ TEST_F(FutoptAccountingTest, RepliesWithoutRecords) {
       gw().reply(op.oprn, action, 1);
       auto count = op.run(*sdk_, kFutoptAccount);
       const std::string got = count ? fmt::format("{} records", *count) : "error: " + count.error().display();
-      const std::string expected = std::string(reply.name) == "no-data status"
+      const std::string expected = std::string(reply.name).starts_with("no-data status")
                                        ? (op.no_data_is_empty ? "0 records" : "error: 查無部位")
                                    : std::string(reply.name) == "no list"    ? "error: 查無資料"
                                    : std::string(reply.name) == "empty list" ? "0 records"

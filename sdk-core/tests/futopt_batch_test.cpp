@@ -238,6 +238,7 @@ TEST_F(FutOptBatchQueryTest, ListAndDetail) {
     return got ? std::to_string(got->size()) + " orders" : "error: " + got.error().display();
   };
   const Json no_data = {{"status", {{"code", 1}, {"erro", "-2200"}, {"cause", "查無批次"}}}};
+  const Json no_data_code = {{"status", {{"code", -2200}, {"cause", "查無批次"}}}};
   // A reply that holds "XBFTXORDS" is read whatever its status.
   const Json refused_without_list = {{"status", {{"code", 5}, {"cause", "x"}}},
                                      {"body", {{"XBFTXORDS", Json::object()}}}};
@@ -263,6 +264,9 @@ TEST_F(FutOptBatchQueryTest, ListAndDetail) {
       {"detail", orders, detail, "2 orders"},
       {"detail, no-data status", no_data, detail, "error: 查無批次"},
       {"detail, refused but with XBFTXORDS", refused_without_list, detail, "0 orders"},
+      // "No data" may come as the status code instead of the error member.
+      {"list, no-data status code", no_data_code, lists, "0 batches"},
+      {"detail, no-data status code", no_data_code, detail, "error: 查無批次"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -331,6 +331,124 @@ TEST(ConvertSymbol, YearTurnsAtUtcPlus8) {
   }
 }
 
+// ---- option strikes
+
+// One option product per multiplier a product list gives, named "P" and its multiplier.
+struct StrikeMaps {
+  static constexpr std::int32_t kMultipliers[] = {1, 10, 100, 1000};
+  OptionCodeBySymbol codes;
+  std::shared_ptr<OptionMultiplierBySymbol> multipliers = std::make_shared<OptionMultiplierBySymbol>();
+  StrikeMaps() {
+    OptionCodeBySymbol::Entries code_entries;
+    OptionMultiplierBySymbol::Entries multiplier_entries;
+    for (std::int32_t m : kMultipliers) {
+      code_entries.emplace(product(m), OptionProduct{product(m), m});
+      multiplier_entries.emplace(product(m), m);
+    }
+    multiplier_entries.emplace("P3", 3);
+    fill(codes, std::move(code_entries));
+    fill(*multipliers, std::move(multiplier_entries));
+  }
+  static std::string product(std::int32_t multiplier) { return "P" + std::to_string(multiplier); }
+};
+
+// code * 10 / multiplier (a power of ten) written by moving the point among the digits of code * 10:
+// no exponent, no trailing zero after the point, no point for a whole number.
+std::string moved_point_text(std::int64_t code, std::int32_t multiplier) {
+  const std::size_t places = std::to_string(multiplier).size() - 1;
+  std::string digits = std::to_string(code < 0 ? -code * 10 : code * 10);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  const std::string whole = digits.substr(0, digits.size() - places);
+  std::string fraction = digits.substr(digits.size() - places);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return (code < 0 ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+}
+
+// The strike text an option order and the margin query send: the strike code over the multiplier,
+// times 10, exactly; never the noise of a binary fraction ("43.600002" for 436 over 100).
+TEST(OptionStrikes, SentAsExactDecimals) {
+  StrikeMaps maps;
+  const kavro_sdk::futopt::FutOptSymbolMaps symbol_maps{nullptr, maps.multipliers};
+  auto strike_of = [&](std::int32_t multiplier, std::int32_t code) {
+    models::futopt::FutOptOrderRequest request;
+    request.market_type = FutOptMarketType::Option;
+    request.symbol = StrikeMaps::product(multiplier);
+    request.strike = code;
+    request.second_symbol = StrikeMaps::product(multiplier);
+    request.second_strike = code;
+    auto ok = kavro_sdk::futopt::apply_futopt_symbol_maps(symbol_maps, request);
+    if (!ok) return ok.error().display();
+    EXPECT_EQ(request.second_exercise_price, request.exercise_price);
+    return request.exercise_price.value_or("<none>");
+  };
+  std::vector<std::int32_t> codes = {-1234, -1, std::numeric_limits<std::int32_t>::max(),
+                                     std::numeric_limits<std::int32_t>::min()};
+  for (std::int32_t code = 0; code <= 20000; ++code) codes.push_back(code);
+  for (std::int32_t m : StrikeMaps::kMultipliers) {
+    for (std::int32_t code : codes) {
+      const std::string expected = moved_point_text(code, m);
+      const std::string got = strike_of(m, code);
+      if (got != expected) {
+        ADD_FAILURE() << code << " over " << m << ": " << got << ", expected " << expected;
+        break;  // one line per multiplier is enough
+      }
+    }
+  }
+  struct Case {
+    std::int32_t multiplier;
+    std::int32_t code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {10, 18000, "18000"},      {1000, 650, "6.5"}, {1, 18000, "180000"}, {100, 436, "43.6"},
+      {1000, 1, "0.01"},         {100, 1, "0.1"},    {1000, -5, "-0.05"},  {10, 0, "0"},
+      {3, 100, "333.333333333"},  // no finite decimal: nine places, the last one rounded
+      {3, 2, "6.666666667"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} over {}", c.code, c.multiplier));
+    EXPECT_EQ(strike_of(c.multiplier, c.code), c.expected);
+  }
+}
+
+// The strike code of a converted option symbol is the price times the multiplier; a price that
+// names a whole code (4.35 at 100) gives that code, though its binary product falls just short.
+TEST(OptionStrikes, ConvertSymbolKeepsTheCodeAPriceNames) {
+  StrikeMaps maps;
+  auto clock = clock_at(2026y / March / 10, 12h);
+  const FutureCodeBySymbol no_futures;
+  auto symbol_of = [&](std::int32_t multiplier, double price) {
+    auto symbol = kavro_sdk::futopt::convert_symbol(no_futures, maps.codes, StrikeMaps::product(multiplier),
+                                                    "202603", price, CallPut::Call);
+    return symbol ? *symbol : symbol.error().display();
+  };
+  for (std::int32_t m : StrikeMaps::kMultipliers) {
+    for (std::int32_t code = 1; code <= 20000; ++code) {
+      const std::string expected = fmt::format("{}{:05}C6", StrikeMaps::product(m), code);
+      const std::string got = symbol_of(m, static_cast<double>(code) / m);
+      if (got != expected) {
+        ADD_FAILURE() << code << "/" << m << ": " << got << ", expected " << expected;
+        break;
+      }
+    }
+  }
+  struct Case {
+    std::int32_t multiplier;
+    double price;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {100, 4.35, "P10000435C6"},    {100, 1.15, "P10000115C6"},
+      {1000, 1.005, "P100001005C6"}, {100, 4.355, "P10000435C6"},  // 435.5: the fraction is cut toward zero
+      {10, 1.99, "P1000019C6"},      {10, -1.55, "P10-0015C6"},
+      {1, 2.5, "P100002C6"},         {1000, 0.0004, "P100000000C6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at {}", c.price, c.multiplier));
+    EXPECT_EQ(symbol_of(c.multiplier, c.price), c.expected);
+  }
+}
+
 // ---- the contract symbol text
 
 TEST(ContractSymbol, Cases) {

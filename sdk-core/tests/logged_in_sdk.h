@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/kavro_sdk/order_command.h"
 #include "logging/log.h"
 #include "test_accounts.h"
 
@@ -44,7 +49,17 @@ class LoggedInSdkTest : public ::testing::Test {
 
   static FakeGateway& gw() { return FakeGatewayEnvironment::gateway(); }
 
+  // The command that `make(sdk, args)` makes, run through the one order path as the Python methods
+  // run it, with `tag` starting its timing line.
+  template <typename Make, typename Args>
+  auto run_command(std::string_view tag, Make make, Args args) {
+    using Result = typename std::invoke_result_t<Make, kavro_sdk::KavroSdk&, Args>::value_type::ResultType;
+    return kavro_sdk::run_order<Result>(sdk_mutex_, *sdk_, tag,
+                                        [&](kavro_sdk::KavroSdk& sdk) { return make(sdk, std::move(args)); });
+  }
+
   log::ScopedCapture capture_;
+  std::mutex sdk_mutex_;  // the SDK mutex of run_command
   Receiver<CallbackMessage> callbacks_;
   std::unique_ptr<kavro_sdk::KavroSdk> sdk_;
 };

@@ -1,4 +1,4 @@
-// The incoming-message handler, driven through its transport channel without a socket.
+// The incoming-message handler, driven through its reply router without a socket.
 
 #include "kavro/message_handler.h"
 
@@ -32,8 +32,9 @@ std::string system_text(const std::string& body) {
   return R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"})" + body;
 }
 
-// One handler thread on channels the test feeds. The handler belongs to generation 1; the test
-// may move the connector's generation on to make it stale.
+// One handler thread behind a reply router that the test feeds, as a connection's I/O thread
+// does. The handler belongs to generation 1; the test may move the connector's generation on to
+// make it stale.
 class HandlerRig {
  public:
   explicit HandlerRig(std::uint64_t connector_generation = 1) {
@@ -48,9 +49,17 @@ class HandlerRig {
     transport = std::move(transport_tx);
     events = std::move(event_rx);
     callbacks = std::move(callback_rx);
-    HandlerInputs inputs{std::move(stop_rx),  std::move(transport_rx), shared, nullptr,
-                         std::move(event_tx), std::move(callback_tx),  1,      std::nullopt,
-                         kSdkCallTimeout};
+    router = make_reply_router(shared, marks, *transport);
+    HandlerInputs inputs{std::move(stop_rx),
+                         std::move(transport_rx),
+                         shared,
+                         nullptr,
+                         std::move(event_tx),
+                         std::move(callback_tx),
+                         1,
+                         std::nullopt,
+                         kSdkCallTimeout,
+                         marks};
     thread = std::jthread([this, inputs = std::move(inputs)]() mutable {
       handle_incoming_messages(std::move(inputs));
       std::lock_guard lock(mutex);
@@ -62,9 +71,10 @@ class HandlerRig {
     // Releasing the senders ends a handler that is still running, so the join is bounded.
     stop.reset();
     transport.reset();
+    router.reset();
   }
 
-  void text(const std::string& t) { transport->send(transport::Text{t}); }
+  void text(const std::string& t) { router->deliver(transport::Text{t}); }
   void shutdown() { transport->send(transport::Shutdown{}); }
   bool wait_finished(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
@@ -77,6 +87,8 @@ class HandlerRig {
   }
 
   std::shared_ptr<ConnectorShared> shared;
+  std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
+  std::shared_ptr<transport::TransportSink> router;
   std::optional<Sender<HandlerStop>> stop;
   std::optional<Sender<HandlerMessage>> transport;
   Receiver<SdkEvent> events;

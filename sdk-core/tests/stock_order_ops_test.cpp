@@ -3,6 +3,7 @@
 // fake gateway; the batch bodies of futures/options orders; the batch list and detail queries.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,10 +12,11 @@
 
 #include "cert/cert.h"
 #include "fake_gateway.h"
+#include "kavro/kavro_sdk/futopt/futopt_batch.h"
 #include "kavro/kavro_sdk/stock/batch.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "pki.h"
@@ -990,6 +992,72 @@ TEST_F(StockBatchQueryTest, ListThenDetailOfABatch) {
   EXPECT_TRUE(capture_.sink().contains("[batch_order_list]: ", "client"));
   EXPECT_TRUE(capture_.sink().contains("[batch order detail] account=", "client"));
   EXPECT_TRUE(capture_.sink().contains("[batch_order_result]: ", "client"));
+}
+
+// A batch command's reply carries the gateway's verdict on each order in its records. One with no
+// record is the verdict on the whole command: a failing status is the command's failure with the
+// gateway's cause, whatever shape the empty list has; records are read as they came.
+TEST_F(StockBatchQueryTest, ARefusedBatchCommandWithoutRecordsFails) {
+  using Read = std::function<std::expected<std::size_t, GeneralError>(util::Json)>;
+  auto reader = [](auto made) -> Read {
+    EXPECT_TRUE(made) << made.error().display();
+    return [read = made->read](util::Json reply) -> std::expected<std::size_t, GeneralError> {
+      auto results = read(std::move(reply));
+      if (!results) return std::unexpected(results.error());
+      return results->size();
+    };
+  };
+  const std::vector<std::pair<const char*, Read>> commands = {
+      {"stock place", reader(batch_place_order(*sdk_, kStock, {limit_order()}))},
+      {"stock quantity", reader(batch_modify_quantity(*sdk_, kStock, {}))},
+      {"stock price", reader(batch_modify_price(*sdk_, kStock, {}))},
+      {"stock cancel", reader(batch_cancel_order(*sdk_, kStock, {}))},
+      {"futopt place", reader(futopt::batch_place_futopt_order(*sdk_, kFutopt, {}))},
+      {"futopt lot", reader(futopt::batch_modify_lot(*sdk_, kFutopt, {}))},
+      {"futopt price", reader(futopt::batch_modify_price(*sdk_, kFutopt, {}))},
+      {"futopt cancel", reader(futopt::batch_cancel(*sdk_, kFutopt, {}))},
+  };
+  const std::string refused =
+      R"("TAStatus":{"date":"d","time":"t","code":9,"count":0,"cause":"批次拒絕：超過額度"})";
+  const std::string accepted = R"("TAStatus":{"date":"d","time":"t","code":0,"count":0})";
+  const std::string record = R"({"domn":1,"date":"20250102","txse":"1","comp":6460,"sett":"26","lino":0})";
+  auto body = [](const std::string& status, const std::string& list) {
+    return R"({"TASystem":{"oprn":"BatXBFTXOrd"},)" + status + (list.empty() ? "" : "," + list) + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // the number of records, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"refused, no inner list", body(refused, R"("XBFTXORDS":{})"), "批次拒絕：超過額度"},
+      {"refused, null", body(refused, R"("XBFTXORDS":null)"), "批次拒絕：超過額度"},
+      {"refused, null list", body(refused, R"("XBFTXORDS":{"XBFTXORDS":null})"), "批次拒絕：超過額度"},
+      {"refused, empty list", body(refused, R"("XBFTXORDS":{"XBFTXORDS":[]})"), "批次拒絕：超過額度"},
+      {"refused, no member", body(refused, ""), "批次拒絕：超過額度"},
+      {"no data, empty list",
+       body(R"("TAStatus":{"date":"d","time":"t","code":0,"count":0,"erro":"-2200","cause":"查無委託"})",
+            R"("XBFTXORDS":{"XBFTXORDS":[]})"),
+       "查無委託"},
+      {"refused, with records", body(refused, R"("XBFTXORDS":{"XBFTXORDS":[)" + record + "]}"), "1"},
+      {"accepted, empty list", body(accepted, R"("XBFTXORDS":{"XBFTXORDS":[]})"), "0"},
+      {"accepted, no inner list", body(accepted, R"("XBFTXORDS":{})"), "查無資料"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [command, read] : commands) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      auto reply = methods::decode_reply(*util::parse_json(c.body));
+      std::string got;
+      if (!reply) {
+        got = reply.error().display();
+      } else {
+        auto results = read(std::move(*reply));
+        got = results ? std::to_string(*results) : results.error().display();
+      }
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+  EXPECT_TRUE(gw().frames({{"oprn", "BatXBFTXOrd"}}).empty());  // only made, never sent
 }
 
 TEST_F(StockBatchQueryTest, RepliesWithoutAListAndFailures) {

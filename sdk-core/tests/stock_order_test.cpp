@@ -1,6 +1,7 @@
 // The stock order input: conversion, the user_def repairs, the hard checks, the place body and the
 // text forms.
 #include "kavro/models/stock/order.h"
+#include "kavro/models/user_def.h"
 
 #include <gtest/gtest.h>
 
@@ -166,8 +167,8 @@ TEST(StockOrder, UserDefRulesRepairAndReport) {
     SCOPED_TRACE(c.name);
     Order order = limit_order(MarketType::Common, 1000);
     order.user_def = c.given;
-    EXPECT_EQ(kavro::models::stock::strip_invalid_user_def(order), c.invalid);
-    EXPECT_EQ(kavro::models::stock::truncate_user_def(order), c.too_long);
+    EXPECT_EQ(kavro::models::strip_invalid_user_def(order.user_def), c.invalid);
+    EXPECT_EQ(kavro::models::truncate_user_def(order.user_def), c.too_long);
     EXPECT_EQ(order.user_def, c.kept);
   }
 }
@@ -175,7 +176,7 @@ TEST(StockOrder, UserDefRulesRepairAndReport) {
 TEST(StockOrder, LengthRuleCutsAtWholeCharacters) {
   Order order = limit_order(MarketType::Common, 1000);
   order.user_def = "abcdefghi測";  // 9 bytes then a 3-byte character
-  EXPECT_EQ(kavro::models::stock::truncate_user_def(order), "abcdefghi測");
+  EXPECT_EQ(kavro::models::truncate_user_def(order.user_def), "abcdefghi測");
   EXPECT_EQ(order.user_def, "abcdefghi");
 }
 

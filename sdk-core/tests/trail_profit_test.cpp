@@ -152,11 +152,44 @@ TEST(TrailOrderCheck, FirstFailingRuleDecides) {
                    [](FutOptTrailOrder& o) { o.price_type = FutOptConditionPriceType::RangeMarket; }, "",
                    ""});
   // The service takes whole lots: a remainder would be dropped.
-  for (std::int64_t quantity : {1500, 999, -1500}) {
+  for (std::int64_t quantity : {1500, 999}) {
     cases.push_back({"quantity", [quantity](TrailOrder& o) { o.quantity = quantity; }, nullptr,
                      "Quantity must be multiply of 1000, input is " + std::to_string(quantity), ""});
   }
   cases.push_back({"whole lots", [](TrailOrder& o) { o.quantity = 499000000; }, nullptr, "", ""});
+  // Nothing to order, or a move or price offset the wrong way round.
+  for (std::int64_t quantity : {0, -1000, -1500}) {
+    const std::string expected = "Quantity must >= 1, input is " + std::to_string(quantity);
+    cases.push_back({"no quantity", [quantity](TrailOrder& o) { o.quantity = quantity; },
+                     [quantity](FutOptTrailOrder& o) { o.lot = quantity; }, expected, expected});
+  }
+  cases.push_back({"negative move", [](TrailOrder& o) { o.percentage = -1; },
+                   [](FutOptTrailOrder& o) { o.tick_num = -1; },
+                   "Parameter percentage error, please check document",
+                   "Parameter tick_num error, please check document"});
+  cases.push_back({"negative diff", [](TrailOrder& o) { o.diff = -1; },
+                   [](FutOptTrailOrder& o) { o.diff = -1; }, "Parameter diff error, please check document",
+                   "Parameter diff error, please check document"});
+  cases.push_back({"zero move and diff",
+                   [](TrailOrder& o) {
+                     o.percentage = 0;
+                     o.diff = 0;
+                   },
+                   [](FutOptTrailOrder& o) {
+                     o.tick_num = 0;
+                     o.diff = 0;
+                   },
+                   "", ""});
+  cases.push_back({"side before quantity",
+                   [](TrailOrder& o) {
+                     o.buy_sell = BSAction::UnDefined;
+                     o.quantity = 0;
+                   },
+                   [](FutOptTrailOrder& o) {
+                     o.buy_sell = BSAction::UnDefined;
+                     o.lot = 0;
+                   },
+                   "No UnSupported or UnDefined type", "No UnSupported or UnDefined type"});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +258,10 @@ TEST(TrailConditionText, BasePriceMoveAndDirection) {
   question.symbol = "TXF?6";
   EXPECT_EQ(text_or_error(futopt_trail_condition_text(question)),
             "Parameter symbol error, please check document");
-  const std::string huge = "79228162514264337593543950336";
-  EXPECT_EQ(text_or_error(futopt_trail_condition_text(futopt_trail(huge))), price_error(huge));
+  for (const std::string huge : {"79228162514264337593543950336", "79228162514264337593543950335.5"}) {
+    EXPECT_EQ(text_or_error(futopt_trail_condition_text(futopt_trail(huge))), price_error(huge));
+    EXPECT_EQ(text_or_error(trail_condition_text(stock_trail(huge))), price_error(huge));
+  }
   EXPECT_EQ(text_or_error(futopt_trail_condition_text(futopt_trail("792281625142643375935439503.36"))),
             price_error("792281625142643375935439503.36"));
 }
@@ -327,16 +362,24 @@ class TrailSubmissionTest : public testing::PersonalLoginSdkTest {
 
   std::size_t sent() { return gw().frames({{"oprn", "AtxXBFTXORD"}}).size(); }
 
+  auto submit_stock(kavro_sdk::StockTrailArgs args) {
+    return run_command(kavro_sdk::kTrailProfitTag, &kavro_sdk::make_trail_profit_order, std::move(args));
+  }
+  auto submit_futopt(kavro_sdk::FutOptTrailArgs args) {
+    return run_command(kavro_sdk::kTrailProfitTag, &kavro_sdk::make_futopt_trail_profit_order,
+                       std::move(args));
+  }
+
   util::ScopedClock clock_{utc(2025, 3, 1)};
 };
 
 TEST_F(TrailSubmissionTest, StockAndFutOptFrames) {
   gw().reply("AtxXBFTXORD", smart_reply("t-1"), 1);
-  auto stock = kavro_sdk::trail_profit_order(*sdk_, stock_args());
+  auto stock = submit_stock(stock_args());
   ASSERT_TRUE(stock.has_value()) << stock.error().display();
   EXPECT_EQ(stock->guid, "t-1");
   gw().reply("AtxXBFTXORD", smart_reply(nullptr), 1);
-  auto futopt = kavro_sdk::futopt_trail_profit_order(*sdk_, futopt_args());
+  auto futopt = submit_futopt(futopt_args());
   ASSERT_TRUE(futopt.has_value()) << futopt.error().display();
   EXPECT_EQ(futopt->guid, std::nullopt);
 
@@ -444,10 +487,10 @@ TEST_F(TrailSubmissionTest, RefusalsInOrderSendNothing) {
     c.prepare(*sdk_, stock, futopt);
     const auto before = sent();
     if (c.stock_expected) {
-      EXPECT_EQ(error_text(kavro_sdk::trail_profit_order(*sdk_, stock)), c.stock_expected);
+      EXPECT_EQ(error_text(submit_stock(stock)), c.stock_expected);
     }
     if (c.futopt_expected) {
-      EXPECT_EQ(error_text(kavro_sdk::futopt_trail_profit_order(*sdk_, futopt)), c.futopt_expected);
+      EXPECT_EQ(error_text(submit_futopt(futopt)), c.futopt_expected);
     }
     EXPECT_EQ(sent(), before);
   }
@@ -455,12 +498,11 @@ TEST_F(TrailSubmissionTest, RefusalsInOrderSendNothing) {
 
 TEST_F(TrailSubmissionTest, ServiceVerdicts) {
   gw().reply("AtxXBFTXORD", smart_reply("x", "00", "價格超出範圍"), 1);
-  EXPECT_EQ(error_text(kavro_sdk::trail_profit_order(*sdk_, stock_args())), "價格超出範圍");
+  EXPECT_EQ(error_text(submit_stock(stock_args())), "價格超出範圍");
   gw().reply("AtxXBFTXORD", {{"status", Json::object()}, {"body", {{"RESPONSE", {{"reply", nullptr}}}}}}, 1);
-  EXPECT_EQ(error_text(kavro_sdk::futopt_trail_profit_order(*sdk_, futopt_args())),
-            "invalid type: null, expected struct Reply");
+  EXPECT_EQ(error_text(submit_futopt(futopt_args())), "invalid type: null, expected struct Reply");
   // The SDK stays usable after both.
-  auto again = kavro_sdk::trail_profit_order(*sdk_, stock_args());
+  auto again = submit_stock(stock_args());
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_TRUE(again->guid.has_value());
 }

@@ -19,7 +19,7 @@
 #include "kavro/kavro_sdk/event_recovery.h"
 #include "kavro/methods/auth.h"
 #include "kavro/methods/condition.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logging/log.h"
 #include "util/spawn.h"
 
@@ -326,6 +326,23 @@ TEST_F(ConnectorTest, DisconnectIsIdempotentAndReportedOnce) {
   EXPECT_NE(rig_->connector->connection(), nullptr);
   ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   EXPECT_TRUE(query().has_value());
+}
+
+// Dropping a connector joins its threads: when the destructor returns, the handler of every
+// connection it opened has ended and no thread holds a connection (or its TLS context) any more,
+// so nothing of it can run into the process's exit.
+TEST_F(ConnectorTest, DroppingTheConnectorJoinsItsHandlersAndReleasesEveryConnection) {
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  std::weak_ptr<transport::WebSocketConnection> first = rig_->connector->connection();
+  ASSERT_TRUE(ws_reconnect(*rig_->connector).has_value());
+  std::weak_ptr<transport::WebSocketConnection> second = rig_->connector->connection();
+  rig_->connector.reset();
+  {
+    std::lock_guard lock(rig_->shared->handlers_mutex);
+    EXPECT_EQ(rig_->shared->running_handlers, 0);
+  }
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(second.expired());
 }
 
 // A login straight after a disconnect, over and over: every login connects afresh and sends its

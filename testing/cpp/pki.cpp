@@ -194,16 +194,18 @@ Identity make_identity(const IdentitySpec& spec) {
   return id;
 }
 
-const Identity& user_identity(const std::string& personal_id) {
+// Takes a string_view: a reference returned for a temporary std::string argument is what g++ 14's
+// dangling-reference warning looks for, though the identities live in the map for good.
+const Identity& user_identity(std::string_view personal_id) {
   static std::mutex mu;
-  static std::map<std::string, Identity> made;
+  static std::map<std::string, Identity, std::less<>> made;
   std::lock_guard lock(mu);
   auto it = made.find(personal_id);
   if (it == made.end()) {
     IdentitySpec spec;
     spec.subject = {text_entry("C", "TW", V_ASN1_PRINTABLESTRING), text_entry("O", "Kavro Test"),
-                    text_entry("CN", personal_id)};
-    it = made.emplace(personal_id, make_identity(spec)).first;
+                    text_entry("CN", std::string(personal_id))};
+    it = made.emplace(std::string(personal_id), make_identity(spec)).first;
   }
   return it->second;
 }

@@ -72,7 +72,7 @@ struct Identity {
 NameEntry text_entry(std::string field, std::string_view value, int asn1_type = V_ASN1_UTF8STRING);
 Identity make_identity(const IdentitySpec& spec);
 // A 2048-bit identity with subject C=TW, O=Kavro Test, CN=<personal_id>, made once per id.
-const Identity& user_identity(const std::string& personal_id);
+const Identity& user_identity(std::string_view personal_id);
 
 // ---- PKCS#12 assembly ----------------------------------------------------------------------------
 // An encryption scheme: its AlgorithmIdentifier and how to encrypt with it.

@@ -1,4 +1,6 @@
-"""The include-layer check: the repository passes, and each kind of back edge fails it."""
+"""The include-layer check: the repository passes, and each kind of back edge fails it; and no Python
+test module imports another (what the suites share lives in testing/)."""
+import ast
 import pathlib
 import subprocess
 import sys
@@ -30,14 +32,14 @@ CASES = [
     ("sdk-core/src/transport/tls.h", "kavro/types.h", False),
     ("sdk-core/src/cert/cert.h", "kavro/models/readers.h", False),
     ("sdk-core/src/kavro/models/stock/order.h", "kavro/push_records.h", False),
-    ("sdk-core/src/kavro/methods/mod.h", "kavro/ws_connector.h", False),
-    ("sdk-core/src/kavro/methods/mod.cpp", "kavro/ws_connector.h", True),
+    ("sdk-core/src/kavro/methods/method_call.h", "kavro/ws_connector.h", False),
+    ("sdk-core/src/kavro/methods/method_call.cpp", "kavro/ws_connector.h", True),
     ("sdk-core/src/kavro/push_records.h", "kavro/models/stock/filled.h", True),
     ("sdk-core/src/kavro/models/stock/order.h", "cert/cert.h", True),
     ("sdk-core/src/transport/tls.h", "kavro/ws_connector.h", False),
     ("sdk-core/src/kavro/kavro_sdk/kavro_sdk.h", "kavro_glue.h", True),  # unknown: not judged
     ("python/src/stock.cpp", "kavro/kavro_sdk/kavro_sdk.h", True),
-    ("sdk-core/src/kavro/methods/mod.h", "kavro/models/readers.h", True),
+    ("sdk-core/src/kavro/methods/method_call.h", "kavro/models/readers.h", True),
     ("sdk-core/src/transport/tls.h", "vocabulary/error.h", True),
 ]
 
@@ -55,3 +57,21 @@ def test_each_back_edge_fails(tmp_path, source, include, allowed):
     assert (result.returncode == 0) == allowed, result.stdout
     if not allowed:
         assert f"{source} (" in result.stdout
+
+
+def test_no_test_module_imports_another():
+    folders = [ROOT / "python" / "tests", ROOT / "testing" / "tests"]
+    test_modules = {path.stem for folder in folders for path in folder.glob("*.py")}
+    found = []
+    for folder in folders:
+        for path in sorted(folder.glob("*.py")):
+            for node in ast.walk(ast.parse(path.read_text(), str(path))):
+                if isinstance(node, ast.Import):
+                    names = [alias.name for alias in node.names]
+                elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                    names = [node.module]
+                else:
+                    continue
+                found += [f"{path.relative_to(ROOT)}:{node.lineno} {name}" for name in names
+                          if name.split(".")[0] in test_modules]
+    assert found == []

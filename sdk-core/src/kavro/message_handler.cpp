@@ -43,9 +43,9 @@ std::string body_text(const util::Json& body) {
   return util::dump_json(copy);
 }
 
-// Replies: the part of the routing that the reply router does on the I/O thread (and the handler
-// thread for the raw texts it is given). True when `classified` was a reply, or the error of a
-// broken reply that names its call, and has been handed to that call.
+// Replies: the part of the routing that the reply router does on the I/O thread. True when
+// `classified` was a reply, or the error of a broken reply that names its call, and has been handed
+// to that call.
 bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
                  std::expected<IncomingMessage, KavroError>& classified, std::string_view text) {
   auto resolve = [&](const std::string& call_id, transport::CallReply reply) {
@@ -82,14 +82,8 @@ class Router {
  public:
   explicit Router(HandlerInputs& in) : in_(in) {}
 
-  // A raw text: classified here, replies included.
-  void route(std::string_view text) {
-    auto classified = classify_incoming_message(text);
-    route(std::move(classified), text);
-  }
-
+  // A text the reply router passed on: never a reply, nor the error of one that names its call.
   void route(std::expected<IncomingMessage, KavroError> classified, std::string_view text) {
-    if (route_reply(*in_.shared, *in_.marks, classified, text)) return;
     if (!classified) {
       route_error(text, classified.error());
       return;
@@ -97,7 +91,7 @@ class Router {
     IncomingMessage& message = *classified;
     using Kind = IncomingMessage::Kind;
     switch (message.kind) {
-      case Kind::Response:  // handled by route_reply
+      case Kind::Response:  // handled by the reply router
         break;
       case Kind::SystemMessage:
         KLOG_INFO(kNotify, "[notify] systen body={}", body_text(message.body));
@@ -227,10 +221,9 @@ class ReplyRouter final : public transport::TransportSink {
       : shared_(std::move(shared)), marks_(std::move(marks)), handler_(std::move(handler)) {}
 
   bool deliver(transport::TransportMessage message) override {
-    auto* text = std::get_if<transport::Text>(&message);
-    if (text == nullptr) {
-      return std::visit([&](auto& m) { return handler_.send(HandlerMessage(std::move(m))); }, message);
-    }
+    if (auto* pong = std::get_if<transport::PongMissed>(&message)) return handler_.send(*pong);
+    if (auto* shutdown = std::get_if<transport::Shutdown>(&message)) return handler_.send(*shutdown);
+    auto* text = &std::get<transport::Text>(message);
     // Once the handler thread has gone nothing of this connection is routed any more.
     if (!handler_.receiver_alive()) return false;
     try {
@@ -316,13 +309,8 @@ void handle_incoming_messages(HandlerInputs in) {
       continue;
     }
     try {
-      if (auto* classified = std::get_if<ClassifiedText>(&*message)) {
-        router.route(std::move(classified->message), classified->text);
-      } else {
-        const std::string& text = std::get<transport::Text>(*message).text;
-        KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text));
-        router.route(text);
-      }
+      auto& classified = std::get<ClassifiedText>(*message);
+      router.route(std::move(classified.message), classified.text);
     } catch (const std::exception& e) {
       KLOG_ERROR(kWsConnectorTarget, "Incoming message could not be handled: {}", e.what());
     }

@@ -47,10 +47,9 @@ struct ClassifiedText {
   std::string text;  // kept only when the text did not classify, for the error's log line
 };
 
-// What the handler thread receives: texts already classified by the reply router, raw texts
-// (routed whole by the handler, replies included), missed pongs and the end of the connection.
-using HandlerMessage =
-    std::variant<ClassifiedText, transport::Text, transport::PongMissed, transport::Shutdown>;
+// What the handler thread receives: texts already classified by the reply router, missed pongs
+// and the end of the connection.
+using HandlerMessage = std::variant<ClassifiedText, transport::PongMissed, transport::Shutdown>;
 
 struct HandlerInputs {
   Receiver<HandlerStop> stop;  // a message, or every sender gone, means stop

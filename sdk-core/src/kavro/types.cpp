@@ -61,7 +61,7 @@ std::expected<TAStatus, util::JsonError> decode_ta_status(const util::Json& valu
 }
 
 bool is_no_data_status(const TAStatus& status) {
-  return status.erro && *status.erro == "-2200";
+  return (status.erro && *status.erro == kNoDataErro) || status.code == kNoDataCode;
 }
 
 bool is_failure_status(const TAStatus& status) {
@@ -80,19 +80,22 @@ std::optional<NonceRejection> check_nonce_rejection(const util::Json& body) {
   return NonceRejection{*code, std::move(text)};
 }
 
+std::optional<GeneralError> status_error(const util::Json& body) {
+  const util::Json* raw_status = member(body, "TAStatus");
+  if (raw_status == nullptr) return std::nullopt;
+  auto status = decode_ta_status(*raw_status);
+  if (!status) return KavroError::response_parse_error(std::move(status.error().message));
+  if (is_no_data_status(*status)) return KavroError::no_data_response(status->cause.value_or(""));
+  if (is_failure_status(*status)) return KavroError::response_error(status->cause.value_or(""));
+  return std::nullopt;
+}
+
 std::expected<util::Json, GeneralError> parse_response(util::Json body) {
   const std::string* oprn = as_string(member(body, "TASystem", "oprn"));
   if (oprn != nullptr && *oprn == "BatXBFTXOrd" && member(body, "XBFTXORDS") != nullptr) return body;
   if (auto rejection = check_nonce_rejection(body))
     return std::unexpected(KavroError::nonce_error(rejection->code, std::move(rejection->cause)));
-  const util::Json* raw_status = member(body, "TAStatus");
-  if (raw_status == nullptr) return body;
-  auto status = decode_ta_status(*raw_status);
-  if (!status) return std::unexpected(KavroError::response_parse_error(std::move(status.error().message)));
-  if (is_no_data_status(*status))
-    return std::unexpected(KavroError::no_data_response(status->cause.value_or("")));
-  if (is_failure_status(*status))
-    return std::unexpected(KavroError::response_error(status->cause.value_or("")));
+  if (auto error = status_error(body)) return std::unexpected(std::move(*error));
   return body;
 }
 

@@ -79,9 +79,14 @@ struct TAStatus {
   std::optional<std::string> erro;   // absent or "0": no error; "-2200": no data
 };
 
+// The gateway's no-data status, which it reports in either member.
+inline constexpr std::int64_t kNoDataCode = -2200;
+inline constexpr std::string_view kNoDataErro = "-2200";
+
 std::expected<TAStatus, util::JsonError> decode_ta_status(const util::Json& value);
 
-// `erro` is exactly "-2200".
+// `erro` is exactly "-2200", or `code` is -2200: the gateway says "no data" in either form, and
+// both read the same, so a query that takes no data for an empty list does so for both.
 bool is_no_data_status(const TAStatus& status);
 // `code` is not 0, or `erro` is present and not exactly "0" (an empty `erro` is a failure).
 bool is_failure_status(const TAStatus& status);
@@ -97,8 +102,13 @@ struct NonceRejection {
 // an operation that is one of the three login operations when the reply names one.
 std::optional<NonceRejection> check_nonce_rejection(const util::Json& body);
 
+// The verdict of a body's "TAStatus" alone: nothing without one or when it reports success;
+// NoDataResponse (erro or code -2200) or ResponseError with the status's cause,
+// ResponseParseError for a status that cannot be read.
+std::optional<GeneralError> status_error(const util::Json& body);
+
 // The reply check of every awaited call: the body itself on success (a batch reply always
-// succeeds), or NonceError, NoDataResponse (erro "-2200"), ResponseError, or ResponseParseError
+// succeeds), or NonceError, NoDataResponse (erro or code -2200), ResponseError, or ResponseParseError
 // for a status that cannot be read.
 std::expected<util::Json, GeneralError> parse_response(util::Json body);
 

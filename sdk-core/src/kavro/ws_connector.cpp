@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +21,9 @@ constexpr std::string_view kClient = "client";
 constexpr auto kNonceWait = std::chrono::seconds(3);
 // Messages that arrive meanwhile wait in the transport channel.
 constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
+// Beyond the transport's 30 s closing handshake: how long a handler waits for its connection's I/O
+// thread before it lets the connection go.
+constexpr auto kConnectionEndWait = std::chrono::seconds(35);
 
 // Takes the current connection out of the connector's service: its handler belongs to an old
 // generation from here on (it changes nothing of the connector when it leaves), the connector is
@@ -82,7 +86,18 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
 
 WsConnector::~WsConnector() {
   ws_disconnect(*this);
+  // Every handler has been told to stop and its connection is closing: wait for them, so that no
+  // thread of this connector outlives it (and touches OpenSSL while the process exits).
+  for (auto& handler : handlers_) handler.thread.join();
   KLOG_INFO(kTarget, "dropping kavro websocket connector");
+}
+
+void WsConnector::join_finished_handlers() {
+  std::erase_if(handlers_, [](HandlerThread& handler) {
+    if (!handler.done->load()) return false;
+    handler.thread.join();
+    return true;
+  });
 }
 
 CertificateSlot WsConnector::certificate() const {
@@ -162,16 +177,28 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
     std::lock_guard lock(shared.handlers_mutex);
     ++shared.running_handlers;
   }
+  connector.join_finished_handlers();
   try {
-    util::spawn_thread([shared = connector.shared_, inputs = std::move(inputs)]() mutable {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto thread = util::spawn_thread([shared = connector.shared_, connection = inputs.connection, done,
+                                      inputs = std::move(inputs)]() mutable {
       util::name_this_thread("kavro-handler");
       handle_incoming_messages(std::move(inputs));
+      // The handler shut the connection down as it left. Its I/O thread ends within the close
+      // deadline; the last handle released after that joins it, so that the connection and its
+      // TLS context are freed by threads that the connector joins, never during the process's exit.
+      if (!connection->wait_finished(kConnectionEndWait))
+        KLOG_WARN(kTarget, "connection I/O still running {}s after its handler ended",
+                  kConnectionEndWait.count());
+      connection.reset();
       {
         std::lock_guard lock(shared->handlers_mutex);
         --shared->running_handlers;
       }
       shared->handlers_changed.notify_all();
-    }).detach();
+      done->store(true);
+    });
+    connector.handlers_.push_back({std::move(thread), std::move(done)});
   } catch (const util::InternalFault& e) {
     {
       std::lock_guard lock(shared.handlers_mutex);

@@ -32,7 +32,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "cert/cert.h"
 #include "kavro/callback_message.h"
@@ -126,7 +128,8 @@ class WsConnector {
               std::optional<std::uint64_t> pong_interval_s, std::optional<std::int64_t> missed_count);
   WsConnector(const WsConnector&) = delete;
   WsConnector& operator=(const WsConnector&) = delete;
-  // ws_disconnect, then "dropping kavro websocket connector". Handler threads are not joined.
+  // ws_disconnect, joins every handler thread (each leaves once its connection has closed, within
+  // the close deadline), then "dropping kavro websocket connector".
   ~WsConnector();
 
   bool connected() const { return shared_->connected.load(); }
@@ -151,6 +154,8 @@ class WsConnector {
 
   // Closes the current connection (if any) and tells its handler to stop.
   void shut_down_current();
+  // Joins the handler threads that have finished (at each connect, so that they do not pile up).
+  void join_finished_handlers();
 
   const std::string url_;
   const std::optional<std::uint32_t> connection_number_;
@@ -169,6 +174,14 @@ class WsConnector {
 
   std::mutex stop_mutex_;
   std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
+
+  // The handler threads started by ws_connect and not joined yet; `done` is set as one ends. Touched
+  // only by ws_connect and the destructor, which the owner's connector mutex orders.
+  struct HandlerThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<HandlerThread> handlers_;
 };
 
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.

@@ -145,7 +145,14 @@ WebSocketConnection::WebSocketConnection(std::optional<std::uint32_t> id,
 
 WebSocketConnection::~WebSocketConnection() {
   KLOG_INFO(kTarget, "dropping websocket connection");
-  if (io_thread_.joinable()) io_thread_.detach();
+  if (!io_thread_.joinable()) return;
+  // An I/O thread that has finished its work is joined: the session it held is then freed here, on
+  // a thread its owner knows of, not on a thread nobody waits for.
+  if (session_->wait_io_ended(std::chrono::milliseconds(0))) {
+    io_thread_.join();
+  } else {
+    io_thread_.detach();
+  }
 }
 
 bool WebSocketConnection::wait_finished(std::chrono::milliseconds timeout) const {

@@ -14,7 +14,7 @@
 // Lock order: the session's state mutex is a leaf (no other lock is taken under it, no sink runs
 // under it).
 //
-// Known hazards: the I/O thread is detached when the last handle goes, never joined; it ends once
+// Known hazards: the I/O thread is detached when the last handle goes before it has finished; it ends once
 // the reader and the ping schedule have both ended, which needs either the peer to end the
 // connection or `websocket_shutdown`. A sink that blocks stalls the socket.
 
@@ -96,7 +96,8 @@ class WebSocketConnection {
  public:
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
-  // Logs "dropping websocket connection" and detaches the I/O thread. Does not shut down.
+  // Logs "dropping websocket connection"; joins the I/O thread when it has finished
+  // (wait_finished), else detaches it. Does not shut down.
   ~WebSocketConnection();
 
   std::optional<std::uint32_t> id() const { return id_; }

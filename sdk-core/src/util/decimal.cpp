@@ -1,5 +1,8 @@
 #include "util/decimal.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace kavro::util {
 
 namespace {
@@ -66,6 +69,9 @@ Read read_decimal(std::string_view text, Decimal& out) {
   if (round_up) {
     ++mantissa;
     if (mantissa >= kMantissaLimit) {
+      // A whole part of 2^96 - 1 rounded up no longer fits: too large, as if it had been read
+      // whole (there is no place left to give up).
+      if (scale == 0) return Read::TooLarge;
       // 29 nines and more: one place less.
       mantissa = (mantissa + 5) / 10;
       --scale;
@@ -122,6 +128,55 @@ std::string integer_text(__int128 value) {
   }
   if (negative) digits.insert(digits.begin(), '-');
   return digits;
+}
+
+std::optional<std::string> quotient_text(std::int64_t numerator, std::int64_t denominator) {
+  if (denominator == 0) return std::nullopt;
+  // Magnitudes: 2^63 (of the least int64) still fits 64 unsigned bits.
+  const auto magnitude = [](std::int64_t v) {
+    return v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+  };
+  const std::uint64_t num = magnitude(numerator);
+  const std::uint64_t den = magnitude(denominator);
+  // The places of the exact form: the larger count of the factors 2 and 5 of the reduced
+  // denominator (at most 63, for a denominator of 2^63); none when another prime is left.
+  std::uint64_t reduced = den / std::gcd(num, den);
+  int twos = 0;
+  int fives = 0;
+  while (reduced % 2 == 0) {
+    reduced /= 2;
+    ++twos;
+  }
+  while (reduced % 5 == 0) {
+    reduced /= 5;
+    ++fives;
+  }
+  const bool exact = reduced == 1;
+  const int places = exact ? std::max(twos, fives) : kInexactQuotientPlaces;
+  // Long division: the remainder stays below the denominator, so ten times it fits 128 bits.
+  std::uint64_t whole = num / den;
+  unsigned __int128 rest = num % den;
+  std::string fraction;
+  for (int i = 0; i < places; ++i) {
+    rest *= 10;
+    fraction += static_cast<char>('0' + static_cast<int>(rest / den));
+    rest %= den;
+  }
+  // An inexact quotient is never exactly half way between two last places: round half up.
+  if (!exact && rest * 2 >= den) {
+    auto digit = fraction.rbegin();
+    for (; digit != fraction.rend() && *digit == '9'; ++digit) *digit = '0';
+    if (digit == fraction.rend()) {
+      ++whole;
+    } else {
+      ++*digit;
+    }
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string out = integer_text(static_cast<__int128>(whole));
+  if (!fraction.empty()) out += "." + fraction;
+  if ((numerator < 0) != (denominator < 0) && out != "0") out.insert(out.begin(), '-');
+  return out;
 }
 
 }  // namespace kavro::util

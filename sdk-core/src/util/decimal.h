@@ -9,7 +9,7 @@
 // Text form read: an optional leading "+" or "-", digits with at most one "." among them (".5" and
 // "5." read), "_" ignored after the first digit; no exponent, no blanks. Digits past what 96 bits
 // and 28 places hold are rounded off (half away from zero); a whole part beyond 96 bits does not
-// read.
+// read, nor does one that the rounding carries beyond 96 bits ("79228162514264337593543950335.5").
 //
 // Pure functions; safe from any thread.
 
@@ -43,5 +43,17 @@ __int128 truncate(const Decimal& value);
 
 // Decimal digits with a leading "-" below zero.
 std::string integer_text(__int128 value);
+
+// The places a quotient without a finite decimal form is written to.
+inline constexpr int kInexactQuotientPlaces = 9;
+
+// numerator / denominator as decimal text: exact when the quotient has a finite decimal form (the
+// reduced denominator has no prime factor but 2 and 5), else rounded at kInexactQuotientPlaces
+// places. No exponent, no trailing zero after the point, no point for a whole number, a leading
+// "-" below zero (never "-0"). Nothing for a denominator of 0.
+//
+//   quotient_text(4360, 100) -> "43.6"    quotient_text(6500, 1000) -> "6.5"
+//   quotient_text(180000, 1) -> "180000"  quotient_text(1000, 3)    -> "333.333333333"
+std::optional<std::string> quotient_text(std::int64_t numerator, std::int64_t denominator);
 
 }  // namespace kavro::util

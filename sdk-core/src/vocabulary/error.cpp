@@ -2,6 +2,7 @@
 
 #include "util/dates.h"
 #include "util/text.h"
+#include "vocabulary/board_lot.h"
 
 #include <type_traits>
 
@@ -170,13 +171,16 @@ std::string OrderCheckError::display() const {
             return "Quantity must >= 1, input is " + std::to_string(v.value);
           },
           [](const OddQuantityGreaterThan999Error& v) {
-            return "Quantity must < 1000, input is " + std::to_string(v.value);
+            return "Quantity must < " + std::to_string(kBoardLotShares) + ", input is " +
+                   std::to_string(v.value);
           },
           [](const QuantityUnitError& v) {
-            return "Quantity must be multiply of 1000, input is " + std::to_string(v.value);
+            return "Quantity must be multiply of " + std::to_string(kBoardLotShares) + ", input is " +
+                   std::to_string(v.value);
           },
           [](const QuantityExceedMax& v) {
-            return "Quantity must small or equal to 499000, input is " + std::to_string(v.value);
+            return "Quantity must small or equal to " + std::to_string(kMaxBoardLotOrderShares) +
+                   ", input is " + std::to_string(v.value);
           },
           [](const NoPriceError&) -> std::string { return "Must Provide Price"; },
           [](const HavePriceError&) -> std::string { return "Price should be empty"; },

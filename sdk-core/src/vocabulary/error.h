@@ -10,6 +10,13 @@
 // No error refers to another as its cause, so a display text never grows a chain.
 //
 // Values are plain owned data: copy, move and send them to any thread freely.
+//
+// To add a variant to a class: give its `<Class>Variants` a struct (the fields it carries and a
+// defaulted operator==), list that struct in the class's ErrorEnum<...> here, and give it one
+// branch in each of the class's display() and debug() in error.cpp (std::visit over Overloaded: a
+// missing branch does not compile). A constructor function (KavroError::other_error) is optional.
+// Then add its row to the golden table of sdk-core/tests/error_test.cpp, whose count per class fails
+// until you do.
 
 #include <cstdint>
 #include <optional>

@@ -44,7 +44,9 @@ void log_batch_condition(std::string_view target, const auto& entries) {
   KLOG_INFO(target, "[batch order] condition={}", util::single_line(entries));
 }
 
-// The signed command of a made batch, with the reader of its reply's order list.
+// The signed command of a made batch, with the reader of its reply's order list; a reply without
+// any order record and with a failing status is the command's failure
+// (methods::check_batch_command_reply) before the reader sees it.
 template <typename Result, typename Entry>
 std::expected<OrderCommand<Result>, GeneralError> signed_batch(
     std::expected<BatchCommand<Entry>, GeneralError> made,
@@ -52,7 +54,13 @@ std::expected<OrderCommand<Result>, GeneralError> signed_batch(
   if (!made) return std::unexpected(std::move(made.error()));
   // The body's own guard: never sign what it would refuse to write.
   if (auto ok = methods::batch_body_refusal(made->data); !ok) return std::unexpected(std::move(ok.error()));
-  return signed_command(methods::kBatchOrderCommand, std::move(*made), read);
+  OrderCommand<Result> command = signed_command(methods::kBatchOrderCommand, std::move(*made), read);
+  command.read = [read](util::Json reply) -> std::expected<Result, GeneralError> {
+    if (auto ok = methods::check_batch_command_reply(reply); !ok)
+      return std::unexpected(std::move(ok.error()));
+    return read(std::move(reply));
+  };
+  return command;
 }
 
 }  // namespace kavro::kavro_sdk

@@ -9,19 +9,12 @@
 #include "kavro/models/contract/child_order.h"
 #include "kavro/models/contract/contract_order.h"
 #include "kavro/models/contract/order_content.h"
-#include "logging/log.h"
 #include "util/dates.h"
-#include "util/duration.h"
 
 namespace kavro::kavro_sdk {
 
 namespace {
-
 namespace contract = models::contract;
-
-constexpr std::string_view kPlaceTag = "[place_contract_order]: ";
-constexpr std::string_view kStopTag = "[condition_stop_order]: ";
-
 }  // namespace
 
 std::expected<void, GeneralError> check_contract_access(KavroSdk& sdk, const models::auth::Account& account,
@@ -50,28 +43,29 @@ std::expected<const models::auth::PersonalInfo*, GeneralError> contract_user(con
   return &*sdk.login_record();
 }
 
-ContractSubmission contract_submission(KavroSdk& sdk, AccountKind kind, std::string webapi,
-                                       std::string request, std::optional<std::string> lino,
-                                       std::string_view tag) {
-  const models::StockCommon common =
+methods::ConditionCommand smart_condition_command(AccountKind kind, std::string webapi, std::string request,
+                                                  std::optional<std::string> lino) {
+  methods::ConditionCommand command;
+  command.stock_common =
       kind == AccountKind::Stock ? models::stock_contract_defaults() : models::futopt_contract_defaults();
-  const PermissionModule module =
-      kind == AccountKind::Stock ? PermissionModule::StockTrading : PermissionModule::FutoptTrading;
-  ContractSubmission out{order_context(sdk, kind, module, common), {}, tag};
-  out.command.stock_common = common;
-  out.command.data = methods::ConditionSet{std::move(webapi), std::move(request), std::move(lino)};
-  return out;
+  command.data = methods::ConditionSet{std::move(webapi), std::move(request), std::move(lino)};
+  return command;
+}
+
+SmartOrderCommand submission_command(AccountKind kind, std::string webapi, std::string request,
+                                     std::optional<std::string> lino) {
+  return smart_order_command(
+      smart_condition_command(kind, std::move(webapi), std::move(request), std::move(lino)),
+      &contract::submission_result);
 }
 
 namespace {
 
-constexpr std::string_view kTimeSliceTag = "[condition_single]: ";
-constexpr std::string_view kDayTradeTag = "[condition_daytrade]: ";
 // The trading day of the day-trade orders is the exchange's: the date at UTC+8.
 constexpr std::chrono::minutes kExchangeUtcOffset{8 * 60};
 
 template <typename Order>
-std::expected<ContractSubmission, GeneralError> make_time_slice(KavroSdk& sdk, TimeSliceArgs<Order> args) {
+std::expected<SmartOrderCommand, GeneralError> make_time_slice(KavroSdk& sdk, TimeSliceArgs<Order> args) {
   constexpr bool stock = std::same_as<Order, contract::ConditionOrder>;
   constexpr AccountKind kind = stock ? AccountKind::Stock : AccountKind::FutOpt;
   if (auto ok = check_contract_access(sdk, args.account, kind); !ok) return std::unexpected(ok.error());
@@ -107,15 +101,14 @@ std::expected<ContractSubmission, GeneralError> make_time_slice(KavroSdk& sdk, T
     lino = contract::contract_channel_code(args.order.market_type);
   }
   if (!body) return std::unexpected(std::move(body.error()));
-  return contract_submission(sdk, kind, "SplitSmartOrder",
-                             contract::time_slice_request_text(*description, *body), std::move(lino),
-                             kTimeSliceTag);
+  return submission_command(kind, "SplitSmartOrder", contract::time_slice_request_text(*description, *body),
+                            std::move(lino));
 }
 
 }  // namespace
 
-std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
-                                                                          StockConditionArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_place_contract_order(KavroSdk& sdk,
+                                                                         StockConditionArgs args) {
   if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
     return std::unexpected(ok.error());
   if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
@@ -131,8 +124,7 @@ std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroS
   if (!main) return std::unexpected(std::move(main.error()));
   const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
   if (!args.child_info) {
-    return contract_submission(sdk, AccountKind::Stock, "Subscribe", contract::request_text(*main),
-                               std::nullopt, kPlaceTag);
+    return submission_command(AccountKind::Stock, "Subscribe", contract::request_text(*main), std::nullopt);
   }
   auto wrapper = contract::tpsl_info(std::move(*args.child_info));
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
@@ -140,12 +132,11 @@ std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroS
                                          kind_no);
   if (!child) return std::unexpected(std::move(child.error()));
   contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
-  return contract_submission(sdk, AccountKind::Stock, "Subscribe2", contract::request_text(request),
-                             std::nullopt, kPlaceTag);
+  return submission_command(AccountKind::Stock, "Subscribe2", contract::request_text(request), std::nullopt);
 }
 
-std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
-                                                                                 FutOptConditionArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
+                                                                                FutOptConditionArgs args) {
   if (auto ok = check_contract_access(sdk, args.account, AccountKind::FutOpt); !ok)
     return std::unexpected(ok.error());
   if (auto ok = contract::check_futopt_condition_order(args.order); !ok) return std::unexpected(ok.error());
@@ -163,8 +154,8 @@ std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order
   const std::string kind_no = contract::condition_kind_no(args.conditions, args.order);
   auto lino = contract::contract_channel_code(args.order.market_type);
   if (!args.child_info) {
-    return contract_submission(sdk, AccountKind::FutOpt, "Subscribe", contract::request_text(*main),
-                               std::move(lino), kPlaceTag);
+    return submission_command(AccountKind::FutOpt, "Subscribe", contract::request_text(*main),
+                              std::move(lino));
   }
   auto wrapper = contract::tpsl_info(std::move(*args.child_info));
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
@@ -172,13 +163,13 @@ std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order
                                                 *wrapper, kind_no);
   if (!child) return std::unexpected(std::move(child.error()));
   contract::ContractRequest request{std::move(*child), std::move(*main), std::nullopt};
-  return contract_submission(sdk, AccountKind::FutOpt, "Subscribe2", contract::request_text(request),
-                             std::move(lino), kPlaceTag);
+  return submission_command(AccountKind::FutOpt, "Subscribe2", contract::request_text(request),
+                            std::move(lino));
 }
 
-std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
-    KavroSdk& sdk, StockConditionArgs args, std::vector<contract::Condition> stop_conditions,
-    std::optional<std::vector<contract::Condition>> second_stop_conditions) {
+std::expected<SmartOrderCommand, GeneralError> make_condition_stop_order(KavroSdk& sdk,
+                                                                         StopOrderArgs stop_order) {
+  StockConditionArgs& args = stop_order.condition;
   if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
     return std::unexpected(ok.error());
   if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
@@ -201,32 +192,25 @@ std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
     if (!child) return std::unexpected(std::move(child.error()));
     request.child = std::move(*child);
   }
-  auto stop = contract::build_condition_body(dates->start, dates->end, args.stop_sign, stop_conditions,
-                                             args.order, **user, args.account);
+  auto stop =
+      contract::build_stop_part_body(dates->start, dates->end, args.stop_sign, stop_order.stop_conditions,
+                                     stop_order.second_stop_conditions, args.order, **user, args.account);
   if (!stop) return std::unexpected(std::move(stop.error()));
-  contract::set_content_notify(*stop, "C");
-  contract::set_order_level(*stop, "2");
-  if (second_stop_conditions) {
-    auto texts = contract::joined_condition_texts(*second_stop_conditions, args.order);
-    if (!texts) return std::unexpected(std::move(texts.error()));
-    contract::set_second_part(*stop, stop->si1, std::move(*texts));
-  }
   request.stop_part = std::move(*stop);
-  return contract_submission(sdk, AccountKind::Stock, "SubscribeAPI", contract::request_text(request),
-                             std::nullopt, kStopTag);
+  return submission_command(AccountKind::Stock, "SubscribeAPI", contract::request_text(request),
+                            std::nullopt);
 }
 
-std::expected<ContractSubmission, GeneralError> make_time_slice_order(KavroSdk& sdk,
-                                                                      StockTimeSliceArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_time_slice_order(KavroSdk& sdk, StockTimeSliceArgs args) {
   return make_time_slice(sdk, std::move(args));
 }
 
-std::expected<ContractSubmission, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
-                                                                             FutOptTimeSliceArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
+                                                                            FutOptTimeSliceArgs args) {
   return make_time_slice(sdk, std::move(args));
 }
 
-std::expected<ContractSubmission, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args) {
   if (auto ok = check_contract_access(sdk, args.account, AccountKind::Stock); !ok)
     return std::unexpected(ok.error());
   if (auto ok = contract::check_condition_order(args.order); !ok) return std::unexpected(ok.error());
@@ -259,73 +243,7 @@ std::expected<ContractSubmission, GeneralError> make_condition_daytrade(KavroSdk
   }
   const contract::DayTradeRequest request{std::move(child), std::move(*exit), std::move(fixed_exit),
                                           std::move(*parent)};
-  return contract_submission(sdk, AccountKind::Stock, "SubscribeDT", contract::request_text(request),
-                             std::nullopt, kDayTradeTag);
-}
-
-std::expected<util::Json, GeneralError> send_contract(const ContractSubmission& submission) {
-  const auto start = std::chrono::steady_clock::now();
-  auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
-    auto pending = dispatch_signed(submission.context, [&](const CertificateSlot& certificate) {
-      return methods::prepare_condition_command(submission.command, certificate);
-    });
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    return wait_order_reply(*pending);
-  }();
-  KLOG_INFO(kClientTarget, "{}{}", submission.tag,
-            util::duration_text(std::chrono::steady_clock::now() - start));
-  return outcome;
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> submit_contract(
-    const ContractSubmission& submission) {
-  auto outcome = send_contract(submission);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return contract::submission_result(*outcome);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> place_contract_order(KavroSdk& sdk,
-                                                                                 StockConditionArgs args) {
-  auto made = make_place_contract_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> place_futopt_contract_order(
-    KavroSdk& sdk, FutOptConditionArgs args) {
-  auto made = make_place_futopt_contract_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> condition_stop_order(
-    KavroSdk& sdk, StockConditionArgs args, std::vector<contract::Condition> stop_conditions,
-    std::optional<std::vector<contract::Condition>> second_stop_conditions) {
-  auto made = make_condition_stop_order(sdk, std::move(args), std::move(stop_conditions),
-                                        std::move(second_stop_conditions));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> time_slice_order(KavroSdk& sdk,
-                                                                             StockTimeSliceArgs args) {
-  auto made = make_time_slice_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> futopt_time_slice_order(
-    KavroSdk& sdk, FutOptTimeSliceArgs args) {
-  auto made = make_futopt_time_slice_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<contract::ConditionOrderResult, GeneralError> condition_daytrade(KavroSdk& sdk,
-                                                                               DayTradeArgs args) {
-  auto made = make_condition_daytrade(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
+  return submission_command(AccountKind::Stock, "SubscribeDT", contract::request_text(request), std::nullopt);
 }
 
 }  // namespace kavro::kavro_sdk

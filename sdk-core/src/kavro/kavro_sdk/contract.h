@@ -1,26 +1,24 @@
 #pragma once
-// The condition-order submissions: a stock condition order (place_contract_order), a
-// futures/options condition order (place_futopt_contract_order) and a stock stop order
-// (condition_stop_order), each with optional take-profit/stop-loss children; time-slice orders of
-// both kinds (time_slice_order, futopt_time_slice_order) and the stock day-trade condition order
-// (condition_daytrade). Each returns the GUID under which the smart-order service holds the order.
+// The smart-order submissions: a stock condition order (make_place_contract_order), a
+// futures/options condition order (make_place_futopt_contract_order) and a stock stop order
+// (make_condition_stop_order), each with optional take-profit/stop-loss children; time-slice
+// orders of both kinds (make_time_slice_order, make_futopt_time_slice_order) and the stock
+// day-trade condition order (make_condition_daytrade). Each gives the GUID under which the
+// smart-order service holds the order.
 //
-// A submission runs the single orders' signed path in two steps:
-//   1. make_*            under the SDK mutex: checks in this order (account type, logged in, the
-//                        account among the logged-in ones, the permission; the order, the
-//                        children, the dates), the records and the command;
-//   2. submit_contract   without the SDK mutex: sign with the context's certificate (no lock), id
-//                        and send under the connector mutex, refused when the connection of the
-//                        checks is gone (kavro/kavro_sdk/order_command.h); wait without a lock;
-//                        one "client" timing line whatever the outcome; "RESPONSE" read.
-// place_contract_order and its siblings run both steps for a caller that holds the SDK mutex
-// throughout.
+// Each make_* is the first step of the one order path (kavro/kavro_sdk/order_command.h: run_order
+// calls it under the SDK mutex): the checks in this order (account type, logged in, the account
+// among the logged-in ones, the permission; the order, the children, the dates), the records and
+// the command. run_order then signs it without a lock, hands it over under the connector mutex with
+// the generation and login-epoch guards, waits without a lock, writes the "client" timing line
+// whatever the outcome (timed from the signature on) and reads "RESPONSE".
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kavro/kavro_sdk/order_command.h"
@@ -30,6 +28,7 @@
 #include "kavro/models/contract/day_trade.h"
 #include "kavro/models/contract/response.h"
 #include "kavro/models/contract/split_description.h"
+#include "util/json.h"
 #include "vocabulary/error.h"
 
 namespace kavro::models::auth {
@@ -40,16 +39,18 @@ namespace kavro::kavro_sdk {
 
 class KavroSdk;
 
+// The "client" timing tags of the submissions.
+inline constexpr std::string_view kPlaceContractTag = "[place_contract_order]: ";
+inline constexpr std::string_view kConditionStopTag = "[condition_stop_order]: ";
+inline constexpr std::string_view kTimeSliceTag = "[condition_single]: ";
+inline constexpr std::string_view kDayTradeTag = "[condition_daytrade]: ";
+
 // The validity window of a conditional order's end date, from today (UTC).
 inline constexpr std::uint64_t kConditionValidityDays = 90;
 inline constexpr std::string_view kConditionValidityName = "Conditional orders";
 
-// Everything step 2 needs; nothing in it refers to the SDK object's guarded state.
-struct ContractSubmission {
-  OrderContext context;
-  methods::ConditionCommand command;
-  std::string_view tag;  // starts the timing line
-};
+// A submission's command: its reply's "RESPONSE" read as the service's verdict.
+using SmartOrderCommand = OrderCommand<models::contract::ConditionOrderResult>;
 
 // The arguments of a condition order, in the order the Python methods take them.
 template <typename Order, typename Wrapper>
@@ -66,7 +67,15 @@ using StockConditionArgs = ConditionArgs<models::contract::ConditionOrder, model
 using FutOptConditionArgs =
     ConditionArgs<models::contract::FutOptConditionOrder, models::contract::FutOptTPSLWrapper>;
 
-// The pieces of step 1 that every submission shares (caller holds the SDK mutex).
+// A stop order: a condition order with the conditions of its stop part and, optionally, a second
+// group of them.
+struct StopOrderArgs {
+  StockConditionArgs condition;
+  std::vector<models::contract::Condition> stop_conditions;
+  std::optional<std::vector<models::contract::Condition>> second_stop_conditions;
+};
+
+// The pieces of a submission's checks that every submission shares (caller holds the SDK mutex).
 //
 // The account's type text against the order's kind, the login, the account among the logged-in
 // ones (AccountTypeError as well), the permission of the order's kind.
@@ -87,21 +96,34 @@ std::expected<ContractDates, GeneralError> contract_dates(
 // it the operation is refused as not logged in rather than sent with an empty user.
 std::expected<const models::auth::PersonalInfo*, GeneralError> contract_user(const KavroSdk& sdk);
 
-// The submission of a request text: the order context of the kind (its account check and
-// permission), the kind's smart-order common part, the outer record.
-ContractSubmission contract_submission(KavroSdk& sdk, AccountKind kind, std::string webapi,
-                                       std::string request, std::optional<std::string> lino,
-                                       std::string_view tag);
+// The smart-order command of a request text, unsigned yet: the kind's smart-order common part
+// ("domn" "1" or "2", "sbdm" "0"), the outer record (webapi, request, lino) and "_json" 1, no
+// account part.
+methods::ConditionCommand smart_condition_command(AccountKind kind, std::string webapi, std::string request,
+                                                  std::optional<std::string> lino);
 
-// Step 1 (caller holds the SDK mutex). Webapi "Subscribe" (with children "Subscribe2") and
-// "SubscribeAPI" for the stop order.
-std::expected<ContractSubmission, GeneralError> make_place_contract_order(KavroSdk& sdk,
-                                                                          StockConditionArgs args);
-std::expected<ContractSubmission, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
-                                                                                 FutOptConditionArgs args);
-std::expected<ContractSubmission, GeneralError> make_condition_stop_order(
-    KavroSdk& sdk, StockConditionArgs args, std::vector<models::contract::Condition> stop_conditions,
-    std::optional<std::vector<models::contract::Condition>> second_stop_conditions);
+// A smart-order command as the order path takes it: signed when a certificate is loaded, its reply
+// body read by `read`, timed whatever the outcome.
+template <typename Result>
+OrderCommand<Result> smart_order_command(methods::ConditionCommand command,
+                                         std::expected<Result, GeneralError> (*read)(const util::Json&)) {
+  return OrderCommand<Result>{[command = std::move(command)](const CertificateSlot& certificate) {
+                                return methods::prepare_condition_command(command, certificate);
+                              },
+                              [read](util::Json body) { return read(body); }, OrderTiming::EveryOutcome};
+}
+
+// The command of a submission: smart_order_command with the submission reply's reader.
+SmartOrderCommand submission_command(AccountKind kind, std::string webapi, std::string request,
+                                     std::optional<std::string> lino);
+
+// Webapi "Subscribe" (with children "Subscribe2"; the futures/options night sessions with their
+// night code) and "SubscribeAPI" for the stop order.
+std::expected<SmartOrderCommand, GeneralError> make_place_contract_order(KavroSdk& sdk,
+                                                                         StockConditionArgs args);
+std::expected<SmartOrderCommand, GeneralError> make_place_futopt_contract_order(KavroSdk& sdk,
+                                                                                FutOptConditionArgs args);
+std::expected<SmartOrderCommand, GeneralError> make_condition_stop_order(KavroSdk& sdk, StopOrderArgs args);
 
 // The validity window of a time-slice order's end date, from today (UTC).
 inline constexpr std::uint64_t kTimeSliceValidityDays = 180;
@@ -133,36 +155,11 @@ struct DayTradeArgs {
   std::optional<bool> fix_session;  // true adds the closing order at 13:40:00
 };
 
-// Step 1 (caller holds the SDK mutex). Webapi "SplitSmartOrder" (futures/options with the night
-// code of the order's market) and "SubscribeDT".
-std::expected<ContractSubmission, GeneralError> make_time_slice_order(KavroSdk& sdk, StockTimeSliceArgs args);
-std::expected<ContractSubmission, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
-                                                                             FutOptTimeSliceArgs args);
-std::expected<ContractSubmission, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args);
-
-// Both steps.
-std::expected<models::contract::ConditionOrderResult, GeneralError> time_slice_order(KavroSdk& sdk,
-                                                                                     StockTimeSliceArgs args);
-std::expected<models::contract::ConditionOrderResult, GeneralError> futopt_time_slice_order(
-    KavroSdk& sdk, FutOptTimeSliceArgs args);
-std::expected<models::contract::ConditionOrderResult, GeneralError> condition_daytrade(KavroSdk& sdk,
-                                                                                       DayTradeArgs args);
-
-// Step 2 (no lock held).
-std::expected<models::contract::ConditionOrderResult, GeneralError> submit_contract(
-    const ContractSubmission& submission);
-
-// Step 2 up to the reply: the body that passed its status check, or the call's error; the timing
-// line is written whatever the outcome. The cancellation reads its own record from it.
-std::expected<util::Json, GeneralError> send_contract(const ContractSubmission& submission);
-
-// Both steps.
-std::expected<models::contract::ConditionOrderResult, GeneralError> place_contract_order(
-    KavroSdk& sdk, StockConditionArgs args);
-std::expected<models::contract::ConditionOrderResult, GeneralError> place_futopt_contract_order(
-    KavroSdk& sdk, FutOptConditionArgs args);
-std::expected<models::contract::ConditionOrderResult, GeneralError> condition_stop_order(
-    KavroSdk& sdk, StockConditionArgs args, std::vector<models::contract::Condition> stop_conditions,
-    std::optional<std::vector<models::contract::Condition>> second_stop_conditions);
+// Webapi "SplitSmartOrder" (futures/options with the night code of the order's market) and
+// "SubscribeDT".
+std::expected<SmartOrderCommand, GeneralError> make_time_slice_order(KavroSdk& sdk, StockTimeSliceArgs args);
+std::expected<SmartOrderCommand, GeneralError> make_futopt_time_slice_order(KavroSdk& sdk,
+                                                                            FutOptTimeSliceArgs args);
+std::expected<SmartOrderCommand, GeneralError> make_condition_daytrade(KavroSdk& sdk, DayTradeArgs args);
 
 }  // namespace kavro::kavro_sdk

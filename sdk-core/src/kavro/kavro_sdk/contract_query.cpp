@@ -104,8 +104,7 @@ std::expected<ConditionDetails, GeneralError> run_query(KavroSdk& sdk, AccountKi
                                                         ConditionMarket market, std::string_view tag) {
   methods::ConditionGet get{std::move(webapi), util::dump_json(request),
                             contract::contract_channel_code(market)};
-  auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get),
-                                 &methods::call_condition_query);
+  auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return contract::detail_query_result(*reply);
 }
@@ -191,19 +190,18 @@ std::expected<ConditionDetails, GeneralError> query_time_slice_order(KavroSdk& s
                       account);
 }
 
-std::expected<std::string, GeneralError> cancel_condition_order(KavroSdk& sdk, Account account,
-                                                                std::string guid, ConditionMarket market) {
-  const AccountKind kind = kind_of(market);
-  if (auto ok = check(sdk, account, Access::Account, kind, permission_of(kind)); !ok)
+std::expected<OrderCommand<std::string>, GeneralError> make_cancel_condition_order(KavroSdk& sdk,
+                                                                                   CancelConditionArgs args) {
+  const AccountKind kind = kind_of(args.market);
+  if (auto ok = check(sdk, args.account, Access::Account, kind, permission_of(kind)); !ok)
     return std::unexpected(std::move(ok.error()));
   auto user = contract_user(sdk);
   if (!user) return std::unexpected(std::move(user.error()));
-  const Json request{{"cancelCH", kCancelChannel}, {"cancelUser", (*user)->ptid}, {"guid", std::move(guid)}};
-  auto reply = send_contract(contract_submission(sdk, kind, "CancelSubScribe", util::dump_json(request),
-                                                 contract::contract_channel_code(market),
-                                                 "[cancel_condition_order]: "));
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return contract::cancel_result(*reply);
+  const Json request{
+      {"cancelCH", kCancelChannel}, {"cancelUser", (*user)->ptid}, {"guid", std::move(args.guid)}};
+  return smart_order_command(smart_condition_command(kind, "CancelSubScribe", util::dump_json(request),
+                                                     contract::contract_channel_code(args.market)),
+                             &contract::cancel_result);
 }
 
 }  // namespace kavro::kavro_sdk

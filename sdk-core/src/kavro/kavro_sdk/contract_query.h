@@ -18,16 +18,20 @@
 //  - the two history queries: each date in the slash or compact form (DateFormatError), sent in
 //    the slash form; neither their order nor the length of the period is judged.
 //
-// Threads: each runs on the caller's thread with the SDK mutex held. A query holds the connector
-// mutex for its call and wait; the cancellation takes it only around its send (signed outside it,
-// waited for without it), as every smart-order command does (kavro_sdk/contract.h). Every call
-// writes one "client" timing line, whatever its outcome.
+// Threads: each query runs on the caller's thread with the SDK mutex held and holds the connector
+// mutex for its call and wait. The cancellation is a command of the one order path
+// (kavro/kavro_sdk/order_command.h): make_cancel_condition_order runs under the SDK mutex, and
+// run_order signs it without a lock, takes the connector mutex only around the hand-over and
+// waits without a lock. Every call that passed its checks writes one "client" timing line,
+// whatever its outcome.
 
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kavro/kavro_sdk/order_command.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/contract/condition_detail.h"
 #include "vocabulary/condition_constants.h"
@@ -66,8 +70,18 @@ std::expected<ConditionDetails, GeneralError> query_time_slice_order(KavroSdk& s
                                                                      models::auth::Account account,
                                                                      std::string batch_no,
                                                                      ConditionMarket market);
-// Sent as the logged-in user (the personal ID of the login reply): NotLoginError without one.
-std::expected<std::string, GeneralError> cancel_condition_order(KavroSdk& sdk, models::auth::Account account,
-                                                                std::string guid, ConditionMarket market);
+inline constexpr std::string_view kCancelConditionTag = "[cancel_condition_order]: ";
+
+// The arguments of a cancellation, in the order the Python methods take them.
+struct CancelConditionArgs {
+  models::auth::Account account;
+  std::string guid;
+  ConditionMarket market;
+};
+
+// The cancellation's command, whose result is the service's advisory text. Sent as the logged-in
+// user (the personal ID of the login reply): NotLoginError without one.
+std::expected<OrderCommand<std::string>, GeneralError> make_cancel_condition_order(KavroSdk& sdk,
+                                                                                   CancelConditionArgs args);
 
 }  // namespace kavro::kavro_sdk

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/methods/recover.h"
 #include "logging/log.h"
 
@@ -21,7 +21,7 @@ std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
   std::expected<util::Json, GeneralError> reply;
   {
     std::lock_guard lock(connector_mutex);
-    reply = methods::call_recover_event_data(connector, request);
+    reply = methods::call(connector, request);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::recovers_from_reply(*reply);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/user_def.h"
 #include "logging/log.h"
 #include "util/duration.h"
@@ -78,14 +78,14 @@ std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent
 namespace detail {
 
 std::expected<util::Json, GeneralError> send_and_wait(
-    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
-    std::string_view tag, std::chrono::steady_clock::time_point start) {
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto pending = dispatch_signed(guard, sign);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  auto reply = wait_order_reply(*pending);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  return wait_order_reply(*pending);
+}
+
+void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {
   KLOG_INFO(kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
-  return reply;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
-// The one order path: every order-changing request (stock and futures/options single orders today;
-// batches and conditional orders as they come) reaches the gateway through run_order:
+// The one order path: every order-changing request (stock and futures/options single orders and
+// batches, the smart-order submissions and their cancellation) reaches the gateway through
+// run_order:
 //   1. under the SDK mutex: the dispatch guard of the SDK object (connector, certificate,
 //      connection generation, login epoch) and the operation's `make`: log line, account and
 //      permission checks, order rules, and the signed command;
@@ -8,8 +9,8 @@
 //   3. under the connector mutex only: the generation and login-epoch guards, request id and the
 //      hand-over of the frame to the connection (nobody waits for the write: a failed write fails
 //      the connection and ends the call's wait with its error);
-//   4. without any lock: the wait for the reply and its status check, the "client" timing line,
-//      and the command's reply reader.
+//   4. without any lock: the wait for the reply and its status check, the "client" timing line
+//      (OrderTiming: after a good reply, or whatever the outcome), and the command's reply reader.
 // So orders from several threads sign at the same time and wait for their replies at the same
 // time; only the checks and the sends take turns.
 //
@@ -40,7 +41,7 @@
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
@@ -95,14 +96,26 @@ struct OrderContext : DispatchGuard {
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
                            const models::StockCommon& common);
 
+// When a command writes its "client" timing line ("<tag><elapsed>"), and from when it counts.
+enum class OrderTiming : std::uint8_t {
+  // From the start of run_order (the wait for the SDK mutex included) to a reply that passed its
+  // status check; no line when the checks, the send or the wait fail (single orders, batches).
+  OnReply,
+  // From the end of the checks (signature, hand-over and wait) to the end of the wait, whatever
+  // its outcome; none when the checks refuse (the smart-order commands).
+  EveryOutcome,
+};
+
 // A signed command: one order-changing request as the order path takes it. `sign` writes the
 // parameter body of its request type (operation and interface) and signs it with the certificate
 // given (none: unsigned); it runs under no lock. `read` takes the result out of the reply body
 // once the body has passed its status check.
 template <typename Result>
 struct OrderCommand {
+  using ResultType = Result;
   std::function<methods::PreparedRequest(const CertificateSlot&)> sign;
   std::function<std::expected<Result, GeneralError>(util::Json)> read;
+  OrderTiming timing = OrderTiming::OnReply;
 };
 
 // A catalogue command with its request type and reply reader.
@@ -156,11 +169,11 @@ template <typename Result>
 using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError>(KavroSdk&)>;
 
 namespace detail {
-// Steps 2 to 4 up to the reply reader; the timing line "<tag><elapsed since start>" is written
-// once the reply has passed its status check.
+// Steps 2 to 4 up to the timing line.
 std::expected<util::Json, GeneralError> send_and_wait(
-    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
-    std::string_view tag, std::chrono::steady_clock::time_point start);
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
+// The "client" timing line "<tag><elapsed since start>".
+void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
@@ -183,7 +196,10 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
     checks();
   }
   if (!command) return std::unexpected(std::move(command.error()));
-  auto reply = detail::send_and_wait(guard, command->sign, tag, start);
+  const bool every_outcome = command->timing == OrderTiming::EveryOutcome;
+  const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
+  auto reply = detail::send_and_wait(guard, command->sign);
+  if (reply || every_outcome) detail::write_timing_line(tag, timed_from);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return command->read(std::move(*reply));
 }

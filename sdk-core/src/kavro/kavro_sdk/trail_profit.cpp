@@ -9,11 +9,9 @@ namespace kavro::kavro_sdk {
 
 namespace {
 
-constexpr std::string_view kTrailTag = "[trail_profit_order]: ";
-
 template <typename Order, typename Check, typename Build>
-std::expected<ContractSubmission, GeneralError> make_trail(KavroSdk& sdk, TrailArgs<Order> args,
-                                                           AccountKind kind, Check&& check, Build&& build) {
+std::expected<SmartOrderCommand, GeneralError> make_trail(KavroSdk& sdk, TrailArgs<Order> args,
+                                                          AccountKind kind, Check&& check, Build&& build) {
   if (auto ok = check_contract_access(sdk, args.account, kind); !ok) return std::unexpected(ok.error());
   if (auto ok = check(args.trail_order); !ok) return std::unexpected(ok.error());
   auto dates = contract_dates(std::move(args.start_date), std::move(args.end_date));
@@ -22,35 +20,20 @@ std::expected<ContractSubmission, GeneralError> make_trail(KavroSdk& sdk, TrailA
   if (!user) return std::unexpected(std::move(user.error()));
   auto body = build(dates->start, dates->end, args.stop_sign, args.trail_order, **user, args.account);
   if (!body) return std::unexpected(std::move(body.error()));
-  return contract_submission(sdk, kind, "Subscribe", models::contract::request_text(*body), std::nullopt,
-                             kTrailTag);
+  return submission_command(kind, "Subscribe", models::contract::request_text(*body), std::nullopt);
 }
 
 }  // namespace
 
-std::expected<ContractSubmission, GeneralError> make_trail_profit_order(KavroSdk& sdk, StockTrailArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_trail_profit_order(KavroSdk& sdk, StockTrailArgs args) {
   return make_trail(sdk, std::move(args), AccountKind::Stock, models::trail::trail_order_check,
                     models::trail::build_trail_body);
 }
 
-std::expected<ContractSubmission, GeneralError> make_futopt_trail_profit_order(KavroSdk& sdk,
-                                                                               FutOptTrailArgs args) {
+std::expected<SmartOrderCommand, GeneralError> make_futopt_trail_profit_order(KavroSdk& sdk,
+                                                                              FutOptTrailArgs args) {
   return make_trail(sdk, std::move(args), AccountKind::FutOpt, models::trail::futopt_trail_order_check,
                     models::trail::build_futopt_trail_body);
-}
-
-std::expected<models::contract::ConditionOrderResult, GeneralError> trail_profit_order(KavroSdk& sdk,
-                                                                                       StockTrailArgs args) {
-  auto made = make_trail_profit_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
-}
-
-std::expected<models::contract::ConditionOrderResult, GeneralError> futopt_trail_profit_order(
-    KavroSdk& sdk, FutOptTrailArgs args) {
-  auto made = make_futopt_trail_profit_order(sdk, std::move(args));
-  if (!made) return std::unexpected(std::move(made.error()));
-  return submit_contract(*made);
 }
 
 }  // namespace kavro::kavro_sdk

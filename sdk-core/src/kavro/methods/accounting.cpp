@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "kavro/methods/mod.h"
 #include "util/dates.h"
 
 namespace kavro::methods {
@@ -79,51 +78,6 @@ QuerySymbolSnapshot new_symbol_snapshot_request(std::string_view market_type_nam
   out.revi = std::move(revi);
   out.jdst = "0";
   return out;
-}
-
-std::expected<util::Json, GeneralError> call_inventories(WsConnector& connector,
-                                                         const Command<InventoryRequest>& command) {
-  return call_method(connector, kInventoriesRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_bank_remain(WsConnector& connector,
-                                                         const Command<BankRemainRequest>& command) {
-  return call_method(connector, kBankRemainRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_unrealized_gains(WsConnector& connector,
-                                                              const Command<UnrealizedProfit>& command) {
-  return call_method(connector, kUnrealizedRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_realized_gains(WsConnector& connector,
-                                                            const Command<RealizedProfit>& command) {
-  return call_method(connector, kRealizedRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_query_settlement(
-    WsConnector& connector, const Command<QuerySettlementsRequest>& command) {
-  return call_method(connector, kSettlementRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_margin_quota(WsConnector& connector,
-                                                          const Command<MarginLoanQuota>& command) {
-  return call_method(connector, kStockInfoRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_maintenance(WsConnector& connector,
-                                                         const Command<MaintenanceNew>& command) {
-  return call_method(connector, kMaintenanceRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_symbol_quote(WsConnector& connector,
-                                                          const Command<QuerySymbolQuote>& command) {
-  return call_method(connector, kSymbolQuoteRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_symbol_snapshot(WsConnector& connector,
-                                                             const Command<QuerySymbolSnapshot>& command) {
-  return call_method(connector, kSymbolSnapshotRequest, command);
 }
 
 }  // namespace kavro::methods

@@ -1,5 +1,5 @@
 #pragma once
-// The stock accounting requests of the catalogue: their bodies and their waiting senders. Each body
+// The stock accounting requests of the catalogue: their bodies and request types. Each body
 // holds only its own keys; the command wrapper (kavro/methods/command.h) adds the account part, the
 // SDK's stock common part and "_json", and a body key that is also a common key ("_oxtp") replaces
 // the common value. None of these requests is signed.
@@ -15,8 +15,8 @@
 //   symbol snapshot      "JetXPJDXJOB" on "XCPRAL"   QuerySymbolSnapshot: its own constants, no account
 //                                                    part and no common part ("domn", "comp" are its own)
 //
-// Threads: the senders are called with the connector mutex held and wait for the reply under it
-// (kavro/methods/mod.h).
+// Threads: methods::call (kavro/methods/method_call.h) sends each by its request type (kRequestType
+// below) with the connector mutex held and waits for the reply under it.
 
 #include <expected>
 #include <string>
@@ -28,10 +28,6 @@
 #include "util/json.h"
 #include "util/record.h"
 #include "vocabulary/error.h"
-
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
 
 namespace kavro::methods {
 
@@ -132,25 +128,29 @@ QuerySymbolQuote new_symbol_quote_request(std::string symbol, std::string_view m
 QuerySymbolSnapshot new_symbol_snapshot_request(std::string_view market_type_name,
                                                 const std::vector<std::string>& stock_type_names);
 
-// The waiting senders: the reply value after its status check, or the call's error.
-std::expected<util::Json, GeneralError> call_inventories(WsConnector& connector,
-                                                         const Command<InventoryRequest>& command);
-std::expected<util::Json, GeneralError> call_bank_remain(WsConnector& connector,
-                                                         const Command<BankRemainRequest>& command);
-std::expected<util::Json, GeneralError> call_unrealized_gains(WsConnector& connector,
-                                                              const Command<UnrealizedProfit>& command);
-std::expected<util::Json, GeneralError> call_realized_gains(WsConnector& connector,
-                                                            const Command<RealizedProfit>& command);
-std::expected<util::Json, GeneralError> call_query_settlement(
-    WsConnector& connector, const Command<QuerySettlementsRequest>& command);
-std::expected<util::Json, GeneralError> call_margin_quota(WsConnector& connector,
-                                                          const Command<MarginLoanQuota>& command);
-std::expected<util::Json, GeneralError> call_maintenance(WsConnector& connector,
-                                                         const Command<MaintenanceNew>& command);
-std::expected<util::Json, GeneralError> call_symbol_quote(WsConnector& connector,
-                                                          const Command<QuerySymbolQuote>& command);
-std::expected<util::Json, GeneralError> call_symbol_snapshot(WsConnector& connector,
-                                                             const Command<QuerySymbolSnapshot>& command);
+}  // namespace kavro::methods
+
+namespace kavro::methods {
+
+// The request type of each record (call() in kavro/methods/method_call.h sends it by this).
+template <>
+inline constexpr const RequestType& kRequestType<InventoryRequest> = kInventoriesRequest;
+template <>
+inline constexpr const RequestType& kRequestType<BankRemainRequest> = kBankRemainRequest;
+template <>
+inline constexpr const RequestType& kRequestType<UnrealizedProfit> = kUnrealizedRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RealizedProfit> = kRealizedRequest;
+template <>
+inline constexpr const RequestType& kRequestType<QuerySettlementsRequest> = kSettlementRequest;
+template <>
+inline constexpr const RequestType& kRequestType<MarginLoanQuota> = kStockInfoRequest;
+template <>
+inline constexpr const RequestType& kRequestType<MaintenanceNew> = kMaintenanceRequest;
+template <>
+inline constexpr const RequestType& kRequestType<QuerySymbolQuote> = kSymbolQuoteRequest;
+template <>
+inline constexpr const RequestType& kRequestType<QuerySymbolSnapshot> = kSymbolSnapshotRequest;
 
 }  // namespace kavro::methods
 

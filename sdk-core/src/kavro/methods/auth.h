@@ -10,10 +10,6 @@
 #include "util/json.h"
 #include "vocabulary/error.h"
 
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
-
 namespace kavro::methods {
 
 inline constexpr RequestType kMfaLoginNonce{"AthMFAAUTHN", "", false, kLoginSecretKeys};
@@ -22,24 +18,20 @@ inline constexpr RequestType kPasswordLogin{"AthPWDAUTHN", "", false, kLoginSecr
 inline constexpr RequestType kApiKeyLogin{"AthAPIAUTHN", "", false, kLoginSecretKeys};
 inline constexpr RequestType kThirdPartyAuth{"Ath3rdAUTHN", ""};
 
-// First step of `login`.
-std::expected<util::Json, GeneralError> call_mfa_login_nonce(WsConnector& connector,
-                                                             const models::auth::AuthenticatePhase1& record);
-// First step of `apikey_login`.
-std::expected<util::Json, GeneralError> call_mfa_login_apikey_nonce(
-    WsConnector& connector, const models::auth::AuthenticateApiKey& record);
-// The step of `dma_login`.
-std::expected<util::Json, GeneralError> call_password_login(WsConnector& connector,
-                                                            const models::auth::DMAAuthenticate& record);
-// The step of `apikey_dma_login`.
-std::expected<util::Json, GeneralError> call_apikey_login(WsConnector& connector,
-                                                          const models::auth::AuthenticateApiKeyDMA& record);
-// The signed second step of `login` and `apikey_login`; every error also goes to
-// send_disconnect_event (which reports only a nonce rejection).
-std::expected<util::Json, GeneralError> call_mfa_login(WsConnector& connector,
-                                                       const models::auth::AuthenticatePhase2& record);
-// The gateway request of the market-data token exchange.
-std::expected<util::Json, GeneralError> call_third_party_auth(WsConnector& connector,
-                                                              const models::auth::AuthEncrypt& record);
+// The request type of each login record (call() in kavro/methods/method_call.h sends it by this).
+// The signed second step of `login` and `apikey_login` passes every error of its call to
+// send_disconnect_event as well (which reports only a nonce rejection).
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticatePhase1> = kMfaLoginNonce;
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticateApiKey> = kMfaLoginNonce;
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::DMAAuthenticate> = kPasswordLogin;
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticateApiKeyDMA> = kApiKeyLogin;
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::AuthenticatePhase2> = kMfaLogin;
+template <>
+inline constexpr const RequestType& kRequestType<models::auth::AuthEncrypt> = kThirdPartyAuth;
 
 }  // namespace kavro::methods

@@ -3,7 +3,9 @@
 #include <span>
 #include <utility>
 
+#include "kavro/models/order_record.h"
 #include "kavro/models/stock/cancel_order.h"
+#include "kavro/types.h"
 #include "util/dates.h"
 #include "vocabulary/enum_table.h"
 
@@ -75,6 +77,15 @@ std::expected<void, GeneralError> check_batch_length(std::size_t entries) {
   if (entries <= kBatchOrderLimit) return {};
   return std::unexpected(
       GeneralError(OrderCheckError(OrderCheckError::BatchOrderLengthTooLong{kBatchOrderLimit})));
+}
+
+std::expected<void, GeneralError> check_batch_command_reply(const util::Json& reply) {
+  const util::Json* records = models::batch_reply_records(reply);
+  const bool none = records == nullptr || records->is_null() ||
+                    ((records->is_array() || records->is_object()) && records->empty());
+  if (!none) return {};
+  if (auto error = status_error(reply)) return std::unexpected(std::move(*error));
+  return {};
 }
 
 std::string indexed_key(std::string_view key, std::size_t position) {

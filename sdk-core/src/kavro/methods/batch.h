@@ -64,6 +64,13 @@ struct BatchBody {
 // More entries than one command may carry: BatchOrderLengthTooLong with the limit.
 std::expected<void, GeneralError> check_batch_length(std::size_t entries);
 
+// The reply of a batch command past its reply check, which hands a batch reply back whatever its
+// status: its order records ("/XBFTXORDS/XBFTXORDS") carry the gateway's verdict on each order, so
+// a reply that holds some passes. One that holds none (no list, null, an empty list or object) is
+// the verdict on the whole command: a failing status is its failure (status_error: the status's
+// cause text); a successful one passes, for the reader to judge.
+std::expected<void, GeneralError> check_batch_command_reply(const util::Json& reply);
+
 // "lino" + 12 -> "lino12".
 std::string indexed_key(std::string_view key, std::size_t position);
 

@@ -32,6 +32,9 @@ struct Command {
   std::int32_t is_json = 1;
 };
 
+template <typename Data>
+inline constexpr const RequestType& kRequestType<Command<Data>> = kRequestType<Data>;
+
 }  // namespace kavro::methods
 
 namespace kavro::util {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logging/log.h"
 #include "util/text_form.h"
 

@@ -1,11 +1,10 @@
 #pragma once
-// The condition-order command path of the Python layer: the submissions of condition, stop,
-// time-slice and trailing-profit orders go out as "AtxXBFTXORD" on "LTWVESQAL", always marked
-// signed (signed when a certificate is loaded), through send_method_call, which waits for the reply
-// and judges it with decode_reply.
-//
-// The caller holds the connector mutex for the send and the wait; prepare the request before
-// taking it, so that the RSA signature is made outside it.
+// The smart-order command: the submissions of condition, stop, time-slice, day-trade and
+// trailing-profit orders and their cancellation go out as "AtxXBFTXORD" on "LTWVESQAL", always
+// marked signed (signed when a certificate is loaded). The order path
+// (kavro/kavro_sdk/order_command.h) prepares the command without any lock, hands it over under the
+// connector mutex and waits for the reply without it; send_method_call is the send-and-wait form
+// for a caller that holds the connector mutex for the wait.
 
 #include <cstdint>
 #include <expected>
@@ -33,7 +32,7 @@ struct ConditionSet {
   std::optional<std::string> lino;
 };
 
-// The command that send_method_call sends: account part, common part, the ConditionSet, `_json`.
+// The smart-order command: account part, common part, the ConditionSet, `_json`.
 struct ConditionCommand {
   std::optional<models::auth::Account> account;
   std::optional<models::StockCommon> stock_common;
@@ -50,7 +49,8 @@ util::Json serialize_condition_request(const ConditionCommand& command);
 PreparedRequest prepare_condition_command(const ConditionCommand& command,
                                           const CertificateSlot& certificate);
 
-// Sends a prepared condition command and waits for its reply: the reply body, or the error.
+// Sends a prepared condition command and waits for its reply: the reply body, or the error
+// (caller holds the connector mutex).
 std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request);
 
 }  // namespace kavro::methods

@@ -17,10 +17,6 @@
 #include "util/record.h"
 #include "vocabulary/error.h"
 
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
-
 namespace kavro::methods {
 
 // The outer form of a smart-order query: the service function, the JSON text of its parameter
@@ -33,8 +29,8 @@ struct ConditionGet {
 
 inline constexpr RequestType kConditionQuery{"GetXBFTXOrd", "LTWVESQAL"};
 
-std::expected<util::Json, GeneralError> call_condition_query(WsConnector& connector,
-                                                             const Command<ConditionGet>& command);
+template <>
+inline constexpr const RequestType& kRequestType<ConditionGet> = kConditionQuery;
 
 }  // namespace kavro::methods
 

@@ -7,7 +7,7 @@
 //
 // A request is prepared without the connector mutex: the parameter object and its signature do
 // not depend on the request id, so any number of threads can sign at once and the connector mutex
-// is held only for id, send and wait (kavro/methods/mod.h).
+// is held only for id, send and wait (kavro/methods/method_call.h).
 //
 // Pure functions apart from reading the log level; safe from any thread.
 
@@ -53,6 +53,15 @@ struct RequestType {
   // The second login step: every error of the call also goes to send_disconnect_event.
   bool disconnect_on_error = false;
 };
+
+// The request type of a catalogue record, declared beside the record's field table:
+//   template <> inline constexpr const RequestType& kRequestType<InventoryRequest> = kInventoriesRequest;
+// A command (kavro/methods/command.h) goes out as the type of its record. A record without one
+// (kNoRequestType: no operation) is sent only by a call that names its type (the order commands,
+// the order queries).
+inline constexpr RequestType kNoRequestType{};
+template <typename Record>
+inline constexpr const RequestType& kRequestType = kNoRequestType;
 
 // A request ready to go out: everything of the frame but the request id.
 struct PreparedRequest {

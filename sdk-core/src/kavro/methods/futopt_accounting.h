@@ -1,6 +1,6 @@
 #pragma once
-// The futures/options accounting requests of the catalogue: their bodies and their waiting
-// senders. Each body holds only its own keys; the command wrapper (kavro/methods/command.h) adds
+// The futures/options accounting requests of the catalogue: their bodies and request types. Each
+// body holds only its own keys; the command wrapper (kavro/methods/command.h) adds
 // the account part, the SDK's stock common part and "_json". None of these requests is signed.
 //
 //   margin equity      "GetCAFMAFun" on "TAOBBInvMgmt"  EquityRequest {qcategory "200", bkma "0", qlookup
@@ -13,8 +13,8 @@
 // `qlookup` is a text in the equity and close-record requests but a number in the single-position
 // request: the gateway reads each request with its own layout.
 //
-// Threads: the senders are called with the connector mutex held and wait for the reply under it
-// (kavro/methods/mod.h).
+// Threads: methods::call (kavro/methods/method_call.h) sends each by its request type (kRequestType
+// below) with the connector mutex held and waits for the reply under it.
 
 #include <cstdint>
 #include <expected>
@@ -26,10 +26,6 @@
 #include "util/json.h"
 #include "util/record.h"
 #include "vocabulary/error.h"
-
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
 
 namespace kavro::methods::futopt {
 
@@ -67,17 +63,21 @@ struct SinglePositionRequest {
 // The dates go out as given: no check of their form or order.
 InventoryRequest new_inventory_request(std::string start_date, std::optional<std::string> end_date);
 
-// The waiting senders: the reply value after its status check, or the call's error.
-std::expected<util::Json, GeneralError> call_get_equity(WsConnector& connector,
-                                                        const Command<EquityRequest>& command);
-std::expected<util::Json, GeneralError> call_get_futopt_inventory(WsConnector& connector,
-                                                                  const Command<InventoryRequest>& command);
-std::expected<util::Json, GeneralError> call_hybrid_position(WsConnector& connector,
-                                                             const Command<HybridPositionRequest>& command);
-std::expected<util::Json, GeneralError> call_single_position(WsConnector& connector,
-                                                             const Command<SinglePositionRequest>& command);
-
 }  // namespace kavro::methods::futopt
+
+namespace kavro::methods {
+
+// The request type of each record (call() in kavro/methods/method_call.h sends it by this).
+template <>
+inline constexpr const RequestType& kRequestType<futopt::EquityRequest> = futopt::kEquityRequest;
+template <>
+inline constexpr const RequestType& kRequestType<futopt::InventoryRequest> = futopt::kCloseRecordRequest;
+template <>
+inline constexpr const RequestType& kRequestType<futopt::HybridPositionRequest> = futopt::kPositionRequest;
+template <>
+inline constexpr const RequestType& kRequestType<futopt::SinglePositionRequest> = futopt::kPositionRequest;
+
+}  // namespace kavro::methods
 
 namespace kavro::util {
 

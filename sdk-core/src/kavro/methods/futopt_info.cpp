@@ -1,8 +1,5 @@
 #include "kavro/methods/futopt_info.h"
 
-#include "kavro/methods/mod.h"
-#include "kavro/ws_connector.h"
-
 namespace kavro::methods {
 
 EstimateMarginRequest to_estimate_margin_request(const models::futopt::FutOptOrderRequest& body) {
@@ -20,16 +17,6 @@ EstimateMarginRequest to_estimate_margin_request(const models::futopt::FutOptOrd
   out.second_expired_date = body.second_expired_date;
   out.second_buy_sell = body.second_buy_sell;
   return out;
-}
-
-std::expected<util::Json, GeneralError> call_future_option_mapping(WsConnector& connector,
-                                                                   const Command<FutOptItems>& command) {
-  return call_method(connector, kFutOptMappingRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_estimate_margin(WsConnector& connector,
-                                                             const Command<EstimateMarginRequest>& command) {
-  return call_method(connector, kEstimateMarginRequest, command);
 }
 
 }  // namespace kavro::methods

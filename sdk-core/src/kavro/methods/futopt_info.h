@@ -7,8 +7,8 @@
 //                     losh, symb, mark, exdt, txsh, and the option and second-leg keys present},
 //                     with the account part and the SDK's futures/options common part
 //
-// Threads: the senders are called with the connector mutex held and wait for the reply under it
-// (kavro/methods/mod.h).
+// Threads: methods::call (kavro/methods/method_call.h) sends each by its request type (kRequestType
+// below) with the connector mutex held and waits for the reply under it.
 
 #include <cstdint>
 #include <expected>
@@ -23,10 +23,6 @@
 #include "util/record.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/error.h"
-
-namespace kavro {
-class WsConnector;
-}
 
 namespace kavro::methods {
 
@@ -60,11 +56,15 @@ struct EstimateMarginRequest {
 // market type is taken as it stands (the caller folds the night markets).
 EstimateMarginRequest to_estimate_margin_request(const models::futopt::FutOptOrderRequest& body);
 
-// The waiting senders: the reply value after its status check, or the call's error.
-std::expected<util::Json, GeneralError> call_future_option_mapping(WsConnector& connector,
-                                                                   const Command<FutOptItems>& command);
-std::expected<util::Json, GeneralError> call_estimate_margin(WsConnector& connector,
-                                                             const Command<EstimateMarginRequest>& command);
+}  // namespace kavro::methods
+
+namespace kavro::methods {
+
+// The request type of each record (call() in kavro/methods/method_call.h sends it by this).
+template <>
+inline constexpr const RequestType& kRequestType<FutOptItems> = kFutOptMappingRequest;
+template <>
+inline constexpr const RequestType& kRequestType<EstimateMarginRequest> = kEstimateMarginRequest;
 
 }  // namespace kavro::methods
 

@@ -98,6 +98,14 @@ struct DealtHistoryRequest {
 // The stock order results of today (local date); `verb` "1" for the modification records.
 OrderResultRequest build_stock_query_body(std::optional<std::string> verb);
 
+// The request type of the batch records (call() in kavro/methods/method_call.h sends them by it);
+// the order and fill records go out as the query that takes them names (kGetOrderQuery,
+// kGetFilledQuery).
+template <>
+inline constexpr const RequestType& kRequestType<BatchOrderListRequest> = kBatchOrderQuery;
+template <>
+inline constexpr const RequestType& kRequestType<BatchOrderDetailRequest> = kBatchOrderQuery;
+
 }  // namespace kavro::methods
 
 namespace kavro::util {

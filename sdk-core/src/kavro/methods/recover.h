@@ -9,15 +9,11 @@
 #include "util/json.h"
 #include "vocabulary/error.h"
 
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
-
 namespace kavro::methods {
 
 inline constexpr RequestType kRecoverEvent{"XCPRecover", ""};
 
-std::expected<util::Json, GeneralError> call_recover_event_data(WsConnector& connector,
-                                                                const models::RecoverEvent& record);
+template <>
+inline constexpr const RequestType& kRequestType<models::RecoverEvent> = kRecoverEvent;
 
 }  // namespace kavro::methods

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "kavro/methods/mod.h"
-#include "kavro/ws_connector.h"
-
 namespace kavro::methods {
 
 namespace {
@@ -47,36 +44,6 @@ RawTransferQuery new_transfer_query_request(std::optional<std::string> start_dat
                                             std::optional<std::string> end_date,
                                             std::optional<std::string> stock_no) {
   return {kTransferForm, "0", std::move(start_date), std::move(end_date), std::nullopt, std::move(stock_no)};
-}
-
-std::expected<util::Json, GeneralError> call_reserve_cash(WsConnector& connector,
-                                                          const Command<RawReserveCashApply>& command) {
-  return call_method(connector, kXbfApplyRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_query_reserves(WsConnector& connector,
-                                                            const Command<RawReserveCashQuery>& command) {
-  return call_method(connector, kXbfQueryRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_reserve_stock(WsConnector& connector,
-                                                           const Command<RawReserveStockApply>& command) {
-  return call_method(connector, kXbfApplyRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_query_reserved_stocks(
-    WsConnector& connector, const Command<RawReserveStockQuery>& command) {
-  return call_method(connector, kXbfQueryRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_transfer_stock(WsConnector& connector,
-                                                            const Command<RawTransferStockApply>& command) {
-  return call_method(connector, kXbfApplyRequest, command);
-}
-
-std::expected<util::Json, GeneralError> call_query_transfers(WsConnector& connector,
-                                                             const Command<RawTransferQuery>& command) {
-  return call_method(connector, kXbfQueryRequest, command);
 }
 
 }  // namespace kavro::methods

@@ -1,6 +1,6 @@
 #pragma once
 // The cash and stock reservation and stock transfer requests of the catalogue: their bodies, their
-// builders and their waiting senders. All go to "ICPXBF": the applications as "VetXBFTXORD", the
+// builders and their request types. All go to "ICPXBF": the applications as "VetXBFTXORD", the
 // queries as "LetXBFTXORD". Each body holds only its own keys; the command wrapper
 // (kavro/methods/command.h) adds the account part, the SDK's stock common part and "_json". None
 // of these requests is signed.
@@ -16,8 +16,8 @@
 // Amounts and quantities travel as decimal text. Optional keys are left out when absent, never
 // written as null.
 //
-// Threads: the senders are called with the connector mutex held and wait for the reply under it
-// (kavro/methods/mod.h).
+// Threads: methods::call (kavro/methods/method_call.h) sends each by its request type (kRequestType
+// below) with the connector mutex held and waits for the reply under it.
 
 #include <cstdint>
 #include <expected>
@@ -29,10 +29,6 @@
 #include "util/json.h"
 #include "util/record.h"
 #include "vocabulary/error.h"
-
-namespace kavro {
-class WsConnector;
-}
 
 namespace kavro::methods {
 
@@ -95,20 +91,23 @@ RawTransferQuery new_transfer_query_request(std::optional<std::string> start_dat
                                             std::optional<std::string> end_date,
                                             std::optional<std::string> stock_no);
 
-// The waiting senders: the reply value after its status check, or the call's error.
-std::expected<util::Json, GeneralError> call_reserve_cash(WsConnector& connector,
-                                                          const Command<RawReserveCashApply>& command);
-std::expected<util::Json, GeneralError> call_query_reserves(WsConnector& connector,
-                                                            const Command<RawReserveCashQuery>& command);
-std::expected<util::Json, GeneralError> call_reserve_stock(WsConnector& connector,
-                                                           const Command<RawReserveStockApply>& command);
-std::expected<util::Json, GeneralError> call_query_reserved_stocks(
-    WsConnector& connector, const Command<RawReserveStockQuery>& command);
-std::expected<util::Json, GeneralError> call_transfer_stock(WsConnector& connector,
-                                                            const Command<RawTransferStockApply>& command);
-// Both transfer queries: the transferable stocks and the transfer records.
-std::expected<util::Json, GeneralError> call_query_transfers(WsConnector& connector,
-                                                             const Command<RawTransferQuery>& command);
+}  // namespace kavro::methods
+
+namespace kavro::methods {
+
+// The request type of each record (call() in kavro/methods/method_call.h sends it by this).
+template <>
+inline constexpr const RequestType& kRequestType<RawReserveCashApply> = kXbfApplyRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RawReserveCashQuery> = kXbfQueryRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RawReserveStockApply> = kXbfApplyRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RawReserveStockQuery> = kXbfQueryRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RawTransferStockApply> = kXbfApplyRequest;
+template <>
+inline constexpr const RequestType& kRequestType<RawTransferQuery> = kXbfQueryRequest;
 
 }  // namespace kavro::methods
 

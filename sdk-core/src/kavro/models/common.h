@@ -1,8 +1,8 @@
 #pragma once
-// The common parts of a request's parameter object: the account part (`comp`, `sett`) and the
-// routing part `StockCommon` (`_oxtp`, `clerk`, `domn`, `sbdm`, `_asyn`; absent optional fields are
-// left out, never written as null). The SDK object keeps one default StockCommon per market and
-// sends copies; a record that writes a key of a common part wins over it.
+// The routing part `StockCommon` of a request's parameter object (`_oxtp`, `clerk`, `domn`, `sbdm`,
+// `_asyn`; absent optional fields are left out, never written as null). The SDK object keeps one
+// default StockCommon per market and sends copies; a record that writes a key of the common part
+// wins over it (methods::Command writes the parts in that order).
 
 #include <cstdint>
 #include <optional>
@@ -29,10 +29,6 @@ struct StockCommon {
 StockCommon stock_contract_defaults();
 // The futures/options default: `domn` "2", `sbdm` "0", nothing else.
 StockCommon futopt_contract_defaults();
-
-// Write the part's keys into `object` (an object), replacing keys already there.
-void serialize_account_keys(const models::auth::Account& account, util::Json& object);
-void serialize_stock_common_keys(const StockCommon& common, util::Json& object);
 
 }  // namespace kavro::models
 

@@ -5,6 +5,7 @@
 
 #include "kavro/kavro_sdk/auth/login_flow.h"
 #include "kavro/methods/auth.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/authenticate.h"
 #include "logging/log.h"
 
@@ -40,8 +41,8 @@ std::expected<std::string, GeneralError> exchange_realtime_token(KavroSdk& sdk) 
   std::expected<util::Json, GeneralError> reply;
   {
     std::lock_guard lock(sdk.connector_mutex());
-    reply = methods::call_third_party_auth(
-        sdk.connector(), models::auth::AuthEncrypt{std::string(models::auth::kThirdPartyName), 1});
+    reply = methods::call(sdk.connector(),
+                          models::auth::AuthEncrypt{std::string(models::auth::kThirdPartyName), 1});
   }
   if (!reply) return std::unexpected(KavroError::login_error2(reply.error().display()));
   const auto pointer = util::Json::json_pointer("/XPSAUTHN/auth");

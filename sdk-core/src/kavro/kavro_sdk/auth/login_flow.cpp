@@ -7,6 +7,7 @@
 
 #include "cert/cert.h"
 #include "kavro/methods/auth.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/authenticate.h"
 #include "kavro/models/auth/login_reply.h"
 #include "logging/log.h"
@@ -122,7 +123,7 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     auto record = models::auth::AuthenticatePhase2::create(
         personal_id, personal_id, sign_base64(**certificate, personal_id), cert_serial_text(**certificate));
     record.nonce = current_nonce(sdk.connector());
-    second = methods::call_mfa_login(sdk.connector(), record);
+    second = methods::call(sdk.connector(), record);
   }
   if (!second) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
@@ -198,12 +199,12 @@ namespace kavro::kavro_sdk::auth {
 namespace {
 
 // One first login step: the request record made afresh for each try, with the try's nonce.
-template <typename Record, typename Call>
-std::expected<util::Json, GeneralError> step(WsConnector& connector, const Record& record, Call call) {
+template <typename Record>
+std::expected<util::Json, GeneralError> step(WsConnector& connector, const Record& record) {
   return first_login_step(connector, [&](const std::optional<std::string>& nonce) {
     Record attempt = record;
     if (nonce) attempt.nonce = *nonce;
-    return call(connector, attempt);
+    return methods::call(connector, attempt);
   });
 }
 
@@ -213,32 +214,28 @@ std::expected<util::Json, GeneralError> authenticate_password(WsConnector& conne
                                                               const std::string& personal_id,
                                                               const std::string& password,
                                                               std::string_view version) {
-  return step(connector, models::auth::AuthenticatePhase1::create(personal_id, password, version),
-              &methods::call_mfa_login_nonce);
+  return step(connector, models::auth::AuthenticatePhase1::create(personal_id, password, version));
 }
 
 std::expected<util::Json, GeneralError> authenticate_apikey(WsConnector& connector,
                                                             const std::string& personal_id,
                                                             const std::string& api_key,
                                                             std::string_view version) {
-  return step(connector, models::auth::AuthenticateApiKey::create(personal_id, api_key, version),
-              &methods::call_mfa_login_apikey_nonce);
+  return step(connector, models::auth::AuthenticateApiKey::create(personal_id, api_key, version));
 }
 
 std::expected<util::Json, GeneralError> authenticate_dma(WsConnector& connector,
                                                          const std::string& personal_id,
                                                          const std::string& password,
                                                          std::string_view version) {
-  return step(connector, models::auth::DMAAuthenticate::create(personal_id, password, version),
-              &methods::call_password_login);
+  return step(connector, models::auth::DMAAuthenticate::create(personal_id, password, version));
 }
 
 std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& connector,
                                                                 const std::string& personal_id,
                                                                 const std::string& api_key,
                                                                 std::string_view version) {
-  return step(connector, models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version),
-              &methods::call_apikey_login);
+  return step(connector, models::auth::AuthenticateApiKeyDMA::create(personal_id, api_key, version));
 }
 
 }  // namespace kavro::kavro_sdk::auth

@@ -28,7 +28,6 @@ struct Query {
   std::string_view entry_tag;
   std::string_view timing_tag;
   bool no_data_is_empty;  // the gateway's no-data status gives an empty list
-  std::expected<util::Json, GeneralError> (*send)(WsConnector&, const methods::Command<Body>&);
   std::expected<std::vector<Record>, KavroError> (*read)(const util::Json&);
 };
 
@@ -41,7 +40,8 @@ std::expected<std::vector<Record>, GeneralError> run(KavroSdk& sdk, const Accoun
     return std::unexpected(std::move(ok.error()));
   }
   KLOG_DEBUG(kTarget, "{}", query.entry_tag);
-  auto reply = stock::timed_account_call(sdk, account, query.timing_tag, std::move(body), query.send);
+  // A futures/options request carries the futures/options common part ("domn" "2").
+  auto reply = stock::timed_call(sdk, account, sdk.futopt_common(), query.timing_tag, std::move(body));
   if (!reply) {
     if (query.no_data_is_empty && is_no_data_status(reply.error())) return std::vector<Record>{};
     return std::unexpected(std::move(reply.error()));
@@ -52,16 +52,14 @@ std::expected<std::vector<Record>, GeneralError> run(KavroSdk& sdk, const Accoun
 }
 
 constexpr Query<models::futopt::Equity, requests::EquityRequest> kEquity{
-    "[get_equity]", "[get equity]: ", false, &requests::call_get_equity,
-    &models::futopt::equities_from_reply};
+    "[get_equity]", "[get equity]: ", false, &models::futopt::equities_from_reply};
 constexpr Query<models::futopt::CloseRecord, requests::InventoryRequest> kInventory{
-    "[get_inventory]", "[get inventory]: ", true, &requests::call_get_futopt_inventory,
-    &models::futopt::close_records_from_reply};
+    "[get_inventory]", "[get inventory]: ", true, &models::futopt::close_records_from_reply};
 constexpr Query<models::futopt::HybridPosition, requests::HybridPositionRequest> kHybridPosition{
-    "[query_hybrid_position]", "[query_hybrid_position]: ", false, &requests::call_hybrid_position,
+    "[query_hybrid_position]", "[query_hybrid_position]: ", false,
     &models::futopt::hybrid_positions_from_reply};
 constexpr Query<models::futopt::Position, requests::SinglePositionRequest> kSinglePosition{
-    "[query_single_position]", "[query_single_position]: ", true, &requests::call_single_position,
+    "[query_single_position]", "[query_single_position]: ", true,
     &models::futopt::single_positions_from_reply};
 
 }  // namespace

@@ -43,8 +43,7 @@ std::expected<models::futopt::EstimateMargin, GeneralError> query_estimate_margi
 
   KLOG_DEBUG(kFutoptResultTarget, "[query estimate margin]");
   auto reply = stock::timed_call(sdk, account, sdk.futopt_common(),
-                                 "[[query estimate margin]]: ", methods::to_estimate_margin_request(*body),
-                                 &methods::call_estimate_margin);
+                                 "[[query estimate margin]]: ", methods::to_estimate_margin_request(*body));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto margin = models::futopt::parse_estimate_margin(*reply);
   if (!margin) return std::unexpected(stock::error_into_message_error(margin.error()));

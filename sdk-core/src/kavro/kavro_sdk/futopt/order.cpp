@@ -1,7 +1,6 @@
 #include "kavro/kavro_sdk/futopt/order.h"
 
 #include <fmt/format.h>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "kavro/models/futopt/futopt_info.h"
 #include "logging/log.h"
 #include "util/dates.h"
+#include "util/decimal.h"
 #include "util/text_form.h"
 
 namespace kavro::kavro_sdk::futopt {
@@ -31,18 +31,11 @@ GeneralError symbol_name_error() {
   return FutOptSymbolError(FutOptSymbolErrorVariants::SymbolNameError{});
 }
 
-// The strike the gateway takes: strike / multiplier * 10 in single precision, in the shortest
-// text that reads back to the same float, without exponent (fixed notation shows no ".0" for a
-// whole number). Nothing when that is not a finite number (a multiplier of 0): a signed order
-// must never carry "inf" or "nan" as its strike.
+// The strike the gateway takes: strike * 10 / multiplier, exactly, in its shortest decimal text
+// ("43.6", never the "43.600002" of a binary fraction). Nothing for a multiplier of 0: a signed
+// order must never carry a strike that is no number.
 std::optional<std::string> strike_text(std::int32_t strike, std::int32_t multiplier) {
-  const float value = static_cast<float>(strike) / static_cast<float>(multiplier) * 10.0F;
-  if (!std::isfinite(value)) return std::nullopt;
-  std::array<char, 64> buffer{};
-  auto [end, ec] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  if (ec != std::errc()) return std::nullopt;
-  return std::string(buffer.data(), end);
+  return util::quotient_text(static_cast<std::int64_t>(strike) * 10, multiplier);
 }
 
 // The product symbol of a futures product code.
@@ -102,13 +95,21 @@ std::optional<std::chrono::year_month_day> expiry_month(std::string_view expiry_
   return date;
 }
 
-// The strike price times the multiplier, truncated toward zero; beyond the 64-bit range the
-// nearest limit, not-a-number 0.
+// How near, relative to it, a product must lie to a whole number to name it.
+constexpr double kWholeStrikeTolerance = 1e-9;
+
+// The strike price times the multiplier: the whole number it names when the binary product lies
+// within kWholeStrikeTolerance of one (4.35 * 100 is 434.99999999999994, which names 435), else
+// truncated toward zero; beyond the 64-bit range the nearest limit, not-a-number 0.
 std::int64_t scaled_strike(double strike_price, std::int32_t multiplier) {
   const double value = strike_price * static_cast<double>(multiplier);
   if (std::isnan(value)) return 0;
   if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  const double nearest = std::round(value);
+  if (std::abs(value - nearest) <= kWholeStrikeTolerance * std::abs(nearest)) {
+    return static_cast<std::int64_t>(nearest);
+  }
   return static_cast<std::int64_t>(value);
 }
 

@@ -57,10 +57,10 @@ struct FutOptOrderContext : OrderContext {
 FutOptOrderContext futopt_order_context(KavroSdk& sdk);
 
 // By the request's market type. Futures: "symb" (and "sesy") replaced by the product symbol of
-// future_symbol_by_code. Options: "stpr" (and "sesp") written from the split's strike over the
-// multiplier of option_multiplier_by_symbol, times 10, in single precision. Other market types:
-// nothing. A product not in its map, or an option product whose multiplier gives no finite strike
-// (a multiplier of 0): SymbolNameError ("Symbol Name error").
+// future_symbol_by_code. Options: "stpr" (and "sesp") written from the split's strike times 10 over
+// the multiplier of option_multiplier_by_symbol, exactly (util::quotient_text). Other market types:
+// nothing. A product not in its map, or an option product whose multiplier gives no strike (a
+// multiplier of 0): SymbolNameError ("Symbol Name error").
 std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMaps& maps,
                                                            models::futopt::FutOptOrderRequest& request);
 
@@ -70,8 +70,9 @@ std::expected<void, GeneralError> apply_futopt_symbol_maps(const FutOptSymbolMap
 // of this year or next at UTC+8 (ExpiryDateError otherwise). The code is the product's trading
 // code in future_code_by_symbol or option_code_by_symbol, or the symbol without a leading "FI"
 // when that code is empty; a product not in the map is SymbolNameError. The strike is the price
-// times the product's multiplier, truncated toward zero. Reads one map under its mutex; no log
-// line, nothing sent.
+// times the product's multiplier: the whole number it names when the product lies within a
+// relative 1e-9 of one, else truncated toward zero. Reads one map under its mutex; no log line,
+// nothing sent.
 std::expected<std::string, GeneralError> convert_symbol(
     const FutureCodeBySymbol& futures, const OptionCodeBySymbol& options, std::string_view stock_symbol,
     std::string_view expiry_date, std::optional<double> strike_price, std::optional<CallPut> call_put);

@@ -10,10 +10,9 @@
 // before the send), the waiting call, the mutex released, the timing line (also after a failed
 // call), then the reading of the reply.
 //
-// Threads: the caller holds the SDK object's mutex for the whole operation (the Python layer
-// keeps the interpreter lock as well); the checks take the account-list and permission-set
-// mutexes one at a time before the connector mutex, which is held from building the command until
-// the reply has arrived. The reply is read after it is released.
+// Threads: the caller holds the SDK object's mutex for the whole operation; the checks take the account-list
+// and permission-set mutexes one at a time before the connector mutex, which is held from building the
+// command until the reply has arrived. The reply is read after it is released.
 //
 // Log lines: info, target "client", except the fill query's entry line (debug, target
 // kFutoptResultTarget).

@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "kavro/kavro_sdk/batch_command.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/kavro_sdk/stock/query_frame.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/methods/order_query.h"
 #include "logging/log.h"
 #include "util/dates.h"
@@ -59,19 +60,10 @@ void log_condition(const auto& entries) {
 }
 
 template <typename Entry>
-std::expected<StockBatchCommand, GeneralError> signed_batch(
+std::expected<StockBatchCommand, GeneralError> signed_stock_batch(
     std::expected<BatchCommand<Entry>, GeneralError> made) {
-  if (!made) return std::unexpected(std::move(made.error()));
-  // The body's own guard: never sign what it would refuse to write.
-  if (auto ok = methods::batch_body_refusal(made->data); !ok) return std::unexpected(std::move(ok.error()));
-  return signed_command(methods::kBatchOrderCommand, std::move(*made),
-                        &models::stock::order_results_from_batch_reply);
+  return signed_batch(std::move(made), &models::stock::order_results_from_batch_reply);
 }
-
-// The unsigned send-and-wait of the two queries.
-constexpr auto kSendBatchQuery = [](WsConnector& connector, const auto& command) {
-  return methods::call_method(connector, methods::kBatchOrderQuery, command);
-};
 
 }  // namespace
 
@@ -121,29 +113,29 @@ std::expected<BatchCommand<OrderResult>, GeneralError> make_batch_cancel_order(
 
 std::expected<StockBatchCommand, GeneralError> batch_place_order(KavroSdk& sdk, const Account& account,
                                                                  std::vector<Order> orders) {
-  return signed_batch(make_batch_place_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(make_batch_place_order(stock_order_context(sdk), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_quantity(KavroSdk& sdk, const Account& account,
                                                                      std::vector<ModifyQuantity> orders) {
-  return signed_batch(make_batch_modify_quantity(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(make_batch_modify_quantity(stock_order_context(sdk), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_price(KavroSdk& sdk, const Account& account,
                                                                   std::vector<ModifyPrice> orders) {
-  return signed_batch(make_batch_modify_price(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(make_batch_modify_price(stock_order_context(sdk), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_cancel_order(KavroSdk& sdk, const Account& account,
                                                                   std::vector<OrderResult> orders) {
-  return signed_batch(make_batch_cancel_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(make_batch_cancel_order(stock_order_context(sdk), account, std::move(orders)));
 }
 
 std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk& sdk,
                                                                         const Account& account) {
   methods::BatchOrderListRequest request;
   request.date = util::format_date(util::local_today(), util::DateForm::Compact);
-  auto reply = run_account_query(sdk, account, kBatchList, std::move(request), kSendBatchQuery);
+  auto reply = run_account_query(sdk, account, kBatchList, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_results_from_reply(*reply);
 }
@@ -154,7 +146,7 @@ std::expected<std::vector<OrderResult>, GeneralError> batch_order_detail(KavroSd
   methods::BatchOrderDetailRequest request;
   request.date = batch.date;
   request.batch_seq_no = batch.batch_seq_no;
-  auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request), kSendBatchQuery);
+  auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::batch_orders_from_reply(*reply);
 }

@@ -31,16 +31,18 @@ struct DatedRealized {
 };
 
 // Both realized queries: the dating pre-step (with a copy of the account), then the frame. A key
-// without stock accounting is refused before the pre-step, so that nothing goes out for it.
+// without stock accounting is refused before the pre-step, so that nothing goes out for it; the
+// account is checked before the key, as every other stock query does.
 std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const Account& account) {
+  if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
+    return std::unexpected(std::move(ok.error()));
   if (auto ok = sdk.check_permission(PermissionModule::StockAccounting); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   auto info = daytrade_and_stock_info(sdk, account, std::string(kRealizedDateSymbol));
   if (!info) return std::unexpected(std::move(info.error()));
   std::string date = std::move(info->date);
-  auto reply = run_account_query(sdk, account, kRealized, methods::new_realized_request(date, date),
-                                 &methods::call_realized_gains);
+  auto reply = run_account_query(sdk, account, kRealized, methods::new_realized_request(date, date));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto records = models::stock::realized_from_reply(*reply);
   if (!records) return std::unexpected(std::move(records.error()));
@@ -51,15 +53,13 @@ std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const A
 
 std::expected<std::vector<models::stock::Inventory>, GeneralError> inventories(KavroSdk& sdk,
                                                                                Account account) {
-  auto reply =
-      run_account_query(sdk, account, kInventories, methods::InventoryRequest{}, &methods::call_inventories);
+  auto reply = run_account_query(sdk, account, kInventories, methods::InventoryRequest{});
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::inventories_from_reply(*reply);
 }
 
 std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk, Account account) {
-  auto reply =
-      run_account_query(sdk, account, kBankRemain, methods::BankRemainRequest{}, &methods::call_bank_remain);
+  auto reply = run_account_query(sdk, account, kBankRemain, methods::BankRemainRequest{});
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto balance = models::stock::read_bank_remain(*reply);
   if (!balance) return std::unexpected(error_into_message_error(balance.error()));
@@ -68,8 +68,7 @@ std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk
 
 std::expected<std::vector<models::stock::UnrealizedData>, GeneralError> unrealized_gains_and_loses(
     KavroSdk& sdk, Account account) {
-  auto reply = run_account_query(sdk, account, kUnrealized, methods::UnrealizedProfit{},
-                                 &methods::call_unrealized_gains);
+  auto reply = run_account_query(sdk, account, kUnrealized, methods::UnrealizedProfit{});
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::unrealized_from_reply(*reply);
 }
@@ -91,17 +90,16 @@ std::expected<std::vector<models::stock::RealizedSummary>, GeneralError> realize
 std::expected<models::stock::SettlementData, GeneralError> query_settlement(KavroSdk& sdk, Account account,
                                                                             std::string range) {
   const std::string entry_extra = ", range=" + util::single_line(range);
-  auto reply = run_account_query(sdk, account, kSettlement,
-                                 methods::settlement_request_defaults(range == "3d" ? "5" : "0"),
-                                 &methods::call_query_settlement, entry_extra);
+  auto reply =
+      run_account_query(sdk, account, kSettlement,
+                        methods::settlement_request_defaults(range == "3d" ? "5" : "0"), entry_extra);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return models::stock::settlement_from_reply(*reply);
 }
 
 std::expected<models::stock::MaintenanceData, GeneralError> maintenance(KavroSdk& sdk, Account account) {
   auto reply =
-      run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account),
-                        &methods::call_maintenance);
+      run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto wrapper = util::read_record<models::stock::MaintenanceNewResponse>(*reply);
   if (!wrapper) return std::unexpected(empty_response_error(wrapper.error()));

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 #include "logging/log.h"
 #include "util/text_form.h"
 

@@ -8,10 +8,9 @@
 //   2. the send-and-wait call under the connector mutex, then the reading of the reply.
 // The whole operations run both; the KavroSdk overloads take the context of the SDK object.
 //
-// Threads: the caller holds the SDK object's mutex for the whole operation (the Python layer keeps
-// the interpreter lock as well); the checks take the account-list and permission-set mutexes one at
-// a time, and the connector mutex is held from the send until the reply has arrived. The reply is
-// read after the connector mutex is released.
+// Threads: the caller holds the SDK object's mutex for the whole operation; the checks take the account-list
+// and permission-set mutexes one at a time, and the connector mutex is held from the send until the reply has
+// arrived. The reply is read after the connector mutex is released.
 //
 // Log lines are written at info level with the target "client".
 

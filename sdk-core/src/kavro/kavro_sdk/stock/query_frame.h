@@ -26,6 +26,7 @@
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/methods/command.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "logging/log.h"
 #include "util/duration.h"
@@ -58,18 +59,19 @@ GeneralError error_into_message_error(const KavroError& error);
 GeneralError empty_response_error(const util::JsonError& error);
 
 // Steps 4 to 10 above for any parts around the body: the request carries the account part and the
-// common part given (either may be left out) besides the body and "_json".
-template <typename Body, typename Send>
+// common part given (either may be left out) besides the body and "_json", and goes out as the
+// body's request type (methods::call).
+template <typename Body>
 std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
                                                    std::optional<models::auth::Account> account,
                                                    std::optional<models::StockCommon> common,
-                                                   std::string_view timing_tag, Body body, Send&& send,
+                                                   std::string_view timing_tag, Body body,
                                                    TimingLine timing = TimingLine::Always) {
   const auto start = std::chrono::steady_clock::now();
   std::expected<util::Json, GeneralError> reply = [&] {
     std::lock_guard lock(sdk.connector_mutex());
     const methods::Command<Body> command{std::move(account), std::move(common), std::move(body), 1};
-    return send(sdk.connector(), command);
+    return methods::call(sdk.connector(), command);
   }();
   if (!timing_tag.empty() && (reply || timing == TimingLine::Always)) {
     KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag,
@@ -79,14 +81,12 @@ std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
 }
 
 // Steps 4 to 10 above: the timed call under the connector mutex, without entry line or checks.
-template <typename Body, typename Send>
+template <typename Body>
 std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk,
                                                            const models::auth::Account& account,
                                                            std::string_view timing_tag, Body body,
-                                                           Send&& send,
                                                            TimingLine timing = TimingLine::Always) {
-  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), std::forward<Send>(send),
-                    timing);
+  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), timing);
 }
 
 // Steps 1 to 3 above. `entry_extra` follows the account's text in the entry line.
@@ -95,15 +95,14 @@ std::expected<void, GeneralError> enter_account_query(KavroSdk& sdk, const model
                                                       std::string_view entry_extra = {});
 
 // Steps 1 to 10 above.
-template <typename Body, typename Send>
+template <typename Body>
 std::expected<util::Json, GeneralError> run_account_query(KavroSdk& sdk, const models::auth::Account& account,
-                                                          const QueryFrame& frame, Body body, Send&& send,
+                                                          const QueryFrame& frame, Body body,
                                                           std::string_view entry_extra = {}) {
   if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  return timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send),
-                            frame.timing);
+  return timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing);
 }
 
 }  // namespace kavro::kavro_sdk::stock

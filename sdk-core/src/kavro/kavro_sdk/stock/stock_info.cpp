@@ -28,8 +28,7 @@ auto stock_info_query(KavroSdk& sdk, const Account& account, std::string symbol,
     return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "{}", entry_tag);
   auto reply =
-      timed_account_call(sdk, account, timing_tag, methods::new_stock_info_request(std::move(symbol)),
-                         &methods::call_margin_quota);
+      timed_account_call(sdk, account, timing_tag, methods::new_stock_info_request(std::move(symbol)));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto record = read(*reply);
   if (!record) return std::unexpected(error_into_message_error(record.error()));
@@ -76,8 +75,7 @@ std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(
   auto market = quote_market_name(market_type);
   if (!market) return std::unexpected(std::move(market.error()));
   auto reply = timed_account_call(
-      sdk, account, "[query_symbol_quote]: ", methods::new_symbol_quote_request(std::move(symbol), *market),
-      &methods::call_symbol_quote);
+      sdk, account, "[query_symbol_quote]: ", methods::new_symbol_quote_request(std::move(symbol), *market));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto quote = models::stock::read_symbol_quote(*reply);
   if (!quote) return std::unexpected(error_into_message_error(quote.error()));
@@ -98,8 +96,7 @@ std::expected<std::vector<models::stock::SymbolQuote>, GeneralError> query_symbo
     names.emplace_back(member_name(type));
   }
   auto body = methods::new_symbol_snapshot_request(*market, names);
-  auto reply = timed_call(sdk, std::nullopt, std::nullopt, "[query_symbol_snapshot]: ", std::move(body),
-                          &methods::call_symbol_snapshot);
+  auto reply = timed_call(sdk, std::nullopt, std::nullopt, "[query_symbol_snapshot]: ", std::move(body));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto quotes = models::stock::read_symbol_snapshot(*reply);
   if (!quotes) return std::unexpected(error_into_message_error(quotes.error()));
@@ -111,8 +108,7 @@ std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> futur
   if (auto ok = sdk.ensure_logged_in(); !ok) return std::unexpected(std::move(ok.error()));
   KLOG_DEBUG(kStockInfoTarget, "[future_option_mapping] {}", member_name(market_type));
   auto reply = timed_call(sdk, std::nullopt, std::nullopt,
-                          "[future_option_mapping]: ", methods::FutOptItems{market_type},
-                          &methods::call_future_option_mapping);
+                          "[future_option_mapping]: ", methods::FutOptItems{market_type});
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto list = models::futopt::future_option_mapping_from_reply(*reply);
   if (!list) return std::unexpected(error_into_message_error(list.error()));

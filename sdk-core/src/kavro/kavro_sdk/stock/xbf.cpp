@@ -11,6 +11,7 @@
 #include "kavro/methods/xbf.h"
 #include "logging/log.h"
 #include "util/text_form.h"
+#include "vocabulary/board_lot.h"
 
 namespace kavro::kavro_sdk::stock {
 
@@ -32,8 +33,6 @@ constexpr QueryFrame kQueryTransferInventory =
 constexpr QueryFrame kTransferStock = xbf_frame("[transfer_stock] account=", "[transfer_stock]: ");
 constexpr QueryFrame kQueryTransfers = xbf_frame("[query_transfers] account=", "[query_transfers]: ");
 
-constexpr std::int64_t kBoardLot = 1000;
-
 // The refusal of an amount or quantity of 0 or less: `lead` followed by the value.
 std::expected<void, GeneralError> positive(std::int64_t value, std::string_view lead) {
   if (value > 0) return {};
@@ -42,16 +41,15 @@ std::expected<void, GeneralError> positive(std::int64_t value, std::string_view 
 
 // The frame with the operation's argument check between the permission check and the call, and
 // the reply read by `read` (Json -> expected<T, KavroError>).
-template <typename Check, typename Body, typename Send, typename Read>
+template <typename Check, typename Body, typename Read>
 auto run(KavroSdk& sdk, const Account& account, const QueryFrame& frame, std::string_view entry_extra,
-         Check&& check, Body body, Send&& send, Read&& read)
+         Check&& check, Body body, Read&& read)
     -> std::expected<typename std::invoke_result_t<Read, const util::Json&>::value_type, GeneralError> {
   if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), std::forward<Send>(send),
-                                  frame.timing);
+  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto result = read(*reply);
   if (!result) return std::unexpected(GeneralError(std::move(result.error())));
@@ -69,14 +67,13 @@ std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(Kavro
   return run(
       sdk, account, kReserveCash, fmt::format(" amount={}", amount),
       [&] { return positive(amount, "預繳金額必須大於 0，收到 "); },
-      methods::new_reserve_cash_request(amount), &methods::call_reserve_cash,
-      &models::stock::reserve_cash_record_from_reply);
+      methods::new_reserve_cash_request(amount), &models::stock::reserve_cash_record_from_reply);
 }
 
 std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(KavroSdk& sdk,
                                                                               Account account) {
   return run(sdk, account, kQueryReserves, {}, &no_check, methods::new_reserve_cash_query_request(),
-             &methods::call_query_reserves, &models::stock::reserve_cash_summary_from_reply);
+             &models::stock::reserve_cash_summary_from_reply);
 }
 
 std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(KavroSdk& sdk, Account account,
@@ -86,29 +83,29 @@ std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(Kav
   auto check = [&]() -> std::expected<void, GeneralError> {
     if (auto ok = positive(quantity, "圈券股數必須大於 0，收到 "); !ok) return ok;
     // Odd lots are the gateway's to accept or refuse; the line only leaves a trace of the ask.
-    if (quantity % kBoardLot != 0) {
+    if (quantity % kBoardLotShares != 0) {
       KLOG_WARN(
           kQueryLogTarget,
           "[reserve_stock] quantity={} 非整張（{} 的倍數）；Kavro業務規則是否限整張待 issue #392 #11 確認",
-          quantity, kBoardLot);
+          quantity, kBoardLotShares);
     }
     return {};
   };
   return run(sdk, account, kReserveStock, entry_extra, check,
-             methods::new_reserve_stock_request(std::move(stock_no), quantity), &methods::call_reserve_stock,
+             methods::new_reserve_stock_request(std::move(stock_no), quantity),
              &models::stock::reserve_stock_record_from_reply);
 }
 
 std::expected<std::vector<models::stock::ReserveStockItem>, GeneralError> query_reserved_stocks(
     KavroSdk& sdk, Account account) {
   return run(sdk, account, kQueryReservedStocks, {}, &no_check, methods::new_reserved_stocks_request(),
-             &methods::call_query_reserved_stocks, &models::stock::reserve_stock_items_from_reply);
+             &models::stock::reserve_stock_items_from_reply);
 }
 
 std::expected<std::vector<models::stock::TransferInventoryItem>, GeneralError> query_transfer_inventory(
     KavroSdk& sdk, Account account) {
   return run(sdk, account, kQueryTransferInventory, {}, &no_check, methods::new_transfer_inventory_request(),
-             &methods::call_query_transfers, &models::stock::transfer_inventory_items_from_reply);
+             &models::stock::transfer_inventory_items_from_reply);
 }
 
 std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroSdk& sdk, Account account,
@@ -123,7 +120,7 @@ std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroS
       [&] { return positive(quantity, "匯撥股數必須大於 0，收到 "); },
       methods::new_transfer_stock_request(std::move(target_branch_no), std::move(target_account),
                                           std::move(stock_no), quantity),
-      &methods::call_transfer_stock, &models::stock::transfer_record_from_reply);
+      &models::stock::transfer_record_from_reply);
 }
 
 std::expected<std::vector<models::stock::TransferRecord>, GeneralError> query_transfers(
@@ -135,7 +132,7 @@ std::expected<std::vector<models::stock::TransferRecord>, GeneralError> query_tr
   return run(
       sdk, account, kQueryTransfers, entry_extra, &no_check,
       methods::new_transfer_query_request(std::move(start_date), std::move(end_date), std::move(stock_no)),
-      &methods::call_query_transfers, &models::stock::transfer_records_from_reply);
+      &models::stock::transfer_records_from_reply);
 }
 
 }  // namespace kavro::kavro_sdk::stock

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kavro/models/stock/order.h"
+#include "kavro/models/price_text.h"
 #include "util/dates.h"
 #include "vocabulary/enum_table.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 template <typename Child>
 std::expected<void, GeneralError> check_child(const Child& child, bool check_price_text) {
-  if (check_price_text && child.price && !is_two_place_price(*child.price)) {
+  if (check_price_text && child.price && !is_price_text(*child.price, kTwoPlacePrice)) {
     return std::unexpected(ContractError(ContractError::PriceFormatError{*child.price}));
   }
   if (child.price_type == decltype(child.price_type)::Limit && !child.price) {
@@ -20,7 +20,7 @@ std::expected<void, GeneralError> check_child(const Child& child, bool check_pri
   }
   // A futures/options Limit child whose price is no number would go out as a limit order at 0.
   if (!check_price_text && child.price_type == decltype(child.price_type)::Limit &&
-      !stock::is_price_text(*child.price)) {
+      !is_price_text(*child.price, kPlainPrice)) {
     return std::unexpected(ContractError(ContractError::PriceFormatError{*child.price}));
   }
   if (child.trigger && *child.trigger != TriggerContent::BidPrice &&

@@ -149,19 +149,19 @@ inline constexpr auto kFields<models::contract::FutOptConditionOrder> = FieldLis
     attr("price_type", &models::contract::FutOptConditionOrder::price_type),
     attr("price", &models::contract::FutOptConditionOrder::price),
     attr("lot", &models::contract::FutOptConditionOrder::lot),
-    attr("time_in_force", &models::contract::FutOptConditionOrder::time_in_force),
+    attr("time_in_force", &models::contract::FutOptConditionOrder::time_in_force).documented("ROD/FOK/IOC"),
     attr("order_type", &models::contract::FutOptConditionOrder::order_type),
 };
 
 namespace contract_detail {
 template <typename Child>
 inline constexpr auto kTPSLOrderFields = FieldList{
-    attr("time_in_force", &Child::time_in_force),
+    attr("time_in_force", &Child::time_in_force).documented("ROD/FOK/IOC"),
     attr("price_type", &Child::price_type),
     attr("order_type", &Child::order_type),
     attr("target_price", &Child::target_price),
     attr("price", &Child::price),
-    attr("trigger", &Child::trigger),
+    attr("trigger", &Child::trigger).documented("trigger"),
 };
 template <typename Wrapper>
 inline constexpr auto kTPSLWrapperFields = FieldList{

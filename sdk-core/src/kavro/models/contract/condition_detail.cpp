@@ -20,14 +20,6 @@ std::expected<ConditionDetailResult, util::JsonError> read_condition_detail_resu
   return util::read_record<ConditionDetailResult>(value);
 }
 
-std::expected<ConditionDetail, util::JsonError> read_condition_detail(const util::Json& value) {
-  return util::read_record<ConditionDetail>(value);
-}
-
-std::expected<ParentChildRecord, util::JsonError> read_parent_child_record(const util::Json& value) {
-  return util::read_record<ParentChildRecord>(value);
-}
-
 std::expected<std::vector<ConditionDetail>, KavroError> contract_detail_reply_to_result(
     ConditionDetailResult result) {
   if (result.reply.reply_code != "0") return std::unexpected(KavroError::other_error(result.reply.advisory));

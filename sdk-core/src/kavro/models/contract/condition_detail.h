@@ -80,8 +80,6 @@ struct ConditionDetailResult {
 };
 
 std::expected<ConditionDetailResult, util::JsonError> read_condition_detail_result(const util::Json& value);
-std::expected<ConditionDetail, util::JsonError> read_condition_detail(const util::Json& value);
-std::expected<ParentChildRecord, util::JsonError> read_parent_child_record(const util::Json& value);
 
 // The entries of a query reply on the reply code "0" (none when the service sent no list: an
 // empty list), else OtherError with the advisory.

@@ -1,5 +1,6 @@
 #include "kavro/models/contract/contract_order.h"
 
+#include <string_view>
 #include <utility>
 
 namespace kavro::models::contract {
@@ -16,6 +17,15 @@ SmartOrderBody body_frame(const std::string& start_date, const std::string& end_
   body.order_kind_no = std::move(kind_no);
   body.order_level = std::move(level);
   return body;
+}
+
+// A conditional order without a condition would be sent with an empty trigger.
+std::expected<void, GeneralError> check_some_condition(const std::vector<Condition>& conditions,
+                                                       std::string_view list_name) {
+  if (conditions.empty()) {
+    return std::unexpected(OrderCheckError(OrderCheckError::ParamError{std::string(list_name)}));
+  }
+  return {};
 }
 
 std::expected<void, GeneralError> check_same_symbol(const std::vector<Condition>& conditions) {
@@ -38,14 +48,14 @@ std::expected<OrderContent, GeneralError> filled_content(const Order& order, con
   return content;
 }
 
-// A main record: the symbol rule, the content, the condition texts, the kind code.
+// A main record: at least one condition (`list_name` names the list in the refusal), the symbol
+// rule, the content, the condition texts, the kind code.
 template <typename Order>
-std::expected<SmartOrderBody, GeneralError> main_body(const std::string& start_date,
-                                                      const std::string& end_date, StopSign stop_sign,
-                                                      const std::vector<Condition>& conditions,
-                                                      const Order& order, const auth::PersonalInfo& user,
-                                                      const auth::Account& account,
-                                                      std::optional<std::string> kind_no) {
+std::expected<SmartOrderBody, GeneralError> main_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const std::vector<Condition>& conditions, std::string_view list_name, const Order& order,
+    const auth::PersonalInfo& user, const auth::Account& account, std::optional<std::string> kind_no) {
+  if (auto ok = check_some_condition(conditions, list_name); !ok) return std::unexpected(ok.error());
   if (auto ok = check_same_symbol(conditions); !ok) return std::unexpected(ok.error());
   if constexpr (std::same_as<Order, FutOptConditionOrder>) {
     const bool night = order.market_type == FutOptConditionMarketType::FutureNight ||
@@ -166,22 +176,42 @@ std::expected<SmartOrderBody, GeneralError> build_condition_body(
     const std::string& start_date, const std::string& end_date, StopSign stop_sign,
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
     const auth::Account& account) {
-  return main_body(start_date, end_date, stop_sign, conditions, order, user, account, std::nullopt);
+  return main_body(start_date, end_date, stop_sign, conditions, "conditions", order, user, account,
+                   std::nullopt);
 }
 
 std::expected<SmartOrderBody, GeneralError> build_futopt_condition_body(
     const std::string& start_date, const std::string& end_date, StopSign stop_sign,
     const std::vector<Condition>& conditions, const FutOptConditionOrder& order,
     const auth::PersonalInfo& user, const auth::Account& account) {
-  return main_body(start_date, end_date, stop_sign, conditions, order, user, account, std::nullopt);
+  return main_body(start_date, end_date, stop_sign, conditions, "conditions", order, user, account,
+                   std::nullopt);
 }
 
 std::expected<SmartOrderBody, GeneralError> build_stop_parent_body(
     const std::string& start_date, const std::string& end_date, StopSign stop_sign,
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
     const auth::Account& account) {
-  return main_body(start_date, end_date, stop_sign, conditions, order, user, account,
+  return main_body(start_date, end_date, stop_sign, conditions, "conditions", order, user, account,
                    std::string(kStopParentKindNo));
+}
+
+std::expected<SmartOrderBody, GeneralError> build_stop_part_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const std::vector<Condition>& stop_conditions,
+    const std::optional<std::vector<Condition>>& second_stop_conditions, const ConditionOrder& order,
+    const auth::PersonalInfo& user, const auth::Account& account) {
+  auto stop = main_body(start_date, end_date, stop_sign, stop_conditions, "stop_conditions", order, user,
+                        account, std::nullopt);
+  if (!stop) return stop;
+  set_content_notify(*stop, "C");
+  set_order_level(*stop, "2");
+  if (second_stop_conditions) {
+    auto texts = joined_condition_texts(*second_stop_conditions, order);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    set_second_part(*stop, stop->si1, std::move(*texts));
+  }
+  return stop;
 }
 
 std::expected<SmartOrderBody, GeneralError> build_tpsl_body(
@@ -242,6 +272,7 @@ std::expected<SmartOrderBody, GeneralError> build_day_trade_body(
     const std::string& date, const std::string& end_time, StopSign stop_sign,
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
     const auth::Account& account, bool auto_cancel) {
+  if (auto ok = check_some_condition(conditions, "conditions"); !ok) return std::unexpected(ok.error());
   auto content = filled_content(order, user, account);
   if (!content) return std::unexpected(std::move(content.error()));
   auto texts = joined_condition_texts(conditions, order);

@@ -62,9 +62,10 @@ std::string condition_kind_no(const std::vector<Condition>& conditions, const Co
 std::string condition_kind_no(const std::vector<Condition>& conditions, const FutOptConditionOrder& order);
 inline constexpr std::string_view kStopParentKindNo = "1310";
 
-// The main record of a condition order ("orderLevel" "0"). Refused: mixed symbols
-// (MultiConditionSymbolError), for futures/options a night-session order with a time condition
-// (NightOrderNotSupportTimeConditionError), and whatever the content or the texts refuse.
+// The main record of a condition order ("orderLevel" "0"). Refused: no condition (ParamError
+// naming "conditions"), mixed symbols (MultiConditionSymbolError), for futures/options a
+// night-session order with a time condition (NightOrderNotSupportTimeConditionError), and whatever
+// the content or the texts refuse.
 std::expected<SmartOrderBody, GeneralError> build_condition_body(
     const std::string& start_date, const std::string& end_date, StopSign stop_sign,
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
@@ -79,6 +80,16 @@ std::expected<SmartOrderBody, GeneralError> build_stop_parent_body(
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,
     const auth::Account& account);
 
+// The stop part of a stop order ("sO_PEO"): the record of the stop conditions (their own symbol
+// rule and kind code) at "orderLevel" "2" with its content's "notify" "C"; with second stop
+// conditions, a copy of that content and their texts (no symbol rule) as its second part. Refused:
+// no stop condition (ParamError naming "stop_conditions"), and what build_condition_body refuses.
+std::expected<SmartOrderBody, GeneralError> build_stop_part_body(
+    const std::string& start_date, const std::string& end_date, StopSign stop_sign,
+    const std::vector<Condition>& stop_conditions,
+    const std::optional<std::vector<Condition>>& second_stop_conditions, const ConditionOrder& order,
+    const auth::PersonalInfo& user, const auth::Account& account);
+
 // The children's record ("orderLevel" "1") from the normalised wrapper (tpsl_info): its stop sign,
 // its end date when it has one, the kind code given.
 std::expected<SmartOrderBody, GeneralError> build_tpsl_body(
@@ -90,7 +101,7 @@ std::expected<SmartOrderBody, GeneralError> build_futopt_tpsl_body(
     const auth::PersonalInfo& user, const auth::Account& account, const FutOptTPSLWrapper& wrapper,
     const std::string& kind_no);
 
-// The finishing touches of a stop order's stop part.
+// The finishing touches of a stop order's stop part (build_stop_part_body).
 void set_content_notify(SmartOrderBody& body, const std::string& notify);
 void set_order_level(SmartOrderBody& body, const std::string& level);
 void set_second_part(SmartOrderBody& body, std::optional<OrderContent> content, std::string text);
@@ -133,7 +144,7 @@ inline constexpr std::string_view kDayTradeFixedExitTime = "134000";
 
 // The order on the conditions ("orderLevel" "0"): starts and ends on `date` (the trading day),
 // with the caller's end time as given and "autoCancelMark" "Y"/"N". The conditions may watch
-// different symbols.
+// different symbols; there must be one at least (ParamError naming "conditions").
 std::expected<SmartOrderBody, GeneralError> build_day_trade_body(
     const std::string& date, const std::string& end_time, StopSign stop_sign,
     const std::vector<Condition>& conditions, const ConditionOrder& order, const auth::PersonalInfo& user,

@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "kavro/models/futopt/futopt_symbol.h"
-#include "kavro/models/stock/order.h"
+#include "kavro/models/price_text.h"
 #include "util/dates.h"
 #include "util/decimal.h"
+#include "vocabulary/board_lot.h"
 #include "vocabulary/enum_table.h"
 
 namespace kavro::models::contract {
@@ -82,16 +83,18 @@ std::expected<std::string, ContractError> contract_time_in_force_code(TimeInForc
 std::expected<std::int32_t, GeneralError> price_code(bool is_limit, const std::optional<std::string>& price) {
   if (!is_limit) return 0;
   auto value = util::parse_decimal(price.value_or(""));
-  // A number too large for the code is refused rather than sent as 0.
-  if (!value && util::is_oversized_decimal(price.value_or(""))) {
+  // A number too large for the code is refused: sent as 0 it would be a limit order at 0, which
+  // fills at any price.
+  const auto too_large = [&] {
     return std::unexpected(ContractError(ContractError::PriceFormatError{*price}));
-  }
+  };
+  if (!value && util::is_oversized_decimal(price.value_or(""))) return too_large();
   if (!value) return 0;
   auto scaled = util::hundredfold(*value);
-  if (!scaled) return std::unexpected(ContractError(ContractError::PriceFormatError{*price}));
+  if (!scaled) return too_large();
   const __int128 code = util::truncate(*scaled);
   if (code < std::numeric_limits<std::int32_t>::min() || code > std::numeric_limits<std::int32_t>::max())
-    return 0;
+    return too_large();
   return static_cast<std::int32_t>(code);
 }
 
@@ -121,7 +124,7 @@ std::expected<OrderContent, GeneralError> stock_order_content(const ConditionOrd
   content.leading_code = order.market_type == ConditionMarketType::Odd           ? "02"
                          : order.market_type == ConditionMarketType::IntradayOdd ? "03"
                                                                                  : "01";
-  content.stock_nos = odd ? order.quantity : order.quantity / 1000;
+  content.stock_nos = odd ? order.quantity : order.quantity / kBoardLotShares;
   auto side = contract_side_code(order.buy_sell);
   if (!side) return std::unexpected(side.error());
   content.buy_sell = std::move(*side);
@@ -170,24 +173,19 @@ void fill_content_account(OrderContent& content, const auth::Account& account,
   content.ip_address = address ? std::move(*address) : std::string();
 }
 
-bool is_two_place_price(std::string_view text) {
-  if (!stock::is_price_text(text)) return false;
-  const auto point = text.find('.');
-  return point == std::string_view::npos || text.size() - point - 1 <= 2;
-}
-
 std::expected<void, GeneralError> check_condition_order(const ConditionOrder& order) {
   if (order.symbol.empty()) return refuse(Check::FieldEmptyError{"stock_no"});
   if (order.quantity < 1) return refuse(Check::QuantityLessThan1Error{order.quantity});
   if (is_odd_lot(order.market_type)) {
-    if (order.quantity > 999) return refuse(Check::OddQuantityGreaterThan999Error{order.quantity});
+    if (order.quantity > kMaxOddLotShares)
+      return refuse(Check::OddQuantityGreaterThan999Error{order.quantity});
   } else {
-    if (order.quantity % 1000 != 0) return refuse(Check::QuantityUnitError{order.quantity});
-    if (order.quantity > 499000) return refuse(Check::QuantityExceedMax{order.quantity});
+    if (order.quantity % kBoardLotShares != 0) return refuse(Check::QuantityUnitError{order.quantity});
+    if (order.quantity > kMaxBoardLotOrderShares) return refuse(Check::QuantityExceedMax{order.quantity});
   }
   if (order.price_type == ConditionPriceType::Limit) {
     if (!order.price) return refuse(Check::NoPriceError{});
-    if (!is_two_place_price(*order.price)) return refuse(Check::PriceFormatError{*order.price});
+    if (!is_price_text(*order.price, kTwoPlacePrice)) return refuse(Check::PriceFormatError{*order.price});
   } else if (order.price) {
     return refuse(Check::HavePriceError{});
   }
@@ -208,7 +206,7 @@ std::expected<void, GeneralError> check_futopt_condition_order(const FutOptCondi
     return {};
   }
   if (!order.price) return refuse(Check::NoPriceError{});
-  if (!stock::is_price_text(*order.price)) return refuse(Check::PriceFormatError{*order.price});
+  if (!is_price_text(*order.price, kPlainPrice)) return refuse(Check::PriceFormatError{*order.price});
   return {};
 }
 
@@ -239,7 +237,8 @@ std::expected<OrderContent, GeneralError> day_trade_exit_content(const OrderCont
 std::expected<void, GeneralError> check_condition_day_trade(const ConditionDayTrade& day_trade) {
   if (day_trade.price_type != ConditionPriceType::Limit) return {};
   if (!day_trade.price) return refuse(Check::NoPriceError{});
-  if (!is_two_place_price(*day_trade.price)) return refuse(Check::PriceFormatError{*day_trade.price});
+  if (!is_price_text(*day_trade.price, kTwoPlacePrice))
+    return refuse(Check::PriceFormatError{*day_trade.price});
   return {};
 }
 

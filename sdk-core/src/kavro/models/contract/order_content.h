@@ -62,9 +62,9 @@ std::expected<std::string, ContractError> contract_side_code(BSAction side);
 // ROD " " (one blank), FOK "1", IOC "2"; the fallback members are OrderTypeNotMatchForContractError.
 std::expected<std::string, ContractError> contract_time_in_force_code(TimeInForce time_in_force);
 
-// The price code of a price type and price: for a limit price its hundredfold cut toward zero when
-// that fits in 32 bits, else 0; 0 for every other price type and for a price that is no decimal.
-// A number whose hundredfold does not fit the decimal type at all is PriceFormatError.
+// The price code of a price type and price: for a limit price its hundredfold cut toward zero; 0 for
+// every other price type and for a price that is no decimal. A number whose code does not fit in 32
+// bits (or whose hundredfold does not fit the decimal type at all) is PriceFormatError.
 std::expected<std::int32_t, GeneralError> price_code(bool is_limit, const std::optional<std::string>& price);
 
 // The service's product text of a futures/options order symbol: options keep their last 7 bytes,
@@ -104,10 +104,6 @@ std::expected<void, GeneralError> check_condition_day_trade(const ConditionDayTr
 // The account type must be exactly "stock" / "futopt": AccountTypeError otherwise.
 std::expected<void, GeneralError> require_stock_account(const auth::Account& account);
 std::expected<void, GeneralError> require_futopt_account(const auth::Account& account);
-
-// A stock child's or order's price text: digits and at most one ".", at least one digit, at most
-// two places.
-bool is_two_place_price(std::string_view text);
 
 }  // namespace kavro::models::contract
 

@@ -19,6 +19,17 @@ bool is_result_key(std::string_view key) {
   return false;
 }
 
+// The service's refusal in a "RESPONSE" object whose member "reply" reads on its own and whose code
+// is not "0"; nothing otherwise.
+std::optional<KavroError> refusal_in(const util::Json& response) {
+  if (!response.is_object() || util::repeats_key(response, "reply")) return std::nullopt;
+  const auto it = response.find("reply");
+  if (it == response.end()) return std::nullopt;
+  auto reply = util::read_record<Reply>(*it);
+  if (!reply || reply->reply_code == "0") return std::nullopt;
+  return KavroError::other_error(std::move(reply->advisory));
+}
+
 }  // namespace
 
 std::expected<ConditionResult, util::JsonError> read_condition_result(const util::Json& value) {
@@ -78,7 +89,10 @@ std::expected<ConditionOrderResult, GeneralError> submission_result(const util::
     if (auto it = body.find("RESPONSE"); it != body.end()) response = &*it;
   }
   auto result = read_condition_result(*response);
-  if (!result) return std::unexpected(GeneralError::json(std::move(result.error().message)));
+  if (!result) {
+    if (auto refusal = refusal_in(*response)) return std::unexpected(std::move(*refusal));
+    return std::unexpected(GeneralError::json(std::move(result.error().message)));
+  }
   auto outcome = contract_reply_to_result(*result);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(*outcome);

@@ -47,6 +47,9 @@ std::expected<ConditionOrderResult, KavroError> contract_reply_to_result(const C
 
 // A submission's reply body as the operations read it: "RESPONSE" (null when absent) read as a
 // ConditionResult (its reading error as the JSON reader's message), then contract_reply_to_result.
+// A refusal often comes without its success record: when the ConditionResult does not read but the
+// member "reply" of a "RESPONSE" object does, with a code other than "0", the result is the refusal
+// (OtherError with the advisory), not the reading error.
 std::expected<ConditionOrderResult, GeneralError> submission_result(const util::Json& body);
 
 }  // namespace kavro::models::contract

@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "vocabulary/board_lot.h"
+
 namespace kavro::models::contract {
 
 namespace {
 
 using Method = TimeSliceOrderType;
 
-std::expected<void, GeneralError> param_error(std::string_view field) {
+std::expected<void, GeneralError> split_param_error(std::string_view field) {
   return std::unexpected(OrderCheckError(OrderCheckError::ParamError{std::string(field)}));
 }
 
@@ -19,10 +21,10 @@ bool total_is_derived(Method method) {
 }
 
 std::expected<std::int64_t, GeneralError> shares_to_lots(std::int64_t shares) {
-  if (shares % 1000 != 0) {
+  if (shares % kBoardLotShares != 0) {
     return std::unexpected(OrderCheckError(OrderCheckError::QuantityUnitError{shares}));
   }
-  return shares / 1000;
+  return shares / kBoardLotShares;
 }
 
 }  // namespace
@@ -30,11 +32,17 @@ std::expected<std::int64_t, GeneralError> shares_to_lots(std::int64_t shares) {
 std::expected<void, GeneralError> check_split_description(const SplitDescription& description) {
   const Method method = description.method;
   const bool end_time_ok = method == Method::Type1 ? !description.end_time : description.end_time.has_value();
-  if (!end_time_ok) return param_error("end_time");
+  if (!end_time_ok) return split_param_error("end_time");
   bool total_ok = true;
   if (method == Method::Type4 || method == Method::Type6) total_ok = !description.total_quantity;
   if (method == Method::Type5 || method == Method::Type7) total_ok = description.total_quantity.has_value();
-  if (!total_ok) return param_error("total_quantity");
+  if (!total_ok) return split_param_error("total_quantity");
+  // Values below zero have no reading at the service.
+  if (description.interval < 0) return split_param_error("interval");
+  for (std::int64_t quantity : {description.single_quantity, description.total_quantity.value_or(0)}) {
+    if (quantity < 0)
+      return std::unexpected(OrderCheckError(OrderCheckError::QuantityLessThan1Error{quantity}));
+  }
   return {};
 }
 

@@ -38,7 +38,9 @@ struct SplitDescription {
 
 // Which optional fields the method takes: Type1 no end time; Type2 and Type3 an end time; Type4
 // and Type6 an end time and no total; Type5 and Type7 both. The end time is judged first; a
-// violation is ParamError naming "end_time" or "total_quantity".
+// violation is ParamError naming "end_time" or "total_quantity". Then no value may be below zero:
+// the interval (ParamError naming "interval"), the single and the total quantity
+// (QuantityLessThan1Error).
 std::expected<void, GeneralError> check_split_description(const SplitDescription& description);
 
 // The copy sent with a stock order. On the board-lot markets (Common, Fixing) the methods other

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kavro/models/futopt/futopt_symbol.h"
+#include "kavro/models/price_text.h"
 #include "util/dates.h"
 
 namespace kavro::models::futopt {
@@ -72,22 +73,6 @@ FutOptOrder new_futopt_order(FutOptMarketType market_type, FutOptPriceType price
   return order;
 }
 
-bool is_futopt_price_text(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  std::size_t digits = 0;
-  std::size_t points = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.') {
-      ++points;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && points <= 1;
-}
-
 std::expected<void, GeneralError> validate_futopt_order(const FutOptOrder& order) {
   if (order.symbol.empty()) return refuse(Check::FieldEmptyError{"symbol"});
   if (order.lot && *order.lot < 1) return refuse(Check::QuantityLessThan1Error{*order.lot});
@@ -96,7 +81,7 @@ std::expected<void, GeneralError> validate_futopt_order(const FutOptOrder& order
     return {};
   }
   if (!order.price) return refuse(Check::NoPriceError{});
-  if (!is_futopt_price_text(*order.price)) return refuse(Check::PriceFormatError{*order.price});
+  if (!is_price_text(*order.price, kSignedPrice)) return refuse(Check::PriceFormatError{*order.price});
   return {};
 }
 

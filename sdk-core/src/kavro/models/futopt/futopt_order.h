@@ -82,10 +82,6 @@ struct FutOptOrderRequest {
 // The refusal is the OrderCheckError itself.
 std::expected<void, GeneralError> validate_futopt_order(const FutOptOrder& order);
 
-// A price text as the checks accept it: an optional leading "-", then digits with at most one
-// ".", and at least one digit. The number of decimals is not limited.
-bool is_futopt_price_text(std::string_view text);
-
 // The body of the order, its symbols split by market type (futures: product and expiry; options
 // also strike and side; the fallback members: no split). A split's failure is OtherError with the
 // split's display text, the first leg before the second.
@@ -119,7 +115,7 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrder> = FieldList{
     attr("lot", &::kavro::models::futopt::FutOptOrder::lot).documented("股/口數"),
     attr("time_in_force", &::kavro::models::futopt::FutOptOrder::time_in_force).documented("ROD/FOK/IOC"),
     attr("order_type", &::kavro::models::futopt::FutOptOrder::order_type).documented("交易別"),
-    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2).documented("second callput"),
+    attr("symbol2", &::kavro::models::futopt::FutOptOrder::symbol2).documented("second symbol"),
     attr("buy_sell2", &::kavro::models::futopt::FutOptOrder::buy_sell2).documented("second buy_sell"),
     attr("user_def", &::kavro::models::futopt::FutOptOrder::user_def).documented("用戶端編號"),
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kavro/models/price_text.h"
 #include "kavro/models/stock/order.h"
 
 namespace kavro::models::stock {
@@ -58,7 +59,7 @@ std::expected<void, GeneralError> validate_modify_price(const ModifyPrice& modif
       if (!price) return refuse_modify(Check::NoPriceError{});
       if (modify.price_type == PriceType::Market)
         return refuse_modify(Check::ModifyPricePriceFlagMarketChangeToOtherError{});
-      if (!is_price_text(*price)) return refuse_modify(Check::PriceFormatError{*price});
+      if (!is_price_text(*price, kPlainPrice)) return refuse_modify(Check::PriceFormatError{*price});
       return {};
   }
   return refuse_modify(Check::UnsupportedUndefinedError{});

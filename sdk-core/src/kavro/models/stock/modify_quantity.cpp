@@ -1,13 +1,12 @@
 #include "kavro/models/stock/modify_quantity.h"
 
+#include "vocabulary/board_lot.h"
+
 namespace kavro::models::stock {
 
 namespace {
 
 using Check = OrderCheckErrorVariants;
-
-constexpr std::int64_t kBoardLotShares = 1000;
-constexpr std::int64_t kMaxOddLotShares = 999;
 
 }  // namespace
 

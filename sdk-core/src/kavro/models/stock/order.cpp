@@ -2,17 +2,14 @@
 
 #include <utility>
 
-#include "kavro/models/user_def.h"
+#include "kavro/models/price_text.h"
+#include "vocabulary/board_lot.h"
 
 namespace kavro::models::stock {
 
 namespace {
 
 using Check = OrderCheckErrorVariants;
-
-constexpr std::int64_t kBoardLot = 1000;
-constexpr std::int64_t kMaxQuantity = 499000;
-constexpr std::int64_t kMaxOddQuantity = 999;
 
 bool is_fallback(auto member) {
   using E = decltype(member);
@@ -28,16 +25,16 @@ std::expected<void, GeneralError> check_quantity(MarketType market, std::int64_t
     case MarketType::Odd:
     case MarketType::IntradayOdd:
     case MarketType::EmgOdd:
-      if (quantity > kMaxOddQuantity) return refuse(Check::OddQuantityGreaterThan999Error{quantity});
+      if (quantity > kMaxOddLotShares) return refuse(Check::OddQuantityGreaterThan999Error{quantity});
       return {};
     case MarketType::Emg:
       // Below one board lot an emerging-market order may take any size.
-      if (quantity < kBoardLot) return {};
+      if (quantity < kBoardLotShares) return {};
       [[fallthrough]];
     case MarketType::Common:
     case MarketType::Fixing:
-      if (quantity % kBoardLot != 0) return refuse(Check::QuantityUnitError{quantity});
-      if (quantity > kMaxQuantity) return refuse(Check::QuantityExceedMax{quantity});
+      if (quantity % kBoardLotShares != 0) return refuse(Check::QuantityUnitError{quantity});
+      if (quantity > kMaxBoardLotOrderShares) return refuse(Check::QuantityExceedMax{quantity});
       return {};
     case MarketType::UnSupported:
     case MarketType::UnDefined:
@@ -56,7 +53,7 @@ std::expected<void, GeneralError> check_price(PriceType price_type, const std::o
       return {};
     case PriceType::Limit:
       if (!price) return refuse(Check::NoPriceError{});
-      if (!is_price_text(*price)) return refuse(Check::PriceFormatError{*price});
+      if (!is_price_text(*price, kPlainPrice)) return refuse(Check::PriceFormatError{*price});
       return {};
     case PriceType::UnSupported:
     case PriceType::UnDefined:
@@ -93,29 +90,6 @@ Order order_into_request(OrderInput input) {
   return new_stock_order(input.buy_sell, std::move(input.symbol), std::move(input.price), input.quantity,
                          input.market_type, input.price_type, input.time_in_force, input.order_type,
                          std::move(input.user_def));
-}
-
-std::optional<std::string> strip_invalid_user_def(Order& order) {
-  return models::strip_invalid_user_def(order.user_def);
-}
-
-std::optional<std::string> truncate_user_def(Order& order) {
-  return models::truncate_user_def(order.user_def);
-}
-
-bool is_price_text(std::string_view text) {
-  std::size_t digits = 0;
-  std::size_t points = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.') {
-      ++points;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && points <= 1;
 }
 
 std::expected<void, GeneralError> validate_order(const Order& order) {

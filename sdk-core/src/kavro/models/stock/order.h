@@ -1,10 +1,11 @@
 #pragma once
 // The stock order: the input a Python program builds (`OrderInput`, the Python class `Order`),
-// the core record that is checked, repaired and sent (`Order`), the two `user_def` repairs and the
-// hard checks that refuse an order before anything is sent.
+// the core record that is checked, repaired and sent (`Order`), and the hard checks that refuse an
+// order before anything is sent.
 //
-// Placing runs, on one core `Order`: strip_invalid_user_def, truncate_user_def, validate_order.
-// The repairs never fail; they tell the caller what they did so that it can warn the user.
+// Placing runs, on one core `Order`: the two `user_def` repairs of kavro/models/user_def.h (they
+// never fail; they tell the caller what they did so that it can warn the user), then
+// validate_order.
 //
 // Pure values and functions; callable from any thread.
 
@@ -62,22 +63,10 @@ Order new_stock_order(BSAction buy_sell, std::string stock_no, std::optional<std
 
 Order order_into_request(OrderInput input);
 
-// When `user_def` holds any character other than an ASCII letter or digit, removes it (absent,
-// not emptied) and returns those characters in order, repeats kept; otherwise nothing.
-std::optional<std::string> strip_invalid_user_def(Order& order);
-
-// When `user_def` is longer than 10 UTF-8 bytes, cuts it to its longest prefix of whole
-// characters within 10 bytes and returns the text as it was; otherwise nothing.
-std::optional<std::string> truncate_user_def(Order& order);
-
 // The hard checks, first failure wins: stock_no, quantity, quantity by market, price by price
 // type, then the fallback members of buy_sell, time_in_force and order_type. The refusal is the
 // OrderCheckError itself (not wrapped in a KavroError).
 std::expected<void, GeneralError> validate_order(const Order& order);
-
-// A price text as the checks accept it: only "." and ASCII digits, at least one digit, at most one
-// point (first or last allowed). The number of decimals and the value are not limited.
-bool is_price_text(std::string_view text);
 
 }  // namespace kavro::models::stock
 

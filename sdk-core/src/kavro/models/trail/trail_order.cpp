@@ -1,5 +1,6 @@
 #include "kavro/models/trail/trail_order.h"
 
+#include <string_view>
 #include <utility>
 
 #include "kavro/models/auth/account.h"
@@ -8,8 +9,9 @@
 #include "kavro/models/contract/contract_order.h"
 #include "kavro/models/contract/order_content.h"
 #include "kavro/models/futopt/contract_symbol.h"
-#include "kavro/models/stock/order.h"
+#include "kavro/models/price_text.h"
 #include "util/decimal.h"
+#include "vocabulary/board_lot.h"
 #include "vocabulary/enum_table.h"
 
 namespace kavro::models::trail {
@@ -21,6 +23,15 @@ using contract::SmartOrderBody;
 
 std::expected<void, GeneralError> refuse(OrderCheckError error) {
   return std::unexpected(std::move(error));
+}
+
+// A move or a price offset below zero: the service would read the condition text and the content
+// the other way round.
+std::expected<void, GeneralError> check_moves(std::int32_t move, std::string_view move_name,
+                                              std::int32_t diff) {
+  if (move < 0) return refuse(OrderCheckError::ParamError{std::string(move_name)});
+  if (diff < 0) return refuse(OrderCheckError::ParamError{"diff"});
+  return {};
 }
 
 bool is_fallback(BSAction side) {
@@ -106,17 +117,19 @@ SmartOrderBody body_of(const std::string& start_date, const std::string& end_dat
 }  // namespace
 
 std::expected<void, GeneralError> trail_order_check(const TrailOrder& order) {
-  if (!contract::is_two_place_price(order.price))
+  if (!is_price_text(order.price, kTwoPlacePrice))
     return refuse(OrderCheckError::PriceFormatError{order.price});
   if (is_fallback(order.buy_sell) || is_fallback(order.time_in_force)) {
     return refuse(OrderCheckError::UnsupportedUndefinedError{});
   }
-  if (order.quantity % 1000 != 0) return refuse(OrderCheckError::QuantityUnitError{order.quantity});
-  return {};
+  if (order.quantity < 1) return refuse(OrderCheckError::QuantityLessThan1Error{order.quantity});
+  if (order.quantity % kBoardLotShares != 0)
+    return refuse(OrderCheckError::QuantityUnitError{order.quantity});
+  return check_moves(order.percentage, "percentage", order.diff);
 }
 
 std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrder& order) {
-  if (!stock::is_price_text(order.price)) return refuse(OrderCheckError::PriceFormatError{order.price});
+  if (!is_price_text(order.price, kPlainPrice)) return refuse(OrderCheckError::PriceFormatError{order.price});
   if (order.price_type == FutOptConditionPriceType::Market ||
       order.price_type == FutOptConditionPriceType::LimitUp ||
       order.price_type == FutOptConditionPriceType::LimitDown) {
@@ -125,7 +138,8 @@ std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrde
   if (is_fallback(order.buy_sell) || is_fallback(order.time_in_force)) {
     return refuse(OrderCheckError::UnsupportedUndefinedError{});
   }
-  return {};
+  if (order.lot < 1) return refuse(OrderCheckError::QuantityLessThan1Error{order.lot});
+  return check_moves(order.tick_num, "tick_num", order.diff);
 }
 
 std::expected<std::string, GeneralError> trail_condition_text(const TrailOrder& order) {
@@ -144,7 +158,7 @@ std::expected<OrderContent, GeneralError> trail_order_content(const TrailOrder& 
   static constexpr std::string_view kOrderKind[] = {"0", "1", "2", "9"};  // Stock Margin Short DayTrade
   content->order_kind = std::string(kOrderKind[position(order.order_type)]);
   content->market_type = "T";
-  content->stock_nos = order.quantity / 1000;
+  content->stock_nos = order.quantity / kBoardLotShares;
   content->ticket_id = order.symbol;
   return content;
 }

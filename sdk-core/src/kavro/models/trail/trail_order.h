@@ -117,7 +117,8 @@ inline constexpr std::string_view futopt_trail_order_kind_no() {
 // service takes lots and a remainder would be dropped (QuantityUnitError). Futures/options: the
 // base price digits with at most one "." (any number of places); a price type that names a price
 // of its own (Market, LimitUp, LimitDown) is WrongTPSLPriceType; side and time in force as for
-// stock.
+// stock. Then, for both: a quantity or lot below 1 (QuantityLessThan1Error), a percentage or tick
+// count below 0, a diff below 0 (ParamError naming "percentage", "tick_num", "diff").
 std::expected<void, GeneralError> trail_order_check(const TrailOrder& order);
 std::expected<void, GeneralError> futopt_trail_order_check(const FutOptTrailOrder& order);
 

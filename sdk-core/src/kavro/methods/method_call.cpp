@@ -1,4 +1,4 @@
-#include "kavro/methods/mod.h"
+#include "kavro/methods/method_call.h"
 
 #include <string>
 #include <utility>

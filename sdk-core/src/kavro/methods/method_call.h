@@ -2,7 +2,7 @@
 // The method call: every request of the system reaches the gateway through it. It takes the next
 // request id, writes the frame (kavro/methods/frame.h), registers the id with the waiting-call
 // registry, hands the text to the connector's current connection and then either waits for the
-// reply (call_method, send_method_call) or hands the sent call back at once (call_method_async).
+// reply (call_method, call) or hands the sent call back at once (call_method_async).
 // No caller waits for the write itself: its failure fails the connection and ends the call's wait.
 //
 // Threads: the caller holds the connector mutex for the whole call, the wait of a send-and-wait
@@ -61,7 +61,7 @@ transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout)
 // error.
 std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request);
 
-// The reply check of the send-only order commands and of the condition-order command path: the
+// The reply check of the commands of the order path (single orders, batches, smart orders): the
 // rule of parse_response.
 std::expected<util::Json, GeneralError> decode_reply(util::Json body);
 
@@ -77,6 +77,14 @@ template <util::Record R>
 std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
                                                         const R& record) {
   return call_method_async(connector, prepare_request(type, record, connector_certificate(connector)));
+}
+
+// Send-and-wait for a catalogue record, or a command of one, by the request type declared for it
+// (kRequestType, beside its field table): the request catalogue's one call.
+template <util::Record R>
+  requires(!kRequestType<R>.operation.empty())
+std::expected<util::Json, GeneralError> call(WsConnector& connector, const R& record) {
+  return call_method(connector, kRequestType<R>, record);
 }
 
 }  // namespace kavro::methods
