@@ -207,6 +207,12 @@ struct Field {
   }
 };
 
+// Member pointers in a table name the record exactly as the table's kFields<...> head writes it,
+// and an input's part the same way; no aliases:
+//   kFields<models::futopt::Equity>: &models::futopt::Equity::date,
+//       input("dbor0", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor0)
+// A field list shared by several records is a template over the record, named R: &R::date.
+
 // An on-wire field: wire key, attribute name, member, presence.
 template <typename T, typename M>
 constexpr Field<T, M> field(std::string_view key, std::string_view name, M T::*member,

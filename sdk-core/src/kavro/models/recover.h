@@ -92,20 +92,16 @@ template <>
 inline constexpr auto kRecord<models::Recover> =
     RecordInfo{"Recover", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "RecoverInner"};
 template <>
-inline constexpr auto kFields<models::Recover> = [] {
-  using R = models::Recover;
-  using S = models::RecoverSources;
-  return FieldList{
-      input("ptid", &R::sources, &S::ptid, kRequired),
-      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
-      attr("account", &R::account),
-      input("domn", &R::sources, &S::domn, kRequired),
-      attr("account_type", &R::account_type),
-      input("mode", &R::sources, &S::mode, kRequired),
-      input("subj", &R::sources, &S::subj, kRequired),
-      attr("recover_type", &R::recover_type),
-      field("count", "recover_count", &R::recover_count),
-  };
-}();
+inline constexpr auto kFields<models::Recover> = FieldList{
+    input("ptid", &models::Recover::sources, &models::RecoverSources::ptid, kRequired),
+    field("comp", "branch_no", &models::Recover::branch_no).read_with(&models::number_to_string),
+    attr("account", &models::Recover::account),
+    input("domn", &models::Recover::sources, &models::RecoverSources::domn, kRequired),
+    attr("account_type", &models::Recover::account_type),
+    input("mode", &models::Recover::sources, &models::RecoverSources::mode, kRequired),
+    input("subj", &models::Recover::sources, &models::RecoverSources::subj, kRequired),
+    attr("recover_type", &models::Recover::recover_type),
+    field("count", "recover_count", &models::Recover::recover_count),
+};
 
 }  // namespace kavro::util

@@ -149,22 +149,20 @@ template <>
 inline constexpr auto kRecord<models::auth::ListedAccount> =
     RecordInfo{"ListedAccount", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "AccountInner"};
 template <>
-inline constexpr auto kFields<models::auth::ListedAccount> = [] {
-  using L = models::auth::ListedAccount;
-  using A = models::auth::Account;
-  using S = models::auth::ListedAccountSources;
-  return FieldList{
-      input("comp", &L::account, &A::branch_no, kRequired).read_with(&models::number_to_string),
-      input("ptid", &L::account, &A::account, kRequired),
-      input("domn", &L::sources, &S::domn, kRequired),
-      input("mode", &L::sources, &S::mode, kRequired),
-      field("chmm_21", "chmm_21", &L::chmm_21, kOptional),
-      field("chmm_30", "chmm_30", &L::chmm_30, kOptional),
-      input("chst_25", &L::sources, &S::chst_25),
-      input("name", &L::account, &A::name, kRequired),
-      attr("usable", &L::usable),
-  };
-}();
+inline constexpr auto kFields<models::auth::ListedAccount> = FieldList{
+    input("comp", &models::auth::ListedAccount::account, &models::auth::Account::branch_no, kRequired)
+        .read_with(&models::number_to_string),
+    input("ptid", &models::auth::ListedAccount::account, &models::auth::Account::account, kRequired),
+    input("domn", &models::auth::ListedAccount::sources, &models::auth::ListedAccountSources::domn,
+          kRequired),
+    input("mode", &models::auth::ListedAccount::sources, &models::auth::ListedAccountSources::mode,
+          kRequired),
+    field("chmm_21", "chmm_21", &models::auth::ListedAccount::chmm_21, kOptional),
+    field("chmm_30", "chmm_30", &models::auth::ListedAccount::chmm_30, kOptional),
+    input("chst_25", &models::auth::ListedAccount::sources, &models::auth::ListedAccountSources::chst_25),
+    input("name", &models::auth::ListedAccount::account, &models::auth::Account::name, kRequired),
+    attr("usable", &models::auth::ListedAccount::usable),
+};
 
 template <>
 inline constexpr auto kRecord<models::auth::AccountResponse> = RecordInfo{"AccountResponse"};

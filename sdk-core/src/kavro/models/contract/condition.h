@@ -154,22 +154,22 @@ inline constexpr auto kFields<models::contract::FutOptConditionOrder> = FieldLis
 };
 
 namespace contract_detail {
-template <typename Child>
+template <typename R>
 inline constexpr auto kTPSLOrderFields = FieldList{
-    attr("time_in_force", &Child::time_in_force).documented("ROD/FOK/IOC"),
-    attr("price_type", &Child::price_type),
-    attr("order_type", &Child::order_type),
-    attr("target_price", &Child::target_price),
-    attr("price", &Child::price),
-    attr("trigger", &Child::trigger).documented("trigger"),
+    attr("time_in_force", &R::time_in_force).documented("ROD/FOK/IOC"),
+    attr("price_type", &R::price_type),
+    attr("order_type", &R::order_type),
+    attr("target_price", &R::target_price),
+    attr("price", &R::price),
+    attr("trigger", &R::trigger).documented("trigger"),
 };
-template <typename Wrapper>
+template <typename R>
 inline constexpr auto kTPSLWrapperFields = FieldList{
-    attr("stop_sign", &Wrapper::stop_sign),
-    attr("tp", &Wrapper::tp).printed(Print::OneLine),
-    attr("sl", &Wrapper::sl).printed(Print::OneLine),
-    attr("end_date", &Wrapper::end_date),
-    attr("intraday", &Wrapper::intraday).printed(Print::PyBool),
+    attr("stop_sign", &R::stop_sign),
+    attr("tp", &R::tp).printed(Print::OneLine),
+    attr("sl", &R::sl).printed(Print::OneLine),
+    attr("end_date", &R::end_date),
+    attr("intraday", &R::intraday).printed(Print::PyBool),
 };
 }  // namespace contract_detail
 

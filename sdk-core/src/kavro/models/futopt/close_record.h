@@ -88,42 +88,44 @@ template <>
 inline constexpr auto kRecord<models::futopt::InventoryCell> =
     RecordInfo{"InventoryCell", OptionalStyle::Wrapped, RepeatedKeys::Refuse};
 template <>
-inline constexpr auto kFields<models::futopt::InventoryCell> = [] {
-  using C = models::futopt::InventoryCell;
-  return FieldList{
-      field("jono", "jono", &C::jono), field("curr", "curr", &C::curr), field("acco", "acco", &C::acco),
-      field("joco", "joco", &C::joco), field("jocr", "jocr", &C::jocr), field("jocv", "jocv", &C::jocv),
-      field("joci", "joci", &C::joci), field("jodo", "jodo", &C::jodo), field("jodr", "jodr", &C::jodr),
-      field("jodv", "jodv", &C::jodv), field("jodi", "jodi", &C::jodi),
-  };
-}();
+inline constexpr auto kFields<models::futopt::InventoryCell> = FieldList{
+    field("jono", "jono", &models::futopt::InventoryCell::jono),
+    field("curr", "curr", &models::futopt::InventoryCell::curr),
+    field("acco", "acco", &models::futopt::InventoryCell::acco),
+    field("joco", "joco", &models::futopt::InventoryCell::joco),
+    field("jocr", "jocr", &models::futopt::InventoryCell::jocr),
+    field("jocv", "jocv", &models::futopt::InventoryCell::jocv),
+    field("joci", "joci", &models::futopt::InventoryCell::joci),
+    field("jodo", "jodo", &models::futopt::InventoryCell::jodo),
+    field("jodr", "jodr", &models::futopt::InventoryCell::jodr),
+    field("jodv", "jodv", &models::futopt::InventoryCell::jodv),
+    field("jodi", "jodi", &models::futopt::InventoryCell::jodi),
+};
 
 template <>
 inline constexpr auto kRecord<models::futopt::CloseRecord> =
     RecordInfo{"CloseRecord", OptionalStyle::Bare, RepeatedKeys::Refuse, "InventoryInner"};
 template <>
-inline constexpr auto kFields<models::futopt::CloseRecord> = [] {
-  using R = models::futopt::CloseRecord;
-  using S = models::futopt::CloseRecordSources;
-  return FieldList{
-      field("date", "date", &R::date),
-      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
-      field("sett", "account", &R::account).read_with(&models::number_to_string),
-      field("coli", "position_kind", &R::position_kind),
-      field("comm", "order_no", &R::order_no),
-      field("ortr", "order_type", &R::order_type),
-      field("mark", "market", &R::market),
-      field("symb", "symbol", &R::symbol),
-      field("exdt", "expiry_date", &R::expiry_date).read_with(&models::number_to_string),
-      field("stpr", "strike_price", &R::strike_price, kOptional).read_with(&models::optional_tenths_to_f64),
-      field("capu", "call_put", &R::call_put, kOptional),
-      field("losh", "buy_sell", &R::buy_sell),
-      field("pric", "price", &R::price),
-      field("lots", "orig_lots", &R::orig_lots),
-      input("CAFJOURNS", &R::sources, &S::cafjourns),
-      attr("transaction_fee", &R::transaction_fee),
-      attr("tax", &R::tax),
-  };
-}();
+inline constexpr auto kFields<models::futopt::CloseRecord> = FieldList{
+    field("date", "date", &models::futopt::CloseRecord::date),
+    field("comp", "branch_no", &models::futopt::CloseRecord::branch_no).read_with(&models::number_to_string),
+    field("sett", "account", &models::futopt::CloseRecord::account).read_with(&models::number_to_string),
+    field("coli", "position_kind", &models::futopt::CloseRecord::position_kind),
+    field("comm", "order_no", &models::futopt::CloseRecord::order_no),
+    field("ortr", "order_type", &models::futopt::CloseRecord::order_type),
+    field("mark", "market", &models::futopt::CloseRecord::market),
+    field("symb", "symbol", &models::futopt::CloseRecord::symbol),
+    field("exdt", "expiry_date", &models::futopt::CloseRecord::expiry_date)
+        .read_with(&models::number_to_string),
+    field("stpr", "strike_price", &models::futopt::CloseRecord::strike_price, kOptional)
+        .read_with(&models::optional_tenths_to_f64),
+    field("capu", "call_put", &models::futopt::CloseRecord::call_put, kOptional),
+    field("losh", "buy_sell", &models::futopt::CloseRecord::buy_sell),
+    field("pric", "price", &models::futopt::CloseRecord::price),
+    field("lots", "orig_lots", &models::futopt::CloseRecord::orig_lots),
+    input("CAFJOURNS", &models::futopt::CloseRecord::sources, &models::futopt::CloseRecordSources::cafjourns),
+    attr("transaction_fee", &models::futopt::CloseRecord::transaction_fee),
+    attr("tax", &models::futopt::CloseRecord::tax),
+};
 
 }  // namespace kavro::util

@@ -124,76 +124,110 @@ template <>
 inline constexpr auto kRecord<models::futopt::Equity> =
     RecordInfo{"Equity", OptionalStyle::Wrapped, RepeatedKeys::Refuse, "EquityInner"};
 template <>
-inline constexpr auto kFields<models::futopt::Equity> = [] {
-  using E = models::futopt::Equity;
-  using S = models::futopt::EquitySources;
-  return FieldList{
-      field("date", "date", &E::date),
-      field("comp", "branch_no", &E::branch_no).read_with(&models::number_to_string),
-      field("sett", "account", &E::account).read_with(&models::number_to_string),
-      field("curr", "currency", &E::currency),
-      input("dbor0", &E::sources, &S::dbor0).read_with(&models::optional_number_to_f64),
-      input("cror0", &E::sources, &S::cror0).read_with(&models::optional_number_to_f64),
-      input("dbor1", &E::sources, &S::dbor1).read_with(&models::optional_number_to_f64),
-      input("cror1", &E::sources, &S::cror1).read_with(&models::optional_number_to_f64),
-      input("dbor10", &E::sources, &S::dbor10).read_with(&models::optional_number_to_f64),
-      input("cror10", &E::sources, &S::cror10).read_with(&models::optional_number_to_f64),
-      input("dbor14", &E::sources, &S::dbor14).read_with(&models::optional_number_to_f64),
-      input("cror14", &E::sources, &S::cror14).read_with(&models::optional_number_to_f64),
-      input("dbor20", &E::sources, &S::dbor20).read_with(&models::optional_number_to_f64),
-      input("cror20", &E::sources, &S::cror20).read_with(&models::optional_number_to_f64),
-      input("dbor60", &E::sources, &S::dbor60).read_with(&models::optional_number_to_f64),
-      input("cror60", &E::sources, &S::cror60).read_with(&models::optional_number_to_f64),
-      input("dbor70", &E::sources, &S::dbor70).read_with(&models::optional_number_to_f64),
-      input("cror70", &E::sources, &S::cror70).read_with(&models::optional_number_to_f64),
-      input("dbor90", &E::sources, &S::dbor90).read_with(&models::optional_number_to_f64),
-      input("cror90", &E::sources, &S::cror90).read_with(&models::optional_number_to_f64),
-      input("dbor360", &E::sources, &S::dbor360).read_with(&models::optional_number_to_f64),
-      input("cror360", &E::sources, &S::cror360).read_with(&models::optional_number_to_f64),
-      input("dbor500", &E::sources, &S::dbor500).read_with(&models::optional_number_to_f64),
-      input("cror500", &E::sources, &S::cror500).read_with(&models::optional_number_to_f64),
-      input("dbpr500", &E::sources, &S::dbpr500).read_with(&models::optional_number_to_f64),
-      input("crpr500", &E::sources, &S::crpr500).read_with(&models::optional_number_to_f64),
-      input("dbvl500", &E::sources, &S::dbvl500).read_with(&models::optional_number_to_f64),
-      input("crvl500", &E::sources, &S::crvl500).read_with(&models::optional_number_to_f64),
-      input("dbif500", &E::sources, &S::dbif500).read_with(&models::optional_number_to_f64),
-      input("crif500", &E::sources, &S::crif500).read_with(&models::optional_number_to_f64),
-      input("dbor900", &E::sources, &S::dbor900).read_with(&models::optional_number_to_f64),
-      input("cror900", &E::sources, &S::cror900).read_with(&models::optional_number_to_f64),
-      input("dbor1000", &E::sources, &S::dbor1000).read_with(&models::optional_number_to_f64),
-      input("cror1000", &E::sources, &S::cror1000).read_with(&models::optional_number_to_f64),
-      input("dbvl1006", &E::sources, &S::dbvl1006).read_with(&models::optional_number_to_f64),
-      input("cror1006", &E::sources, &S::cror1006).read_with(&models::optional_number_to_f64),
-      input("dbor1060", &E::sources, &S::dbor1060).read_with(&models::optional_number_to_f64),
-      input("cror1060", &E::sources, &S::cror1060).read_with(&models::optional_number_to_f64),
-      input("dbor1070", &E::sources, &S::dbor1070).read_with(&models::optional_number_to_f64),
-      input("cror1070", &E::sources, &S::cror1070).read_with(&models::optional_number_to_f64),
-      input("dbor60001", &E::sources, &S::dbor60001).read_with(&models::optional_number_to_f64),
-      input("cror60001", &E::sources, &S::cror60001).read_with(&models::optional_number_to_f64),
-      attr("yesterday_balance", &E::yesterday_balance),
-      attr("today_balance", &E::today_balance),
-      attr("initial_margin", &E::initial_margin),
-      attr("maintenance_margin", &E::maintenance_margin),
-      attr("clearing_margin", &E::clearing_margin),
-      attr("today_equity", &E::today_equity),
-      attr("today_deposit", &E::today_deposit),
-      attr("today_withdrawal", &E::today_withdrawal),
-      attr("today_trading_fee", &E::today_trading_fee),
-      attr("today_trading_tax", &E::today_trading_tax),
-      attr("receivable_premium", &E::receivable_premium),
-      attr("payable_premium", &E::payable_premium),
-      attr("excess_margin", &E::excess_margin),
-      attr("available_margin", &E::available_margin),
-      attr("disgorgement", &E::disgorgement),
-      attr("opt_pnl", &E::opt_pnl),
-      attr("opt_value", &E::opt_value),
-      attr("opt_long_value", &E::opt_long_value),
-      attr("opt_short_value", &E::opt_short_value),
-      attr("fut_realized_pnl", &E::fut_realized_pnl),
-      attr("fut_unrealized_pnl", &E::fut_unrealized_pnl),
-      attr("buy_lot", &E::buy_lot),
-      attr("sell_lot", &E::sell_lot),
-  };
-}();
+inline constexpr auto kFields<models::futopt::Equity> = FieldList{
+    field("date", "date", &models::futopt::Equity::date),
+    field("comp", "branch_no", &models::futopt::Equity::branch_no).read_with(&models::number_to_string),
+    field("sett", "account", &models::futopt::Equity::account).read_with(&models::number_to_string),
+    field("curr", "currency", &models::futopt::Equity::currency),
+    input("dbor0", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor0)
+        .read_with(&models::optional_number_to_f64),
+    input("cror0", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror0)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor1", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor1)
+        .read_with(&models::optional_number_to_f64),
+    input("cror1", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror1)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor10", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor10)
+        .read_with(&models::optional_number_to_f64),
+    input("cror10", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror10)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor14", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor14)
+        .read_with(&models::optional_number_to_f64),
+    input("cror14", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror14)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor20", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor20)
+        .read_with(&models::optional_number_to_f64),
+    input("cror20", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror20)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor60", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor60)
+        .read_with(&models::optional_number_to_f64),
+    input("cror60", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror60)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor70", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor70)
+        .read_with(&models::optional_number_to_f64),
+    input("cror70", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror70)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor90", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor90)
+        .read_with(&models::optional_number_to_f64),
+    input("cror90", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror90)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor360", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor360)
+        .read_with(&models::optional_number_to_f64),
+    input("cror360", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror360)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor500", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor500)
+        .read_with(&models::optional_number_to_f64),
+    input("cror500", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror500)
+        .read_with(&models::optional_number_to_f64),
+    input("dbpr500", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbpr500)
+        .read_with(&models::optional_number_to_f64),
+    input("crpr500", &models::futopt::Equity::sources, &models::futopt::EquitySources::crpr500)
+        .read_with(&models::optional_number_to_f64),
+    input("dbvl500", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbvl500)
+        .read_with(&models::optional_number_to_f64),
+    input("crvl500", &models::futopt::Equity::sources, &models::futopt::EquitySources::crvl500)
+        .read_with(&models::optional_number_to_f64),
+    input("dbif500", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbif500)
+        .read_with(&models::optional_number_to_f64),
+    input("crif500", &models::futopt::Equity::sources, &models::futopt::EquitySources::crif500)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor900", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor900)
+        .read_with(&models::optional_number_to_f64),
+    input("cror900", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror900)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor1000", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor1000)
+        .read_with(&models::optional_number_to_f64),
+    input("cror1000", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror1000)
+        .read_with(&models::optional_number_to_f64),
+    input("dbvl1006", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbvl1006)
+        .read_with(&models::optional_number_to_f64),
+    input("cror1006", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror1006)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor1060", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor1060)
+        .read_with(&models::optional_number_to_f64),
+    input("cror1060", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror1060)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor1070", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor1070)
+        .read_with(&models::optional_number_to_f64),
+    input("cror1070", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror1070)
+        .read_with(&models::optional_number_to_f64),
+    input("dbor60001", &models::futopt::Equity::sources, &models::futopt::EquitySources::dbor60001)
+        .read_with(&models::optional_number_to_f64),
+    input("cror60001", &models::futopt::Equity::sources, &models::futopt::EquitySources::cror60001)
+        .read_with(&models::optional_number_to_f64),
+    attr("yesterday_balance", &models::futopt::Equity::yesterday_balance),
+    attr("today_balance", &models::futopt::Equity::today_balance),
+    attr("initial_margin", &models::futopt::Equity::initial_margin),
+    attr("maintenance_margin", &models::futopt::Equity::maintenance_margin),
+    attr("clearing_margin", &models::futopt::Equity::clearing_margin),
+    attr("today_equity", &models::futopt::Equity::today_equity),
+    attr("today_deposit", &models::futopt::Equity::today_deposit),
+    attr("today_withdrawal", &models::futopt::Equity::today_withdrawal),
+    attr("today_trading_fee", &models::futopt::Equity::today_trading_fee),
+    attr("today_trading_tax", &models::futopt::Equity::today_trading_tax),
+    attr("receivable_premium", &models::futopt::Equity::receivable_premium),
+    attr("payable_premium", &models::futopt::Equity::payable_premium),
+    attr("excess_margin", &models::futopt::Equity::excess_margin),
+    attr("available_margin", &models::futopt::Equity::available_margin),
+    attr("disgorgement", &models::futopt::Equity::disgorgement),
+    attr("opt_pnl", &models::futopt::Equity::opt_pnl),
+    attr("opt_value", &models::futopt::Equity::opt_value),
+    attr("opt_long_value", &models::futopt::Equity::opt_long_value),
+    attr("opt_short_value", &models::futopt::Equity::opt_short_value),
+    attr("fut_realized_pnl", &models::futopt::Equity::fut_realized_pnl),
+    attr("fut_unrealized_pnl", &models::futopt::Equity::fut_unrealized_pnl),
+    attr("buy_lot", &models::futopt::Equity::buy_lot),
+    attr("sell_lot", &models::futopt::Equity::sell_lot),
+};
 
 }  // namespace kavro::util

@@ -49,16 +49,16 @@ template <>
 inline constexpr auto kRecord<models::futopt::EstimateMargin> =
     RecordInfo{"EstimateMargin", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "EstimateMarginInner"};
 template <>
-inline constexpr auto kFields<models::futopt::EstimateMargin> = [] {
-  using M = models::futopt::EstimateMargin;
-  using S = models::futopt::EstimateMarginSources;
-  return FieldList{
-      field("date", "date", &M::date),
-      field("curr", "currency", &M::currency),
-      input("joco500", &M::sources, &S::joco500).read_with(&models::optional_number_to_f64),
-      input("jodo500", &M::sources, &S::jodo500).read_with(&models::optional_number_to_f64),
-      attr("estimate_margin", &M::estimate_margin),
-  };
-}();
+inline constexpr auto kFields<models::futopt::EstimateMargin> = FieldList{
+    field("date", "date", &models::futopt::EstimateMargin::date),
+    field("curr", "currency", &models::futopt::EstimateMargin::currency),
+    input("joco500", &models::futopt::EstimateMargin::sources,
+          &models::futopt::EstimateMarginSources::joco500)
+        .read_with(&models::optional_number_to_f64),
+    input("jodo500", &models::futopt::EstimateMargin::sources,
+          &models::futopt::EstimateMarginSources::jodo500)
+        .read_with(&models::optional_number_to_f64),
+    attr("estimate_margin", &models::futopt::EstimateMargin::estimate_margin),
+};
 
 }  // namespace kavro::util

@@ -139,57 +139,70 @@ namespace futopt_position_detail {
 // The fields HybridPosition and SpreadPosition share: the hybrid position shows `is_spread` after
 // the leading ones and `spreads` after all. The shown values are in the order the gateway lists
 // them, the sources in their places among them, the derived amounts last.
-template <typename P>
+template <typename R>
 constexpr auto leading_fields() {
-  using S = models::futopt::HybridPositionSources;
   return FieldList{
-      field("date", "date", &P::date),
-      field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
-      field("sett", "account", &P::account).read_with(&models::number_to_string),
-      input("lino", &P::sources, &S::lino, kRequired),
+      field("date", "date", &R::date),
+      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
+      field("sett", "account", &R::account).read_with(&models::number_to_string),
+      input("lino", &R::sources, &models::futopt::HybridPositionSources::lino, kRequired),
   };
 }
 
-template <typename P>
+template <typename R>
 constexpr auto sources_and_amounts() {
-  using S = models::futopt::HybridPositionSources;
   using models::optional_number_to_f64;
   return FieldList{
-      input("joco", &P::sources, &S::joco).read_with(&optional_number_to_f64),
-      input("jocd360", &P::sources, &S::jocd360),
-      input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
-      input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
-      input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
-      input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
-      input("joci500", &P::sources, &S::joci500).read_with(&optional_number_to_f64),
-      input("jodi500", &P::sources, &S::jodi500).read_with(&optional_number_to_f64),
-      input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
-      input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
-      input("jodo1070", &P::sources, &S::jodo1070).read_with(&optional_number_to_f64),
-      input("joco1070", &P::sources, &S::joco1070).read_with(&optional_number_to_f64),
-      input("jocd1060", &P::sources, &S::jocd1060),
-      input("jodo1360", &P::sources, &S::jodo1360).read_with(&optional_number_to_f64),
-      input("joco1360", &P::sources, &S::joco1360).read_with(&optional_number_to_f64),
-      input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
-      input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
-      attr("market_price", &P::market_price),
-      attr("initial_margin", &P::initial_margin),
-      attr("maintenance_margin", &P::maintenance_margin),
-      attr("clearing_margin", &P::clearing_margin),
-      attr("initial_margin_all_single", &P::initial_margin_all_single),
-      attr("opt_value", &P::opt_value),
-      attr("opt_long_value", &P::opt_long_value),
-      attr("opt_short_value", &P::opt_short_value),
-      attr("profit_or_loss", &P::profit_or_loss),
-      attr("premium", &P::premium),
+      input("joco", &R::sources, &models::futopt::HybridPositionSources::joco)
+          .read_with(&optional_number_to_f64),
+      input("jocd360", &R::sources, &models::futopt::HybridPositionSources::jocd360),
+      input("jocr500", &R::sources, &models::futopt::HybridPositionSources::jocr500)
+          .read_with(&optional_number_to_f64),
+      input("jodr500", &R::sources, &models::futopt::HybridPositionSources::jodr500)
+          .read_with(&optional_number_to_f64),
+      input("jocv500", &R::sources, &models::futopt::HybridPositionSources::jocv500)
+          .read_with(&optional_number_to_f64),
+      input("jodv500", &R::sources, &models::futopt::HybridPositionSources::jodv500)
+          .read_with(&optional_number_to_f64),
+      input("joci500", &R::sources, &models::futopt::HybridPositionSources::joci500)
+          .read_with(&optional_number_to_f64),
+      input("jodi500", &R::sources, &models::futopt::HybridPositionSources::jodi500)
+          .read_with(&optional_number_to_f64),
+      input("jodo1060", &R::sources, &models::futopt::HybridPositionSources::jodo1060)
+          .read_with(&optional_number_to_f64),
+      input("joco1060", &R::sources, &models::futopt::HybridPositionSources::joco1060)
+          .read_with(&optional_number_to_f64),
+      input("jodo1070", &R::sources, &models::futopt::HybridPositionSources::jodo1070)
+          .read_with(&optional_number_to_f64),
+      input("joco1070", &R::sources, &models::futopt::HybridPositionSources::joco1070)
+          .read_with(&optional_number_to_f64),
+      input("jocd1060", &R::sources, &models::futopt::HybridPositionSources::jocd1060),
+      input("jodo1360", &R::sources, &models::futopt::HybridPositionSources::jodo1360)
+          .read_with(&optional_number_to_f64),
+      input("joco1360", &R::sources, &models::futopt::HybridPositionSources::joco1360)
+          .read_with(&optional_number_to_f64),
+      input("jodo70", &R::sources, &models::futopt::HybridPositionSources::jodo70)
+          .read_with(&optional_number_to_f64),
+      input("joco70", &R::sources, &models::futopt::HybridPositionSources::joco70)
+          .read_with(&optional_number_to_f64),
+      attr("market_price", &R::market_price),
+      attr("initial_margin", &R::initial_margin),
+      attr("maintenance_margin", &R::maintenance_margin),
+      attr("clearing_margin", &R::clearing_margin),
+      attr("initial_margin_all_single", &R::initial_margin_all_single),
+      attr("opt_value", &R::opt_value),
+      attr("opt_long_value", &R::opt_long_value),
+      attr("opt_short_value", &R::opt_short_value),
+      attr("profit_or_loss", &R::profit_or_loss),
+      attr("premium", &R::premium),
   };
 }
 
-template <typename P>
+template <typename R>
 constexpr auto trailing_fields() {
   return concat_fields(
-      FieldList{field("coli", "position_kind", &P::position_kind)}, symbol_to_order_type<P>(),
-      FieldList{field("curr", "currency", &P::currency, kOptional)}, sources_and_amounts<P>());
+      FieldList{field("coli", "position_kind", &R::position_kind)}, symbol_to_order_type<R>(),
+      FieldList{field("curr", "currency", &R::currency, kOptional)}, sources_and_amounts<R>());
 }
 
 }  // namespace futopt_position_detail

@@ -144,11 +144,6 @@ inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderDetail> = Fiel
     field("ttec", "err_msg", &::kavro::models::futopt::FutOptOrderDetail::err_msg, kOptional),
 };
 
-namespace futopt_result_detail {
-using R = ::kavro::models::futopt::FutOptOrderResult;
-using S = ::kavro::models::OrderSources;
-}  // namespace futopt_result_detail
-
 // The values shown are in the order the gateway lists them, but for `after_price_type`, whose
 // place in the array form is fixed; the sources sit among them in their places.
 template <>
@@ -156,80 +151,98 @@ inline constexpr auto kRecord<::kavro::models::futopt::FutOptOrderResult> =
     RecordInfo{"FutOptOrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "FutOptOrderResultHidden"};
 template <>
 inline constexpr auto kFields<::kavro::models::futopt::FutOptOrderResult> = FieldList{
-    field("_oxtp", "function_type", &futopt_result_detail::R::function_type, kOptional),
-    input("domn", &futopt_result_detail::R::sources, &futopt_result_detail::S::domn, kRequired),
-    field("date", "date", &futopt_result_detail::R::date).documented("日期 v"),
-    input("lino", &futopt_result_detail::R::sources, &futopt_result_detail::S::lino),
-    input("sess", &futopt_result_detail::R::sources, &futopt_result_detail::S::sess),
-    field("txse", "seq_no", &futopt_result_detail::R::seq_no),
-    field("comp", "branch_no", &futopt_result_detail::R::branch_no)
+    field("_oxtp", "function_type", &::kavro::models::futopt::FutOptOrderResult::function_type, kOptional),
+    input("domn", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::domn,
+          kRequired),
+    field("date", "date", &::kavro::models::futopt::FutOptOrderResult::date).documented("日期 v"),
+    input("lino", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::lino),
+    input("sess", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::sess),
+    field("txse", "seq_no", &::kavro::models::futopt::FutOptOrderResult::seq_no),
+    field("comp", "branch_no", &::kavro::models::futopt::FutOptOrderResult::branch_no)
         .read_with(&::kavro::models::number_to_string)
         .documented("帳號"),
-    field("sett", "account", &futopt_result_detail::R::account).documented("帳號"),
-    field("comm", "order_no", &futopt_result_detail::R::order_no, kOptional).documented("委託書號 v"),
-    field("asty", "asset_type", &futopt_result_detail::R::asset_type, kOptional).documented("資產類別"),
-    field("mark", "market", &futopt_result_detail::R::market, kOptional).documented("市場 v"),
-    attr("market_type", &futopt_result_detail::R::market_type).documented("市場"),
-    field("symb", "symbol", &futopt_result_detail::R::symbol, kOptional).documented("商品代碼 v"),
-    field("txun", "unit", &futopt_result_detail::R::unit, kOptional).documented("交易單位"),
-    field("curr", "currency", &futopt_result_detail::R::currency, kOptional).documented("幣別"),
-    field("exdt", "expiry_date", &futopt_result_detail::R::expiry_date, kOptional)
+    field("sett", "account", &::kavro::models::futopt::FutOptOrderResult::account).documented("帳號"),
+    field("comm", "order_no", &::kavro::models::futopt::FutOptOrderResult::order_no, kOptional)
+        .documented("委託書號 v"),
+    field("asty", "asset_type", &::kavro::models::futopt::FutOptOrderResult::asset_type, kOptional)
+        .documented("資產類別"),
+    field("mark", "market", &::kavro::models::futopt::FutOptOrderResult::market, kOptional)
+        .documented("市場 v"),
+    attr("market_type", &::kavro::models::futopt::FutOptOrderResult::market_type).documented("市場"),
+    field("symb", "symbol", &::kavro::models::futopt::FutOptOrderResult::symbol, kOptional)
+        .documented("商品代碼 v"),
+    field("txun", "unit", &::kavro::models::futopt::FutOptOrderResult::unit, kOptional)
+        .documented("交易單位"),
+    field("curr", "currency", &::kavro::models::futopt::FutOptOrderResult::currency, kOptional)
+        .documented("幣別"),
+    field("exdt", "expiry_date", &::kavro::models::futopt::FutOptOrderResult::expiry_date, kOptional)
         .read_with(&::kavro::models::optional_integer_to_string)
         .documented("到期日"),
-    field("stpr", "strike_price", &futopt_result_detail::R::strike_price, kOptional)
+    field("stpr", "strike_price", &::kavro::models::futopt::FutOptOrderResult::strike_price, kOptional)
         .read_with(&::kavro::models::optional_tenths_to_f64)
         .documented("履約價"),
-    field("capu", "call_put", &futopt_result_detail::R::call_put, kOptional)
+    field("capu", "call_put", &::kavro::models::futopt::FutOptOrderResult::call_put, kOptional)
         .read_with(&::kavro::models::parse_call_put_strict),
-    field("losh", "buy_sell", &futopt_result_detail::R::buy_sell, kOptional).documented("買賣別  v"),
-    field("sesy", "symbol_leg2", &futopt_result_detail::R::symbol_leg2, kOptional).documented("商品代碼2"),
-    field("seed", "expiry_date_leg2", &futopt_result_detail::R::expiry_date_leg2, kOptional)
+    field("losh", "buy_sell", &::kavro::models::futopt::FutOptOrderResult::buy_sell, kOptional)
+        .documented("買賣別  v"),
+    field("sesy", "symbol_leg2", &::kavro::models::futopt::FutOptOrderResult::symbol_leg2, kOptional)
+        .documented("商品代碼2"),
+    field("seed", "expiry_date_leg2", &::kavro::models::futopt::FutOptOrderResult::expiry_date_leg2,
+          kOptional)
         .read_with(&::kavro::models::optional_integer_to_string)
         .documented("到期月份2"),
-    field("sesp", "strike_price_leg2", &futopt_result_detail::R::strike_price_leg2, kOptional)
+    field("sesp", "strike_price_leg2", &::kavro::models::futopt::FutOptOrderResult::strike_price_leg2,
+          kOptional)
         .read_with(&::kavro::models::optional_tenths_to_f64)
         .documented("履約價2"),
-    field("secp", "call_put_leg2", &futopt_result_detail::R::call_put_leg2, kOptional)
+    field("secp", "call_put_leg2", &::kavro::models::futopt::FutOptOrderResult::call_put_leg2, kOptional)
         .read_with(&::kavro::models::parse_call_put_strict)
         .documented("買賣權2"),
-    field("sels", "buy_sell_leg2", &futopt_result_detail::R::buy_sell_leg2, kOptional).documented("買賣別2"),
-    field("txpt", "price_type", &futopt_result_detail::R::price_type, kOptional),
-    field("txpr", "price", &futopt_result_detail::R::price, kOptional)
+    field("sels", "buy_sell_leg2", &::kavro::models::futopt::FutOptOrderResult::buy_sell_leg2, kOptional)
+        .documented("買賣別2"),
+    field("txpt", "price_type", &::kavro::models::futopt::FutOptOrderResult::price_type, kOptional),
+    field("txpr", "price", &::kavro::models::futopt::FutOptOrderResult::price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("價格 v"),
-    field("txvp", "after_price", &futopt_result_detail::R::after_price, kOptional)
+    field("txvp", "after_price", &::kavro::models::futopt::FutOptOrderResult::after_price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("有效價格"),
-    field("txsh", "lot", &futopt_result_detail::R::lot, kOptional),
-    field("txvs", "after_lot", &futopt_result_detail::R::after_lot, kOptional).documented("有效股數"),
-    field("txcn", "time_in_force", &futopt_result_detail::R::time_in_force, kOptional).documented("條件別 v"),
-    field("txtr", "order_type", &futopt_result_detail::R::order_type, kOptional).documented("交易別"),
-    input("txst", &futopt_result_detail::R::sources, &futopt_result_detail::S::txst),
-    input("ttst", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttst),
-    attr("status", &futopt_result_detail::R::status).documented("狀態"),
-    attr("is_pre_order", &futopt_result_detail::R::is_pre_order).documented("是否預約單"),
-    field("ttpt", "after_price_type", &futopt_result_detail::R::after_price_type, kOptional)
+    field("txsh", "lot", &::kavro::models::futopt::FutOptOrderResult::lot, kOptional),
+    field("txvs", "after_lot", &::kavro::models::futopt::FutOptOrderResult::after_lot, kOptional)
+        .documented("有效股數"),
+    field("txcn", "time_in_force", &::kavro::models::futopt::FutOptOrderResult::time_in_force, kOptional)
+        .documented("條件別 v"),
+    field("txtr", "order_type", &::kavro::models::futopt::FutOptOrderResult::order_type, kOptional)
+        .documented("交易別"),
+    input("txst", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::txst),
+    input("ttst", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::ttst),
+    attr("status", &::kavro::models::futopt::FutOptOrderResult::status).documented("狀態"),
+    attr("is_pre_order", &::kavro::models::futopt::FutOptOrderResult::is_pre_order).documented("是否預約單"),
+    field("ttpt", "after_price_type", &::kavro::models::futopt::FutOptOrderResult::after_price_type,
+          kOptional)
         .at_position(37)
         .documented("異動後委託價格別"),
-    field("txex", "filled_lot", &futopt_result_detail::R::filled_lot, kOptional).documented("成交股/口數 v"),
-    field("txem", "filled_money", &futopt_result_detail::R::filled_money, kOptional)
+    field("txex", "filled_lot", &::kavro::models::futopt::FutOptOrderResult::filled_lot, kOptional)
+        .documented("成交股/口數 v"),
+    field("txem", "filled_money", &::kavro::models::futopt::FutOptOrderResult::filled_money, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("成交價金"),
-    input("txtm", &futopt_result_detail::R::sources, &futopt_result_detail::S::txtm),
-    field("ttov", "before_lot", &futopt_result_detail::R::before_lot, kOptional).documented("原始有效股數"),
-    field("ttor", "before_price", &futopt_result_detail::R::before_price, kOptional)
+    input("txtm", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::txtm),
+    field("ttov", "before_lot", &::kavro::models::futopt::FutOptOrderResult::before_lot, kOptional)
+        .documented("原始有效股數"),
+    field("ttor", "before_price", &::kavro::models::futopt::FutOptOrderResult::before_price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("原始有效價格"),
-    field("clor", "user_def", &futopt_result_detail::R::user_def, kOptional),
-    input("tttm", &futopt_result_detail::R::sources, &futopt_result_detail::S::tttm),
-    input("ttec", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttec),
-    input("txec", &futopt_result_detail::R::sources, &futopt_result_detail::S::txec),
-    input("ttck", &futopt_result_detail::R::sources, &futopt_result_detail::S::ttck),
-    attr("last_time", &futopt_result_detail::R::last_time).documented("異動時間"),
-    field("XBFTXSTTS", "details", &futopt_result_detail::R::details, kOptionalTrailing)
+    field("clor", "user_def", &::kavro::models::futopt::FutOptOrderResult::user_def, kOptional),
+    input("tttm", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::tttm),
+    input("ttec", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::ttec),
+    input("txec", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::txec),
+    input("ttck", &::kavro::models::futopt::FutOptOrderResult::sources, &::kavro::models::OrderSources::ttck),
+    attr("last_time", &::kavro::models::futopt::FutOptOrderResult::last_time).documented("異動時間"),
+    field("XBFTXSTTS", "details", &::kavro::models::futopt::FutOptOrderResult::details, kOptionalTrailing)
         .read_with(&::kavro::models::lenient_details<::kavro::models::futopt::FutOptOrderDetail>)
         .printed(Print::MultiLine),
-    attr("error_message", &futopt_result_detail::R::error_message),
+    attr("error_message", &::kavro::models::futopt::FutOptOrderResult::error_message),
 };
 
 }  // namespace kavro::util

@@ -103,19 +103,19 @@ namespace futopt_position_detail {
 
 // The run of values that single positions, hybrid positions and their legs list alike, from the
 // symbol to the order type.
-template <typename P>
+template <typename R>
 constexpr auto symbol_to_order_type() {
   return FieldList{
-      field("symb", "symbol", &P::symbol),
-      field("exdt", "expiry_date", &P::expiry_date).read_with(&models::number_to_string),
-      field("stpr", "strike_price", &P::strike_price, kOptionalTrailing)
+      field("symb", "symbol", &R::symbol),
+      field("exdt", "expiry_date", &R::expiry_date).read_with(&models::number_to_string),
+      field("stpr", "strike_price", &R::strike_price, kOptionalTrailing)
           .read_with(&models::optional_tenths_to_f64),
-      field("capu", "call_put", &P::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
-      field("losh", "buy_sell", &P::buy_sell),
-      field("pric", "price", &P::price, kOptional).read_with(&models::optional_number_to_f64),
-      field("lots", "orig_lots", &P::orig_lots),
-      field("polt", "tradable_lot", &P::tradable_lot),
-      field("ortr", "order_type", &P::order_type, kOptionalTrailing),
+      field("capu", "call_put", &R::call_put, kOptionalTrailing).read_with(&models::parse_call_put_strict),
+      field("losh", "buy_sell", &R::buy_sell),
+      field("pric", "price", &R::price, kOptional).read_with(&models::optional_number_to_f64),
+      field("lots", "orig_lots", &R::orig_lots),
+      field("polt", "tradable_lot", &R::tradable_lot),
+      field("ortr", "order_type", &R::order_type, kOptionalTrailing),
   };
 }
 
@@ -128,40 +128,51 @@ inline constexpr auto kRecord<models::futopt::Position> =
     RecordInfo{"Position", OptionalStyle::Bare, RepeatedKeys::Refuse, "PositionInner"};
 template <>
 inline constexpr auto kFields<models::futopt::Position> = [] {
-  using P = models::futopt::Position;
-  using S = models::futopt::PositionSources;
   using models::optional_number_to_f64;
   return concat_fields(
       FieldList{
-          field("date", "date", &P::date),
-          field("comp", "branch_no", &P::branch_no).read_with(&models::number_to_string),
-          field("sett", "account", &P::account).read_with(&models::number_to_string),
-          field("coli", "position_kind", &P::position_kind),
-          field("comm", "order_no", &P::order_no),
+          field("date", "date", &models::futopt::Position::date),
+          field("comp", "branch_no", &models::futopt::Position::branch_no)
+              .read_with(&models::number_to_string),
+          field("sett", "account", &models::futopt::Position::account).read_with(&models::number_to_string),
+          field("coli", "position_kind", &models::futopt::Position::position_kind),
+          field("comm", "order_no", &models::futopt::Position::order_no),
       },
-      futopt_position_detail::symbol_to_order_type<P>(),
+      futopt_position_detail::symbol_to_order_type<models::futopt::Position>(),
       FieldList{
-          field("curr500", "currency", &P::currency, kOptional),
-          input("jocd360", &P::sources, &S::jocd360),
-          input("jodo360", &P::sources, &S::jodo360).read_with(&optional_number_to_f64),
-          input("joco360", &P::sources, &S::joco360).read_with(&optional_number_to_f64),
-          input("jodo500", &P::sources, &S::jodo500).read_with(&optional_number_to_f64),
-          input("joco500", &P::sources, &S::joco500).read_with(&optional_number_to_f64),
-          input("jocr500", &P::sources, &S::jocr500).read_with(&optional_number_to_f64),
-          input("jodr500", &P::sources, &S::jodr500).read_with(&optional_number_to_f64),
-          input("jocv500", &P::sources, &S::jocv500).read_with(&optional_number_to_f64),
-          input("jodv500", &P::sources, &S::jodv500).read_with(&optional_number_to_f64),
-          input("jodo1060", &P::sources, &S::jodo1060).read_with(&optional_number_to_f64),
-          input("joco1060", &P::sources, &S::joco1060).read_with(&optional_number_to_f64),
-          input("jocd1060", &P::sources, &S::jocd1060),
-          input("jodo70", &P::sources, &S::jodo70).read_with(&optional_number_to_f64),
-          input("joco70", &P::sources, &S::joco70).read_with(&optional_number_to_f64),
-          attr("profit_or_loss", &P::profit_or_loss),
-          attr("market_price", &P::market_price),
-          attr("initial_margin", &P::initial_margin),
-          attr("maintenance_margin", &P::maintenance_margin),
-          attr("clearing_margin", &P::clearing_margin),
-          attr("premium", &P::premium),
+          field("curr500", "currency", &models::futopt::Position::currency, kOptional),
+          input("jocd360", &models::futopt::Position::sources, &models::futopt::PositionSources::jocd360),
+          input("jodo360", &models::futopt::Position::sources, &models::futopt::PositionSources::jodo360)
+              .read_with(&optional_number_to_f64),
+          input("joco360", &models::futopt::Position::sources, &models::futopt::PositionSources::joco360)
+              .read_with(&optional_number_to_f64),
+          input("jodo500", &models::futopt::Position::sources, &models::futopt::PositionSources::jodo500)
+              .read_with(&optional_number_to_f64),
+          input("joco500", &models::futopt::Position::sources, &models::futopt::PositionSources::joco500)
+              .read_with(&optional_number_to_f64),
+          input("jocr500", &models::futopt::Position::sources, &models::futopt::PositionSources::jocr500)
+              .read_with(&optional_number_to_f64),
+          input("jodr500", &models::futopt::Position::sources, &models::futopt::PositionSources::jodr500)
+              .read_with(&optional_number_to_f64),
+          input("jocv500", &models::futopt::Position::sources, &models::futopt::PositionSources::jocv500)
+              .read_with(&optional_number_to_f64),
+          input("jodv500", &models::futopt::Position::sources, &models::futopt::PositionSources::jodv500)
+              .read_with(&optional_number_to_f64),
+          input("jodo1060", &models::futopt::Position::sources, &models::futopt::PositionSources::jodo1060)
+              .read_with(&optional_number_to_f64),
+          input("joco1060", &models::futopt::Position::sources, &models::futopt::PositionSources::joco1060)
+              .read_with(&optional_number_to_f64),
+          input("jocd1060", &models::futopt::Position::sources, &models::futopt::PositionSources::jocd1060),
+          input("jodo70", &models::futopt::Position::sources, &models::futopt::PositionSources::jodo70)
+              .read_with(&optional_number_to_f64),
+          input("joco70", &models::futopt::Position::sources, &models::futopt::PositionSources::joco70)
+              .read_with(&optional_number_to_f64),
+          attr("profit_or_loss", &models::futopt::Position::profit_or_loss),
+          attr("market_price", &models::futopt::Position::market_price),
+          attr("initial_margin", &models::futopt::Position::initial_margin),
+          attr("maintenance_margin", &models::futopt::Position::maintenance_margin),
+          attr("clearing_margin", &models::futopt::Position::clearing_margin),
+          attr("premium", &models::futopt::Position::premium),
       });
 }();
 

@@ -135,8 +135,6 @@ inline constexpr auto kFields<::kavro::models::stock::OrderDetail> = FieldList{
 };
 
 namespace order_result_detail {
-using R = ::kavro::models::stock::OrderResult;
-using S = ::kavro::models::OrderSources;
 std::expected<std::optional<std::int64_t>, JsonError> rounded_money(const Json& value);
 }  // namespace order_result_detail
 
@@ -147,60 +145,70 @@ inline constexpr auto kRecord<::kavro::models::stock::OrderResult> =
     RecordInfo{"OrderResult", OptionalStyle::Bare, RepeatedKeys::Refuse, "OrderResultHidden"};
 template <>
 inline constexpr auto kFields<::kavro::models::stock::OrderResult> = FieldList{
-    field("_oxtp", "function_type", &order_result_detail::R::function_type, kOptional),
-    input("domn", &order_result_detail::R::sources, &order_result_detail::S::domn, kRequired),
-    field("date", "date", &order_result_detail::R::date).documented("日期 v"),
-    input("lino", &order_result_detail::R::sources, &order_result_detail::S::lino)
+    field("_oxtp", "function_type", &::kavro::models::stock::OrderResult::function_type, kOptional),
+    input("domn", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::domn,
+          kRequired),
+    field("date", "date", &::kavro::models::stock::OrderResult::date).documented("日期 v"),
+    input("lino", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::lino)
         .read_with(&::kavro::models::optional_i32),
-    input("sess", &order_result_detail::R::sources, &order_result_detail::S::sess)
+    input("sess", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::sess)
         .read_with(&::kavro::models::optional_i32),
-    field("txse", "seq_no", &order_result_detail::R::seq_no),
-    field("comp", "branch_no", &order_result_detail::R::branch_no)
+    field("txse", "seq_no", &::kavro::models::stock::OrderResult::seq_no),
+    field("comp", "branch_no", &::kavro::models::stock::OrderResult::branch_no)
         .read_with(&::kavro::models::number_to_string)
         .documented("帳號"),
-    field("sett", "account", &order_result_detail::R::account).documented("帳號"),
-    field("comm", "order_no", &order_result_detail::R::order_no, kOptional).documented("委託書號 v"),
-    field("asty", "asset_type", &order_result_detail::R::asset_type, kOptional).documented("資產類別"),
-    field("mark", "market", &order_result_detail::R::market, kOptional).documented("市場 v"),
-    attr("market_type", &order_result_detail::R::market_type).documented("市場"),
-    field("symb", "stock_no", &order_result_detail::R::stock_no, kOptional).documented("商品代碼 v"),
-    field("losh", "buy_sell", &order_result_detail::R::buy_sell, kOptional).documented("買賣別  v"),
-    field("txpt", "price_type", &order_result_detail::R::price_type, kOptional),
-    field("txpr", "price", &order_result_detail::R::price, kOptional)
+    field("sett", "account", &::kavro::models::stock::OrderResult::account).documented("帳號"),
+    field("comm", "order_no", &::kavro::models::stock::OrderResult::order_no, kOptional)
+        .documented("委託書號 v"),
+    field("asty", "asset_type", &::kavro::models::stock::OrderResult::asset_type, kOptional)
+        .documented("資產類別"),
+    field("mark", "market", &::kavro::models::stock::OrderResult::market, kOptional).documented("市場 v"),
+    attr("market_type", &::kavro::models::stock::OrderResult::market_type).documented("市場"),
+    field("symb", "stock_no", &::kavro::models::stock::OrderResult::stock_no, kOptional)
+        .documented("商品代碼 v"),
+    field("losh", "buy_sell", &::kavro::models::stock::OrderResult::buy_sell, kOptional)
+        .documented("買賣別  v"),
+    field("txpt", "price_type", &::kavro::models::stock::OrderResult::price_type, kOptional),
+    field("txpr", "price", &::kavro::models::stock::OrderResult::price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("價格 v"),
-    field("txsh", "quantity", &order_result_detail::R::quantity, kOptional),
-    field("txcn", "time_in_force", &order_result_detail::R::time_in_force, kOptional).documented("條件別 v"),
-    input("txst", &order_result_detail::R::sources, &order_result_detail::S::txst),
-    input("ttst", &order_result_detail::R::sources, &order_result_detail::S::ttst),
-    field("txtr", "order_type", &order_result_detail::R::order_type, kOptional).documented("交易別"),
-    attr("is_pre_order", &order_result_detail::R::is_pre_order).documented("是否預約單"),
-    attr("status", &order_result_detail::R::status).documented("狀態"),
-    field("ttpt", "after_price_type", &order_result_detail::R::after_price_type, kOptional)
+    field("txsh", "quantity", &::kavro::models::stock::OrderResult::quantity, kOptional),
+    field("txcn", "time_in_force", &::kavro::models::stock::OrderResult::time_in_force, kOptional)
+        .documented("條件別 v"),
+    input("txst", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::txst),
+    input("ttst", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::ttst),
+    field("txtr", "order_type", &::kavro::models::stock::OrderResult::order_type, kOptional)
+        .documented("交易別"),
+    attr("is_pre_order", &::kavro::models::stock::OrderResult::is_pre_order).documented("是否預約單"),
+    attr("status", &::kavro::models::stock::OrderResult::status).documented("狀態"),
+    field("ttpt", "after_price_type", &::kavro::models::stock::OrderResult::after_price_type, kOptional)
         .documented("異動後委託價格別"),
-    field("txvp", "after_price", &order_result_detail::R::after_price, kOptional)
+    field("txvp", "after_price", &::kavro::models::stock::OrderResult::after_price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("有效價格"),
-    field("txun", "unit", &order_result_detail::R::unit, kOptional).documented("交易單位"),
-    field("txvs", "after_qty", &order_result_detail::R::after_qty, kOptional).documented("有效股數"),
-    field("txex", "filled_qty", &order_result_detail::R::filled_qty, kOptional).documented("成交股/口數 v"),
-    field("txem", "filled_money", &order_result_detail::R::filled_money, kOptional)
+    field("txun", "unit", &::kavro::models::stock::OrderResult::unit, kOptional).documented("交易單位"),
+    field("txvs", "after_qty", &::kavro::models::stock::OrderResult::after_qty, kOptional)
+        .documented("有效股數"),
+    field("txex", "filled_qty", &::kavro::models::stock::OrderResult::filled_qty, kOptional)
+        .documented("成交股/口數 v"),
+    field("txem", "filled_money", &::kavro::models::stock::OrderResult::filled_money, kOptional)
         .read_with(&order_result_detail::rounded_money)
         .documented("成交價金"),
-    field("ttov", "before_qty", &order_result_detail::R::before_qty, kOptional).documented("原始有效股數"),
-    field("ttor", "before_price", &order_result_detail::R::before_price, kOptional)
+    field("ttov", "before_qty", &::kavro::models::stock::OrderResult::before_qty, kOptional)
+        .documented("原始有效股數"),
+    field("ttor", "before_price", &::kavro::models::stock::OrderResult::before_price, kOptional)
         .read_with(&::kavro::models::optional_number_to_f64)
         .documented("原始有效價格"),
-    field("clor", "user_def", &order_result_detail::R::user_def, kOptional),
-    input("tttm", &order_result_detail::R::sources, &order_result_detail::S::tttm),
-    input("txtm", &order_result_detail::R::sources, &order_result_detail::S::txtm),
-    input("ttec", &order_result_detail::R::sources, &order_result_detail::S::ttec),
-    input("txec", &order_result_detail::R::sources, &order_result_detail::S::txec),
-    attr("last_time", &order_result_detail::R::last_time).documented("異動時間"),
-    field("XBFTXSTTS", "details", &order_result_detail::R::details, kOptionalTrailing)
+    field("clor", "user_def", &::kavro::models::stock::OrderResult::user_def, kOptional),
+    input("tttm", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::tttm),
+    input("txtm", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::txtm),
+    input("ttec", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::ttec),
+    input("txec", &::kavro::models::stock::OrderResult::sources, &::kavro::models::OrderSources::txec),
+    attr("last_time", &::kavro::models::stock::OrderResult::last_time).documented("異動時間"),
+    field("XBFTXSTTS", "details", &::kavro::models::stock::OrderResult::details, kOptionalTrailing)
         .read_with(&::kavro::models::lenient_details<::kavro::models::stock::OrderDetail>)
         .printed(Print::MultiLine),
-    attr("error_message", &order_result_detail::R::error_message),
+    attr("error_message", &::kavro::models::stock::OrderResult::error_message),
 };
 
 }  // namespace kavro::util

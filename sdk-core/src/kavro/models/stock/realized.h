@@ -102,23 +102,19 @@ template <>
 inline constexpr auto kRecord<models::stock::Realized> =
     RecordInfo{"Realized", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "RealizedInner"};
 template <>
-inline constexpr auto kFields<models::stock::Realized> = [] {
-  using R = models::stock::Realized;
-  using S = models::stock::RealizedSources;
-  return FieldList{
-      field("date", "date", &R::date),
-      field("comp", "branch_no", &R::branch_no).read_with(&models::number_to_string),
-      field("sett", "account", &R::account),
-      field("symb", "stock_no", &R::stock_no),
-      field("losh", "buy_sell", &R::buy_sell),
-      field("opsh", "filled_qty", &R::filled_qty),
-      field("oppr", "filled_price", &R::filled_price),
-      field("astr", "order_type", &R::order_type),
-      input("XBBOPAST", &R::sources, &S::details, kRequired),
-      attr("realized_profit", &R::realized_profit),
-      attr("realized_loss", &R::realized_loss),
-  };
-}();
+inline constexpr auto kFields<models::stock::Realized> = FieldList{
+    field("date", "date", &models::stock::Realized::date),
+    field("comp", "branch_no", &models::stock::Realized::branch_no).read_with(&models::number_to_string),
+    field("sett", "account", &models::stock::Realized::account),
+    field("symb", "stock_no", &models::stock::Realized::stock_no),
+    field("losh", "buy_sell", &models::stock::Realized::buy_sell),
+    field("opsh", "filled_qty", &models::stock::Realized::filled_qty),
+    field("oppr", "filled_price", &models::stock::Realized::filled_price),
+    field("astr", "order_type", &models::stock::Realized::order_type),
+    input("XBBOPAST", &models::stock::Realized::sources, &models::stock::RealizedSources::details, kRequired),
+    attr("realized_profit", &models::stock::Realized::realized_profit),
+    attr("realized_loss", &models::stock::Realized::realized_loss),
+};
 
 template <>
 inline constexpr auto kRecord<models::stock::RealizedSummary> = RecordInfo{"RealizedSummary"};

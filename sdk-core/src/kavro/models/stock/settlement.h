@@ -141,29 +141,26 @@ template <>
 inline constexpr auto kRecord<models::stock::Settlement> =
     RecordInfo{"Settlement", OptionalStyle::Bare, RepeatedKeys::Refuse, "SettlementHidden"};
 template <>
-inline constexpr auto kFields<models::stock::Settlement> = [] {
-  using D = models::stock::Settlement;
-  using S = models::stock::SettlementSources;
-  return FieldList{
-      field("date", "date", &D::date),
-      input("XBBOPLDRS", &D::sources, &S::amounts, kOptionalTrailing)
-          .read_with(&settlement_detail::lenient_amounts),
-      attr("settlement_date", &D::settlement_date),
-      attr("buy_value", &D::buy_value),
-      attr("buy_fee", &D::buy_fee),
-      attr("buy_settlement", &D::buy_settlement),
-      attr("buy_tax", &D::buy_tax),
-      attr("sell_value", &D::sell_value),
-      attr("sell_fee", &D::sell_fee),
-      attr("sell_settlement", &D::sell_settlement),
-      attr("sell_tax", &D::sell_tax),
-      attr("total_bs_value", &D::total_bs_value),
-      attr("total_fee", &D::total_fee),
-      attr("total_tax", &D::total_tax),
-      attr("total_settlement_amount", &D::total_settlement_amount),
-      attr("currency", &D::currency),
-  };
-}();
+inline constexpr auto kFields<models::stock::Settlement> = FieldList{
+    field("date", "date", &models::stock::Settlement::date),
+    input("XBBOPLDRS", &models::stock::Settlement::sources, &models::stock::SettlementSources::amounts,
+          kOptionalTrailing)
+        .read_with(&settlement_detail::lenient_amounts),
+    attr("settlement_date", &models::stock::Settlement::settlement_date),
+    attr("buy_value", &models::stock::Settlement::buy_value),
+    attr("buy_fee", &models::stock::Settlement::buy_fee),
+    attr("buy_settlement", &models::stock::Settlement::buy_settlement),
+    attr("buy_tax", &models::stock::Settlement::buy_tax),
+    attr("sell_value", &models::stock::Settlement::sell_value),
+    attr("sell_fee", &models::stock::Settlement::sell_fee),
+    attr("sell_settlement", &models::stock::Settlement::sell_settlement),
+    attr("sell_tax", &models::stock::Settlement::sell_tax),
+    attr("total_bs_value", &models::stock::Settlement::total_bs_value),
+    attr("total_fee", &models::stock::Settlement::total_fee),
+    attr("total_tax", &models::stock::Settlement::total_tax),
+    attr("total_settlement_amount", &models::stock::Settlement::total_settlement_amount),
+    attr("currency", &models::stock::Settlement::currency),
+};
 
 template <>
 inline constexpr auto kRecord<models::stock::AccountRes> = RecordInfo{"AccountRes"};

@@ -67,24 +67,22 @@ template <>
 inline constexpr auto kRecord<models::stock::UnrealizedData> =
     RecordInfo{"UnrealizedData", OptionalStyle::Wrapped, RepeatedKeys::LastWins, "Unrealized"};
 template <>
-inline constexpr auto kFields<models::stock::UnrealizedData> = [] {
-  using U = models::stock::UnrealizedData;
-  using S = models::stock::UnrealizedSources;
-  return FieldList{
-      field("date", "date", &U::date),
-      input("sett", &U::sources, &S::sett, kRequired),
-      field("comp", "branch_no", &U::branch_no).read_with(&models::number_to_string),
-      attr("account", &U::account),
-      field("symb", "stock_no", &U::stock_no),
-      field("losh", "buy_sell", &U::buy_sell),
-      field("astr", "order_type", &U::order_type),
-      field("aspr", "cost_price", &U::cost_price),
-      field("asvs", "tradable_qty", &U::tradable_qty),
-      field("assh", "today_qty", &U::today_qty),
-      field("jodo30060", "unrealized_profit", &U::unrealized_profit),
-      field("joco30060", "unrealized_loss", &U::unrealized_loss),
-  };
-}();
+inline constexpr auto kFields<models::stock::UnrealizedData> = FieldList{
+    field("date", "date", &models::stock::UnrealizedData::date),
+    input("sett", &models::stock::UnrealizedData::sources, &models::stock::UnrealizedSources::sett,
+          kRequired),
+    field("comp", "branch_no", &models::stock::UnrealizedData::branch_no)
+        .read_with(&models::number_to_string),
+    attr("account", &models::stock::UnrealizedData::account),
+    field("symb", "stock_no", &models::stock::UnrealizedData::stock_no),
+    field("losh", "buy_sell", &models::stock::UnrealizedData::buy_sell),
+    field("astr", "order_type", &models::stock::UnrealizedData::order_type),
+    field("aspr", "cost_price", &models::stock::UnrealizedData::cost_price),
+    field("asvs", "tradable_qty", &models::stock::UnrealizedData::tradable_qty),
+    field("assh", "today_qty", &models::stock::UnrealizedData::today_qty),
+    field("jodo30060", "unrealized_profit", &models::stock::UnrealizedData::unrealized_profit),
+    field("joco30060", "unrealized_loss", &models::stock::UnrealizedData::unrealized_loss),
+};
 
 template <>
 inline constexpr auto kRecord<models::stock::UnrealizedResponse> = RecordInfo{"UnrealizedResponse"};
