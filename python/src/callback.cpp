@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string>
@@ -137,7 +138,8 @@ struct Arguments {
   Ref second;
 };
 
-Arguments build_arguments(CallbackMessage& message) {
+Arguments build_arguments(const CallbackMessage& message) {
+  CallbackMessage::Payload unpacked = message.payload();
   return std::visit(
       [](auto& payload) -> Arguments {
         using P = std::decay_t<decltype(payload)>;
@@ -147,7 +149,7 @@ Arguments build_arguments(CallbackMessage& message) {
           return {optional_text_arg(payload.message), record_arg(std::move(payload.record))};
         }
       },
-      message.payload());
+      unpacked);
 }
 
 // Delivers one message; interpreter lock held. A message whose slot is empty, or that arrives
@@ -258,6 +260,7 @@ std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver,
                                               std::shared_ptr<CallbackRegistry> registry,
                                               std::shared_ptr<StopFlag> stop) {
   auto handle = std::make_shared<Dispatcher>();
+  handle->closer_ = receiver.closer();
   std::lock_guard lock(handle->mutex_);
   try {
     std::thread thread(&dispatcher_main, handle, std::move(receiver), std::move(registry), std::move(stop));
@@ -279,6 +282,10 @@ bool Dispatcher::finished() const {
   return finished_;
 }
 
+std::size_t Dispatcher::drop_backlog() const {
+  return closer_.close();
+}
+
 bool Dispatcher::wait_finished(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return done_.wait_for(lock, timeout, [&] { return finished_; });
@@ -294,24 +301,41 @@ void Dispatcher::mark_finished() {
 
 // --- teardown ---
 
+namespace {
+
+// A backlog of this many messages or more held enough memory to be worth handing back.
+constexpr std::size_t kTrimmedBacklog = 4096;
+
+// The allocator keeps the pages of freed messages for later use; after a large backlog they are
+// handed back to the system, so that the process shrinks again once shutdown() returns.
+void release_backlog(std::size_t dropped) {
+#ifdef __GLIBC__
+  if (dropped >= kTrimmedBacklog) ::malloc_trim(0);
+#else
+  (void)dropped;
+#endif
+}
+
+}  // namespace
+
 void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher) {
   const bool held = holds_gil();
   {
     std::optional<AcquireGil> gil;
     if (!held) gil.emplace();
     if (!registry.try_clear()) {
-      KLOG_WARN(kTeardownTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
+      KLOG_WARN(kPythonModuleTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
     }
   }
   stop.set();
-  if (dispatcher.on_dispatcher_thread() || dispatcher.finished()) return;
-  bool ended = false;
-  if (held) {
-    ended = without_gil([&] { return dispatcher.wait_finished(kDispatcherWait); });
-  } else {
-    ended = dispatcher.wait_finished(kDispatcherWait);
-  }
-  if (!ended) KLOG_WARN(kTeardownTarget, "callback thread still running at teardown; continuing without it");
+  const bool wait = !dispatcher.on_dispatcher_thread() && !dispatcher.finished();
+  auto finish = [&] {
+    release_backlog(dispatcher.drop_backlog());
+    return !wait || dispatcher.wait_finished(kDispatcherWait);
+  };
+  const bool ended = held ? without_gil(finish) : finish();
+  if (!ended)
+    KLOG_WARN(kPythonModuleTarget, "callback thread still running at teardown; continuing without it");
 }
 
 }  // namespace kavro::py

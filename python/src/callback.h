@@ -13,13 +13,15 @@
 // after the mutex is released, since its __del__ may register again). Lock order: interpreter
 // lock, then registry mutex.
 // Known hazards: a callable that blocks keeps every later message waiting, of all seven kinds (the
-// channel is unbounded and grows meanwhile); the teardown then waits 2 s for it and abandons the
-// thread. If the interpreter begins to finalise between the dispatcher's check and its take of the
-// lock, the interpreter ends the thread inside the take (as it does for any foreign thread); the
-// thread's scope guards still run, so the teardown sees it end.
+// channel is unbounded and grows meanwhile, by a few hundred bytes per pushed record); the
+// teardown drops that backlog at once, then waits 2 s for the callable and abandons the thread. If the
+// interpreter begins to finalise between the dispatcher's check and its take of the lock, the interpreter
+// ends the thread inside the take (as it does for any foreign thread); the thread's scope guards still run,
+// so the teardown sees it end.
 
 #include "glue/ref.h"
 #include "kavro/callback_message.h"
+#include "logging/targets.h"
 
 #include <array>
 #include <atomic>
@@ -34,9 +36,6 @@
 #include <thread>
 
 namespace kavro::py {
-
-inline constexpr std::string_view kTeardownTarget = "kavro_oqa";
-inline constexpr std::string_view kCallbackTarget = "kavro_oqa::callback";
 
 // The slots in the order of the message kinds (CallbackMessage::Kind): kind n goes to slot n.
 enum class CallbackSlot : std::uint8_t {
@@ -100,6 +99,9 @@ class Dispatcher {
 
   bool on_dispatcher_thread() const;
   bool finished() const;
+  // Closes the channel and destroys what waits on it, from any thread; later sends fail. How
+  // many messages were dropped.
+  std::size_t drop_backlog() const;
   // True once the thread function has returned, waiting at most `timeout`.
   bool wait_finished(std::chrono::milliseconds timeout) const;
 
@@ -109,15 +111,17 @@ class Dispatcher {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
-  std::thread::id id_;     // guarded by mutex_
-  bool finished_ = false;  // guarded by mutex_
+  ReceiveCloser<CallbackMessage> closer_;  // set before the thread starts
+  std::thread::id id_;                     // guarded by mutex_
+  bool finished_ = false;                  // guarded by mutex_
 };
 
 // The teardown of a CoreSDK's callback side (shutdown and destruction), from a thread that holds
 // the interpreter lock: empties the registry (skipped with a warning when its mutex is busy), sets
-// the stop flag, and, unless called on the dispatcher thread or after it ended, waits up to 2 s
-// for the dispatcher with the interpreter lock released completely (a warning when it does not
-// end in time). Never fails.
+// the stop flag, drops the messages still waiting (and hands a large backlog's memory back to the
+// system), and, unless called on the dispatcher thread or after it ended, waits up to 2 s for the
+// dispatcher; the interpreter lock is released completely meanwhile (a warning when the
+// dispatcher does not end in time). Never fails.
 void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher);
 
 inline constexpr std::chrono::milliseconds kDispatcherWait{2000};

@@ -1,6 +1,7 @@
 """The callback dispatcher through the probe module: a Harness owns the registry, the stop flag and
 the dispatcher thread of a CoreSDK and puts messages on the channel itself (kinds as
 CallbackMessage: 0 stock order report, 1 order change, 2 fill, 3-5 futures/options, 6 event)."""
+import ctypes
 import sys
 import threading
 import time
@@ -210,6 +211,41 @@ def test_shutdown_returns_within_two_seconds_while_a_callable_sleeps(harness):
     start = time.monotonic()
     harness.shutdown()
     assert time.monotonic() - start < 0.1
+
+
+class _Mallinfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+
+
+def heap_in_use():
+    """Bytes the C allocator has handed out and not got back (glibc)."""
+    libc = ctypes.CDLL(None)
+    if not hasattr(libc, "mallinfo2"):
+        pytest.skip("no mallinfo2 in this C library")
+    libc.mallinfo2.restype = _Mallinfo2
+    return libc.mallinfo2().uordblks
+
+
+def test_shutdown_frees_the_backlog_behind_a_blocked_callable(harness):
+    entered, release = threading.Event(), threading.Event()
+
+    def blocked(err, order):
+        entered.set()
+        release.wait(10)
+
+    harness.set(0, blocked)
+    harness.push(0)
+    assert entered.wait(5)
+    before = heap_in_use()
+    assert harness.push(0, None, 50000)
+    waiting = heap_in_use() - before
+    assert waiting > 50000 * 100
+    harness.shutdown()  # the callable still blocks: the teardown gives up on it after 2 s
+    assert heap_in_use() - before < waiting / 10
+    assert harness.push(0) is False
+    release.set()
+    assert harness.wait_finished(5)
 
 
 def test_shutdown_from_inside_a_callable_returns_at_once_and_nothing_runs_after(harness):

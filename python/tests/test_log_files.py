@@ -18,6 +18,7 @@ from sdk_helpers import STOCK, login_body
 ROOT = Path(__file__).resolve().parents[2]
 PASSWORD = "Pw-Secret-7731"
 API_KEY = "ApiKey-Secret-5529"
+ECHOED_NONCE = "Nonce-Secret-3817"
 
 _spec = importlib.util.spec_from_file_location("read_log", ROOT / "tools" / "read_log.py")
 read_log = sys.modules["read_log"] = importlib.util.module_from_spec(_spec)
@@ -45,7 +46,11 @@ def run_python(script, cwd):
 
 def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, tmp_path):
     cert = pki.p12["other_password"]
-    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, [STOCK]))
+    # The login reply echoes secrets, under other records too: no log line shows them.
+    body = login_body(pki, [STOCK])
+    body["XPSAUTHN"]["auin"] = PASSWORD
+    body["Echo"] = {"list": [{"nonce": ECHOED_NONCE, "auth": API_KEY}]}
+    gateway.reply("AthMFAAUTHN", status={}, body=body)
     out = run_python(f"""
         import os, _kavro_oqa
         sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
@@ -86,8 +91,48 @@ def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, 
     texts = {"client.log": "\n".join(client), "notify.log": (log / f"notify.log.{date}").read_text(),
              "program.log": "\n".join(contents.records)}
     for name, text in texts.items():
-        for secret in (PASSWORD, API_KEY, cert.password):
+        for secret in (PASSWORD, API_KEY, ECHOED_NONCE, cert.password):
             assert secret not in text, (name, secret)
+
+
+def test_a_caller_text_cannot_forge_a_log_line(gateway, tmp_path):
+    forged = "A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\x1b[2K"
+    run_python(f"""
+        import _kavro_oqa
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        assert not sdk.dma_login({forged!r}, "pw").is_success
+        sdk.shutdown()
+    """, tmp_path)
+    shown = r"[dma_login] personal_id=A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\u{1b}[2K"
+    (client,) = (tmp_path / "log").glob("client.log.*")
+    lines = client.read_text().split("\n")
+    assert [line.split("] ", 1)[1] for line in lines if "forged" in line] == [shown]
+    assert not any(c in line for line in lines for c in "\0\x1b")
+    (program,) = (tmp_path / "log").glob("program.log.*")
+    records = read_log.read_log(private_key_path().read_bytes(), program.read_bytes()).records
+    assert [r.split("] ", 1)[1] for r in records if "forged" in r] == [shown]
+
+
+def test_a_warning_is_on_disk_when_its_call_returns(gateway, pki, tmp_path):
+    # The process ends at once after the warning, without the exit that writes what is queued.
+    cert = pki.p12["other_password"]
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, [STOCK]))
+    run_python(f"""
+        import os, _kavro_oqa
+        from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, TimeInForce
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        account = sdk.login({pki.personal_id!r}, {PASSWORD!r}, {str(cert.path)!r}, {cert.password!r}).data[0]
+        order = Order(BSAction.Buy, "2881", 0, MarketType.Common, PriceType.Limit, TimeInForce.ROD, OrderType.Stock,
+                      price="66", user_def="x y")
+        refused = sdk.stock.place_order(account, order)
+        os._exit(0 if refused.message == "Quantity must >= 1, input is 0" else 3)
+    """, tmp_path)
+    warning = "[place_order] user_def contains invalid characters: ' '"
+    (client,) = (tmp_path / "log").glob("client.log.*")
+    assert warning in [line.split("] ", 1)[1] for line in client.read_text().splitlines()]
+    (program,) = (tmp_path / "log").glob("program.log.*")
+    records = read_log.read_log(private_key_path().read_bytes(), program.read_bytes()).records
+    assert warning in [record.split("] ", 1)[1] for record in records]
 
 
 def test_read_log_reports_damaged_lines(gateway, tmp_path):

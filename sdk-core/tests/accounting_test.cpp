@@ -1327,8 +1327,7 @@ TEST_F(QueryFrameTest, QuotaAndDayTradeNeedNoPermissionAndLogAtDebug) {
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "RepXBIFSINS"}});
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back().params["symb"], "");  // the symbol goes out unchecked
-    EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget),
-              std::vector<std::string>{debug + c.entry});
+    EXPECT_EQ(lines_of(capture_.sink(), kStockInfoTarget), std::vector<std::string>{debug + c.entry});
     const auto lines = client_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(c.timing)) << lines[0];
@@ -1366,7 +1365,7 @@ TEST_F(QueryFrameTest, QuoteAndSnapshotMarketTypes) {
     }
     auto one = kavro_sdk::stock::query_symbol_quote(*sdk_, kStockAccount, "2330", c.market_type);
     auto many = kavro_sdk::stock::query_symbol_snapshot(*sdk_, kStockAccount, c.market_type, std::nullopt);
-    const auto debug_lines = lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget);
+    const auto debug_lines = lines_of(capture_.sink(), kStockInfoTarget);
     const std::string debug = std::to_string(static_cast<int>(log::Level::Debug)) + " ";
     EXPECT_EQ(debug_lines,
               (std::vector<std::string>{
@@ -1430,7 +1429,7 @@ TEST_F(QueryFrameTest, SnapshotStockTypesAndReplyFailures) {
   auto frames = gw().wait_frames(1, 5s, {{"oprn", "JetXPJDXJOB"}});
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].params["revi"], ",[3,0,1,0]@JSON");
-  EXPECT_EQ(lines_of(capture_.sink(), kavro_sdk::stock::kStockInfoTarget).at(0),
+  EXPECT_EQ(lines_of(capture_.sink(), kStockInfoTarget).at(0),
             std::to_string(static_cast<int>(log::Level::Debug)) +
                 " [query_symbol_snapshot] market_type: Some(Fixing), stock_types: Some([EtfAndEtn, Stock, "
                 "CovertBond, "

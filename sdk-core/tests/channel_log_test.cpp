@@ -141,6 +141,24 @@ TEST(Spin, OnlyWhileWakeUpsAreSlowAndNotOnAThreadBoundToOneCpu) {
   EXPECT_FALSE(kavro::util::spin_allowed());
 }
 
+// A teardown drops what waits for a receiver that is busy elsewhere: the values go at once, later
+// sends fail, and the receiver finds the channel empty.
+TEST(Channel, ACloserDropsTheQueueWhileTheReceiverIsBusy) {
+  auto [tx, rx] = kavro::make_channel<std::string>();
+  auto closer = rx.closer();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send(std::string(100, 'x')));
+  std::size_t dropped = 0;
+  std::jthread teardown([&] { dropped = closer.close(); });
+  teardown.join();
+  EXPECT_EQ(dropped, 100u);
+  EXPECT_FALSE(tx.send("after"));
+  EXPECT_FALSE(tx.receiver_alive());
+  EXPECT_EQ(rx.try_recv().error(), kavro::RecvError::Empty);
+  EXPECT_EQ(closer.close(), 0u);
+  rx.close();
+  EXPECT_EQ(closer.close(), 0u);
+}
+
 TEST(Log, NothingBeforeSetupAndLevelFiltering) {
   int formatted = 0;
   auto expensive = [&] {

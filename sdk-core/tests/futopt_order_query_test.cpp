@@ -432,7 +432,7 @@ TEST_F(FutOptQueryTest, GatewayFailuresAndTimingLines) {
 
   std::vector<std::string> lines;
   for (const auto& line : capture_.sink().lines()) {
-    if (line.target == "client" || line.target == ops::kFutoptResultTarget) lines.push_back(line.message);
+    if (line.target == "client" || line.target == kFutoptResultTarget) lines.push_back(line.message);
   }
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(lines[0].starts_with("[get_order_results] account=")) << lines[0];

@@ -704,8 +704,7 @@ TEST_F(ProductsTest, EstimateMarginQuery) {
         frames[0].header.dump(),
         fmt::format(R"({{"_intf":"ICPXBF","_oprn":"WktXBFTXAcc","_requestID":"{}"}})", frames[0].request_id));
     EXPECT_EQ(frames[0].params.dump(), c.expected);
-    EXPECT_EQ(lines_of(kavro_sdk::futopt::kFutoptResultTarget),
-              std::vector<std::string>{"[query estimate margin]"});
+    EXPECT_EQ(lines_of(kFutoptResultTarget), std::vector<std::string>{"[query estimate margin]"});
     const auto timing = lines_of("client");
     ASSERT_EQ(timing.size(), 1u);
     EXPECT_TRUE(timing[0].starts_with("[[query estimate margin]]: ")) << timing[0];

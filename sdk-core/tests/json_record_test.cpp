@@ -274,6 +274,67 @@ TEST(Json, StreamOfValues) {
   }
 }
 
+// The quick check of a text of values (for log lines) agrees with the parser on what is JSON, and
+// finds a wanted key at any depth, also one written with escapes.
+TEST(Json, ScanOfValuesAgreesWithTheParser) {
+  using kavro::util::JsonScan;
+  struct Case {
+    std::string text;
+    JsonScan expected;
+  };
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  const Case cases[] = {
+      {R"({"_requestID":"1"}{"ordn":"x","list":[1,-2.5e+3,true,false,null,{}],"e":[]})", JsonScan::Plain},
+      {" {\"a\" : [ 1 , { \"b\" : \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\" } ] }\n\t1 \"x\" ", JsonScan::Plain},
+      {"{\"a\":{\"b\":[{\"nonce\":1}]}}", JsonScan::KeyWanted},
+      {"{\"\\u006eonce\":1}", JsonScan::KeyWanted},  // a key with escapes counts as wanted
+      {"{\"x\":\"nonce\"}", JsonScan::Plain},        // a value is not a key
+      {"\"王小明\"", JsonScan::Plain},
+      {deep, JsonScan::Plain},
+      {too_deep, JsonScan::NotJson},
+      {"", JsonScan::NotJson},
+      {"  \n", JsonScan::NotJson},
+      {"{\"a\":1}x", JsonScan::NotJson},
+      {"{\"a\":1,}", JsonScan::NotJson},
+      {"[1,]", JsonScan::NotJson},
+      {"{\"a\" 1}", JsonScan::NotJson},
+      {"{1:2}", JsonScan::NotJson},
+      {"[01]", JsonScan::NotJson},
+      {"[1.]", JsonScan::NotJson},
+      {"[.5]", JsonScan::NotJson},
+      {"[1e]", JsonScan::NotJson},
+      {"[-]", JsonScan::NotJson},
+      {"[tru]", JsonScan::NotJson},
+      {"[\"a\tb\"]", JsonScan::NotJson},
+      {"[\"\\x\"]", JsonScan::NotJson},
+      {"[\"\\u12g4\"]", JsonScan::NotJson},
+      {"[\"open]", JsonScan::NotJson},
+      {"[1}", JsonScan::NotJson},
+      {"{\"a\":[1]]", JsonScan::NotJson},
+      {"[\"\xff\"]", JsonScan::NotJson},
+      {std::string("[1]\0", 4), JsonScan::NotJson},
+  };
+  auto wanted = [](std::string_view key) { return key == "nonce"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kavro::util::scan_json_values(c.text, wanted), c.expected);
+    // The parser reads the same texts, value after value, to the end.
+    bool parses = false;
+    std::size_t pos = 0;
+    for (;;) {
+      auto value = kavro::util::next_json_value(c.text, pos);
+      if (!value) {
+        parses = false;
+        break;
+      }
+      if (!*value) break;
+      parses = true;
+    }
+    EXPECT_EQ(parses, c.expected != JsonScan::NotJson);
+  }
+}
+
 TEST(Record, ReadsEveryKindAndReportsTheReaderMessages) {
   struct Case {
     std::string json;

@@ -918,7 +918,7 @@ TEST_F(SdkTest, TokenExchange) {
   gw().reply("Ath3rdAUTHN", auth_reply, 1);
   ASSERT_TRUE(auth::exchange_realtime_token(*sdk_).has_value());
   EXPECT_TRUE(capture_->sink().contains(
-      "[realtime] token exchanged, plan=None, streaming speed=None normal=None", auth::kAuthTarget));
+      "[realtime] token exchanged, plan=None, streaming speed=None normal=None", kAuthTarget));
   EXPECT_TRUE(capture_->sink().contains("[realtime] url= " + sdk_->market_data_settings().rest_base_url));
 }
 

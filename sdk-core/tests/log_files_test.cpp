@@ -386,6 +386,66 @@ TEST_F(LogFiles, ACutWriteReopensTheFileSoTheNextRecordStartsAfreshBehindIt) {
   EXPECT_EQ(read_text(file("client.log.20250304")), "line 1\nlin\nline 3\nline 4\n");
 }
 
+// The writer thread hands the files a batch at a time: each line still goes to the file of its
+// own date, with a nonce of its own, and a cut write loses (and a plain file reports) only the
+// lines that did not make it.
+TEST_F(LogFiles, BatchesKeepEveryLinesDateNonceAndFailure) {
+  using kavro::log::LogLine;
+  const Record record{Level::Info, "client", "m"};
+  const year_month_day jan31 = year(2025) / 1 / 31, feb1 = year(2025) / 2 / 1;
+  const LogLine batch[] = {
+      {jan31, &record, "one"},  {jan31, &record, "two"}, {feb1, &record, "three"},
+      {jan31, &record, "four"}, {feb1, &record, "five"},
+  };
+  EncryptedLogWriter writer(prefix("program.log."), key_material());
+  writer.write_batch(batch);
+  writer.write_batch(std::span(batch).first(2));
+  std::set<std::string> nonces;
+  std::size_t sealed_lines = 0;
+  struct Case {
+    const char* file;
+    std::vector<std::string> records;
+    std::size_t headers;
+  };
+  const Case cases[] = {{"program.log.20250131", {"one", "two", "four", "one", "two"}, 3},
+                        {"program.log.20250201", {"three", "five"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto log = read_program_log(file(c.file), shared_rsa_key());
+    EXPECT_THAT(log.damaged, ::testing::IsEmpty());
+    EXPECT_EQ(log.records, c.records);
+    EXPECT_EQ(log.header_ids.size(), c.headers);
+    for (const auto& line : log.lines) {
+      if (!line.starts_with("D1 ")) continue;
+      auto sealed = kavro::testing::base64_decode(fields_of(line)[2]);
+      ASSERT_TRUE(sealed);
+      nonces.emplace(sealed->begin(), sealed->begin() + 12);
+      ++sealed_lines;
+    }
+  }
+  EXPECT_EQ(sealed_lines, 7u);
+  EXPECT_EQ(nonces.size(), sealed_lines) << "a fresh nonce for every record";
+
+  kavro::log::PlainDayFile plain(prefix("client.log."));
+  // A long first line leaves room under the size limit below for the reports on stderr.
+  const std::string long_line(10'000, 'x');
+  const LogLine first[] = {{jan31, &record, long_line}};
+  plain.write_batch(first);
+  const Record second{Level::Info, "client", "second"}, third{Level::Info, "client", "third"};
+  const LogLine cut[] = {{jan31, &record, "line 2"}, {jan31, &second, "line 3"}, {jan31, &third, "line 4"}};
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(file("client.log.20250131"), 10);  // "line 2\nlin"
+    plain.write_batch(cut);
+  }
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(reports, ::testing::Not(::testing::HasSubstr("attempted to log: line 2")));
+  EXPECT_THAT(reports, ::testing::HasSubstr("attempted to log: line 3"));
+  EXPECT_THAT(reports, ::testing::HasSubstr("attempted to log: line 4"));
+  plain.write_batch(std::span(batch).first(1));
+  EXPECT_EQ(read_text(file("client.log.20250131")), long_line + "\nline 2\nlin\none\n");
+}
+
 TEST_F(LogFiles, NewLogFilesArePrivateToTheUser) {
   ScopedClock clock(at(2025, 3, 4));
   const mode_t saved = ::umask(0);
@@ -468,10 +528,38 @@ TEST_F(LogFiles, TimeStampLayout) {
   EXPECT_EQ(kavro::log::format_log_time(at(2025, 1, 31, 23, 59, 59) + microseconds(250)),
             "2025-02-01 05:29:59.000250 +05:30");
 
-  const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a\nb"};
+  const Record record{Level::Debug, "sdk_core::kavro::ws_connector", "a b"};
   EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record),
-            "[T DEBUG sdk_core::kavro::ws_connector] a\nb");
-  EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a\nb");
+            "[T DEBUG sdk_core::kavro::ws_connector] a b");
+  EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T DEBUG] a b");
+}
+
+// A text that a caller or the gateway gave cannot forge a line of its own, nor put raw control
+// bytes into a file: the message's control characters are written as escapes.
+TEST_F(LogFiles, ControlCharactersOfAMessageAreWrittenAsEscapes) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"A123456789\n[2025-01-31 09:05:07 +00:00 INFO client] [login] ok",
+       "A123456789\\n[2025-01-31 09:05:07 +00:00 INFO client] [login] ok"},
+      {std::string("nul\0here", 8), "nul\\0here"},
+      {"cr\rtab\tlf\n", "cr\\rtab\\tlf\\n"},
+      {"\x1b[31mred\x7f\x01", "\\u{1b}[31mred\\u{7f}\\u{1}"},
+      {"next line\xc2\x85"
+       "and\xc2\x9f",
+       "next line\\u{85}and\\u{9f}"},  // C1 controls
+      // Printable text stays as it is: backslashes, CJK, U+00A0 and a lone byte that is not UTF-8.
+      {"C:\\dir \\n 王小明 \xc2\xa0 \xc2", "C:\\dir \\n 王小明 \xc2\xa0 \xc2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Record record{Level::Info, "client", c.message};
+    EXPECT_EQ(kavro::log::render_line(Layout::ThreeField, "T", record), "[T INFO] " + c.shown);
+    EXPECT_EQ(kavro::log::render_line(Layout::FourField, "T", record), "[T INFO client] " + c.shown);
+  }
 }
 
 // ---- the tree -----------------------------------------------------------------------------------
@@ -557,9 +645,12 @@ TEST_F(LogFiles, RecordsReachTheFilesTheirTargetSelects) {
   std::vector<std::string> program, client, notify;
   for (const auto& c : cases) {
     const std::string level(kavro::log::level_name(c.level));
-    if (c.program) program.push_back("[" + time + " " + level + " " + c.target + "] " + c.message);
-    if (c.client) client.push_back("[" + time + " " + level + "] " + c.message);
-    if (c.notify) notify.push_back("[" + time + " " + level + "] " + c.message);
+    // Every file shows a line feed of a message as an escape: one record, one line.
+    std::string message = c.message;
+    if (auto lf = message.find('\n'); lf != std::string::npos) message.replace(lf, 1, "\\n");
+    if (c.program) program.push_back("[" + time + " " + level + " " + c.target + "] " + message);
+    if (c.client) client.push_back("[" + time + " " + level + "] " + message);
+    if (c.notify) notify.push_back("[" + time + " " + level + "] " + message);
   }
   auto join = [](const std::vector<std::string>& lines) {
     std::string text;
@@ -640,6 +731,30 @@ TEST_F(LogFiles, QueuedRecordsAreAllWrittenInOrderByFlushShutdownAndExit) {
             std::vector<std::string>{"next day"});
   EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250201")))),
             std::vector<std::string>{"next day"});
+}
+
+// The records that explain a crash are not left in the queue: a warning or an error is in its files
+// when its call returns, and so is everything logged before it; other records may still wait.
+TEST_F(LogFiles, WarningsAndErrorsAreOnDiskWithEverythingBeforeThemWhenTheirCallReturns) {
+  ScopedClock clock(at(2025, 3, 4));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  (*tree)->start_writer();
+  const auto client = [&] { return messages_of(lines_of(read_text(file("client.log.20250304")))); };
+  const auto program = [&] {
+    return messages_of(read_program_log(file("program.log.20250304"), shared_rsa_key()).records);
+  };
+  std::vector<std::string> logged;
+  for (Level level : {Level::Warn, Level::Error}) {
+    for (int i = 0; i < 3; ++i) {
+      logged.push_back(std::string(kavro::log::level_name(level)) + " after info " + std::to_string(i));
+      (*tree)->write(Record{Level::Info, "client", logged.back()});
+    }
+    logged.push_back(std::string(kavro::log::level_name(level)));
+    (*tree)->write(Record{level, "client", logged.back()});
+    EXPECT_EQ(client(), logged);
+    EXPECT_EQ(program(), logged);
+  }
 }
 
 TEST_F(LogFiles, AfterWriteInPlaceEveryRecordIsOnDiskWhenItsCallReturns) {

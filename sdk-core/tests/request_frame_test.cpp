@@ -28,7 +28,7 @@ using models::auth::AuthenticatePhase1;
 using models::auth::AuthenticatePhase2;
 using models::auth::DMAAuthenticate;
 
-constexpr RequestType kLogin{"AthMFAAUTHN", "", false, kLoginSecretKeys};
+constexpr RequestType kLogin{"AthMFAAUTHN", "", false, kSecretKeys};
 constexpr RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
 constexpr RequestType kSignedOrder{"SetXBFTXOrd", "ICPXBF", true};
 
@@ -235,37 +235,46 @@ TEST(RequestFrame, SecretsNeverReachLogFormsOrTextForms) {
   EXPECT_NE(util::single_line(phase1).find("nonce: None"), std::string::npos);
 }
 
+// What the gateway sends is logged with the members of the same secret keys masked, wherever
+// they sit; a text that is not JSON shows only its length and first bytes.
 TEST(RequestFrame, IncomingSecretsMaskedInLogForm) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<std::string> hidden;
-    std::vector<std::string> kept;
+    std::string logged;
   };
   const std::vector<Case> cases = {
       {"nonce message",
-       R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0,"_code":0,"_time":"t"}  {"TAPassport":{"nonce":"abc123","to":30}})",
-       {"abc123"},
-       {R"("to":30)", R"("nonce":"***")", "SYS.TAPassport"}},
+       R"({"_c":"SYS","_t":"SYS.TAPassport","Z":0}  {"TAPassport":{"nonce":"abc123","to":30}})",
+       R"({"Z":0,"_c":"SYS","_t":"SYS.TAPassport"}{"TAPassport":{"nonce":"***","to":30}})"},
       {"token exchange reply",
-       R"({"_oprn":"Ath3rdAUTHN","_requestID":"4","Z":0,"_code":0}{"XPSAUTHN":{"auth":"tok-xyz","ptid":"A1"}})",
-       {"tok-xyz"},
-       {R"("ptid":"A1")", R"("_requestID":"4")"}},
-      {"unreadable text is cut",
-       R"({"_c":"SYS"}{"TAPassport":{"nonce":"abc123")",
-       {"abc123"},
-       {R"({"_c":"SYS"})"}},
-      {"other texts unchanged",
-       R"({"_requestID":"1"} {"nonce":"plain"})",
-       {},
-       {R"({"_requestID":"1"} {"nonce":"plain"})"}},
+       R"({"_oprn":"Ath3rdAUTHN","_requestID":"4"}{"XPSAUTHN":{"auth":"tok-xyz","ptid":"A1"}})",
+       R"({"_oprn":"Ath3rdAUTHN","_requestID":"4"}{"XPSAUTHN":{"auth":"***","ptid":"A1"}})"},
+      {"echoed login secrets anywhere",
+       R"({"_requestID":"1"}{"auth":"sig","echo":{"auin":"Pw-1","list":[{"nonce":"n-2"},3]}})",
+       R"({"_requestID":"1"}{"auth":"***","echo":{"auin":"***","list":[{"nonce":"***"},3]}})"},
+      {"a key written with escapes", R"({"_requestID":"1"}{"\u0061uin":"Pw-1"})",
+       R"({"_requestID":"1"}{"auin":"***"})"},
+      {"no secret: as received", R"({"_requestID":"1"} {"ordn":"auin nonce"} )",
+       R"({"_requestID":"1"} {"ordn":"auin nonce"} )"},
+      {"not JSON", "not json at all", R"((not JSON, 15 bytes, begins "not json at all"))"},
+      {"not JSON, cut before a secret key", R"({"_c":"SYS"}{"TAPassport":{"nonce":"abc123")",
+       R"((not JSON, 43 bytes, begins "{\"_c\":\"SYS\"}{\"TAPassport\":{\""))"},
+      {"JSON with bytes after it", R"({"_requestID":"1"}{"a":1}<html>)",
+       R"((not JSON, 31 bytes, begins "{\"_requestID\":\"1\"}{\"a\":1}<html>"))"},
+      {"long and binary", std::string(100, 'x') + "\x01",
+       "(not JSON, 101 bytes, begins \"" + std::string(64, 'x') + "\")"},
+      {"empty", "", R"((not JSON, 0 bytes, begins ""))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string masked = masked_incoming_text(c.text);
-    for (const auto& h : c.hidden) EXPECT_EQ(masked.find(h), std::string::npos) << masked;
-    for (const auto& k : c.kept) EXPECT_NE(masked.find(k), std::string::npos) << masked;
+    EXPECT_EQ(masked_incoming_text(c.text), c.logged);
   }
+  // A body already read shows the same way.
+  auto body = util::parse_json(R"({"XPSAUTHN":{"auth":"tok"},"rows":[{"auin":"Pw"}],"ptid":"A1"})");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(masked_body_text(*body), R"({"XPSAUTHN":{"auth":"***"},"ptid":"A1","rows":[{"auin":"***"}]})");
+  EXPECT_EQ(masked_body_text(util::Json{{"ordn", "x"}}), R"({"ordn":"x"})");
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // callback dispatcher of the Python layer owns the receiving end; the connector, every
 // incoming-message handler and the event listener hold sending ends.
 //
+// The channel has no bound: a callback slower than the pushes keeps every push waiting. So a
+// pushed record waits in its packed form (util/packed.h), a few hundred bytes where the record
+// itself takes over a kilobyte, and is read back when the dispatcher takes it.
+//
 // Values are plain owned data; sending never blocks and fails only when the dispatcher is gone.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,49 +38,37 @@ class CallbackMessage {
   using Payload = std::variant<Pushed<OrderResult>, Pushed<FilledData>, Pushed<FutOptOrderResult>,
                                Pushed<FutOptFilledData>, SdkEvent>;
 
-  static CallbackMessage stock_order_report(Pushed<OrderResult> p) {
-    return {Kind::StockOrderReport, std::move(p)};
-  }
-  static CallbackMessage stock_order_change(Pushed<OrderResult> p) {
-    return {Kind::StockOrderChange, std::move(p)};
-  }
-  static CallbackMessage stock_fill(Pushed<FilledData> p) { return {Kind::StockFill, std::move(p)}; }
-  static CallbackMessage futopt_order_report(Pushed<FutOptOrderResult> p) {
-    return {Kind::FutOptOrderReport, std::move(p)};
-  }
-  static CallbackMessage futopt_order_change(Pushed<FutOptOrderResult> p) {
-    return {Kind::FutOptOrderChange, std::move(p)};
-  }
-  static CallbackMessage futopt_fill(Pushed<FutOptFilledData> p) { return {Kind::FutOptFill, std::move(p)}; }
-  static CallbackMessage sdk_event(SdkEvent event) { return {Kind::SdkEvent, std::move(event)}; }
+  static CallbackMessage stock_order_report(const Pushed<OrderResult>& p);
+  static CallbackMessage stock_order_change(const Pushed<OrderResult>& p);
+  static CallbackMessage stock_fill(const Pushed<FilledData>& p);
+  static CallbackMessage futopt_order_report(const Pushed<FutOptOrderResult>& p);
+  static CallbackMessage futopt_order_change(const Pushed<FutOptOrderResult>& p);
+  static CallbackMessage futopt_fill(const Pushed<FutOptFilledData>& p);
+  static CallbackMessage sdk_event(SdkEvent event);
 
   Kind kind() const { return kind_; }
-  const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
-  // The pushed record of kinds 0 to 5 (nullptr for another record type or an event).
+  // The pushed record or the event, read back from the waiting form.
+  Payload payload() const;
+  // The pushed record of kinds 0 to 5 (nothing for another record type or an event).
   template <typename R>
-  const Pushed<R>* pushed() const {
-    return std::get_if<Pushed<R>>(&payload_);
+  std::optional<Pushed<R>> pushed() const {
+    auto all = payload();
+    if (auto* p = std::get_if<Pushed<R>>(&all)) return std::move(*p);
+    return std::nullopt;
   }
-  const SdkEvent* event() const { return std::get_if<SdkEvent>(&payload_); }
+  const SdkEvent* event() const {
+    return std::get_if<Event>(&stored_) ? std::get<Event>(stored_).get() : nullptr;
+  }
   // The gateway's message of a pushed record; nothing for an event.
-  std::optional<std::string> message() const {
-    return std::visit(
-        [](const auto& p) -> std::optional<std::string> {
-          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, SdkEvent>) {
-            return std::nullopt;
-          } else {
-            return p.message;
-          }
-        },
-        payload_);
-  }
+  std::optional<std::string> message() const;
 
  private:
-  CallbackMessage(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  using Event = std::unique_ptr<SdkEvent>;  // events are few: kept apart, so that pushes stay small
+  CallbackMessage(Kind kind, std::variant<std::string, Event> stored)
+      : kind_(kind), stored_(std::move(stored)) {}
 
   Kind kind_;
-  Payload payload_;
+  std::variant<std::string, Event> stored_;  // a pushed record's packed form, or the event
 };
 
 using CallbackSender = Sender<CallbackMessage>;

@@ -1,52 +1,51 @@
 #include "kavro/incoming_mask.h"
 
-#include <algorithm>
-#include <utility>
+#include <fmt/format.h>
 
-#include "util/text_form.h"
+#include <algorithm>
+
+#include "util/text.h"
+#include "vocabulary/secret_keys.h"
 
 namespace kavro {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+std::string unreadable_text(std::string_view text) {
+  std::string_view preview = text.substr(0, kUnreadablePreviewBytes);
+  for (std::string_view key : kSecretKeys) preview = preview.substr(0, preview.find(key));
+  return fmt::format("(not JSON, {} bytes, begins {})", text.size(), util::quoted_text(preview));
 }
 
 }  // namespace
 
-void mask_incoming_body(util::Json& body) {
-  if (!body.is_object()) return;
-  static constexpr std::pair<std::string_view, std::string_view> kSecrets[] = {
-      {"TAPassport", "nonce"},
-      {"XPSAUTHN", "auth"},
-  };
-  for (const auto& [outer, inner] : kSecrets) {
-    auto it = body.find(outer);
-    if (it == body.end() || !it->is_object()) continue;
-    auto secret = it->find(inner);
-    if (secret != it->end()) *secret = std::string(util::kMask);
+std::string masked_incoming_text(std::string_view text) {
+  switch (util::scan_json_values(text, &is_secret_key)) {
+    case util::JsonScan::NotJson:
+      return unreadable_text(text);
+    case util::JsonScan::Plain:
+      return std::string(text);
+    case util::JsonScan::KeyWanted:
+      break;
   }
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    auto value = util::next_json_value(text, pos);
+    // The scan read every value already; a failure here would be the parser's, not the text's.
+    if (!value) return unreadable_text(text);
+    if (!*value) break;
+    mask_secrets(**value);
+    out += util::dump_json(**value);
+  }
+  return out;
 }
 
-std::string masked_incoming_text(std::string_view text) {
-  // Most messages carry neither member; they are logged as received without being parsed.
-  if (!contains(text, "TAPassport") && !contains(text, "XPSAUTHN")) return std::string(text);
-  // A text that does not read is cut at the first secret-bearing member instead.
-  auto cut = [&] {
-    std::size_t at = std::min(text.find("TAPassport"), text.find("XPSAUTHN"));
-    return std::string(text.substr(0, at)) + std::string(util::kMask);
-  };
-  std::size_t pos = 0;
-  auto header = util::next_json_value(text, pos);
-  if (!header || !*header) return cut();
-  auto body = util::next_json_value(text, pos);
-  if (!body || !*body) return cut();
-  mask_incoming_body(**body);
-  std::string out = util::dump_json(**header);
-  out += util::dump_json(**body);
-  out += text.substr(pos);
-  return out;
+std::string masked_body_text(const util::Json& body) {
+  if (!holds_secret(body)) return util::dump_json(body);
+  util::Json copy = body;
+  mask_secrets(copy);
+  return util::dump_json(copy);
 }
 
 }  // namespace kavro

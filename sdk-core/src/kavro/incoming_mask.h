@@ -1,10 +1,11 @@
 #pragma once
-// The log form of texts received from the gateway: the nonce of a `TAPassport` system message and
-// the third-party authorisation (`XPSAUTHN` `auth`) of the token exchange's reply never reach a
-// log line.
+// The log form of what the gateway sends: the members of the secret keys (vocabulary/secret_keys.h)
+// are masked at any depth, as in the outgoing request lines, and a text that is not JSON is shown
+// by its length and first bytes only (it can be neither masked nor trusted to be short).
 //
 // Pure functions; safe from any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,16 @@
 
 namespace kavro {
 
-// The text with both secrets masked. Texts that carry neither come back unchanged; a text that
-// does not read is cut at its first secret-bearing member.
+// How many bytes of a text that is not JSON its log form shows at most.
+inline constexpr std::size_t kUnreadablePreviewBytes = 64;
+
+// The text as a log line shows it: JSON values (the header and the body of a message) as
+// received when they hold no secret member, else each value written again with its secrets
+// masked; anything else as `(not JSON, <n> bytes, begins "<first bytes>")`, the first bytes cut
+// before any secret key's name.
 std::string masked_incoming_text(std::string_view text);
 
-// The same masking on a body already read (the handler's system-message lines).
-void mask_incoming_body(util::Json& body);
+// The compact text of a value already read (a body the handler logs), its secrets masked.
+std::string masked_body_text(const util::Json& body);
 
 }  // namespace kavro

@@ -14,13 +14,13 @@
 #include "kavro/incoming_mask.h"
 #include "kavro/types.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "util/json.h"
 
 namespace kavro {
 
 namespace {
 
-constexpr std::string_view kNotify = "notify";
 constexpr std::string_view kCallerGone =
     "The kavro caller registered a call but then closed its receiving channel";
 // Far beyond the SDK's own receive time-out and far inside the clock's range.
@@ -32,15 +32,6 @@ std::string debug_number(const std::optional<std::uint32_t>& number) {
 
 std::string debug_text(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({:?})", *text) : std::string("None");
-}
-
-// A body as the log lines print it; the secrets of system messages and token replies masked.
-std::string body_text(const util::Json& body) {
-  if (!body.is_object() || (!body.contains("TAPassport") && !body.contains("XPSAUTHN")))
-    return util::dump_json(body);
-  util::Json copy = body;
-  mask_incoming_body(copy);
-  return util::dump_json(copy);
 }
 
 // Replies: the part of the routing that the reply router does on the I/O thread. True when
@@ -94,36 +85,36 @@ class Router {
       case Kind::Response:  // handled by the reply router
         break;
       case Kind::SystemMessage:
-        KLOG_INFO(kNotify, "[notify] systen body={}", body_text(message.body));
-        KLOG_WARN(kWsConnectorTarget, "[ws system body]{}", body_text(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] systen body={}", masked_body_text(message.body));
+        KLOG_WARN(kWsConnectorTarget, "[ws system body]{}", masked_body_text(message.body));
         store_nonce(message.body);
         break;
       case Kind::StockFill:
-        KLOG_INFO(kNotify, "[notify filled] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify filled] body={}", masked_body_text(message.body));
         push(read_stock_fill_push(message.body), &CallbackMessage::stock_fill, "send filled response error");
         break;
       case Kind::StockOrderReport:
-        KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] body={}", masked_body_text(message.body));
         push(read_stock_order_push(message.body), &CallbackMessage::stock_order_report,
              "send order response error");
         break;
       case Kind::StockOrderChange:
-        KLOG_INFO(kNotify, "[notify order_change] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify order_change] body={}", masked_body_text(message.body));
         push(read_stock_order_push(message.body), &CallbackMessage::stock_order_change,
              "send order response error");
         break;
       case Kind::FutOptFill:
-        KLOG_INFO(kNotify, "[notify filled] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify filled] body={}", masked_body_text(message.body));
         push(read_futopt_fill_push(message.body), &CallbackMessage::futopt_fill,
              "send filled response error");
         break;
       case Kind::FutOptOrderReport:
-        KLOG_INFO(kNotify, "[notify] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify] body={}", masked_body_text(message.body));
         push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_report,
              "send order response error");
         break;
       case Kind::FutOptOrderChange:
-        KLOG_INFO(kNotify, "[notify order_change] body={}", util::dump_json(message.body));
+        KLOG_INFO(kNotifyTarget, "[notify order_change] body={}", masked_body_text(message.body));
         push(read_futopt_order_push(message.body), &CallbackMessage::futopt_order_change,
              "send order response error");
         break;
@@ -133,10 +124,10 @@ class Router {
         api_key_notice(message.body);
         break;
       case Kind::OtherNotice:
-        KLOG_ERROR(kWsConnectorTarget, "notify else {}, need to handle", body_text(message.body));
+        KLOG_ERROR(kWsConnectorTarget, "notify else {}, need to handle", masked_body_text(message.body));
         break;
       case Kind::OtherMessage:
-        KLOG_ERROR(kWsConnectorTarget, "ws else body = {}", body_text(message.body));
+        KLOG_ERROR(kWsConnectorTarget, "ws else body = {}", masked_body_text(message.body));
         break;
     }
   }
@@ -156,7 +147,7 @@ class Router {
   }
 
   template <typename R>
-  void push(std::expected<Pushed<R>, util::JsonError> read, CallbackMessage (*make)(Pushed<R>),
+  void push(std::expected<Pushed<R>, util::JsonError> read, CallbackMessage (*make)(const Pushed<R>&),
             std::string_view send_error) {
     if (!read) {
       // The notice is dropped: a record that does not read must not stop the routing of the
@@ -164,7 +155,7 @@ class Router {
       KLOG_ERROR(kWsConnectorTarget, "push record read error: {}", read.error().message);
       return;
     }
-    if (!in_.callbacks.send(make(std::move(*read)))) KLOG_ERROR(kWsConnectorTarget, "{}", send_error);
+    if (!in_.callbacks.send(make(*read))) KLOG_ERROR(kWsConnectorTarget, "{}", send_error);
   }
 
   // The nonce of a TAPassport message, stored only while this connection is the current one.
@@ -202,8 +193,8 @@ class Router {
       }
       if (auto it = body.find("aupt"); it != body.end() && it->is_string()) aupt = it->get<std::string>();
     }
-    KLOG_INFO(kNotify, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
-              util::dump_json(body));
+    KLOG_INFO(kNotifyTarget, "[notify apikey change] oxtp={}, aupt={}, body={}", oxtp, debug_text(aupt),
+              masked_body_text(body));
     if (oxtp != 58 && oxtp != 78) return;
     if (!in_.events.send(SdkEvent::api_key_changed(std::move(aupt), oxtp == 78))) {
       KLOG_ERROR(kWsConnectorTarget, "send apikey revoked event error");

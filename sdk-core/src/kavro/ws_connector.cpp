@@ -17,7 +17,6 @@ namespace kavro {
 namespace {
 
 constexpr std::string_view kTarget = kWsConnectorTarget;
-constexpr std::string_view kClient = "client";
 constexpr auto kNonceWait = std::chrono::seconds(3);
 // Messages that arrive meanwhile wait in the transport channel.
 constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
@@ -294,7 +293,7 @@ std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector,
   };
   auto outcome = try_with(*nonce);
   if (!outcome && is_nonce_error(outcome.error())) {
-    KLOG_WARN(kClient, "[login] {}, reconnecting for a new nonce", outcome.error().display());
+    KLOG_WARN(kClientTarget, "[login] {}, reconnecting for a new nonce", outcome.error().display());
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
     nonce = get_valid_nonce(connector);
     if (!nonce) return std::unexpected(std::move(nonce.error()));

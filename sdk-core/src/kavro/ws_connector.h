@@ -39,6 +39,7 @@
 #include "cert/cert.h"
 #include "kavro/callback_message.h"
 #include "kavro/sdk_event.h"
+#include "logging/targets.h"
 #include "transport/waiting_call_registry.h"
 #include "transport/websocket_connection.h"
 #include "util/channel.h"
@@ -46,8 +47,6 @@
 #include "vocabulary/error.h"
 
 namespace kavro {
-
-inline constexpr std::string_view kWsConnectorTarget = "sdk_core::kavro::ws_connector";
 
 // The call time-out the SDK gives its connector: in practice a call waits for its reply or for the
 // connection to end.

@@ -55,18 +55,38 @@ void PlainDayFile::open_today() {
 }
 
 void PlainDayFile::write(std::chrono::year_month_day date, const Record& record, std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line).push_back('\n');
+  const LogLine one{date, &record, line};
+  write_batch(std::span(&one, 1));
+}
 
-  std::lock_guard lock(mutex_);
-  if (!current_date_ || *current_date_ != date) {
-    if (auto error = switch_to(date)) return report(record, line, *error);
-  }
-  // After a failed write the file may end in a cut line: the first line written after it starts
-  // on a line of its own.
-  if (line_cut_) text.insert(text.begin(), '\n');
-  if (!detail::write_all(fd_, text)) {
+void PlainDayFile::write_batch(std::span<const LogLine> lines) {
+  std::string text;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    // The lines of one date with one write.
+    const auto date = lines[start].date;
+    std::size_t end = start;
+    text.clear();
+    for (; end < lines.size() && lines[end].date == date; ++end) text.append(lines[end].text).push_back('\n');
+    const auto run = lines.subspan(start, end - start);
+    start = end;
+
+    std::lock_guard lock(mutex_);
+    if (!current_date_ || *current_date_ != date) {
+      if (auto error = switch_to(date)) {
+        for (const auto& line : run) report(*line.record, line.text, *error);
+        continue;
+      }
+    }
+    // After a failed write the file may end in a cut line: the first line written after it starts
+    // on a line of its own.
+    const std::size_t lead = line_cut_ ? 1 : 0;
+    if (lead != 0) text.insert(text.begin(), '\n');
+    const std::size_t written = detail::write_all(fd_, text);
+    if (written == text.size()) {
+      line_cut_ = false;
+      continue;
+    }
     const int error = errno;
     // Closed and its date forgotten: the next record reopens the file rather than appending to a
     // descriptor that failed.
@@ -74,9 +94,13 @@ void PlainDayFile::write(std::chrono::year_month_day date, const Record& record,
     fd_ = -1;
     current_date_.reset();
     line_cut_ = true;
-    return report(record, line, errno_text(error));
+    // Every line not written in full is reported.
+    std::size_t line_end = lead;
+    for (const auto& line : run) {
+      line_end += line.text.size() + 1;
+      if (line_end > written) report(*line.record, line.text, errno_text(error));
+    }
   }
-  line_cut_ = false;
 }
 
 }  // namespace kavro::log

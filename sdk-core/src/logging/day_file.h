@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ class PlainDayFile final : public LogOutput {
   void open_today();
   using LogOutput::write;
   void write(std::chrono::year_month_day date, const Record& record, std::string_view line) override;
+  // The lines of one date with one write; every line lost is reported on its own.
+  void write_batch(std::span<const LogLine> lines) override;
 
  private:
   // Opens the file of `date` in place of the open one; the errno text on failure (no file open

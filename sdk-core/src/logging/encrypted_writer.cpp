@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "util/dates.h"
 
@@ -63,15 +64,22 @@ std::string to_hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string to_base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
+// Standard padded base64 of `data`, appended to `out`.
+void append_base64(std::string& out, const unsigned char* data, std::size_t size) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * ((size + 2) / 3) + 1);  // EVP_EncodeBlock writes a NUL after the text
   std::size_t written = 0;
   for (std::size_t pos = 0; pos < size; pos += kChunk) {
     const std::size_t piece = std::min(kChunk, size - pos);
     written += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data()) + written, data + pos, static_cast<int>(piece)));
+        reinterpret_cast<unsigned char*>(out.data()) + start + written, data + pos, static_cast<int>(piece)));
   }
-  out.resize(written);
+  out.resize(start + written);
+}
+
+std::string to_base64(const unsigned char* data, std::size_t size) {
+  std::string out;
+  append_base64(out, data, size);
   return out;
 }
 
@@ -120,8 +128,8 @@ std::expected<std::string, std::string> wrap_key(EVP_PKEY* key, const unsigned c
   return to_base64(out, size);
 }
 
-// Twelve bytes straight from the kernel; getrandom never returns fewer for so small a request
-// unless a signal interrupts it before it starts.
+// Bytes straight from the kernel. A request of up to 256 bytes is met by one getrandom call;
+// a larger one (the nonces of a big batch) may take more when a signal interrupts it.
 bool os_random(unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -192,51 +200,78 @@ std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view
   return material;
 }
 
-std::optional<std::string> encrypt_record(const LogKeyMaterial& key, std::string_view text) {
-  if (text.size() > kMaxSealedBytes || key.file_id.size() > kMaxSealedBytes || !key.cipher)
-    return std::nullopt;
-  std::string sealed(kNonceBytes + text.size() + kTagBytes, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  if (!os_random(out, kNonceBytes)) return std::nullopt;
+namespace {
 
-  CipherPtr ctx(EVP_CIPHER_CTX_new());
+// Appends the D1 line of `text` (without line end) sealed under `nonce` to `out`. `ctx` is a copy
+// of the keyed cipher template, reused across records; `sealed` is scratch space. False (and
+// `out` unchanged) when the record cannot be sealed.
+bool append_sealed(std::string& out, EVP_CIPHER_CTX* ctx, const LogKeyMaterial& key,
+                   const unsigned char* nonce, std::string_view text, std::string& sealed) {
+  if (text.size() > kMaxSealedBytes || key.file_id.size() > kMaxSealedBytes) return false;
+  sealed.resize(kNonceBytes + text.size() + kTagBytes);
+  auto* buffer = reinterpret_cast<unsigned char*>(sealed.data());
+  std::copy_n(nonce, kNonceBytes, buffer);
   int len = 0;
-  if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), key.cipher.get()) != 1 ||
-      EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, out, nullptr) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(key.file_id.data()),
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, buffer, nullptr) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(key.file_id.data()),
                         static_cast<int>(key.file_id.size())) != 1) {
     ERR_clear_error();
-    return std::nullopt;
+    return false;
   }
   std::size_t written = kNonceBytes;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t pos = 0; pos < text.size(); pos += kChunk) {
     const std::size_t piece = std::min(kChunk, text.size() - pos);
-    if (EVP_EncryptUpdate(ctx.get(), out + written, &len, in + pos, static_cast<int>(piece)) != 1) {
+    if (EVP_EncryptUpdate(ctx, buffer + written, &len, in + pos, static_cast<int>(piece)) != 1) {
       ERR_clear_error();
-      return std::nullopt;
+      return false;
     }
     written += static_cast<std::size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), out + written, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + written + len) != 1) {
+  if (EVP_EncryptFinal_ex(ctx, buffer + written, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, buffer + written + len) != 1) {
     ERR_clear_error();
-    return std::nullopt;
+    return false;
   }
-  return "D1 " + key.file_id + " " + to_base64(out, sealed.size());
+  out += "D1 ";
+  out += key.file_id;
+  out += ' ';
+  append_base64(out, buffer, sealed.size());
+  return true;
+}
+
+CipherPtr copy_cipher(const LogKeyMaterial& key) {
+  CipherPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !key.cipher || EVP_CIPHER_CTX_copy(ctx.get(), key.cipher.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+std::optional<std::string> encrypt_record(const LogKeyMaterial& key, std::string_view text) {
+  std::array<unsigned char, kNonceBytes> nonce{};
+  if (text.size() > kMaxSealedBytes || !os_random(nonce.data(), nonce.size())) return std::nullopt;
+  CipherPtr ctx = copy_cipher(key);
+  std::string line, sealed;
+  if (!ctx || !append_sealed(line, ctx.get(), key, nonce.data(), text, sealed)) return std::nullopt;
+  return line;
 }
 
 namespace detail {
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+std::size_t write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
 }  // namespace detail
 
@@ -260,28 +295,67 @@ void EncryptedLogWriter::write_record(std::chrono::year_month_day date, std::str
   auto line = encrypt_record(key_, text);
   if (!line) return;
   line->push_back('\n');
-
   std::lock_guard lock(mutex_);
-  if (!current_date_ || *current_date_ != date) {
-    const std::string path = path_prefix_ + day_suffix(date);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-    if (fd >= 0 && !detail::write_all(fd, "\n" + key_.header_line + "\n")) {
+  if (open_for(date)) write_locked(*line);
+}
+
+void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
+  if (lines.empty()) return;
+  // Every record gets a fresh random nonce of its own, all of the batch's drawn at once.
+  std::vector<unsigned char> nonces(lines.size() * kNonceBytes);
+  if (!os_random(nonces.data(), nonces.size())) return;
+  CipherPtr ctx = copy_cipher(key_);
+  if (!ctx) return;
+  std::string out, sealed;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    // The lines of one date go to their file with one write; a batch spans two dates only at
+    // midnight (or when the clock is set back).
+    const auto date = lines[start].date;
+    out.clear();
+    std::size_t end = start;
+    for (; end < lines.size() && lines[end].date == date; ++end) {
+      const std::size_t before = out.size();
+      if (append_sealed(out, ctx.get(), key_, nonces.data() + end * kNonceBytes, lines[end].text, sealed)) {
+        out.push_back('\n');
+      } else {
+        out.resize(before);  // a record that cannot be sealed is lost, as written alone
+      }
+    }
+    start = end;
+    if (out.empty()) continue;
+    std::lock_guard lock(mutex_);
+    if (open_for(date)) write_locked(out);
+  }
+}
+
+bool EncryptedLogWriter::open_for(std::chrono::year_month_day date) {
+  if (current_date_ && *current_date_ == date) return true;
+  const std::string path = path_prefix_ + day_suffix(date);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  if (fd >= 0) {
+    const std::string header = "\n" + key_.header_line + "\n";
+    if (detail::write_all(fd, header) != header.size()) {
       ::close(fd);
       fd = -1;
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-    if (fd < 0) {
-      current_date_.reset();
-      return;
-    }
-    current_date_ = date;
   }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  if (fd < 0) {
+    current_date_.reset();
+    return false;
+  }
+  current_date_ = date;
+  return true;
+}
+
+void EncryptedLogWriter::write_locked(std::string_view lines) {
   // A failed or partial write may leave a cut line at the end of the file (ours, or one that
-  // another process appends to). The file is closed and its date forgotten, so the next record
-  // reopens it with the empty line and a fresh header, which the reader resynchronises on; this
-  // record is lost.
-  if (!detail::write_all(fd_, *line)) {
+  // another process appends to). The file is closed and its date forgotten, so the next write
+  // reopens it with the empty line and a fresh header, which the reader resynchronises on; the
+  // records not completely written are lost.
+  if (detail::write_all(fd_, lines) != lines.size()) {
     ::close(fd_);
     fd_ = -1;
     current_date_.reset();

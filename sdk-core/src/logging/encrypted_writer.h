@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,9 @@ std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view
 // SHA-256 of the key's DER SubjectPublicKeyInfo in lower-case hex (64 characters).
 std::expected<std::string, std::string> public_key_fingerprint(const EVP_PKEY* key);
 
-// The D1 line (without line end) of one record, under a fresh nonce from the operating system's
-// random source; nothing when no nonce could be read or the text is longer than 2^36 bytes.
+// The D1 line (without line end) of one record, under a fresh random nonce from the operating
+// system's random source; nothing when no nonce could be read or the text is longer than 2^36
+// bytes.
 std::optional<std::string> encrypt_record(const LogKeyMaterial& key, std::string_view text);
 
 class EncryptedLogWriter final : public LogOutput {
@@ -75,9 +77,19 @@ class EncryptedLogWriter final : public LogOutput {
   // The same, dated today.
   void write_record(std::string_view text);
 
+  // Seals every line (one read of the random source for all their nonces, one cipher context),
+  // then writes the D1 lines of each date with one write.
+  void write_batch(std::span<const LogLine> lines) override;
+
   const LogKeyMaterial& key_material() const { return key_; }
 
  private:
+  // Caller holds mutex_. Makes the file of `date` the open one (opening it and writing the header
+  // when it is not); false when it cannot be opened, with no file open.
+  bool open_for(std::chrono::year_month_day date);
+  // Caller holds mutex_ and an open file. Appends `lines`; a failed write closes the file.
+  void write_locked(std::string_view lines);
+
   const LogKeyMaterial key_;
   const std::string path_prefix_;
   std::mutex mutex_;
@@ -89,8 +101,9 @@ class EncryptedLogWriter final : public LogOutput {
 inline constexpr unsigned kLogFileMode = 0600;
 
 namespace detail {
-// Writes all of `data`, continuing partial writes; false on the first failure.
-bool write_all(int fd, std::string_view data);
+// Writes all of `data`, continuing partial writes; returns how many bytes were written, fewer than
+// the size after a failure.
+std::size_t write_all(int fd, std::string_view data);
 }  // namespace detail
 
 }  // namespace kavro::log

@@ -28,13 +28,13 @@ using std::chrono::system_clock;
 namespace {
 
 bool is_notify(std::string_view target) {
-  return target == "notify";
+  return target == kNotifyTarget;
 }
 bool is_not_notify(std::string_view target) {
-  return target != "notify";
+  return target != kNotifyTarget;
 }
 bool is_client(std::string_view target) {
-  return target == "client";
+  return target == kClientTarget;
 }
 
 bool is_overly_verbose(std::string_view target) {
@@ -198,11 +198,41 @@ void LogTree::start_writer(std::size_t capacity) {
 }
 
 void LogTree::deliver(const Record& record, const system_clock::time_point* stamps) const {
+  std::string line;
   for (std::size_t i = 0; i < children_.size(); ++i) {
     if (stamps[i] == kNoStamp) continue;
     const auto& child = children_[i];
-    child.output->write(util::local_date(stamps[i]), record,
-                        render_line(child.layout, format_log_time(stamps[i]), record));
+    line.clear();
+    append_line(line, child.layout, stamps[i], record);
+    child.output->write(util::local_date(stamps[i]), record, line);
+  }
+}
+
+void LogTree::deliver_batch(const std::deque<Queued>& batch, BatchScratch& scratch) const {
+  scratch.records.clear();
+  for (const auto& queued : batch) scratch.records.push_back(queued.record());
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    const auto& child = children_[i];
+    // All lines of the child in one text first (it may grow while they are laid out), then the
+    // views into it.
+    scratch.text.clear();
+    scratch.ends.clear();
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (batch[k].stamps[i] == kNoStamp) continue;
+      append_line(scratch.text, child.layout, batch[k].stamps[i], scratch.records[k]);
+      scratch.ends.push_back(scratch.text.size());
+    }
+    if (scratch.ends.empty()) continue;
+    scratch.lines.clear();
+    std::size_t start = 0, n = 0;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (batch[k].stamps[i] == kNoStamp) continue;
+      const std::size_t end = scratch.ends[n++];
+      scratch.lines.push_back(LogLine{util::local_date(batch[k].stamps[i]), &scratch.records[k],
+                                      std::string_view(scratch.text).substr(start, end - start)});
+      start = end;
+    }
+    child.output->write_batch(scratch.lines);
   }
 }
 
@@ -228,7 +258,13 @@ void LogTree::write(const Record& record) {
       w.room.wait(lock, [&] { return w.queue.size() < w.capacity || w.in_place; });
       if (!w.in_place) {
         w.queue.emplace_back(record, stamps);
-        ++w.queued;
+        const std::uint64_t ticket = ++w.queued;
+        if (record.level <= Level::Warn) {
+          // A warning or an error may be the last record before a crash: the call returns once it
+          // is in its files, with everything queued before it.
+          hurry_and_wait(w, lock, [&] { return w.done >= ticket || w.in_place; });
+          return;
+        }
         // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
         // the queue is taken; a busy one takes the record with its next batch.
         const bool wake = w.sleeping || (w.lingering && w.queue.size() == batch_threshold(w));
@@ -247,6 +283,7 @@ void LogTree::run_writer(std::stop_token stop) {
   std::unique_lock lock(w.mutex);
   w.thread_id = std::this_thread::get_id();
   int quiet_rounds = kQuietRounds;
+  BatchScratch scratch;  // kept across batches: a steady flow of records allocates nothing here
   for (;;) {
     if (w.queue.empty()) {
       // Ends at stop only with the queue empty: what was queued is written first.
@@ -278,9 +315,7 @@ void LogTree::run_writer(std::stop_token stop) {
     w.busy = true;
     lock.unlock();
     w.room.notify_all();
-    for (const auto& queued : batch) {
-      deliver(queued.record(), queued.stamps.data());
-    }
+    deliver_batch(batch, scratch);
     lock.lock();
     w.busy = false;
     w.done += batch.size();

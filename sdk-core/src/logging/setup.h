@@ -16,9 +16,13 @@
 // Writing: until `start_writer` the thread that logs renders and writes its record itself. After
 // it (init_logging starts it before installing) that thread only takes the time stamps of the
 // children that accept the record and queues it; the tree's writer thread renders the lines,
-// seals the encrypted one and writes the files, record by record in the order they were queued.
-// That thread gathers the records of a few milliseconds into one batch; while records keep coming
-// it looks for them on its own, so a thread that logs wakes it only after a quiet spell.
+// seals the encrypted ones and writes the files, in the order the records were queued.
+// That thread gathers the records of a few milliseconds into one batch and hands each child all
+// its lines of the batch at once (one write per file); while records keep coming it looks for
+// them on its own, so a thread that logs wakes it only after a quiet spell.
+// A record at Warn or Error is the exception: its call returns only once the record, and every
+// record queued before it, is in its files, so that a crash or `_exit` right after it keeps the
+// records that explain it.
 // The queue holds at most `kQueueCapacity` records: a thread that logs into a full queue waits
 // until the writer has taken them (records are never dropped). Nothing queued is lost: `flush`
 // waits for it, the destructor writes it before the thread stops, and at process exit
@@ -33,6 +37,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <stop_token>
@@ -42,12 +47,9 @@
 
 #include "logging/layout.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 
 namespace kavro::log {
-
-// The target whose records verbosity 0 holds to warn and verbosity 1 to info (with its module
-// paths below it, "overly-verbose-target::...").
-inline constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 
 // 0 -> Info, 1 and 2 -> Debug, anything else -> Trace. Also the facade's maximum level.
 Level root_level(std::uint32_t verbosity);
@@ -92,8 +94,18 @@ class LogTree final : public Sink {
   struct Queued;
   using Stamps = std::array<std::chrono::system_clock::time_point, kMaxChildren>;
 
+  // The writer thread's buffers for laying out a batch.
+  struct BatchScratch {
+    std::vector<Record> records;
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::vector<LogLine> lines;
+  };
+
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
+  // The same for a batch: each child gets all its lines of the batch at once.
+  void deliver_batch(const std::deque<Queued>& batch, BatchScratch& scratch) const;
   void run_writer(std::stop_token stop);
 
   const std::uint32_t verbosity_;

@@ -1,4 +1,5 @@
 #include "transport/waiting_call_registry.h"
+#include "logging/targets.h"
 
 #include "logging/log.h"
 #include "util/spin.h"
@@ -12,7 +13,7 @@
 namespace kavro::transport {
 namespace {
 
-constexpr std::string_view kTarget = "sdk_core::transport::waiting_call_registry";
+constexpr std::string_view kTarget = kCallRegistryTarget;
 
 // Far beyond any wait the SDK asks for, and far inside the range of the clock arithmetic.
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);

@@ -9,6 +9,7 @@
 // (websocket_plain.cpp, websocket_tls.cpp), so no file generates Beast's operations twice; the tests
 // instantiate it over an in-memory stream.
 
+#include "logging/targets.h"
 #include "transport/websocket_connection.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -37,7 +38,7 @@ namespace kavro::transport::detail {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-inline constexpr std::string_view kTarget = "sdk_core::transport::websocket_connection";
+inline constexpr std::string_view kTarget = kWebSocketTarget;
 
 struct ParsedUrl {
   bool tls = false;

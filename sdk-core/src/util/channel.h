@@ -42,6 +42,33 @@ struct ChannelState {
 template <typename T>
 class Receiver;
 
+// Closes a channel's receiving end from a thread other than the receiver's (a teardown that must
+// not wait for a busy receiver): later sends fail, and the values still queued are destroyed by
+// the thread that closes. The receiver finds the channel empty from then on.
+template <typename T>
+class ReceiveCloser {
+ public:
+  ReceiveCloser() = default;
+  // How many values were dropped (0 when the end was closed already).
+  std::size_t close() const {
+    auto state = state_.lock();
+    if (!state) return 0;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state->mutex);
+      state->receiver_alive = false;
+      dropped.swap(state->queue);
+      if (state->senders != 0) state->ready_hint.store(false, std::memory_order_relaxed);
+    }
+    return dropped.size();
+  }
+
+ private:
+  friend class Receiver<T>;
+  explicit ReceiveCloser(std::weak_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::weak_ptr<detail::ChannelState<T>> state_;
+};
+
 template <typename T>
 class Sender {
  public:
@@ -173,6 +200,8 @@ class Receiver {
   }
 
   bool valid() const { return state_ != nullptr; }
+
+  ReceiveCloser<T> closer() const { return ReceiveCloser<T>(state_); }
 
   // Drops the receiving end: later sends fail. Values still queued are destroyed here, outside
   // the channel's lock.

@@ -3,6 +3,8 @@
 #include "util/text.h"
 #include "util/utf8.h"
 
+#include <array>
+#include <cctype>
 #include <new>
 #include <vector>
 
@@ -246,6 +248,156 @@ std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view t
   if (!value) return std::unexpected(std::move(value.error()));
   pos = end;
   return std::optional<Json>(std::move(*value));
+}
+
+namespace {
+
+// Checks JSON text the way the parser reads it (RFC 8259, nesting up to kMaxJsonDepth; the text's
+// UTF-8 is checked apart) without building anything or converting a number: a log line wants to
+// know whether a text is JSON and names a secret, and the parser takes several times as long.
+class JsonChecker {
+ public:
+  JsonChecker(std::string_view text, bool (*key_wanted)(std::string_view))
+      : t_(text), key_wanted_(key_wanted) {}
+
+  // Reads the values one after another to the end of the text; false at the first fault.
+  bool values() {
+    bool any = false;
+    for (skip_space(); pos_ < t_.size(); skip_space()) {
+      if (!value()) return false;
+      any = true;
+    }
+    return any;
+  }
+  bool found() const { return found_; }
+
+ private:
+  void skip_space() {
+    while (pos_ < t_.size() && is_space(t_[pos_])) ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ >= t_.size() || t_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool digits() {
+    const std::size_t start = pos_;
+    while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+  bool number() {
+    if (t_[pos_] == '-') ++pos_;
+    if (pos_ < t_.size() && t_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (pos_ < t_.size() && t_[pos_] == '.' && (++pos_, !digits())) return false;
+    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  // At the opening quote. `escaped` tells whether the text held an escape.
+  bool string(std::string_view& raw, bool& escaped) {
+    const std::size_t start = ++pos_;
+    escaped = false;
+    while (pos_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[pos_]);
+      if (c == '"') {
+        raw = t_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      ++pos_;
+      if (c != '\\') continue;
+      escaped = true;
+      if (pos_ >= t_.size()) return false;
+      const char e = t_[pos_++];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k, ++pos_) {
+          if (pos_ >= t_.size() || !std::isxdigit(static_cast<unsigned char>(t_[pos_]))) return false;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (t_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+  // One value with everything inside it; containers are followed with a stack, not recursion.
+  bool value() {
+    std::array<char, kMaxJsonDepth> open{};  // '{' or '[' of each container entered
+    std::size_t depth = 0;
+    for (;;) {
+      // A value starts here.
+      skip_space();
+      if (pos_ >= t_.size()) return false;
+      const char c = t_[pos_];
+      std::string_view raw;
+      bool escaped = false;
+      if (c == '{' || c == '[') {
+        if (depth == open.size()) return false;
+        ++pos_;
+        if (take(c == '{' ? '}' : ']')) {
+          // empty: a complete value
+        } else {
+          open[depth++] = c;
+          if (c == '{' && !key()) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string(raw, escaped)) return false;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (!number()) return false;
+      } else if (!word("true") && !word("false") && !word("null")) {
+        return false;
+      }
+      // A value ended: close the containers it completes, then a comma leads to the next one.
+      for (;;) {
+        if (depth == 0) return true;
+        const char container = open[depth - 1];
+        if (take(',')) {
+          if (container == '{' && !key()) return false;
+          break;
+        }
+        if (!take(container == '{' ? '}' : ']')) return false;
+        --depth;
+      }
+    }
+  }
+  // A member's key and its colon.
+  bool key() {
+    skip_space();
+    std::string_view raw;
+    bool escaped = false;
+    if (pos_ >= t_.size() || t_[pos_] != '"' || !string(raw, escaped)) return false;
+    // A key written with escapes may spell a wanted one: counted as found, the caller reads it.
+    found_ = found_ || escaped || key_wanted_(raw);
+    return take(':');
+  }
+
+  std::string_view t_;
+  bool (*key_wanted_)(std::string_view);
+  std::size_t pos_ = 0;
+  bool found_ = false;
+};
+
+}  // namespace
+
+JsonScan scan_json_values(std::string_view text, bool (*key_wanted)(std::string_view key)) {
+  if (!is_valid_utf8(text)) return JsonScan::NotJson;
+  JsonChecker checker(text, key_wanted);
+  if (!checker.values()) return JsonScan::NotJson;
+  return checker.found() ? JsonScan::KeyWanted : JsonScan::Plain;
 }
 
 namespace {

@@ -85,6 +85,15 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 // past the value read. Text after the value is not looked at.
 std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view text, std::size_t& pos);
 
+// What a text of JSON values one after another (white space before, between and after them)
+// holds, found without building the values.
+enum class JsonScan : std::uint8_t {
+  NotJson,    // no value, or a value that does not parse (or is nested beyond kMaxJsonDepth)
+  Plain,      // JSON values, none with an object key that `key_wanted` picks
+  KeyWanted,  // JSON values, with at least one such key (at any depth)
+};
+JsonScan scan_json_values(std::string_view text, bool (*key_wanted)(std::string_view key));
+
 // Compact text, object keys in byte order; a string holding invalid UTF-8 is written with U+FFFD
 // in place of the bad bytes; the marks of repeated keys are left out.
 std::string dump_json(const Json& value);

@@ -150,6 +150,35 @@ std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& code_p
   return len;
 }
 
+namespace {
+
+// The escape of a character that a text form never shows as it is: \t \r \n \0, others \u{hex}.
+void append_char_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case 0:
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  char buf[16];
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
+  out += "\\u{";
+  out.append(buf, res.ptr);
+  out += '}';
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
@@ -164,24 +193,14 @@ void append_quoted(std::string& out, std::string_view text) {
         out += "\\\\";
         break;
       case '\t':
-        out += "\\t";
-        break;
       case '\r':
-        out += "\\r";
-        break;
       case '\n':
-        out += "\\n";
-        break;
       case 0:
-        out += "\\0";
+        append_char_escape(out, cp);
         break;
       default:
         if (needs_unicode_escape(cp)) {
-          char buf[16];
-          auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
-          out += "\\u{";
-          out.append(buf, res.ptr);
-          out += '}';
+          append_char_escape(out, cp);
         } else if (len == 1 && cp == 0xFFFD) {
           append_utf8(out, cp);  // an invalid byte
         } else {
@@ -191,6 +210,25 @@ void append_quoted(std::string& out, std::string_view text) {
     pos += len;
   }
   out += '"';
+}
+
+void append_control_escaped(std::string& out, std::string_view text) {
+  std::size_t plain = 0;  // start of the run not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      cp = static_cast<unsigned char>(text[i + 1]);  // U+0080 to U+009F
+    } else if (c >= 0x20 && c != 0x7F) {
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    append_char_escape(out, cp);
+    i += cp >= 0x80 ? 1 : 0;
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
 }
 
 std::string quoted_text(std::string_view text) {

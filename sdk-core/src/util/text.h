@@ -15,6 +15,11 @@ namespace kavro::util {
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 
+// Appends `text` unquoted with its control characters (C0, DEL and U+0080 to U+009F) escaped as
+// append_quoted writes them (\0 \t \n \r, others \u{hex}); every other byte, a backslash or a
+// byte that is not UTF-8 included, as it is.
+void append_control_escaped(std::string& out, std::string_view text);
+
 // Appends `text` as a JSON string the way the gateway's own writer prints it: `"` `\` and the
 // control characters escaped (\b \t \n \f \r, others as \u00hh), every other byte as it is.
 void append_json_string(std::string& out, std::string_view text);

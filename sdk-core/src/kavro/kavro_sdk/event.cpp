@@ -1,6 +1,7 @@
 #include "kavro/kavro_sdk/event.h"
 
 #include "logging/log.h"
+#include "logging/targets.h"
 
 #include <fmt/format.h>
 
@@ -11,8 +12,7 @@
 namespace kavro::kavro_sdk {
 namespace {
 
-constexpr std::string_view kTarget = "sdk_core::kavro::kavro_sdk";
-constexpr std::string_view kClient = "client";
+constexpr std::string_view kTarget = kKavroSdkTarget;
 constexpr auto kPauseAfterEvent = std::chrono::milliseconds(5);
 
 std::string debug_optional(const std::optional<std::string>& text) {
@@ -61,12 +61,12 @@ std::optional<SdkEvent> EventRouter::route(const SdkEvent& event) {
       }
       const bool concerns_us = !event.aupt() || (session && *session == *event.aupt());
       if (concerns_us) {
-        KLOG_INFO(kClient, "[apikey] API Key revoked ({}), forcing logout",
+        KLOG_INFO(kClientTarget, "[apikey] API Key revoked ({}), forcing logout",
                   api_key_change_word(event.revoked()));
         logged_in_->store(false);
         return event;
       }
-      KLOG_INFO(kClient,
+      KLOG_INFO(kClientTarget,
                 "[apikey] Different API Key changed ({}), revoked_aupt={}, session_aupt={}, ignoring",
                 api_key_change_word(event.revoked()), debug_optional(event.aupt()), debug_optional(session));
       return std::nullopt;

@@ -5,18 +5,15 @@
 #include "kavro/methods/method_call.h"
 #include "kavro/methods/recover.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 
 namespace kavro::kavro_sdk {
-
-namespace {
-constexpr std::string_view kRecoveryTarget = "sdk_core::kavro::kavro_sdk::event";
-}  // namespace
 
 std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
     const std::atomic<bool>& logged_in, std::mutex& connector_mutex, WsConnector& connector,
     const models::StockCommon& stock_common) {
   if (!logged_in.load()) return std::unexpected(GeneralError(KavroError(KavroError::NotLoginError{})));
-  KLOG_DEBUG(kRecoveryTarget, "[recover_event_data]");
+  KLOG_DEBUG(kEventTarget, "[recover_event_data]");
   const models::RecoverEvent request{std::nullopt, stock_common, 1};
   std::expected<util::Json, GeneralError> reply;
   {

@@ -48,11 +48,10 @@
 #include "kavro/models/auth/login_reply.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
-
-inline constexpr std::string_view kKavroSdkTarget = "sdk_core::kavro::kavro_sdk";
 
 // Which login returned an account; kept with the account in the account map.
 enum class LoginKind : std::uint8_t {

@@ -45,6 +45,7 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
+#include "logging/targets.h"
 #include "transport/waiting_call_registry.h"
 #include "util/json.h"
 #include "vocabulary/error.h"
@@ -53,8 +54,6 @@ namespace kavro::kavro_sdk {
 
 class KavroSdk;
 enum class AccountKind : std::uint8_t;
-
-inline constexpr std::string_view kClientTarget = "client";
 
 // The reply wait's own deadline; in practice a caller waits until its reply or the end of the
 // connection.

@@ -12,10 +12,10 @@
 
 namespace kavro::methods {
 
-inline constexpr RequestType kMfaLoginNonce{"AthMFAAUTHN", "", false, kLoginSecretKeys};
-inline constexpr RequestType kMfaLogin{"AthMFAAUTHN", "", false, kLoginSecretKeys, true};
-inline constexpr RequestType kPasswordLogin{"AthPWDAUTHN", "", false, kLoginSecretKeys};
-inline constexpr RequestType kApiKeyLogin{"AthAPIAUTHN", "", false, kLoginSecretKeys};
+inline constexpr RequestType kMfaLoginNonce{"AthMFAAUTHN", "", false, kSecretKeys};
+inline constexpr RequestType kMfaLogin{"AthMFAAUTHN", "", false, kSecretKeys, true};
+inline constexpr RequestType kPasswordLogin{"AthPWDAUTHN", "", false, kSecretKeys};
+inline constexpr RequestType kApiKeyLogin{"AthAPIAUTHN", "", false, kSecretKeys};
 inline constexpr RequestType kThirdPartyAuth{"Ath3rdAUTHN", ""};
 
 // The request type of each login record (call() in kavro/methods/method_call.h sends it by this).

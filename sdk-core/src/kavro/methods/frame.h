@@ -20,13 +20,13 @@
 
 #include "cert/cert.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "util/json.h"
 #include "util/record.h"
 #include "util/text_form.h"
+#include "vocabulary/secret_keys.h"
 
 namespace kavro::methods {
-
-inline constexpr std::string_view kConnectorTarget = "sdk_core::kavro::ws_connector";
 
 // The header of one call, in the order it is filled.
 struct MethodCallHeader {
@@ -38,17 +38,14 @@ struct MethodCallHeader {
 // The compact header text: `_intf` (only when not empty), `_oprn`, `_requestID`, all strings.
 std::string build_method_call(const MethodCallHeader& header);
 
-// Parameter keys whose values never reach a log line: the login password or API key and the
-// signed login text (`auin`), the signature of the signed login step (`auth`) and the nonce.
-inline constexpr std::string_view kLoginSecretKeys[] = {"auin", "auth", "nonce"};
-
 // The fixed constants of one request type of the catalogue. Whether it waits for its reply is
 // chosen by the call that sends it (call_method or call_method_async).
 struct RequestType {
   std::string_view operation;
   std::string_view interface;  // empty for the logins, the token exchange and the event recovery
   bool is_signed = false;      // signed when the connector holds a certificate
-  // Keys masked in the "[method call] = " line; the request's text form masks the same secrets.
+  // Keys masked in the "[method call] = " line (kSecretKeys for the requests that carry secrets);
+  // the request's text form masks the same secrets.
   std::span<const std::string_view> secret_keys = {};
   // The second login step: every error of the call also goes to send_disconnect_event.
   bool disconnect_on_error = false;

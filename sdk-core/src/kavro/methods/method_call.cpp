@@ -16,7 +16,7 @@ CertificateSlot connector_certificate(const WsConnector& connector) {
 
 namespace {
 
-constexpr std::string_view kTarget = kConnectorTarget;
+constexpr std::string_view kTarget = kWsConnectorTarget;
 constexpr std::size_t kTextFormPreviewChars = 400;
 
 // The first `count` characters (not bytes) of a UTF-8 text.

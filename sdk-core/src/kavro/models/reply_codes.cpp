@@ -6,7 +6,7 @@ namespace kavro::models {
 
 std::optional<CallPut> read_call_put_strict(std::int64_t code) {
   if (auto member = find_by_reply_code(kCallPutStrictReplies, code)) return member;
-  KLOG_INFO(kUtilsTarget, "{}, parse {} Undefined Enum", code, enum_name<CallPut>());
+  KLOG_INFO(kModelUtilsTarget, "{}, parse {} Undefined Enum", code, enum_name<CallPut>());
   return std::nullopt;
 }
 

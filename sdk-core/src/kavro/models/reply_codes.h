@@ -5,7 +5,7 @@
 //
 // An integer that the enumeration's table does not list is no failure: it reads as `UnDefined`.
 // Reading a fallback member (`UnSupported` or `UnDefined`) writes one info line to
-// kUtilsTarget, the code followed by ", parse <Enum> UnSupported Enum" or "... Undefined Enum",
+// kModelUtilsTarget, the code followed by ", parse <Enum> UnSupported Enum" or "... Undefined Enum",
 // so that new gateway codes show up in the program log while older SDKs keep working.
 //
 // Pure apart from the log line; callable from any thread.
@@ -16,11 +16,10 @@
 #include <string_view>
 
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "vocabulary/constants.h"
 
 namespace kavro::models {
-
-inline constexpr std::string_view kUtilsTarget = "sdk_core::kavro::models::utils";
 
 // The enumerations that replies carry as integer codes.
 template <typename E>
@@ -35,9 +34,9 @@ template <ReplyCoded E>
 E read_reply_code(std::int64_t code) {
   const E member = find_by_reply_code<E>(code).value_or(E::UnDefined);
   if (member == E::UnSupported) {
-    KLOG_INFO(kUtilsTarget, "{}, parse {} UnSupported Enum", code, enum_name<E>());
+    KLOG_INFO(kModelUtilsTarget, "{}, parse {} UnSupported Enum", code, enum_name<E>());
   } else if (member == E::UnDefined) {
-    KLOG_INFO(kUtilsTarget, "{}, parse {} Undefined Enum", code, enum_name<E>());
+    KLOG_INFO(kModelUtilsTarget, "{}, parse {} Undefined Enum", code, enum_name<E>());
   }
   return member;
 }

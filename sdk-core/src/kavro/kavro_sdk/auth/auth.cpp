@@ -20,7 +20,7 @@ std::expected<std::vector<models::auth::Account>, GeneralError> login(
 }
 
 bool logout(KavroSdk& sdk) {
-  KLOG_INFO(detail::kClientTarget, "[logout] user manually logout");
+  KLOG_INFO(kClientTarget, "[logout] user manually logout");
   if (!sdk.events().send(SdkEvent::logout_attempt())) KLOG_ERROR(kAuthTarget, "send logout info error");
   sdk.raise_login_epoch();
   sdk.set_logged_in(false);

@@ -31,7 +31,7 @@ std::expected<std::vector<models::auth::Account>, GeneralError> dma_login(KavroS
                                                                           const std::string& password) {
   static constexpr detail::LoginSpec kSpec{"dma_login",    kDmaAuthTarget, &authenticate_dma,
                                            LoginKind::Dma, false,          ""};
-  KLOG_INFO(detail::kClientTarget, "[dma_login] personal_id={}", personal_id);
+  KLOG_INFO(kClientTarget, "[dma_login] personal_id={}", personal_id);
   if (auto settings = check_dma_settings(std::string(kDmaSettingsPath)); !settings) {
     sdk.raise_login_epoch();  // a failed login attempt all the same
     return std::unexpected(std::move(settings.error()));

@@ -11,11 +11,11 @@
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/models/auth/account.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth {
 
-inline constexpr std::string_view kDmaAuthTarget = "sdk_core::kavro::kavro_sdk::auth::dma_auth";
 inline constexpr std::string_view kDmaSettingsPath = "./dma_setting.json";
 
 // DmaError FileOpenFail with `path` when the file cannot be opened or read or is not UTF-8; the

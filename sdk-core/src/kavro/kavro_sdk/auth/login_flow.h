@@ -13,6 +13,7 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/ws_connector.h"
+#include "logging/targets.h"
 #include "util/json.h"
 #include "vocabulary/error.h"
 
@@ -41,8 +42,6 @@ std::expected<util::Json, GeneralError> authenticate_apikey_dma(WsConnector& con
 }  // namespace kavro::kavro_sdk::auth
 
 namespace kavro::kavro_sdk::auth::detail {
-
-inline constexpr std::string_view kClientTarget = "client";
 
 // A first login step (authenticate_password and its siblings).
 using FirstStep = std::expected<util::Json, GeneralError> (*)(WsConnector&, const std::string&,

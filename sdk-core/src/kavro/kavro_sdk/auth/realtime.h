@@ -15,11 +15,10 @@
 #include <string_view>
 
 #include "kavro/models/auth/sdk_token.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth {
-
-inline constexpr std::string_view kAuthTarget = "sdk_core::kavro::kavro_sdk::auth::auth";
 
 // Where the market-data service lives. The defaults are the service in use; every host lies
 // under `service_domain`.

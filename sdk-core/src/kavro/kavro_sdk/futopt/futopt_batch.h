@@ -35,6 +35,7 @@
 #include "kavro/models/futopt/futopt_order.h"
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/batch.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -42,8 +43,6 @@ class KavroSdk;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::futopt {
-
-inline constexpr std::string_view kFutoptBatchTarget = "sdk_core::kavro::kavro_sdk::futopt::futopt_batch";
 
 template <typename Entry>
 using FutOptBatchCommand = methods::Command<methods::BatchBody<Entry>>;

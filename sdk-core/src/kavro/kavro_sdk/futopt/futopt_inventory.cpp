@@ -7,6 +7,7 @@
 #include "kavro/kavro_sdk/stock/query_frame.h"
 #include "kavro/methods/futopt_accounting.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 
 namespace kavro::kavro_sdk::futopt {
 
@@ -15,7 +16,7 @@ namespace requests = methods::futopt;
 
 namespace {
 
-constexpr std::string_view kTarget = "sdk_core::kavro::kavro_sdk::futopt::futopt_inventory";
+constexpr std::string_view kTarget = kFutoptInventoryTarget;
 
 // The gateway's no-data status, as the call reports it.
 bool is_no_data_status(const GeneralError& error) {

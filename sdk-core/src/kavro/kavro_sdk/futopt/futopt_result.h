@@ -17,6 +17,7 @@
 #include "kavro/models/auth/account.h"
 #include "kavro/models/futopt/estimate_margin.h"
 #include "kavro/models/futopt/futopt_order.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -24,8 +25,6 @@ class KavroSdk;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::futopt {
-
-inline constexpr std::string_view kFutoptResultTarget = "sdk_core::kavro::kavro_sdk::futopt::futopt_result";
 
 // The refusals of the checks and the look-up (nothing sent), the sender's error unchanged, or a
 // plain message with the reader's text for a reply that does not read ("查無資料" without the

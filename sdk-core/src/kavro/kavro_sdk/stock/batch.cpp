@@ -56,7 +56,7 @@ void log_arguments(std::string_view tag, const Account& account, const auto& ent
 }
 
 void log_condition(const auto& entries) {
-  KLOG_INFO(kBatchTarget, "[batch order] condition={}", util::single_line(entries));
+  KLOG_INFO(kStockBatchTarget, "[batch order] condition={}", util::single_line(entries));
 }
 
 template <typename Entry>

@@ -17,7 +17,7 @@
 // The two queries send and wait under the connector mutex, with the SDK mutex held by the caller
 // (kavro/kavro_sdk/stock/query_frame.h), and give an empty list when the reply holds no list.
 //
-// Log lines: info, target "client", and "[batch order] condition=..." under kBatchTarget.
+// Log lines: info, target "client", and "[batch order] condition=..." under kStockBatchTarget.
 
 #include <expected>
 #include <string_view>
@@ -33,6 +33,7 @@
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
 #include "kavro/models/stock/order_result.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -40,8 +41,6 @@ class KavroSdk;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::stock::batch {
-
-inline constexpr std::string_view kBatchTarget = "sdk_core::kavro::kavro_sdk::stock::batch";
 
 template <typename Entry>
 using BatchCommand = methods::Command<methods::BatchBody<Entry>>;

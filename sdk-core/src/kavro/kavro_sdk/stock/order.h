@@ -24,6 +24,7 @@
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
 #include "kavro/models/stock/order_result.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -32,8 +33,6 @@ class KavroSdk;
 
 namespace kavro::kavro_sdk::stock {
 
-inline constexpr std::string_view kKavroSdkTarget = "sdk_core::kavro::kavro_sdk";
-using kavro_sdk::kClientTarget;
 using StockOrderContext = kavro_sdk::OrderContext;
 
 using PlaceOrderCommand = methods::Command<models::stock::Order>;

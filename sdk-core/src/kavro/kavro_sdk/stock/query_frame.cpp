@@ -12,7 +12,7 @@ GeneralError empty_response_error(const util::JsonError&) {
 
 std::expected<void, GeneralError> enter_account_query(KavroSdk& sdk, const models::auth::Account& account,
                                                       const QueryFrame& frame, std::string_view entry_extra) {
-  KLOG_INFO(kQueryLogTarget, "{}{}{}", frame.entry_tag, util::single_line(account), entry_extra);
+  KLOG_INFO(kClientTarget, "{}{}{}", frame.entry_tag, util::single_line(account), entry_extra);
   if (auto ok = sdk.check_account(account, AccountKind::Stock); !ok)
     return std::unexpected(std::move(ok.error()));
   if (frame.permission) {

@@ -29,14 +29,13 @@
 #include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 #include "util/duration.h"
 #include "util/json.h"
 #include "util/text_form.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::stock {
-
-inline constexpr std::string_view kQueryLogTarget = "client";
 
 // When a query writes its timing line.
 enum class TimingLine : std::uint8_t {
@@ -74,7 +73,7 @@ std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
     return methods::call(sdk.connector(), command);
   }();
   if (!timing_tag.empty() && (reply || timing == TimingLine::Always)) {
-    KLOG_INFO(kQueryLogTarget, "{}{}", timing_tag,
+    KLOG_INFO(kClientTarget, "{}{}", timing_tag,
               util::duration_text(std::chrono::steady_clock::now() - start));
   }
   return reply;

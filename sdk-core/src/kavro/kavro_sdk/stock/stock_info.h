@@ -24,6 +24,7 @@
 #include "kavro/models/futopt/futopt_info.h"
 #include "kavro/models/stock/margin_loan_quota.h"
 #include "kavro/models/stock/stock_quote.h"
+#include "logging/targets.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/error.h"
 
@@ -32,8 +33,6 @@ class KavroSdk;
 }  // namespace kavro::kavro_sdk
 
 namespace kavro::kavro_sdk::stock {
-
-inline constexpr std::string_view kStockInfoTarget = "sdk_core::kavro::kavro_sdk::stock::stock_info";
 
 // The symbol is sent as given (not checked, not trimmed).
 std::expected<models::stock::MarginShortQuota, GeneralError> margin_quota(KavroSdk& sdk,

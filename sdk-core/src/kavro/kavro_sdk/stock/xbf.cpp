@@ -85,7 +85,7 @@ std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(Kav
     // Odd lots are the gateway's to accept or refuse; the line only leaves a trace of the ask.
     if (quantity % kBoardLotShares != 0) {
       KLOG_WARN(
-          kQueryLogTarget,
+          kClientTarget,
           "[reserve_stock] quantity={} 非整張（{} 的倍數）；Kavro業務規則是否限整張待 issue #392 #11 確認",
           quantity, kBoardLotShares);
     }

@@ -21,14 +21,13 @@
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/order_record.h"
 #include "kavro/models/readers.h"
+#include "logging/targets.h"
 #include "util/json.h"
 #include "util/record.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/error.h"
 
 namespace kavro::models::futopt {
-
-inline constexpr std::string_view kFutOptOrderResultTarget = "sdk_core::kavro::models::futopt::order_result";
 
 using ::kavro::models::kPriceStabilisationCode;
 using ::kavro::models::kPriceStabilisationText;

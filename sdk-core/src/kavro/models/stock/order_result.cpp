@@ -66,9 +66,9 @@ MarketType market_type_of(std::int32_t domn, std::optional<std::int32_t> lino,
     line = unsupported ? Line::Unsupported : Line::Undefined;
   }
   if (line == Line::Unsupported) {
-    KLOG_INFO(kOrderResultTarget, "unsupported MarketType. domn={}, lino={}, sess={}", domn, l, s);
+    KLOG_INFO(kStockOrderResultTarget, "unsupported MarketType. domn={}, lino={}, sess={}", domn, l, s);
   } else if (line == Line::Undefined) {
-    KLOG_INFO(kOrderResultTarget, "undefined MarketType. domn={}, lino={}, sess={}", domn, l, s);
+    KLOG_INFO(kStockOrderResultTarget, "undefined MarketType. domn={}, lino={}, sess={}", domn, l, s);
   }
   if (mark && *mark == "TAIEMG") market = l == 20 ? MarketType::EmgOdd : MarketType::Emg;
   if (!lino || !sess) market = MarketType::UnSupported;

@@ -21,14 +21,13 @@
 #include "kavro/models/enum_codec.h"
 #include "kavro/models/order_record.h"
 #include "kavro/models/readers.h"
+#include "logging/targets.h"
 #include "util/json.h"
 #include "util/record.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/error.h"
 
 namespace kavro::models::stock {
-
-inline constexpr std::string_view kOrderResultTarget = "sdk_core::kavro::models::stock::order_result";
 
 // The asset type that every stock modification and cancel sends ("asty").
 inline constexpr std::string_view kAssetTypeStock = "1";

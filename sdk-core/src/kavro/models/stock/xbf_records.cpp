@@ -4,6 +4,7 @@
 
 #include "kavro/models/reply_path.h"
 #include "logging/log.h"
+#include "logging/targets.h"
 
 namespace kavro::models::stock {
 
@@ -61,7 +62,7 @@ std::expected<ReserveCashSummary, KavroError> reserve_cash_summary_from_reply(co
   const util::Json* found = json_at(reply, kRoot);
   if (found == nullptr) return std::unexpected(KavroError(KavroError::EmptyTargetResponseError{}));
   if (found->is_object() && (found->contains("XBFTXORDS") || found->contains("XBFTXORD"))) {
-    KLOG_WARN("client", "{}", kReserveDetailIgnoredWarning);
+    KLOG_WARN(kClientTarget, "{}", kReserveDetailIgnoredWarning);
   }
   auto summary = util::read_record<ReserveCashSummary>(*found);
   if (!summary) return std::unexpected(parse_error(std::move(summary.error())));

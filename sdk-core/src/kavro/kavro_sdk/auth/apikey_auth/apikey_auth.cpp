@@ -21,7 +21,7 @@ std::expected<std::vector<models::auth::Account>, GeneralError> apikey_dma_login
     KavroSdk& sdk, const std::string& personal_id, const std::string& api_key) {
   static constexpr detail::LoginSpec kSpec{
       "apikey_dma_login", kApiKeyAuthTarget, &authenticate_apikey_dma, LoginKind::ApiKeyDma, true, ""};
-  KLOG_INFO(detail::kClientTarget, "[apikey_dma_login] personal_id={}", personal_id);
+  KLOG_INFO(kClientTarget, "[apikey_dma_login] personal_id={}", personal_id);
   return detail::dma_flow(sdk, kSpec, personal_id, api_key);
 }
 

@@ -11,12 +11,10 @@
 
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "kavro/models/auth/account.h"
+#include "logging/targets.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk::auth::apikey_auth {
-
-inline constexpr std::string_view kApiKeyAuthTarget =
-    "sdk_core::kavro::kavro_sdk::auth::apikey_auth::apikey_auth";
 
 std::expected<std::vector<models::auth::Account>, GeneralError> apikey_login(
     KavroSdk& sdk, const std::string& personal_id, const std::string& api_key, const std::string& cert_path,
