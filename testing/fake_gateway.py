@@ -99,6 +99,11 @@ is meant. ``timeout_ms`` defaults to 5000.
   or as a binary frame with ``binary`` true.
 - ``push_nonce`` {``conn``, NONCE fields}: send a TAPassport system message now.
 - ``ping`` {``conn``, ``data_b64``}: send a ping.
+- ``reading`` {``conn``, ``on``}: stop reading the connection's socket (``on`` false) or read it again
+  (true, the default). A gateway that stops reading keeps the connection up (it still sends, pushes
+  and answers pings already read); the client's writes stall once the socket buffers are full. Stopping
+  also shrinks the socket's receive buffer to its least, so that a few megabytes fill them whatever the
+  system's buffer limits.
 - ``close`` {``conn``, ``mode``, ``code``, ``reason``}: "clean" (default) sends a close frame with
   ``code`` (1000; null sends a close frame without status) and ``reason`` and completes the closing
   handshake in the background; "reset" aborts the TCP connection with an RST; "eof" ends the
@@ -961,6 +966,17 @@ class Gateway:
     async def cmd_ping(self, request: dict) -> dict:
         conn = self.conn_of(request)
         await conn.ws.ping(base64.b64decode(request.get("data_b64", "")))
+        return {"conn": conn.id}
+
+    async def cmd_reading(self, request: dict) -> dict:
+        conn = self.conn_of(request)
+        if request.get("on", True):
+            conn.ws.transport.resume_reading()
+        else:
+            sock = conn.ws.transport.get_extra_info("socket")
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            conn.ws.transport.pause_reading()
         return {"conn": conn.id}
 
     async def cmd_close(self, request: dict) -> dict:

@@ -156,6 +156,9 @@ class FakeGateway:
     def ping(self, data: bytes = b"", conn: int | None = None) -> None:
         self.call("ping", conn=conn, data_b64=base64.b64encode(data).decode())
 
+    def reading(self, on: bool, conn: int | None = None) -> None:
+        self.call("reading", conn=conn, on=on)
+
     def close(self, mode: str = "clean", *, code: int | None = 1000, reason: str = "", conn: int | None = None) -> None:
         request = {"cmd": "close", "mode": mode, "code": code, "reason": reason}
         if conn is not None:

@@ -147,8 +147,10 @@ def days_ahead(n, fmt="%Y/%m/%d"):
     return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
 
 
-# The texts of a refused order command: on a closed connection, and for an order that can no longer change.
-CLOSED_TEXT = "Unable to make method calls because underlying connection is closed"
+# The texts of a failed order command: its connection ended after its request went out, and for an order
+# that can no longer change.
+OUTCOME_UNKNOWN = ("Unable to make method calls because underlying connection is closed; the request was sent and "
+                   "its outcome is unknown: check the order results before sending it again")
 CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"
 
 # The heads of an order command and of a smart-order command, for a request id.

@@ -1,4 +1,5 @@
 """CoreSDK and TesmiRealtime from Python, against the fake gateway process."""
+import contextlib
 import gc
 import inspect
 import os
@@ -16,7 +17,9 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import CoreSDK, TesmiRealtime
-from sdk_helpers import CLOSED, FILL_PUSH, ORDER_PUSH, Events, login_body, recording_sdk, wait_until
+from gateway_client import GatewayError
+from sdk_helpers import (CLOSED, FILL_PUSH, ORDER_PUSH, Events, login_body, recording_sdk, stock_buy, stock_order_reply,
+                         wait_until)
 
 ROOT = Path(__file__).resolve().parents[2]
 REALTIME = ["realtime_rest_url", "realtime_ws_normal_url", "realtime_ws_speed_url"]
@@ -298,6 +301,20 @@ def test_events_reach_on_event_in_order(gateway, pki, cert):
         "100", "200", "300", "100", "200", "302", "100", "303", "100"]
     assert "301" in codes[9:]
     assert dict(events.seen)["303"] == "login failed" and dict(events.seen)["302"] == "manual disconnect"
+
+
+def test_a_push_over_64_mib_ends_the_connection_and_the_next_login_connects_afresh(trader, gateway, pki, cert):
+    trader.events.wait_for("100", "200")
+    # The gateway's own send fails as the connection goes.
+    with contextlib.suppress(GatewayError):
+        gateway.push(ORDER_PUSH + '{"_pad":"' + "x" * (65 << 20) + '"}')
+    trader.events.wait_for("300", timeout=10)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    assert trader.login(pki.personal_id, "pw", str(cert.path), cert.password).is_success
+    stock_order_reply(gateway, count=1)
+    placed = trader.stock.place_order(trader.account, stock_buy())
+    assert placed.is_success, placed.message
+    assert len(gateway.connections()) == 2
 
 
 def test_pushed_reports_and_fills_reach_their_callables(sdk, gateway):

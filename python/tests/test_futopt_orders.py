@@ -6,8 +6,8 @@ import datetime
 import pytest
 
 from _kavro_oqa import BSAction, FutOptMarketType, FutOptOrder, FutOptOrderType, FutOptPriceType, TimeInForce
-from sdk_helpers import order_frames, order_push, signed_params, wait_until
-from sdk_helpers import (CAN_NOT_MODIFY, CLOSED_TEXT, FUTOPT_COMMON, ORDER_HEADER, futopt_order, futopt_order_reply,
+from sdk_helpers import OUTCOME_UNKNOWN, order_frames, order_push, signed_params, wait_until
+from sdk_helpers import (CAN_NOT_MODIFY, FUTOPT_COMMON, ORDER_HEADER, futopt_order, futopt_order_reply,
                          futopt_record)
 
 
@@ -96,7 +96,7 @@ def test_place_read_report_modify_and_cancel(trader, gateway):
 @pytest.mark.parametrize("name, action, message", [
     ("error status", {"status": {"code": 5, "erro": "E5", "cause": "委託失敗：保證金不足"}}, "委託失敗：保證金不足"),
     ("no order record", {"status": {}}, "查無資料"),
-    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, CLOSED_TEXT),
+    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, OUTCOME_UNKNOWN),
 ])
 def test_failed_replies_become_failed_results_with_their_text(trader, gateway, name, action, message):
     gateway.reply("SetXBFTXOrd", count=1, **action)

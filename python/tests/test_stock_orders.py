@@ -14,9 +14,9 @@ import time
 import pytest
 
 from _kavro_oqa import BSAction, MarketType, Order, OrderType, PriceType, StopSign, TimeInForce
-from sdk_helpers import (MARKET_DATA, RecordingSDK, apikey_login_granted, condition, condition_order, days_ahead,
-                         login_body, order_frames, order_push, signed_params, wait_until)
-from sdk_helpers import (CAN_NOT_MODIFY, CLOSED_TEXT, ORDER_HEADER, STOCK_COMMON, stock_buy, stock_order_reply,
+from sdk_helpers import (MARKET_DATA, OUTCOME_UNKNOWN, RecordingSDK, apikey_login_granted, condition, condition_order,
+                         days_ahead, login_body, order_frames, order_push, signed_params, wait_until)
+from sdk_helpers import (CAN_NOT_MODIFY, ORDER_HEADER, STOCK_COMMON, stock_buy, stock_order_reply,
                          stock_record)
 
 
@@ -137,12 +137,27 @@ def test_unblock_asks_for_the_non_blocking_mode_and_still_reads_the_reply(trader
     ("error status", {"status": {"code": 5, "erro": "E5", "cause": "委託失敗：餘額不足"}}, "委託失敗：餘額不足"),
     ("no data status", {"status": {"code": 1, "erro": "-2200", "cause": "查無委託"}}, "查無委託"),
     ("no order record", {"status": {}}, "查無資料"),
-    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, CLOSED_TEXT),
+    ("connection dropped while waiting", {"withhold": True, "then": "reset"}, OUTCOME_UNKNOWN),
 ])
 def test_failed_replies_become_failed_results_with_their_text(trader, gateway, name, action, message):
     gateway.reply("SetXBFTXOrd", count=1, **action)
     result = trader.stock.place_order(trader.account, stock_buy())
     assert (result.is_success, result.message, result.data) == (False, message, None)
+
+
+# The gateway may have acted on a request that went out before the connection ended: every
+# order-changing path says so rather than report a plain closed connection.
+@pytest.mark.parametrize("name, oprn, call", [
+    ("batch", "BatXBFTXOrd", lambda t: t.stock.batch_place_order(t.account, [stock_buy(), stock_buy("2330")])),
+    ("conditional", "AtxXBFTXORD", lambda t: t.stock.single_condition(
+        t.account, days_ahead(0), days_ahead(1), StopSign.Full, condition(), condition_order())),
+    ("conditional cancellation", "AtxXBFTXORD", lambda t: t.stock.cancel_condition_orders(t.account, "guid-1")),
+])
+def test_an_order_cut_off_after_its_request_went_out_says_its_outcome_is_unknown(trader, gateway, name, oprn, call):
+    gateway.reply(oprn, count=1, withhold=True, then="reset")
+    result = call(trader)
+    assert (result.is_success, result.message, result.data) == (False, OUTCOME_UNKNOWN, None)
+    assert len(gateway.frames(oprn=oprn)) == 1
 
 
 def test_an_unreadable_order_record_is_a_failed_result(trader, gateway):

@@ -142,6 +142,9 @@ std::vector<Golden> golden_table() {
       {F(F::OptWeekCodeError{"Z"}), "Week code error, input is Z"},
 
       {ConnectionClosed{}, "Unable to make method calls because underlying connection is closed"},
+      {ConnectionClosed{.request_sent = true},
+       "Unable to make method calls because underlying connection is closed; the request was sent and its "
+       "outcome is unknown: check the order results before sending it again"},
       {Timeout{}, "The event waited for never came"},
       {GeneralError::websocket("IO error: broken pipe"), "IO error: broken pipe"},
   };

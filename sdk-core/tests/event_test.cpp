@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@ using kavro::fmt_sdk_event;
 using kavro::SdkEvent;
 using kavro::kavro_sdk::event_code;
 using kavro::kavro_sdk::EventRouter;
+using kavro::kavro_sdk::LoginFlag;
 using kavro::kavro_sdk::SessionApiKey;
 
 namespace {
@@ -50,8 +52,14 @@ TEST(SdkEvent, CodesAndTexts) {
   }
 }
 
+std::shared_ptr<LoginFlag> logged_in_on(std::uint64_t connection) {
+  auto flag = std::make_shared<LoginFlag>();
+  flag->set(connection);
+  return flag;
+}
+
 struct RouterFixture {
-  std::shared_ptr<std::atomic<bool>> logged_in = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<LoginFlag> logged_in = logged_in_on(1);
   std::shared_ptr<SessionApiKey> session = std::make_shared<SessionApiKey>();
   EventRouter router{logged_in, session};
 
@@ -96,9 +104,34 @@ TEST(EventRouter, NamesADisconnectByTheLastLoginOutcome) {
   }
   RouterFixture f;
   f.feed({SdkEvent::connected()});
-  EXPECT_TRUE(f.logged_in->load());
+  EXPECT_TRUE(f.logged_in->logged_in());
   f.feed({SdkEvent::disconnect()});
-  EXPECT_FALSE(f.logged_in->load());
+  EXPECT_FALSE(f.logged_in->logged_in());
+}
+
+// A disconnect ends a login made on its connection or an earlier one. The end of an earlier
+// connection, reaching the listener late, leaves a login made since on a later one alone; either
+// way the user hears of the disconnect.
+TEST(EventRouter, ADisconnectEndsOnlyTheLoginOfItsConnectionOrAnEarlierOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> login;  // the connection the login was made on (none: logged out)
+    std::optional<std::uint64_t> ended;  // the connection the disconnect names
+    bool logged_in_after;
+  };
+  const std::vector<Case> cases = {
+      {"the login's own connection", 3, 3, false},     {"an earlier connection", 4, 3, true},
+      {"a much earlier connection", 9, 1, true},       {"a later connection", 3, 4, false},
+      {"no connection named", 4, std::nullopt, false}, {"nobody logged in", std::nullopt, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouterFixture f;
+    f.logged_in->clear();
+    if (c.login) f.logged_in->set(*c.login);
+    EXPECT_EQ(f.feed({SdkEvent::disconnect(c.ended)}), std::vector<std::string>{"300"});
+    EXPECT_EQ(f.logged_in->logged_in(), c.logged_in_after);
+  }
 }
 
 TEST(EventRouter, ApiKeyChangeConcernsOnlyTheCurrentKey) {
@@ -128,7 +161,7 @@ TEST(EventRouter, ApiKeyChangeConcernsOnlyTheCurrentKey) {
     f.session->aupt = c.session;
     auto out = f.router.route(SdkEvent::api_key_changed(c.aupt, false));
     EXPECT_EQ(out.has_value(), c.forwarded);
-    EXPECT_EQ(f.logged_in->load(), !c.forwarded);
+    EXPECT_EQ(f.logged_in->logged_in(), !c.forwarded);
     EXPECT_TRUE(capture.sink().contains(c.log, "client")) << c.log;
   }
 }
@@ -149,7 +182,7 @@ struct ListenerFixture {
     auto [ftx, frx] = kavro::make_channel<SdkEvent>();
     forwarded = std::move(frx);
     kavro::kavro_sdk::EventListenerInputs inputs{[tx = std::move(ftx)](SdkEvent e) { tx.send(std::move(e)); },
-                                                 stop, events, std::make_shared<std::atomic<bool>>(true),
+                                                 stop, events, logged_in_on(1),
                                                  std::make_shared<SessionApiKey>()};
     done = std::async(std::launch::async, [inputs = std::move(inputs)]() mutable {
       kavro::kavro_sdk::event_listener(std::move(inputs));

@@ -6,11 +6,13 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 
 #include <fake_gateway.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pki.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +26,10 @@
 #include "kavro/kavro_sdk/auth/apikey_auth/apikey_auth.h"
 #include "kavro/kavro_sdk/auth/auth.h"
 #include "kavro/kavro_sdk/auth/dma_auth.h"
+#include "kavro/kavro_sdk/contract_query.h"
 #include "kavro/kavro_sdk/stock/order.h"
 #include "logging/log.h"
+#include "transport/websocket_connection.h"
 #include "util/spawn.h"
 
 namespace kavro::kavro_sdk {
@@ -719,6 +723,189 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
       EXPECT_TRUE(gw().frames({{"oprn", "SetXBFTXOrd"}}).empty());
     }
   }
+}
+
+// The end of a connection reaches the event listener behind whatever events were queued before it
+// (5 ms each). A login made meanwhile on a new connection stays: only the end of the login's own
+// connection logs it out.
+TEST_F(SdkTest, ALoginStraightAfterTheEndOfAConnectionOutlivesTheEventsQueuedBeforeIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;  // ends the connection of the first login
+    std::string event;          // how the listener names that end
+    bool login_again;
+  };
+  const std::vector<Case> cases = {
+      {"logout", [this] { EXPECT_TRUE(auth::logout(*sdk_)); }, "manual disconnect", true},
+      {"dropped connection",
+       [this] {
+         ASSERT_TRUE(gw().close("reset"));
+         // The next login connects afresh once the connection's end has been handled.
+         const auto deadline = std::chrono::steady_clock::now() + 5s;
+         while (sdk_->connector().connected() && std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(1ms);
+         ASSERT_FALSE(sdk_->connector().connected());
+       },
+       "disconnect", true},
+      {"dropped connection, no new login", [] { ASSERT_TRUE(gw().close("reset")); }, "disconnect", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    script_login(Which::Password);
+    ASSERT_TRUE(run(Which::Password).has_value());
+    events("logged in");
+    // Warnings of many orders: a backlog of about 1.5 s for the listener.
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(sdk_->events().send(SdkEvent::user_def_too_long("abcdefghijk")));
+    c.end();
+    if (c.login_again) {
+      script_login(Which::Password);
+      ASSERT_TRUE(run(Which::Password).has_value());
+      EXPECT_TRUE(sdk_->logged_in());
+    }
+    const auto seen = events(c.event, 10s);
+    ASSERT_NE(std::ranges::find(seen, c.event), seen.end()) << "the listener never reached the end";
+    EXPECT_EQ(sdk_->logged_in(), c.login_again);
+    EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), c.login_again ? "ok" : kNotLogin);
+  }
+}
+
+constexpr std::string_view kClosed = "Unable to make method calls because underlying connection is closed";
+constexpr std::string_view kOutcomeUnknown =
+    "; the request was sent and its outcome is unknown: check the order results before sending it again";
+
+// The stock order of the order tests below, and the gateway's record of it.
+models::stock::Order test_order() {
+  return models::stock::order_into_request(
+      models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
+                                TimeInForce::ROD, OrderType::Stock, std::nullopt});
+}
+Json order_record() {
+  return {{"domn", 1},         {"date", "20250102"}, {"txse", "1"}, {"comp", 6460},
+          {"sett", "1234567"}, {"lino", 0},          {"sess", 0},   {"symb", "2881"}};
+}
+
+// Order-changing calls on threads of their own, and the texts they ended with.
+class OrderThreads {
+ public:
+  explicit OrderThreads(KavroSdk& sdk) : sdk_(sdk) {}
+  // A call still waiting (a failing test) is ended by a logout, so that the wait here is bounded.
+  ~OrderThreads() {
+    if (std::ranges::any_of(calls_,
+                            [](auto& call) { return call.wait_for(0s) != std::future_status::ready; }))
+      auth::logout(sdk_);
+    for (auto& call : calls_) call.wait();
+  }
+  std::shared_future<std::string> start(std::function<std::string()> call) {
+    calls_.push_back(std::async(std::launch::async, std::move(call)).share());
+    return calls_.back();
+  }
+  // A stock order through the one order path.
+  std::shared_future<std::string> place() {
+    return start([this] {
+      auto result = run_order<models::stock::OrderResult>(mutex_, sdk_, "[place_order]: ", [](KavroSdk& sdk) {
+        return stock::place_order(sdk, kStock, test_order(), false);
+      });
+      return result ? std::string("placed") : result.error().display();
+    });
+  }
+
+ private:
+  KavroSdk& sdk_;
+  std::mutex mutex_;  // the SDK mutex of these orders
+  std::vector<std::shared_future<std::string>> calls_;
+};
+
+std::string text_within(const std::shared_future<std::string>& outcome, std::chrono::seconds bound) {
+  return outcome.wait_for(bound) == std::future_status::ready ? outcome.get() : "still waiting";
+}
+
+// A gateway that stops reading and keeps the connection up: the frame stuck in its write fails the
+// connection within the send limit, and with it every order waiting on the connection. Each says
+// whether its request went out: one written whole before the stall may have been carried out; one
+// cut off or never begun was not.
+TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  events("logged in");
+  struct SendLimit {
+    SendLimit() { transport::set_send_timeout_for_testing(1s); }
+    ~SendLimit() { transport::set_send_timeout_for_testing(0ms); }
+  } limit;
+  auto& registry = sdk_->connector().registry();
+  auto outstanding = [&](std::size_t calls) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // a slow (sanitizer) build
+    while (registry.outstanding() < calls && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return registry.outstanding() >= calls;
+  };
+  OrderThreads orders(*sdk_);
+
+  // Read by the gateway, which never answers.
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
+  const auto unanswered = orders.place();
+  ASSERT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
+  ASSERT_TRUE(gw().reading(false));
+  // A cancellation whose frame (a GUID of 8 MiB) cannot go out whole: the socket buffers fill.
+  const auto stuck = orders.start([this] {
+    std::mutex sdk_mutex;
+    auto result = run_order<std::string>(sdk_mutex, *sdk_, kCancelConditionTag, [](KavroSdk& sdk) {
+      return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
+    });
+    return result ? std::string("cancelled") : result.error().display();
+  });
+  ASSERT_TRUE(outstanding(2));
+  const auto queued = orders.place();  // behind the stuck frame
+  ASSERT_TRUE(outstanding(3));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(text_within(stuck, 10s),
+              ::testing::AnyOf("WebSocket send failed: send timed out", std::string(kClosed)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_THAT(
+      text_within(queued, 5s),
+      ::testing::AnyOf("WebSocket send failed: connection closed: send timed out", std::string(kClosed)));
+  EXPECT_EQ(text_within(unanswered, 5s), std::string(kClosed) + std::string(kOutcomeUnknown));
+  EXPECT_EQ(gw().frames({{"oprn", "AtxXBFTXORD"}}).size(), 0u) << "the stuck frame arrived";
+
+  const auto seen = events("disconnect");
+  EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
+  EXPECT_FALSE(sdk_->connector().connected());
+  EXPECT_EQ(text_within(orders.place(), 5s), kNotLogin) << "the login's connection has gone";
+}
+
+// A message larger than 64 MiB is a protocol fault: the connection ends (the calls waiting on it
+// fail, the disconnect event comes) and the next login connects afresh. A message of some
+// megabytes is read as any other.
+TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  events("logged in");
+  OrderThreads orders(*sdk_);
+  Json padded = ok_reply({{"XBFTXORD", order_record()}});
+  padded["pad_bytes"] = 2 << 20;
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
+  EXPECT_EQ(text_within(orders.place(), 20s), "placed");
+
+  // One order waits while the reply of another comes with 65 MiB.
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
+  const auto waiting = orders.place();
+  ASSERT_EQ(gw().wait_frames(2, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 2u);
+  padded["pad_bytes"] = 65 << 20;
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
+  const std::string unknown = std::string(kClosed) + std::string(kOutcomeUnknown);
+  EXPECT_EQ(text_within(orders.place(), 20s), unknown);
+  EXPECT_EQ(text_within(waiting, 5s), unknown);
+  const auto seen = events("disconnect");
+  EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());
+  EXPECT_TRUE(capture_->sink().contains("received a message larger than 67108864 bytes"));
+
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  EXPECT_EQ(gw().connections().size(), 2u);
+  ASSERT_TRUE(gw().reply("SetXBFTXOrd", ok_reply({{"XBFTXORD", order_record()}}), 1));
+  EXPECT_EQ(text_within(orders.place(), 20s), "placed");
 }
 
 // A login whose first step replaced the connection (a nonce refusal and a reconnect) and then

@@ -354,7 +354,7 @@ TEST(MessageHandler, EventsForMissedPongsAndApiKeyNotices) {
   EXPECT_EQ(events[1], SdkEvent::api_key_changed("k1", false));
   EXPECT_EQ(events[2], SdkEvent::api_key_changed(std::nullopt, true));
   EXPECT_EQ(events[3], SdkEvent::pong_missed());
-  EXPECT_EQ(events[4], SdkEvent::disconnect());
+  EXPECT_EQ(events[4], SdkEvent::disconnect(1));  // the end of this handler's connection
 }
 
 TEST(MessageHandler, StopChannelEndsTheLoop) {

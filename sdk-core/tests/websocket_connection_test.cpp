@@ -493,9 +493,9 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
 }
 
 // A peer that completes the WebSocket handshake and then never reads: a large send fills the
-// socket buffers and stalls. A waited send fails within its limit; a posted frame is withdrawn
-// when its call gives up. Either way the connection fails, so the reader hands on Shutdown (the
-// bytes of the frame can never go out later).
+// socket buffers and stalls. A waited send and a posted frame (whose caller waits only for an
+// answer) both fail within the send limit, by themselves. Either way the connection fails, so the
+// reader hands on Shutdown (the bytes of the frame can never go out later).
 TEST(WebSocketSend, APeerThatStopsReadingFailsTheSendAndTheConnectionWithinTheLimit) {
   namespace net = boost::asio;
   namespace websocket = boost::beast::websocket;
@@ -511,15 +511,17 @@ TEST(WebSocketSend, APeerThatStopsReadingFailsTheSendAndTheConnectionWithinTheLi
        [](auto& connection, const std::string& text) {
          return kavro::transport::websocket_send(connection, text).has_value();
        }},
-      {"posted frame withdrawn when its call gives up",
+      {"posted frame, its caller waiting for an answer",
        [](auto& connection, const std::string& text) {
-         int failures = 0;
-         auto posted =
-             kavro::transport::websocket_post(connection, text, [&](kavro::GeneralError) { ++failures; });
+         auto failure = std::make_shared<std::promise<kavro::GeneralError>>();
+         auto failed = failure->get_future();
+         auto posted = kavro::transport::websocket_post(
+             connection, text,
+             [failure](kavro::GeneralError error) { failure->set_value(std::move(error)); });
          if (!posted) return false;
-         std::this_thread::sleep_for(700ms);  // the call's wait for its reply, in vain
-         posted->withdraw();
-         EXPECT_EQ(failures, 0) << "the caller had gone";
+         if (failed.wait_for(5s) != std::future_status::ready) return true;
+         EXPECT_EQ(failed.get().display(), "WebSocket send failed: send timed out");
+         EXPECT_FALSE(posted->written());
          return false;
        }},
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 
 #include <algorithm>
 #include <functional>

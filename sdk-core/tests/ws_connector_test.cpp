@@ -298,6 +298,39 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
   EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
 }
 
+// The connection ends (its handler fails the calls waiting on it) while a call is between its
+// connected check and its registration: the call fails with the closed-connection text, nothing is
+// sent, rather than waiting for a reply that nobody would deliver.
+TEST_F(ConnectorTest, ACallRacingTheEndOfItsConnectionFailsAsClosed) {
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  // The call's debug line is written between the two steps: there, the connection ends as its
+  // handler ends it.
+  struct EndsTheConnection final : log::Sink {
+    explicit EndsTheConnection(std::shared_ptr<ConnectorShared> s) : shared(std::move(s)) {}
+    void write(const log::Record& record) override {
+      if (!record.message.starts_with("[method call] = ")) return;
+      std::lock_guard lock(shared->generation_mutex);
+      shared->connected.store(false);
+      shared->registry->cancel_outstanding_calls();
+    }
+    std::shared_ptr<ConnectorShared> shared;
+  };
+  struct Installed {
+    explicit Installed(std::shared_ptr<log::Sink> sink) { log::set_sink(std::move(sink), log::Level::Trace); }
+    ~Installed() { log::set_sink(nullptr, log::Level::Off); }
+  };
+  std::expected<Json, GeneralError> result;
+  {
+    Installed sink(std::make_shared<EndsTheConnection>(rig_->shared));
+    result = query();
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Unable to make method calls because underlying connection is closed");
+  EXPECT_EQ(rig_->shared->registry->outstanding(), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(gw().frames({{"oprn", "GetXBFTXOrd"}}).empty());
+}
+
 // A silent gateway: each silent interval is one PongMissed event, and the interval that brings the
 // count to its limit ends the connection with exactly one Disconnect after them.
 TEST_F(ConnectorTest, MissedPongsAreReportedInOrderThenOneDisconnect) {

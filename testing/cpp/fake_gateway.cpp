@@ -369,6 +369,12 @@ bool FakeGateway::ping(std::string_view payload, std::optional<int> conn) {
   return checked(request).has_value();
 }
 
+bool FakeGateway::reading(bool on, std::optional<int> conn) {
+  json request{{"cmd", "reading"}, {"on", on}};
+  if (conn) request["conn"] = *conn;
+  return checked(request).has_value();
+}
+
 bool FakeGateway::close(std::string_view mode, std::optional<int> code, std::string_view reason,
                         std::optional<int> conn) {
   json request{{"cmd", "close"}, {"mode", mode}, {"reason", reason}};

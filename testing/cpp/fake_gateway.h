@@ -102,6 +102,8 @@ class FakeGateway {
   std::optional<std::string> push_nonce(const nlohmann::json& nonce_fields = nlohmann::json::object(),
                                         std::optional<int> conn = std::nullopt);
   bool ping(std::string_view payload = {}, std::optional<int> conn = std::nullopt);
+  // Stops (false) or resumes (true) reading the connection's socket.
+  bool reading(bool on, std::optional<int> conn = std::nullopt);
   // mode "clean" (close frame with code, none when code is nullopt), "reset" (RST) or "eof" (FIN).
   bool close(std::string_view mode = "clean", std::optional<int> code = 1000, std::string_view reason = {},
              std::optional<int> conn = std::nullopt);

@@ -41,6 +41,12 @@ std::string masked_incoming_text(std::string_view text) {
   return out;
 }
 
+std::string_view masked_incoming_view(std::string_view text, std::string& storage) {
+  if (util::scan_json_values(text, &is_secret_key) == util::JsonScan::Plain) return text;
+  storage = masked_incoming_text(text);
+  return storage;
+}
+
 std::string masked_body_text(const util::Json& body) {
   if (!holds_secret(body)) return util::dump_json(body);
   util::Json copy = body;

@@ -21,6 +21,9 @@ inline constexpr std::size_t kUnreadablePreviewBytes = 64;
 // masked; anything else as `(not JSON, <n> bytes, begins "<first bytes>")`, the first bytes cut
 // before any secret key's name.
 std::string masked_incoming_text(std::string_view text);
+// The same without a copy of a text that carries no secret (the usual case, which may be a
+// message of many megabytes): `text` itself, else the masked text, kept in `storage`.
+std::string_view masked_incoming_view(std::string_view text, std::string& storage);
 
 // The compact text of a value already read (a body the handler logs), its secrets masked.
 std::string masked_body_text(const util::Json& body);

@@ -221,7 +221,8 @@ class ReplyRouter final : public transport::TransportSink {
       auto classified = classify_incoming_message(text->text);
       // A reply goes to its caller before its line is logged: the line stays off the wait.
       const bool routed = route_reply(*shared_, *marks_, classified, text->text);
-      KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_text(text->text));
+      std::string masked;
+      KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_view(text->text, masked));
       if (routed) return true;
       ClassifiedText rest{std::move(classified), {}};
       if (!rest.message) rest.text = std::move(text->text);
@@ -256,7 +257,8 @@ void exit_sequence(HandlerInputs& in) {
     KLOG_INFO(kWsConnectorTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
-  if (!in.events.send(SdkEvent::disconnect())) KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
+  if (!in.events.send(SdkEvent::disconnect(in.own_generation)))
+    KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
 }
 
 }  // namespace

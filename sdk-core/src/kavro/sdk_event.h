@@ -35,7 +35,13 @@ class SdkEvent {
   static SdkEvent login_failed() { return SdkEvent(Kind::LoginFailed); }
   static SdkEvent logout_attempt() { return SdkEvent(Kind::LogoutAttempt); }
   static SdkEvent connected() { return SdkEvent(Kind::Connected); }
-  static SdkEvent disconnect() { return SdkEvent(Kind::Disconnect); }
+  // The end of the connection of generation `connection` (none: of no connection in particular,
+  // which ends any login).
+  static SdkEvent disconnect(std::optional<std::uint64_t> connection = std::nullopt) {
+    SdkEvent e(Kind::Disconnect);
+    e.connection_ = connection;
+    return e;
+  }
   static SdkEvent manual_disconnect() { return SdkEvent(Kind::ManualDisconnect); }
   static SdkEvent pong_missed() { return SdkEvent(Kind::PongMissed); }
   static SdkEvent error() { return SdkEvent(Kind::Error); }
@@ -57,9 +63,10 @@ class SdkEvent {
   }
 
   Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }                 // ChangePass, UserDef*
-  const std::optional<std::string>& aupt() const { return aupt_; }  // ApiKeyChanged
-  bool revoked() const { return revoked_; }                         // ApiKeyChanged
+  const std::string& text() const { return text_; }                               // ChangePass, UserDef*
+  const std::optional<std::string>& aupt() const { return aupt_; }                // ApiKeyChanged
+  bool revoked() const { return revoked_; }                                       // ApiKeyChanged
+  const std::optional<std::uint64_t>& connection() const { return connection_; }  // Disconnect
 
   bool operator==(const SdkEvent&) const = default;
 
@@ -70,6 +77,7 @@ class SdkEvent {
   std::string text_;
   std::optional<std::string> aupt_;
   bool revoked_ = false;
+  std::optional<std::uint64_t> connection_;
 };
 
 // The text the user's event callback receives ("logged in", "disconnect", the warning texts ...).

@@ -24,16 +24,20 @@ constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
 // thread before it lets the connection go.
 constexpr auto kConnectionEndWait = std::chrono::seconds(35);
 
+struct Retired {
+  std::uint64_t generation;  // the retired connection's
+  bool live;                 // its end had not been handled yet
+};
+
 // Takes the current connection out of the connector's service: its handler belongs to an old
 // generation from here on (it changes nothing of the connector when it leaves), the connector is
-// not connected, and every waiting call ends with ConnectionClosed. True when the connection was
-// still live, that is its end had not been handled yet.
-bool retire_connection(ConnectorShared& shared) {
+// not connected, and every waiting call ends with ConnectionClosed.
+Retired retire_connection(ConnectorShared& shared) {
   std::lock_guard lock(shared.generation_mutex);
-  ++shared.generation;
+  const std::uint64_t retired = shared.generation++;
   const bool live = shared.connected.exchange(false);
   shared.registry->cancel_outstanding_calls();
-  return live;
+  return {retired, live};
 }
 
 bool is_nonce_error(const GeneralError& error) {
@@ -108,6 +112,11 @@ void WsConnector::set_certificate(CertificateSlot certificate) {
   CertificateSlot previous;  // released outside the lock
   std::lock_guard lock(certificate_mutex_);
   previous = std::exchange(certificate_, std::move(certificate));
+}
+
+std::uint64_t ConnectorShared::current_generation() {
+  std::lock_guard lock(generation_mutex);
+  return generation;
 }
 
 bool ConnectorShared::wait_handlers_finished(std::chrono::milliseconds timeout) {
@@ -225,14 +234,15 @@ void ws_disconnect(WsConnector& connector) {
   // The end of the connection is handled here rather than left to its handler, which only sees it
   // once the close completes: a login straight after must find the connector not connected, and
   // the Disconnect event must come before that login's events.
-  const bool live = retire_connection(*connector.shared());
+  const Retired retired = retire_connection(*connector.shared());
   connector.shut_down_current();
-  if (!live) return;
+  if (!retired.live) return;
   if (connector.marks_->nonce_rejected.load()) {
     KLOG_INFO(kTarget, "connection closed after nonce rejection, skip disconnect event");
     return;
   }
-  if (!connector.events_.send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!connector.events_.send(SdkEvent::disconnect(retired.generation)))
+    KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
 void WsConnector::shut_down_current() {
@@ -281,7 +291,8 @@ std::optional<std::string> current_nonce(WsConnector& connector) {
 
 void send_disconnect_event(WsConnector& connector, const GeneralError& error) {
   if (!is_nonce_error(error)) return;
-  if (!connector.events().send(SdkEvent::disconnect())) KLOG_ERROR(kTarget, "disconnect event send error");
+  if (!connector.events().send(SdkEvent::disconnect(connector.shared()->current_generation())))
+    KLOG_ERROR(kTarget, "disconnect event send error");
 }
 
 std::expected<util::Json, GeneralError> first_login_step(WsConnector& connector,

@@ -94,6 +94,8 @@ struct ConnectorShared {
 
   std::mutex generation_mutex;
   std::uint64_t generation = 0;  // guarded by generation_mutex
+  // The generation now (takes the generation mutex).
+  std::uint64_t current_generation();
 
   std::mutex nonce_mutex;
   std::condition_variable nonce_changed;

@@ -216,6 +216,12 @@ void PostedFrame::drop_if_unsent() {
   op_->stage.compare_exchange_strong(expected, detail::SendOp::Withdrawn, std::memory_order_acq_rel);
 }
 
+bool PostedFrame::written() const {
+  if (!op_ || op_->stage.load(std::memory_order_acquire) != detail::SendOp::Writing) return false;
+  std::lock_guard lock(op_->mutex);
+  return op_->done && op_->error.empty();
+}
+
 std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
                                                         std::string_view text,
                                                         std::function<void(GeneralError)> on_failure) {

@@ -82,6 +82,11 @@ class PostedFrame {
   // Drops the frame if its write has not begun; a write under way is left to finish. For an
   // exchange that ended with the peer's answer, which shows the frame arrived.
   void drop_if_unsent();
+  // True when the whole frame was handed to the socket (its write began and ended without error),
+  // so the peer may have it whether or not an answer came. A frame never begun, withdrawn before
+  // its write, or whose write failed part way (the peer never has it whole) is not written. Exact
+  // once the frame is settled (withdraw has returned).
+  bool written() const;
 
  private:
   friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string_view,
@@ -147,9 +152,10 @@ std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection
 
 // Queues `text` as one text message and returns at once, without waiting for the write: the
 // caller goes on to wait for the answer, and settles the frame with PostedFrame::withdraw (or
-// drop_if_unsent) when its exchange has ended. A write that fails fails the connection, as for
-// `websocket_send`, and runs `on_failure` with the same error on the I/O thread, unless the frame
-// was withdrawn first. Fails at once when the connection has finished.
+// drop_if_unsent) when its exchange has ended. A write that fails, or has not ended within 30 s of
+// this call, fails the connection, as for `websocket_send`, and runs `on_failure` with the
+// error ("WebSocket send failed: send timed out" for the time limit) on the I/O thread, unless the
+// frame was withdrawn first. Fails at once when the connection has finished.
 std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
                                                         std::string_view text,
                                                         std::function<void(GeneralError)> on_failure);
@@ -161,7 +167,8 @@ std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& con
 // goes back to sleep a little after `at`.
 void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady_clock::time_point at);
 
-// For tests: the time a send may take before it fails the connection (30 s; 0 restores that).
+// For tests: the time a send or a posted frame may take before it fails the connection (30 s; 0
+// restores that). Read when a write begins.
 void set_send_timeout_for_testing(std::chrono::milliseconds timeout);
 
 // Starts the closing handshake (a close frame without status code) and tells the ping schedule to

@@ -218,19 +218,17 @@ bool Session::finished() {
   return finished_;
 }
 
+std::chrono::milliseconds Session::send_timeout() {
+  return std::chrono::milliseconds(g_send_timeout_ms.load(std::memory_order_relaxed));
+}
+
 std::expected<void, GeneralError> Session::send(std::string_view text) {
   if (finished()) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
   auto op = submit(text);
+  // The strand ends the write within the send limit (the write's deadline fails the connection),
+  // so this wait is bounded.
   std::unique_lock lock(op->mutex);
-  const std::chrono::milliseconds send_timeout(g_send_timeout_ms.load());
-  if (!op->done_cv.wait_for(lock, send_timeout, [&] { return op->done; })) {
-    lock.unlock();
-    // Close the socket before reporting, so the bytes of this send can never go out later. The
-    // strand is still served: the pending write keeps the io_context running.
-    net::post(core_->strand, [self = shared_from_this()] { self->fail_connection("send timed out"); });
-    lock.lock();
-    op->done_cv.wait(lock, [&] { return op->done; });
-  }
+  op->done_cv.wait(lock, [&] { return op->done; });
   if (!op->error.empty()) return std::unexpected(ws_error("WebSocket send failed: " + op->error));
   return {};
 }

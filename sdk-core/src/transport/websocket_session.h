@@ -68,13 +68,15 @@ struct SessionConfig {
 // Its stage moves by compare-and-swap: Queued -> Writing when the strand starts the write, or
 // Queued -> Withdrawn when the caller walks away first, so a frame is either written whole or never
 // begun. `done` and `error` settle once, under the mutex, when the write has ended (or the frame
-// was refused or dropped).
+// was refused or dropped). A write not ended within the send limit, counted from `submitted`,
+// fails the connection.
 struct SendOp {
   enum Stage : std::uint8_t { Queued, Writing, Withdrawn };
 
   explicit SendOp(std::function<void(const std::string&)> on_failure = {})
       : on_failure(std::move(on_failure)) {}
 
+  const std::chrono::steady_clock::time_point submitted = std::chrono::steady_clock::now();
   std::atomic<std::uint8_t> stage{Queued};
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -109,13 +111,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void run_io();
 
   // Queues `text` for writing and returns the operation at once (failed at once when the session
-  // has finished). `send` waits for it.
+  // has finished). A write that has not ended within send_timeout() of the submission fails the
+  // connection ("send timed out"). `send` waits for it.
   std::shared_ptr<SendOp> submit(std::string_view text,
                                  std::function<void(const std::string&)> on_failure = {});
   std::expected<void, GeneralError> send(std::string_view text);
 
   // A frame will be submitted at about `at` (see websocket_expect_frame). Any thread.
   void expect_frame(std::chrono::steady_clock::time_point at);
+
+  // The send limit in force (30 s; tests change it with set_send_timeout_for_testing).
+  static std::chrono::milliseconds send_timeout();
 
   // The caller walks away from `op`: from now on its frame is never written. A frame still queued
   // is dropped (false). A frame being written fails the connection, closing the socket under it
@@ -211,6 +217,9 @@ class StreamSession final : public Session {
   void enqueue_write(std::string text, std::shared_ptr<SendOp> op) override;
   void start_next_write();
   void on_write(boost::system::error_code ec);
+  // The deadline of the write in flight: its frame's submission plus the send limit.
+  void arm_write_deadline(const SendOp& op);
+  void on_write_deadline(boost::system::error_code ec);
   void fail_connection(const std::string& reason) override;
   void start_close() override;
   void retire_stream() override;
@@ -219,6 +228,8 @@ class StreamSession final : public Session {
   std::unique_ptr<Ws> ws_;             // strand
   std::deque<PendingWrite> writes_;    // strand
   bool write_in_flight_ = false;       // strand
+  net::steady_timer write_deadline_;   // strand; armed while a write is in flight
+  bool write_timed_out_ = false;       // strand
   bool close_started_ = false;         // strand
 };
 

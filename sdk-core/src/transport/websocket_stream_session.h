@@ -8,14 +8,16 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace kavro::transport::detail {
 
@@ -24,11 +26,51 @@ namespace websocket = boost::beast::websocket;
 
 inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS, WebSocket, close
+// The largest message the gateway may send (64 MiB): one larger is a protocol fault that ends the
+// connection, so that no peer can make the process hold a message of any size.
+inline constexpr std::size_t kMaxIncomingMessageBytes = std::size_t{64} << 20;
+
+// The text of one incoming message, as the dynamic buffer the stream reads into: the message is
+// read straight into the text that moves on. Unlike Asio's string buffer, room prepared once is
+// not cleared again at each read, so a message of many reads costs one pass over its size.
+class MessageText {
+ public:
+  using const_buffers_type = net::const_buffer;
+  using mutable_buffers_type = net::mutable_buffer;
+
+  MessageText(std::string& text, std::size_t max_size) : text_(text), max_size_(max_size) { text_.clear(); }
+
+  std::size_t size() const { return size_; }
+  std::size_t max_size() const { return max_size_; }
+  std::size_t capacity() const { return text_.capacity(); }
+  const_buffers_type data() const { return {text_.data(), size_}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_size_ - size_) throw std::length_error("message too large");
+    if (text_.size() < size_ + n) text_.resize(size_ + n);
+    return {text_.data() + size_, n};
+  }
+  void commit(std::size_t n) { size_ += std::min(n, text_.size() - size_); }
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    text_.erase(0, n);
+    size_ -= n;
+  }
+  // The text holds the message and nothing more.
+  void finish() { text_.resize(size_); }
+
+ private:
+  std::string& text_;
+  std::size_t size_ = 0;
+  const std::size_t max_size_;
+};
 
 template <class Ws>
 StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig config, std::unique_ptr<Ws> ws,
                                  std::shared_ptr<void> tls_context)
-    : Session(std::move(core), std::move(config)), tls_context_(std::move(tls_context)), ws_(std::move(ws)) {}
+    : Session(std::move(core), std::move(config)),
+      tls_context_(std::move(tls_context)),
+      ws_(std::move(ws)),
+      write_deadline_(core_->strand) {}
 
 // --- reader ------------------------------------------------------------------------------------
 
@@ -46,22 +88,31 @@ net::awaitable<void> StreamSession<Ws>::read_loop() {
       KLOG_TRACE(kTarget, "received pong = {:?}", std::string_view(payload.data(), payload.size()));
     }
   });
-  beast::flat_buffer buffer;
   try {
     for (;;) {
+      // Each message is read into a text of its own, which moves on whole: no second copy, and no
+      // buffer the size of the largest message so far kept for the connection's life.
+      std::string bytes;
+      MessageText buffer(bytes, kMaxIncomingMessageBytes);
       auto [ec, size] = co_await ws.async_read(buffer, kTuple);
+      buffer.finish();
       if (!ec) {
         const bool is_text = ws.got_text();
         // The content is not logged: it may carry the login nonce.
         KLOG_TRACE(kTarget, "received message = Ok({}({} bytes))", is_text ? "Text" : "Binary", size);
         last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
-        std::string bytes = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
         if (!is_text) bytes = util::utf8_lossy(bytes);
         if (!deliver(Text{std::move(bytes)})) break;
         continue;
       }
       KLOG_TRACE(kTarget, "received message = Err({})", ec.message());
+      if (ec == websocket::error::buffer_overflow) {
+        // A protocol fault of the peer: the rest of the message is not read, the connection ends.
+        KLOG_ERROR(kTarget, "Connection {} received a message larger than {} bytes: connection closed",
+                   fmt_id(id_), kMaxIncomingMessageBytes);
+        fail_connection("message too large");
+        break;
+      }
       if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
         if (reason.code == websocket::close_code::none) {
@@ -126,19 +177,42 @@ void StreamSession<Ws>::start_next_write() {
   ws_->async_write(net::buffer(writes_.front().text),
                    [self = std::static_pointer_cast<StreamSession>(shared_from_this())](
                        boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+  arm_write_deadline(*writes_.front().op);
 }
 
 template <class Ws>
 void StreamSession<Ws>::on_write(boost::system::error_code ec) {
   write_in_flight_ = false;
+  write_deadline_.cancel();
   auto done = std::move(writes_.front());
   writes_.pop_front();
-  done.op->complete(ec ? ec.message() : std::string());
   if (ec) {
-    fail_connection(ec.message());
+    const std::string reason = write_timed_out_ ? std::string("send timed out") : ec.message();
+    done.op->complete(reason);
+    fail_connection(reason);
     return;
   }
+  done.op->complete({});
   start_next_write();
+}
+
+template <class Ws>
+void StreamSession<Ws>::arm_write_deadline(const SendOp& op) {
+  write_deadline_.expires_at(op.submitted + send_timeout());
+  write_deadline_.async_wait([self = std::static_pointer_cast<StreamSession>(shared_from_this())](
+                                 boost::system::error_code ec) { self->on_write_deadline(ec); });
+}
+
+// A peer that stops reading (while it keeps the connection up, even pushing now and then) stalls
+// the write for good: closing the socket ends it, and with it every call waiting on the connection.
+template <class Ws>
+void StreamSession<Ws>::on_write_deadline(boost::system::error_code ec) {
+  if (ec == net::error::operation_aborted || !write_in_flight_ || broken_) return;
+  if (write_deadline_.expiry() > std::chrono::steady_clock::now()) return;  // re-armed meanwhile
+  write_timed_out_ = true;
+  KLOG_WARN(kTarget, "A write of connection {} did not end within {} ms", fmt_id(id_),
+            send_timeout().count());
+  fail_connection("send timed out");
 }
 
 // Closes the socket: pending reads and writes end with an error, queued writes never start.
@@ -170,6 +244,7 @@ void StreamSession<Ws>::start_close() {
 
 template <class Ws>
 void StreamSession<Ws>::retire_stream() {
+  write_deadline_.cancel();
   websocket::stream_base::timeout off{};
   off.handshake_timeout = websocket::stream_base::none();
   off.idle_timeout = websocket::stream_base::none();
@@ -202,7 +277,10 @@ net::awaitable<Attempt> finish_opening(Opening& opening, std::unique_ptr<Ws> ws,
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws->set_option(timeouts);
-  ws->read_message_max(0);   // no limit on incoming messages
+  // The reader's buffer holds the limit on incoming messages (it tells a message too large apart
+  // from the connection's end, where the stream's own limit would leave only the error of its
+  // closing).
+  ws->read_message_max(0);
   ws->auto_fragment(false);  // every message goes out as one frame
   websocket::response_type response;
   auto [ec] = co_await ws->async_handshake(response, url.host_header, url.target, kTuple);

@@ -453,10 +453,15 @@ std::string KavroError::debug() const {
 // ---- unit errors and GeneralError
 
 std::string ConnectionClosed::display() const {
-  return "Unable to make method calls because underlying connection is closed";
+  std::string text = "Unable to make method calls because underlying connection is closed";
+  if (request_sent) {
+    text +=
+        "; the request was sent and its outcome is unknown: check the order results before sending it again";
+  }
+  return text;
 }
 std::string ConnectionClosed::debug() const {
-  return "ConnectionClosed";
+  return request_sent ? "ConnectionClosed { request_sent: true }" : "ConnectionClosed";
 }
 
 std::string Timeout::display() const {

@@ -502,8 +502,11 @@ class KavroError
   std::string debug() const;
 };
 
-// The waiting call's connection ended (or was never there).
+// The waiting call's connection ended (or was never there). `request_sent`: the call's request
+// had been written to the connection before it ended, so the gateway may have acted on it (an
+// order-changing call says so in its text; its caller must look before sending it again).
 struct ConnectionClosed {
+  bool request_sent = false;
   bool operator==(const ConnectionClosed&) const = default;
   std::string display() const;
   std::string debug() const;

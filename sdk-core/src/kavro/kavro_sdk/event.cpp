@@ -21,6 +21,15 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 }  // namespace
 
+bool LoginFlag::clear_for_connection(std::uint64_t connection) {
+  std::uint64_t current = state_.load();
+  // A login stored meanwhile (a later connection's) makes the exchange fail and is looked at anew.
+  while (current != kLoggedOut && current - 1 <= connection) {
+    if (state_.compare_exchange_weak(current, kLoggedOut)) return true;
+  }
+  return false;
+}
+
 std::optional<SdkEvent> EventRouter::route(const SdkEvent& event) {
   using Kind = SdkEvent::Kind;
   switch (event.kind()) {
@@ -34,7 +43,11 @@ std::optional<SdkEvent> EventRouter::route(const SdkEvent& event) {
       last_ = LoginState::LoggedOut;
       return std::nullopt;
     case Kind::Disconnect:
-      logged_in_->store(false);
+      if (event.connection()) {
+        logged_in_->clear_for_connection(*event.connection());
+      } else {
+        logged_in_->clear();
+      }
       switch (last_) {
         case LoginState::Normal:
           return SdkEvent::disconnect();
@@ -63,7 +76,7 @@ std::optional<SdkEvent> EventRouter::route(const SdkEvent& event) {
       if (concerns_us) {
         KLOG_INFO(kClientTarget, "[apikey] API Key revoked ({}), forcing logout",
                   api_key_change_word(event.revoked()));
-        logged_in_->store(false);
+        logged_in_->clear();
         return event;
       }
       KLOG_INFO(kClientTarget,

@@ -39,21 +39,41 @@ struct SessionApiKey {
   std::optional<std::string> aupt;
 };
 
+// The SDK object's logged-in flag, tied to the connection its login was made on, so that the end
+// of an earlier connection, reported late (the listener works through its events one by one),
+// never undoes a later login. One atomic: 0 when nobody is logged in, else the connection
+// generation of the login plus one. Any thread.
+class LoginFlag {
+ public:
+  bool logged_in() const { return state_.load() != kLoggedOut; }
+  // Logged in on the connection of generation `connection`.
+  void set(std::uint64_t connection) { state_.store(connection + 1); }
+  void clear() { state_.store(kLoggedOut); }
+  // The connection of generation `connection` has ended: a login made on it (or on an earlier
+  // one) is over; a login on a later connection stays. True when this cleared the flag.
+  bool clear_for_connection(std::uint64_t connection);
+
+ private:
+  static constexpr std::uint64_t kLoggedOut = 0;
+  std::atomic<std::uint64_t> state_{kLoggedOut};
+};
+
 // The listener's rules, without the thread: which events reach the user and under which name.
 // Remembers the last login outcome (normal, logged out, login failed) to name a disconnect.
 class EventRouter {
  public:
-  EventRouter(std::shared_ptr<std::atomic<bool>> logged_in, std::shared_ptr<SessionApiKey> session_api_key)
+  EventRouter(std::shared_ptr<LoginFlag> logged_in, std::shared_ptr<SessionApiKey> session_api_key)
       : logged_in_(std::move(logged_in)), session_api_key_(std::move(session_api_key)) {}
 
-  // The event to forward to the user, if any. Clears the logged-in flag on a disconnect and on an
-  // API-key change that concerns the current login.
+  // The event to forward to the user, if any. Clears the logged-in flag on the disconnect of the
+  // login's connection (or of an earlier one) and on an API-key change that concerns the current
+  // login.
   std::optional<SdkEvent> route(const SdkEvent& event);
 
  private:
   enum class LoginState : std::uint8_t { Normal, LoggedOut, LoginFailed };
 
-  std::shared_ptr<std::atomic<bool>> logged_in_;
+  std::shared_ptr<LoginFlag> logged_in_;
   std::shared_ptr<SessionApiKey> session_api_key_;
   LoginState last_ = LoginState::Normal;
 };
@@ -64,7 +84,7 @@ struct EventListenerInputs {
   std::function<void(SdkEvent)> forward;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<SdkEventReceiver> events;
-  std::shared_ptr<std::atomic<bool>> logged_in;
+  std::shared_ptr<LoginFlag> logged_in;
   std::shared_ptr<SessionApiKey> session_api_key;
 };
 

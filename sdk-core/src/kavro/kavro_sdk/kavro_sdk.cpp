@@ -50,7 +50,7 @@ std::expected<void, GeneralError> KavroSdk::check_account(const models::auth::Ac
   if (account.account_type != (kind == AccountKind::Stock ? "stock" : "futopt")) {
     return std::unexpected(KavroError::AccountTypeError{});
   }
-  if (!logged_in_->load()) return std::unexpected(KavroError::NotLoginError{});
+  if (!logged_in_->logged_in()) return std::unexpected(KavroError::NotLoginError{});
   return {};
 }
 
@@ -61,8 +61,16 @@ std::expected<void, GeneralError> KavroSdk::check_permission(PermissionModule mo
 }
 
 std::expected<void, GeneralError> KavroSdk::ensure_logged_in() const {
-  if (!logged_in_->load()) return std::unexpected(KavroError::NotLoginError{});
+  if (!logged_in_->logged_in()) return std::unexpected(KavroError::NotLoginError{});
   return {};
+}
+
+void KavroSdk::set_logged_in(bool value) {
+  if (value) {
+    logged_in_->set(connector_->shared()->current_generation());
+  } else {
+    logged_in_->clear();
+  }
 }
 
 void KavroSdk::clear_accounts() {
@@ -76,7 +84,7 @@ void KavroSdk::store_accounts(const std::vector<models::auth::Account>& accounts
 }
 
 void KavroSdk::store_login(models::auth::PersonalInfo record) {
-  logged_in_->store(true);
+  set_logged_in(true);
   {
     std::lock_guard lock(session_api_key_->mutex);
     session_api_key_->aupt = record.aupt;
@@ -121,7 +129,7 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
   std::unique_ptr<KavroSdk> sdk(new KavroSdk());
   sdk->connector_ = ws_connector_new(parsed->text, std::nullopt, kSdkCallTimeout, callbacks, event_sender,
                                      pong_interval_s, missed_count);
-  sdk->logged_in_ = std::make_shared<std::atomic<bool>>(false);
+  sdk->logged_in_ = std::make_shared<LoginFlag>();
   sdk->listener_stop_ = std::make_shared<std::atomic<bool>>(false);
   sdk->listener_state_ = std::make_shared<ThreadsProbe::ListenerState>();
   sdk->session_api_key_ = std::make_shared<SessionApiKey>();

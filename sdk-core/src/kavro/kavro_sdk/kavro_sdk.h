@@ -11,7 +11,8 @@
 //  - The connector sits behind connector_mutex(): take it around each gateway call (a send-and-wait
 //    call keeps it for its wait), never around a check. The incoming-message handler never takes it.
 //  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
-//    (own mutex) and the stop flag; it may clear the flag at any time (disconnect, API-key change).
+//    (own mutex) and the stop flag; it may clear the flag at any time (the end of the login's
+//    connection, an API-key change).
 //  - The login epoch is atomic: raised under the SDK mutex, read by an order's dispatch under the
 //    connector mutex.
 //  - The account map, the permission set and each product-code map have their own mutex, held for
@@ -132,15 +133,14 @@ class KavroSdk {
   std::expected<void, GeneralError> ensure_logged_in() const;
 
   // ---- login state (written by the logins and logout)
-  bool logged_in() const { return logged_in_->load(); }
-  // The flag itself, shared with the event listener (event recovery reads it).
-  const std::atomic<bool>& logged_in_flag() const { return *logged_in_; }
-  void set_logged_in(bool value) { logged_in_->store(value); }
+  bool logged_in() const { return logged_in_->logged_in(); }
+  // True: logged in on the current connection; false: logged out.
+  void set_logged_in(bool value);
   void clear_accounts();
   // Enters each account with `kind`; an account already present takes the new kind.
   void store_accounts(const std::vector<models::auth::Account>& accounts, LoginKind kind);
-  // The logged-in flag becomes true, the session API-key identity the record's `aupt`, and the
-  // record is kept.
+  // Logged in on the current connection, the session API-key identity the record's `aupt`, and
+  // the record is kept.
   void store_login(models::auth::PersonalInfo record);
   // Forgets the stored login record and the session API-key identity.
   void clear_login();
@@ -204,7 +204,7 @@ class KavroSdk {
   std::optional<models::auth::PersonalInfo> login_record_;
   auth::RealtimeEndpoints realtime_endpoints_;
   auth::MarketDataSettings market_data_;
-  std::shared_ptr<std::atomic<bool>> logged_in_;
+  std::shared_ptr<LoginFlag> logged_in_;
   std::shared_ptr<std::atomic<std::uint64_t>> login_epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::function<void()> before_dispatch_hook_;
   std::shared_ptr<SessionApiKey> session_api_key_;

@@ -47,12 +47,6 @@ void note_sign_time(std::chrono::steady_clock::duration took) {
   g_sign_ns.store(average == 0 ? ns : average + (ns - average) / 8, std::memory_order_relaxed);
 }
 
-std::uint64_t current_generation(WsConnector& connector) {
-  auto& shared = *connector.shared();
-  std::lock_guard lock(shared.generation_mutex);
-  return shared.generation;
-}
-
 }  // namespace
 
 DispatchGuard dispatch_guard(KavroSdk& sdk) {
@@ -60,7 +54,7 @@ DispatchGuard dispatch_guard(KavroSdk& sdk) {
   guard.connector = &sdk.connector();
   guard.connector_mutex = &sdk.connector_mutex();
   guard.certificate = sdk.connector().certificate();
-  guard.generation = current_generation(sdk.connector());
+  guard.generation = sdk.connector().shared()->current_generation();
   guard.login_epoch_counter = sdk.login_epoch_counter();
   guard.login_epoch = sdk.login_epoch();
   guard.before_dispatch = sdk.before_dispatch_hook();
@@ -96,7 +90,7 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
   std::lock_guard lock(*guard.connector_mutex);
-  if (guard.generation && current_generation(*guard.connector) != *guard.generation) {
+  if (guard.generation && guard.connector->shared()->current_generation() != *guard.generation) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
   if (guard.login_epoch_counter && guard.login_epoch_counter->load() != guard.login_epoch) {
@@ -107,7 +101,13 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
 
 std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent) {
   auto value = methods::wait_call(sent, kOrderReplyTimeout);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) {
+    // A command that went out may have been carried out: its caller must not take the end of the
+    // connection for a refusal and send it again blindly.
+    if (value.error().is<ConnectionClosed>() && sent.frame.written())
+      return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
+    return std::unexpected(std::move(value.error()));
+  }
   return methods::decode_reply(std::move(*value));
 }
 

@@ -159,8 +159,9 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
 // The reply of an order command: waits (no lock held), settles its frame (methods::wait_call) and
-// judges the status. Errors: ConnectionClosed, Timeout, the send's or the handler's error, the
-// status errors of the reply check.
+// judges the status. Errors: ConnectionClosed (with request_sent when the frame had been written
+// whole: the outcome is unknown), Timeout, the send's or the handler's error, the status errors of
+// the reply check.
 std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent);
 
 // Makes a command under `sdk_mutex` with `make(sdk)`.

@@ -48,6 +48,12 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
     KLOG_DEBUG(kTarget, "[method call] = {}", frame_log_text(request, call_id));
   }
   transport::PendingCall pending = connector.registry().register_call(call_id);
+  // The connection may have ended since the check above, its waiting calls failed before this one
+  // was registered: nothing would ever end this call's wait.
+  if (!connector.connected()) {
+    connector.registry().deregister_call(pending);
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
   auto posted = transport::websocket_post(*connection, text, pending.failure_route());
   if (!posted) {
     connector.registry().deregister_call(pending);

@@ -46,9 +46,7 @@ GeneralError fail_after_acceptance(KavroSdk& sdk, GeneralError error) {
 }
 
 std::uint64_t connection_generation(KavroSdk& sdk) {
-  auto& shared = *sdk.connector().shared();
-  std::lock_guard lock(shared.generation_mutex);
-  return shared.generation;
+  return sdk.connector().shared()->current_generation();
 }
 
 // The error of a first login step. When the step replaced the connection (it connected afresh or
