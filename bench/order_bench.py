@@ -17,22 +17,30 @@ plain Python and to the costs it is made of.
 - floor:    the C++ round-trip floor (bench/method_call_bench BM_RawBeastFloor, a synchronous
             Boost.Beast client against the same kind of responder) and the library's own send-and-
             wait call (BM_LibraryCall), p50, when that program is built;
-- threads:  orders per second from 1 thread and from 8 threads placing on one CoreSDK, and the ratio.
+- threads:  orders per second from 1 thread and from 8 threads placing on one CoreSDK, and the ratio;
+- allocs:   heap allocations per order, unsigned and signed, in total and per thread (the caller and
+            the library's named threads), counted in a second process of this script that runs with
+            bench/alloc_count.c's library preloaded (so the timed figures above are not counted);
+            left out when that library is not built.
 
 Beside each timed call the process's CPU time per call (the caller's thread and the connection's).
+Ratios are taken against the floor of the same run: run it under `taskset -c 0-3` (or 0-1, 0) to
+see how the figures move with the CPUs the process may use.
 
     cmake -S . -B build/default -DKAVRO_BUILD_BENCH=ON && cmake --build build/default
     python3 bench/order_bench.py [--orders N] [--threads T]
     (or KAVRO_BUILD=build/release python3 bench/order_bench.py, after a Release build there)
 
-Goals: sdk p50 <= the library's rsa + 1.3 x floor p50, and below the plain-Python p50; 8 threads
->= 3 x the rate of one. The machine's load average is printed with the figures: other work on the
+Goals: unsigned p50 <= 1.35 x floor and p99 <= 3 x p50; signed p50 <= the library's rsa + 1.3 x floor
+p50, and below the plain-Python p50; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
+rate of one. The machine's load average is printed with the figures: other work on the
 machine moves them a good deal.
 """
 from __future__ import annotations
 
 import argparse
 import base64
+import ctypes
 import json
 import os
 import re
@@ -63,9 +71,77 @@ def start_gateway(personal_id: str) -> tuple[subprocess.Popen, dict]:
     program = BUILD / "bench" / "loopback_gateway"
     if not program.exists():
         sys.exit(f"{program} not found: configure with -DKAVRO_BUILD_BENCH=ON and build it")
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     proc = subprocess.Popen([str(program), "--personal-id", personal_id], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, text=True, env=env)
     return proc, json.loads(proc.stdout.readline())
+
+
+def allocation_figures(orders: int) -> dict | None:
+    """Heap allocations per order from a second run of this script with the allocation counter
+    preloaded: {"unsigned"|"signed": {"total": n, "<thread>": n, ...}}; None when the counter is not
+    built."""
+    library = BUILD / "bench" / "libkavro_alloc_count.so"
+    if not library.exists():
+        return None
+    env = dict(os.environ, LD_PRELOAD=str(library))
+    done = subprocess.run([sys.executable, __file__, "--count-allocations", "--orders", str(orders)],
+                          env=env, capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        sys.exit(f"allocation count failed:\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def allocation_counts() -> dict[int, tuple[str, int, int]]:
+    """The preloaded counter's figures: tid -> (thread name, allocations so far, bytes asked for)."""
+    report = ctypes.CDLL(None).kavro_alloc_report
+    report.restype, report.argtypes = ctypes.c_size_t, [ctypes.c_char_p, ctypes.c_size_t]
+    out = ctypes.create_string_buffer(1 << 16)
+    report(out, len(out))
+    counts = {}
+    for line in out.value.decode().splitlines():
+        tid, count, size, name = line.split(" ", 3)
+        counts[int(tid)] = (name, int(count), int(size))
+    return counts
+
+
+def count_allocations(url: str, pki: certs.Pki, orders: int) -> dict:
+    """Allocations per order of each placer, by thread: the caller, the library's threads by name
+    (every SDK object's threads of one name added up), anything else as "other"; and the bytes they
+    asked for ("bytes")."""
+    import _kavro_oqa as k  # noqa: PLC0415
+
+    caller = threading.get_native_id()
+    placers = {}
+    signed_sdk = k.CoreSDK(url=url)
+    p12 = pki.p12["openssl_default"]
+    placers["signed"] = sdk_placer(signed_sdk, signed_sdk.login(pki.personal_id, "pw", str(p12.path), p12.password))
+    (Path.cwd() / "dma_setting.json").write_text("{}")
+    unsigned_sdk = k.CoreSDK(url=url)
+    placers["unsigned"] = sdk_placer(unsigned_sdk, unsigned_sdk.dma_login(pki.personal_id, "pw"))
+    figures = {}
+    for name, place in placers.items():
+        for _ in range(200):
+            place()
+        time.sleep(0.05)  # the log writer's batches of the warm-up are written
+        before = allocation_counts()
+        for _ in range(orders):
+            place()
+        time.sleep(0.05)
+        after = allocation_counts()
+        by_thread: dict[str, float] = {}
+        size = 0
+        for tid, (thread, count, asked) in after.items():
+            _, count_before, asked_before = before.get(tid, (thread, 0, 0))
+            size += asked - asked_before
+            if count == count_before:
+                continue
+            role = "caller" if tid == caller else thread if thread.startswith("kavro-") else "other"
+            by_thread[role] = by_thread.get(role, 0) + (count - count_before) / orders
+        figures[name] = {"total": sum(by_thread.values()), "bytes": size / orders, **dict(sorted(by_thread.items()))}
+    unsigned_sdk.shutdown()
+    signed_sdk.shutdown()
+    return figures
 
 
 def cxx_figures() -> dict:
@@ -227,8 +303,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--orders", type=int, default=2000)
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--count-allocations", action="store_true",
+                        help="(internal) count allocations per order; run with the counter preloaded")
     args = parser.parse_args()
 
+    # The C++ figures before and after the Python part, so that the floor the ratios are taken
+    # against saw the same machine as the calls.
+    cxx_before = {} if args.count_allocations else cxx_figures()
     with tempfile.TemporaryDirectory(prefix="kavro-order-bench-") as tmp:
         pki = certs.make_pki(Path(tmp))
         proc, info = start_gateway(pki.personal_id)
@@ -237,12 +318,17 @@ def main() -> None:
             os.chdir(tmp)
             os.environ["SSL_CERT_FILE"] = info["ca_file"]
             url = f"wss://localhost:{info['port']}/LUMO/QRVDWS"
+            if args.count_allocations:
+                print(json.dumps(count_allocations(url, pki, args.orders)))
+                return
             samples, cpu, (rate1, rate_n) = run(url, pki, args.orders, args.threads)
         finally:
             os.chdir(cwd)
             proc.stdin.close()
             proc.wait(5)
-    cxx = cxx_figures()
+    cxx_after = cxx_figures()
+    cxx = {key: (cxx_before[key] + cxx_after[key]) / 2 for key in cxx_before.keys() & cxx_after.keys()}
+    allocs = allocation_figures(args.orders)
 
     def figure(key: str) -> str:
         return f"{cxx[key]:8.1f} us" if key in cxx else "     n/a (not built)"
@@ -253,19 +339,43 @@ def main() -> None:
 
     signed_p50 = percentile(samples["signed"], 0.5)
     plain_p50 = percentile(samples["plain"], 0.5)
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; {args.orders} calls of each")
+    unsigned_p50 = percentile(samples["unsigned"], 0.5)
+    unsigned_p99 = percentile(samples["unsigned"], 0.99)
+    print(f"load average {os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} of {os.cpu_count()} CPUs; "
+          f"{args.orders} calls of each")
     print(f"{'rsa signature, library (mean)':30}     {figure('sign')}")
     print(line("sign", "rsa signature, cryptography"))
-    print(f"{'C++ round-trip floor':30} p50 {figure('floor')}")
+    print(f"{'C++ round-trip floor':30} p50 {figure('floor')}" +
+          (f"   (mean of {cxx_before['floor']:.1f} before the calls and {cxx_after['floor']:.1f} after)"
+           if "floor" in cxx else ""))
     print(f"{'library send-and-wait call':30} p50 {figure('library_call')}")
     print(line("unsigned", "place_order, unsigned"))
     print(line("unsigned_idle", "  the same after a sign's idle"))
     print(line("signed", "place_order, signed"))
     print(line("plain", "plain Python client, signed"))
     print(f"orders/s: 1 thread {rate1:8.0f}   {args.threads} threads {rate_n:8.0f}   ratio {rate_n / rate1:.2f}")
+    if allocs is None:
+        print("heap allocations per order: n/a (build the kavro_alloc_count library)")
+    else:
+        for name in ("unsigned", "signed"):
+            parts = "  ".join(f"{thread} {n:.1f}" for thread, n in allocs[name].items()
+                              if thread not in ("total", "bytes"))
+            print(f"heap allocations per {name + ' order':16} {allocs[name]['total']:6.1f}   ({parts}; "
+                  f"{allocs[name]['bytes'] / 1024:.1f} KiB)")
+    if "floor" in cxx:
+        ratio = unsigned_p50 / cxx["floor"]
+        print(f"goal unsigned p50 <= 1.35 x floor: {ratio:.2f} x floor, {'met' if ratio <= 1.35 else 'NOT met'}")
+        print(f"  the same after a sign's idle: {percentile(samples['unsigned_idle'], 0.5) / cxx['floor']:.2f} x floor")
+    print(f"goal unsigned p99 <= 3 x p50: p99/p50 {unsigned_p99 / unsigned_p50:.2f}, "
+          f"{'met' if unsigned_p99 <= 3 * unsigned_p50 else 'NOT met'}")
+    if allocs is not None:
+        print(f"goal <= 80 heap allocations per unsigned order: "
+              f"{'met' if allocs['unsigned']['total'] <= 80 else 'NOT met'}")
     if "floor" in cxx and "sign" in cxx:
         budget = cxx["sign"] + 1.3 * cxx["floor"]
-        print(f"goal p50 <= library rsa + 1.3 x floor = {budget:.1f} us: {'met' if signed_p50 <= budget else 'NOT met'}")
+        print(f"goal signed p50 <= library rsa + 1.3 x floor = {budget:.1f} us: "
+              f"{(signed_p50 - cxx['sign']) / cxx['floor']:.2f} x floor beyond rsa, "
+              f"{'met' if signed_p50 <= budget else 'NOT met'}")
     print(f"goal p50 below the plain-Python client: {'met' if signed_p50 < plain_p50 else 'NOT met'}")
     print(f"goal {args.threads} threads >= 3 x one: {'met' if rate_n >= 3 * rate1 else 'NOT met'}")
 

@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "model_classes.h"
 #include "py_model.h"
+#include "util/spawn.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -243,6 +244,7 @@ struct FinishedGuard {
 
 void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiver,
                      std::shared_ptr<CallbackRegistry> registry, std::shared_ptr<StopFlag> stop) {
+  util::name_this_thread("kavro-callback");
   FinishedGuard guard{*handle};
   DispatcherGil gil;
   const Ending ending = run_loop(receiver, *registry, *stop, gil);

@@ -1,9 +1,13 @@
 #include "logging/log.h"
 #include "util/channel.h"
+#include "util/spin.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +67,78 @@ TEST(Channel, TimeoutsEmptyAndClosedReceiver) {
 
   rx.close();
   EXPECT_FALSE(tx.send("dropped"));
+}
+
+// The busy wait before a reply wait: it ends at once when something is there for the receiver, and
+// only then; a value taken leaves nothing behind that would end the next watch early.
+TEST(Channel, AWatchEndsOnAValueOrTheSendersEndAndOtherwiseRunsItsTime) {
+  struct Case {
+    const char* name;
+    std::function<void(kavro::Sender<int>&)> meanwhile;  // on another thread, 20 ms into the watch
+    bool ends_early;
+  };
+  const Case cases[] = {
+      {"a value", [](kavro::Sender<int>& tx) { tx.send(7); }, true},
+      {"every sender gone", [](kavro::Sender<int>& tx) { tx = kavro::Sender<int>{}; }, true},
+      {"nothing", [](kavro::Sender<int>&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = kavro::make_channel<int>();
+    // A value sent and taken before the watch.
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_EQ(rx.recv_for(1s).value_or(0), 1);
+
+    const auto limit = c.ends_early ? std::chrono::nanoseconds(10s) : std::chrono::nanoseconds(200ms);
+    // The sender stays with the test: only `meanwhile` may end it.
+    std::jthread other([&] {
+      std::this_thread::sleep_for(20ms);
+      c.meanwhile(tx);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.watch_for(limit), c.ends_early);
+    const auto watched = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(watched, c.ends_early ? 10ms : 200ms);  // not ended by the value taken before
+    EXPECT_LT(watched, 5s);
+    other.join();
+    if (c.ends_early) {
+      // What ended the watch is there for the receive.
+      const auto taken = rx.try_recv();
+      EXPECT_TRUE(taken ? *taken == 7 : taken.error() == kavro::RecvError::Disconnected);
+    }
+  }
+}
+
+// Busy waits happen only while wake-ups have lately been slow, and never on a thread that may run on
+// one CPU only: there it would keep the thread it waits for off that CPU.
+TEST(Spin, OnlyWhileWakeUpsAreSlowAndNotOnAThreadBoundToOneCpu) {
+  auto record = [](std::chrono::nanoseconds wake) {
+    for (int i = 0; i < 40; ++i) kavro::util::record_wake(wake);
+  };
+  auto allowed_on_one_cpu = [] {
+    cpu_set_t all;
+    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    bool allowed = true;
+    std::jthread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+      allowed = kavro::util::spin_allowed();
+    }).join();
+    return allowed;
+  };
+  const bool several_cpus = kavro::util::usable_cpus() >= 2;
+
+  record(60us);
+  EXPECT_EQ(kavro::util::spin_allowed(), several_cpus);
+  EXPECT_FALSE(allowed_on_one_cpu());
+  record(200ms);  // a preempted thread counts as a slow wake-up, no slower than others
+  EXPECT_EQ(kavro::util::spin_allowed(), several_cpus);
+  record(3us);
+  EXPECT_FALSE(kavro::util::spin_allowed());
 }
 
 // A teardown drops what waits for a receiver that is busy elsewhere: the values go at once, later

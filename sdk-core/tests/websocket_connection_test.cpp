@@ -4,10 +4,12 @@
 #include "kavro/classify.h"
 #include "logging/log.h"
 #include "transport/waiting_call_registry.h"
+#include "util/spin.h"
 #include "util/url.h"
 #include "util/utf8.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,7 +24,9 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -382,6 +386,48 @@ TEST_F(WebSocketConnectionTest, AnAbruptResetEndsAWaitingCallWithConnectionClose
 
   kavro::transport::websocket_shutdown(**connection);
   EXPECT_TRUE((*connection)->wait_finished(10s));
+}
+
+// CPU time used so far by the process's threads of one name (utime + stime of /proc).
+std::chrono::milliseconds thread_cpu(std::string_view name) {
+  std::chrono::milliseconds total{0};
+  const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread;
+    std::getline(comm, thread);
+    if (thread != name) continue;
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    total += std::chrono::milliseconds((utime + stime) * 1000 / ticks_per_s);
+  }
+  return total;
+}
+
+// After its work the I/O thread polls only for a moment, then sleeps: a connection that has
+// nothing to do costs no CPU, and neither does a frame that was announced and never came.
+TEST_F(WebSocketConnectionTest, TheIoThreadOfAnIdleConnectionSleeps) {
+  // Wake-ups reported slow, so that the thread polls after its work where the machine lets it.
+  for (int i = 0; i < 40; ++i) kavro::util::record_wake(60us);
+  auto c = connect(gateway().wss_url());
+  ASSERT_TRUE(c) << c.error().display();
+  ASSERT_TRUE(kavro::transport::websocket_send(*c->connection, kRequest));
+  ASSERT_NE(c->next(), "nothing");
+  const auto before = thread_cpu("kavro-io");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LT(thread_cpu("kavro-io") - before, 200ms);
+
+  const auto announced = thread_cpu("kavro-io");
+  kavro::transport::websocket_expect_frame(*c->connection, std::chrono::steady_clock::now() + 5ms);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LT(thread_cpu("kavro-io") - announced, 200ms);
 }
 
 // Senders on many threads, the peer resetting and a local shutdown, all at once: every send

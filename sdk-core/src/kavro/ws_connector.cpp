@@ -282,6 +282,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto thread = util::spawn_thread([shared = connector.shared_, connection = inputs.connection, done,
                                       inputs = std::move(inputs)]() mutable {
+      util::name_this_thread("kavro-handler");
       handle_incoming_messages(std::move(inputs));
       // The handler shut the connection down as it left. Its I/O thread ends within the close
       // deadline; the last handle released after that joins it, so that the connection and its

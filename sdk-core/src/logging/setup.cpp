@@ -19,6 +19,7 @@
 #include "logging/encrypted_writer.h"
 #include "logging/log_public_key.h"
 #include "util/dates.h"
+#include "util/spawn.h"
 
 namespace kavro::log {
 
@@ -189,8 +190,10 @@ void LogTree::start_writer(std::size_t capacity) {
                  [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
   writer_ = std::make_unique<Writer>(std::max<std::size_t>(capacity, 1));
   std::lock_guard lock(g_writers_mutex);
-  writer_->thread =
-      std::make_unique<std::jthread>([this](std::stop_token stop) { run_writer(std::move(stop)); });
+  writer_->thread = std::make_unique<std::jthread>([this](std::stop_token stop) {
+    util::name_this_thread("kavro-log");
+    run_writer(std::move(stop));
+  });
   live_writers().push_back(writer_.get());
 }
 

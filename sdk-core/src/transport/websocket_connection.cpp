@@ -186,7 +186,10 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));
   try {
-    connection->io_thread_ = util::spawn_thread([session] { session->run_io(); });
+    connection->io_thread_ = util::spawn_thread([session] {
+      util::name_this_thread("kavro-io");
+      session->run_io();
+    });
   } catch (const util::InternalFault&) {
     // Nothing runs the connection: the socket closes with the session, and the sink hears of it.
     connection.reset();
@@ -236,6 +239,10 @@ std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& con
     if (report) report(ws_error("WebSocket send failed: " + error));
   });
   return PostedFrame(session, std::move(op));
+}
+
+void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady_clock::time_point at) {
+  connection.session_->expect_frame(at);
 }
 
 void websocket_shutdown(WebSocketConnection& connection) {

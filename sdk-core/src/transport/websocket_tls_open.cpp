@@ -15,6 +15,9 @@ net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
   if (auto error = co_await connect_tcp(*ws, addresses)) co_return std::move(*error);
 
   SSL* ssl = ws->next_layer().native_handle();
+  // Asio asks OpenSSL to free a connection's record buffers whenever they run empty, which costs
+  // three allocations of a TLS record's size for every request and reply; one connection keeps them.
+  SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   set_tls_peer_host(ssl, url.host);
   beast::get_lowest_layer(*ws).expires_after(kHandshakeTimeout);
   auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kTuple);

@@ -8,6 +8,7 @@
 // Lock order: the channel's own mutex is a leaf; no user code runs under it (values are moved
 // out before they are handed over, and destroyed outside the lock).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <stop_token>
 #include <utility>
+
+#include "util/spin.h"
 
 namespace kavro {
 
@@ -30,6 +33,9 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // A value waits or every sender is gone: what the receiver's busy wait watches, without the
+  // mutex. Written under the mutex only.
+  std::atomic<bool> ready_hint{false};
 };
 }  // namespace detail
 
@@ -52,6 +58,7 @@ class ReceiveCloser {
       std::lock_guard lock(state->mutex);
       state->receiver_alive = false;
       dropped.swap(state->queue);
+      if (state->senders != 0) state->ready_hint.store(false, std::memory_order_relaxed);
     }
     return dropped.size();
   }
@@ -92,6 +99,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      state_->ready_hint.store(true, std::memory_order_release);
     }
     state_->ready.notify_one();
     return true;
@@ -120,6 +128,7 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       last = --state_->senders == 0;
+      if (last) state_->ready_hint.store(true, std::memory_order_release);
     }
     if (last) state_->ready.notify_all();
     state_.reset();
@@ -160,6 +169,13 @@ class Receiver {
     return take(lock);
   }
 
+  // Watches the channel without sleeping (util/spin.h) for at most `spin`: true as soon as a value
+  // waits or every sender is gone, false when the time is up. A recv that follows a true finds its
+  // value (or the end) without sleeping, so its sender's notify wakes nobody.
+  bool watch_for(std::chrono::nanoseconds spin) const {
+    return util::spin_until(spin, [&] { return state_->ready_hint.load(std::memory_order_acquire); });
+  }
+
   // Like recv_for, but also returns (with Timeout) as soon as `stop` is requested.
   template <typename Rep, typename Period>
   std::expected<T, RecvError> recv_for(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
@@ -179,6 +195,7 @@ class Receiver {
   // Moves every waiting value out at once (one lock for a burst). Empty when nothing waits.
   std::deque<T> drain() {
     std::lock_guard lock(state_->mutex);
+    if (state_->senders != 0) state_->ready_hint.store(false, std::memory_order_relaxed);
     return std::exchange(state_->queue, {});
   }
 
@@ -208,6 +225,8 @@ class Receiver {
     if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    if (state_->queue.empty() && state_->senders != 0)
+      state_->ready_hint.store(false, std::memory_order_relaxed);
     return value;
   }
 

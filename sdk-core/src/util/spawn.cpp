@@ -1,7 +1,10 @@
 #include "util/spawn.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace kavro::util {
 
@@ -15,6 +18,12 @@ void detail::before_thread_start() {
   while (left > 0 && !g_refuse_countdown.compare_exchange_weak(left, left - 1)) {
   }
   if (left == 1) throw std::system_error(EAGAIN, std::generic_category());
+}
+
+void name_this_thread(const char* name) {
+  char kept[16] = {};
+  std::strncpy(kept, name, sizeof kept - 1);
+  (void)::pthread_setname_np(::pthread_self(), kept);
 }
 
 void refuse_thread_start_for_testing(int nth) {

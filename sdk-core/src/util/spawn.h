@@ -33,6 +33,10 @@ std::jthread spawn_thread(F&& body) {
   }
 }
 
+// Names the calling thread for the system's tools (top, perf, /proc/<pid>/task/<tid>/comm); at most
+// 15 characters are kept.
+void name_this_thread(const char* name);
+
 // For tests: the `nth` thread start from now on (1: the next one) fails as if the system had
 // refused it; 0 cancels a pending refusal.
 void refuse_thread_start_for_testing(int nth);

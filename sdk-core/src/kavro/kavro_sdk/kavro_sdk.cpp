@@ -148,6 +148,7 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
   };
   // A refused thread is an internal fault; the half-built SDK object closes its connection as it goes.
   util::spawn_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
+    util::name_this_thread("kavro-events");
     event_listener(std::move(inputs));
     {
       std::lock_guard lock(state->mutex);
