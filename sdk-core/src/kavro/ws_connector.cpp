@@ -36,12 +36,17 @@ struct Retired {
 // Takes the current connection out of the connector's service: its handler belongs to an old
 // generation from here on (it changes nothing of the connector when it leaves), the connector is
 // not connected, and every waiting call ends with ConnectionClosed.
-Retired retire_connection(ConnectorShared& shared) {
-  std::lock_guard lock(shared.generation_mutex);
+// The caller holds the generation mutex.
+Retired retire_connection_locked(ConnectorShared& shared) {
   const std::uint64_t retired = shared.generation++;
   const bool live = shared.connected.exchange(false);
   shared.registry->cancel_outstanding_calls();
   return {retired, live};
+}
+
+Retired retire_connection(ConnectorShared& shared) {
+  std::lock_guard lock(shared.generation_mutex);
+  return retire_connection_locked(shared);
 }
 
 // The shared state of every connector of the process, for its exit. Never destroyed, so that the
@@ -170,9 +175,7 @@ void close_connectors_for_exit() {
     {
       std::lock_guard lock(shared->generation_mutex);
       shared->closed_for_exit = true;
-      ++shared->generation;  // its handler leaves quietly, like that of a retired connection
-      shared->connected.store(false);
-      shared->registry->cancel_outstanding_calls();
+      (void)retire_connection_locked(*shared);  // its handler leaves quietly
       connection = shared->current.lock();
     }
     if (!connection) continue;
