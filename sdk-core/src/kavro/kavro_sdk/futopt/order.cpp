@@ -119,10 +119,10 @@ GeneralError symbol_error(FutOptSymbolError error) {
 
 }  // namespace
 
-FutOptOrderContext futopt_order_context(KavroSdk& sdk) {
+FutOptOrderContext futopt_order_context(KavroSdk& sdk, ContextGuard guard) {
   FutOptOrderContext context;
   static_cast<OrderContext&>(context) =
-      order_context(sdk, AccountKind::FutOpt, PermissionModule::FutoptTrading, sdk.futopt_common());
+      order_context(sdk, AccountKind::FutOpt, PermissionModule::FutoptTrading, sdk.futopt_common(), guard);
   context.maps = FutOptSymbolMaps{sdk.future_symbol_by_code(), sdk.option_multiplier_by_symbol()};
   return context;
 }
@@ -268,24 +268,27 @@ std::expected<FutOptOrderCommand, GeneralError> signed_order(
 
 std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const Account& account,
                                                                    FutOptOrder order, bool is_async) {
-  return signed_order(
-      make_place_futopt_order(futopt_order_context(sdk), account, std::move(order), is_async));
+  return signed_order(make_place_futopt_order(futopt_order_context(sdk, ContextGuard::Left), account,
+                                              std::move(order), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
                                                              const FutOptOrderResult& order_result,
                                                              bool is_async) {
-  return signed_order(make_cancel_order(futopt_order_context(sdk), account, order_result, is_async));
+  return signed_order(
+      make_cancel_order(futopt_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                              FutOptModifyPrice modify, bool is_async) {
-  return signed_order(make_modify_price(futopt_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_price(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const Account& account,
                                                            FutOptModifyLot modify, bool is_async) {
-  return signed_order(make_modify_lot(futopt_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_lot(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::futopt

@@ -23,8 +23,8 @@ std::string_view flag(bool value) {
 
 }  // namespace
 
-StockOrderContext stock_order_context(KavroSdk& sdk) {
-  return order_context(sdk, AccountKind::Stock, PermissionModule::StockTrading, sdk.stock_common());
+StockOrderContext stock_order_context(KavroSdk& sdk, ContextGuard guard) {
+  return order_context(sdk, AccountKind::Stock, PermissionModule::StockTrading, sdk.stock_common(), guard);
 }
 
 std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
@@ -91,22 +91,26 @@ std::expected<StockOrderCommand, GeneralError> signed_order(
 
 std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk, const Account& account, Order order,
                                                            bool is_async) {
-  return signed_order(make_place_order(stock_order_context(sdk), account, std::move(order), is_async));
+  return signed_order(
+      make_place_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(order), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
                                                             const OrderResult& order_result, bool is_async) {
-  return signed_order(make_cancel_order(stock_order_context(sdk), account, order_result, is_async));
+  return signed_order(
+      make_cancel_order(stock_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                             ModifyPrice modify, bool is_async) {
-  return signed_order(make_modify_price(stock_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_price(stock_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk, const Account& account,
                                                                ModifyQuantity modify, bool is_async) {
-  return signed_order(make_modify_quantity(stock_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(make_modify_quantity(stock_order_context(sdk, ContextGuard::Left), account,
+                                           std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::stock
