@@ -115,37 +115,30 @@ struct RecordOf<std::optional<M>> {
   using type = M;
 };
 
-// Members an object of T holds in place (flattened records' fields included; a flattened field
-// written by a document adds its keys on the heap), plus the three a signature adds.
-template <Record T>
-consteval std::size_t slot_count() {
-  std::size_t n = 0;
-  for_each_field<T>([&](const auto&, auto index) {
-    constexpr auto& f = detail::slot<decltype(index)::value>(kFields<T>);
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    if constexpr (!f.on_wire()) {
-    } else if constexpr (f.flatten && !f.has_writer && RecordOf<M>::kValue) {
-      n += slot_count<typename RecordOf<M>::type>();
-    } else if constexpr (!f.flatten) {
-      n += 1;
-    }
-  });
-  return n;
-}
+// What an object of T needs in place: its members (flattened records' fields included; a
+// flattened field written by a document adds its keys on the heap) and the document values its
+// writers make (fields with their own writer, flattened values that are not records).
+struct ObjectSize {
+  std::size_t slots = 0;
+  std::size_t held = 0;
+};
 
-// Document values T's writers make (fields with their own writer, flattened values that are not
-// records), flattened records' included.
 template <Record T>
-consteval std::size_t held_count() {
-  std::size_t n = 0;
+consteval ObjectSize object_size() {
+  ObjectSize n;
   for_each_field<T>([&](const auto&, auto index) {
     constexpr auto& f = detail::slot<decltype(index)::value>(kFields<T>);
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     if constexpr (!f.on_wire()) {
     } else if constexpr (f.flatten && !f.has_writer && RecordOf<M>::kValue) {
-      n += held_count<typename RecordOf<M>::type>();
-    } else if constexpr (f.has_writer || f.flatten) {
-      n += 1;
+      constexpr ObjectSize inner = object_size<typename RecordOf<M>::type>();
+      n.slots += inner.slots;
+      n.held += inner.held;
+    } else if constexpr (f.flatten || f.has_writer) {
+      n.held += 1;
+      if (!f.flatten) n.slots += 1;
+    } else {
+      n.slots += 1;
     }
   });
   return n;
@@ -166,8 +159,9 @@ class RecordObject {
   const MemberList& members() const { return list_; }
 
  private:
-  static constexpr std::size_t kSlots = record_writer_detail::slot_count<T>() + 3;
-  static constexpr std::size_t kHeld = record_writer_detail::held_count<T>();
+  // The three a signature adds too.
+  static constexpr std::size_t kSlots = record_writer_detail::object_size<T>().slots + 3;
+  static constexpr std::size_t kHeld = record_writer_detail::object_size<T>().held;
 
   const Json& hold(Json value) {
     held_[held_size_] = std::move(value);
