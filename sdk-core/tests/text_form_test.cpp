@@ -261,6 +261,23 @@ TEST(TextForm, WrappedRecordLayouts) {
             "}");
 }
 
+TEST(TextForm, OneLineArgumentsWriteTheSingleLineForm) {
+  // Several in one line, both flavors, and one long enough that the thread's buffer is given
+  // back after it: each argument shows exactly its own single-line form.
+  Result r{"2024/03/05", "quo\"te", 10.0, 10.0, Side::Buy, false, std::vector<Detail>{{4, "10:00"}}};
+  const PriceChange m{"A1", "10.5", Side::Sell};
+  const std::string long_text(40 * 1024, 'x');
+  const PriceChange long_one{long_text, std::nullopt, std::nullopt};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(fmt::format("a={},b={}|{}", kavro::util::one_line(r), kavro::util::one_line(m),
+                          kavro::util::one_line(r, TextFlavor::Python)),
+              "a=" + single_line(r) + ",b=" + single_line(m) + "|" + single_line(r, TextFlavor::Python));
+    EXPECT_EQ(fmt::format("{}", kavro::util::one_line(long_one)), single_line(long_one));
+    EXPECT_EQ(fmt::format("{}", kavro::util::one_line(m)), single_line(m));
+  }
+}
+
 TEST(TextForm, BareRecordsInBothFlavors) {
   Result r{"2024/03/05", std::nullopt, 10.0, 10.0, Side::Buy, false, std::nullopt};
   EXPECT_EQ(

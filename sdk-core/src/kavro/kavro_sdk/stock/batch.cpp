@@ -51,12 +51,12 @@ BatchCommand<Entry> command_of(const StockOrderContext& context, const Account& 
 }
 
 void log_arguments(std::string_view tag, const Account& account, const auto& entries) {
-  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::single_line(account),
-            util::single_line(entries));
+  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::one_line(account),
+            util::one_line(entries));
 }
 
 void log_condition(const auto& entries) {
-  KLOG_INFO(kStockBatchTarget, "[batch order] condition={}", util::single_line(entries));
+  KLOG_INFO(kStockBatchTarget, "[batch order] condition={}", util::one_line(entries));
 }
 
 template <typename Entry>

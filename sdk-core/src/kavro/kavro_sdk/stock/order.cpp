@@ -30,8 +30,8 @@ StockOrderContext stock_order_context(KavroSdk& sdk, ContextGuard guard) {
 std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
                                                                 const Account& account, Order order,
                                                                 bool is_async) {
-  KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::single_line(account),
-            util::single_line(order), flag(is_async));
+  KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::one_line(account),
+            util::one_line(order), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   apply_user_def_rules(order.user_def, "place_order", context.events);
   if (auto ok = models::stock::validate_order(order); !ok) return std::unexpected(std::move(ok.error()));
@@ -43,7 +43,7 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
                                                                   const Account& account,
                                                                   const OrderResult& order_result,
                                                                   bool is_async) {
-  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result),
+  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::one_line(order_result),
             flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto common = single_order_common(context.default_stock_common, std::nullopt, is_async);
@@ -55,7 +55,7 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
 std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
                                                                   const Account& account, ModifyPrice modify,
                                                                   bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify), flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::one_line(modify), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::validate_modify_price(modify); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -68,8 +68,7 @@ std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const St
                                                                         const Account& account,
                                                                         ModifyQuantity modify,
                                                                         bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::single_line(modify),
-            flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::one_line(modify), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::check_modify_quantity(modify); !ok)
     return std::unexpected(std::move(ok.error()));
