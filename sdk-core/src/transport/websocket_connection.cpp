@@ -229,13 +229,12 @@ bool PostedFrame::written() const {
   return op_->done && op_->error.empty();
 }
 
-std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
-                                                        std::string_view text,
+std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection, std::string text,
                                                         std::function<void(GeneralError)> on_failure) {
   auto& session = connection.session_;
   if (session->finished())
     return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
-  auto op = session->submit(text, [report = std::move(on_failure)](const std::string& error) {
+  auto op = session->submit(std::move(text), [report = std::move(on_failure)](const std::string& error) {
     if (report) report(ws_error("WebSocket send failed: " + error));
   });
   return PostedFrame(session, std::move(op));

@@ -89,7 +89,7 @@ class PostedFrame {
   bool written() const;
 
  private:
-  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string_view,
+  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string,
                                                                  std::function<void(GeneralError)>);
   PostedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::SendOp> op);
 
@@ -120,7 +120,7 @@ class WebSocketConnection {
       std::string_view, std::optional<std::uint32_t>, std::shared_ptr<TransportSink>, std::uint64_t,
       std::int64_t);
   friend std::expected<void, GeneralError> websocket_send(WebSocketConnection&, std::string_view);
-  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string_view,
+  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string,
                                                                  std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
   friend void websocket_expect_frame(WebSocketConnection&, std::chrono::steady_clock::time_point);
@@ -160,8 +160,7 @@ std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection
 // this call, fails the connection, as for `websocket_send`, and runs `on_failure` with the
 // error ("WebSocket send failed: send timed out" for the time limit) on the I/O thread, unless the
 // frame was withdrawn first. Fails at once when the connection has finished.
-std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection,
-                                                        std::string_view text,
+std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection, std::string text,
                                                         std::function<void(GeneralError)> on_failure);
 
 // Tells the connection that a frame will be handed to it at about `at` (a caller is signing it):

@@ -191,13 +191,13 @@ void Session::serve_io() {
   }
 }
 
-std::shared_ptr<SendOp> Session::submit(std::string_view text,
+std::shared_ptr<SendOp> Session::submit(std::string text,
                                         std::function<void(const std::string&)> on_failure) {
   auto op = std::make_shared<SendOp>(std::move(on_failure));
   {
     std::lock_guard lock(state_mutex_);
     if (!finished_) {
-      net::post(core_->strand, [self = shared_from_this(), op, message = std::string(text),
+      net::post(core_->strand, [self = shared_from_this(), op, message = std::move(text),
                                 posted = std::chrono::steady_clock::now()]() mutable {
         // Waking the I/O thread for this frame took this long.
         if (self->io_asleep_.load(std::memory_order_relaxed))
@@ -224,7 +224,7 @@ std::chrono::milliseconds Session::send_timeout() {
 
 std::expected<void, GeneralError> Session::send(std::string_view text) {
   if (finished()) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
-  auto op = submit(text);
+  auto op = submit(std::string(text));
   // The strand ends the write within the send limit (the write's deadline fails the connection),
   // so this wait is bounded.
   std::unique_lock lock(op->mutex);

@@ -113,8 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queues `text` for writing and returns the operation at once (failed at once when the session
   // has finished). A write that has not ended within send_timeout() of the submission fails the
   // connection ("send timed out"). `send` waits for it.
-  std::shared_ptr<SendOp> submit(std::string_view text,
-                                 std::function<void(const std::string&)> on_failure = {});
+  std::shared_ptr<SendOp> submit(std::string text, std::function<void(const std::string&)> on_failure = {});
   std::expected<void, GeneralError> send(std::string_view text);
 
   // A frame will be submitted at about `at` (see websocket_expect_frame). Any thread.

@@ -41,7 +41,7 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
   const auto& connection = connector.connection();
   if (!connector.connected() || !connection) return std::unexpected(GeneralError(ConnectionClosed{}));
   std::string call_id = std::to_string(next_request_id(connector));
-  const std::string text = frame_text(request, call_id);
+  std::string text = frame_text(request, call_id);
   if (request.type->secret_keys.empty()) {
     KLOG_DEBUG(kTarget, "[method call] = {}", text);
   } else {
@@ -54,7 +54,7 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
     connector.registry().deregister_call(pending);
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
-  auto posted = transport::websocket_post(*connection, text, pending.failure_route());
+  auto posted = transport::websocket_post(*connection, std::move(text), pending.failure_route());
   if (!posted) {
     connector.registry().deregister_call(pending);
     return std::unexpected(std::move(posted.error()));
