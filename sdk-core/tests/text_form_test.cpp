@@ -19,7 +19,7 @@ struct ReserveStockRecord {
   std::int64_t reserved_share = 0;
 };
 
-struct ModifyPrice {
+struct PriceModifyRecord {
   std::string order_no;
   std::optional<std::string> new_price;
   std::optional<Side> side;
@@ -92,12 +92,12 @@ inline constexpr auto kFields<ReserveStockRecord> = FieldList{
 };
 
 template <>
-inline constexpr auto kRecord<ModifyPrice> = RecordInfo{"ModifyPrice"};
+inline constexpr auto kRecord<PriceModifyRecord> = RecordInfo{"ModifyPrice"};
 template <>
-inline constexpr auto kFields<ModifyPrice> = FieldList{
-    attr("order_no", &ModifyPrice::order_no),
-    attr("new_price", &ModifyPrice::new_price),
-    attr("side", &ModifyPrice::side),
+inline constexpr auto kFields<PriceModifyRecord> = FieldList{
+    attr("order_no", &PriceModifyRecord::order_no),
+    attr("new_price", &PriceModifyRecord::new_price),
+    attr("side", &PriceModifyRecord::side),
 };
 
 template <>
@@ -245,7 +245,7 @@ TEST(TextForm, WrappedRecordLayouts) {
             "    reserved_share: 1000,\n"
             "}");
 
-  ModifyPrice m{"A1", std::nullopt, Side::Sell};
+  PriceModifyRecord m{"A1", std::nullopt, Side::Sell};
   EXPECT_EQ(single_line(m), R"(ModifyPrice { order_no: "A1", new_price: None, side: Some(Sell) })");
   m.new_price = "10.5";
   EXPECT_EQ(single_line(m), R"(ModifyPrice { order_no: "A1", new_price: Some("10.5"), side: Some(Sell) })");
