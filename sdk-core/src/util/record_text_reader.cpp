@@ -31,24 +31,6 @@ int hex4(std::string_view s, std::size_t at) {
   return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 void Cursor::skip_space() {
@@ -172,20 +154,24 @@ bool Cursor::number(Token& out) {
   return ec == std::errc() && end == last;
 }
 
-bool Cursor::next_key(bool first, std::string_view& key, std::string& key_buffer, bool& done) {
+bool Cursor::separator(bool first, char close, bool& done) {
   skip_space();
   if (pos_ >= t_.size()) return false;
-  done = false;
-  if (t_[pos_] == '}') {
+  done = t_[pos_] == close;
+  if (done) {
     ++pos_;
-    done = true;
     return true;
   }
-  if (!first) {
-    if (t_[pos_] != ',') return false;
-    ++pos_;
-    skip_space();
-  }
+  if (first) return true;
+  if (t_[pos_] != ',') return false;
+  ++pos_;
+  return true;
+}
+
+bool Cursor::next_key(bool first, std::string_view& key, std::string& key_buffer, bool& done) {
+  if (!separator(first, '}', done)) return false;
+  if (done) return true;
+  skip_space();
   if (pos_ >= t_.size() || t_[pos_] != '"') return false;
   Token token;
   if (!string(token)) return false;
@@ -201,33 +187,13 @@ bool Cursor::next_key(bool first, std::string_view& key, std::string& key_buffer
   return true;
 }
 
-bool Cursor::next_element(bool first, bool& done) {
-  skip_space();
-  if (pos_ >= t_.size()) return false;
-  done = false;
-  if (t_[pos_] == ']') {
-    ++pos_;
-    done = true;
-    return true;
-  }
-  if (!first) {
-    if (t_[pos_] != ',') return false;
-    ++pos_;
-  }
-  return true;
-}
-
 bool Cursor::skip_container(bool object) {
+  if (object)
+    return for_each_member(*this, [this](std::string_view, const Token& token) { return skip_rest(token); });
   if (!enter()) return false;
-  std::string scratch;
   for (bool first = true;; first = false) {
     bool done = false;
-    if (object) {
-      std::string_view key;
-      if (!next_key(first, key, scratch, done)) return false;
-    } else if (!next_element(first, done)) {
-      return false;
-    }
+    if (!next_element(first, done)) return false;
     if (done) break;
     Token token;
     if (!this->token(token) || !skip_rest(token)) return false;
@@ -267,10 +233,10 @@ std::string decode_string(const Token& token) {
         out += '\t';
         break;
       case 'u': {
-        std::uint32_t cp = static_cast<std::uint32_t>(hex4(raw, i));
+        auto cp = static_cast<char32_t>(hex4(raw, i));
         i += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const auto low = static_cast<std::uint32_t>(hex4(raw, i + 2));
+          const auto low = static_cast<char32_t>(hex4(raw, i + 2));
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }

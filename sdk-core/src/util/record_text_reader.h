@@ -57,7 +57,7 @@ class Cursor {
   // holds escapes) for the next member, or true with `done` at the closing brace.
   bool next_key(bool first, std::string_view& key, std::string& key_buffer, bool& done);
   // After an array's opening bracket, or after an element: `done` at the closing bracket.
-  bool next_element(bool first, bool& done);
+  bool next_element(bool first, bool& done) { return separator(first, ']', done); }
   // Skips the rest of a container whose opening bracket was read (`object`: '{').
   bool skip_container(bool object);
   // Skips a value whose token was read.
@@ -76,6 +76,9 @@ class Cursor {
 
  private:
   void skip_space();
+  // Before a container's next member or element: `done` at `close`, else past the comma that
+  // follows an earlier one.
+  bool separator(bool first, char close, bool& done);
   bool string(Token& out);
   bool number(Token& out);
 
@@ -104,6 +107,25 @@ using Outcome = std::expected<void, JsonError>;
 
 template <Record T>
 std::optional<std::expected<T, JsonError>> read_object(Cursor& cursor);
+
+// The members of an object after its opening brace, to its closing brace: on_member(key, token)
+// for each, which reads or skips the value and returns false when that fails. False when the text
+// is not JSON.
+template <typename OnMember>
+bool for_each_member(Cursor& cursor, OnMember&& on_member) {
+  if (!cursor.enter()) return false;
+  std::string key_buffer;
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    bool done = false;
+    if (!cursor.next_key(first, key, key_buffer, done)) return false;
+    if (done) break;
+    Token token;
+    if (!cursor.token(token) || !on_member(key, token)) return false;
+  }
+  cursor.leave();
+  return true;
+}
 
 // Reads the value that `token` starts into `out` as an M by its type, as read_value<M> would.
 template <typename M>
@@ -178,35 +200,25 @@ std::optional<std::expected<T, JsonError>> read_object(Cursor& cursor) {
     return read_record<T>(*value);
   } else {
     constexpr auto& info = kRecord<T>;
-    if (!cursor.enter()) return std::nullopt;
     T out{};
     std::array<bool, kFieldCount<T>> seen{};
     std::array<bool, kFieldCount<T>> repeated{};
     std::array<std::optional<JsonError>, kFieldCount<T>> failed{};
-    std::string key_buffer;
-    for (bool first = true;; first = false) {
-      std::string_view key;
-      bool done = false;
-      if (!cursor.next_key(first, key, key_buffer, done)) return std::nullopt;
-      if (done) break;
-      Token token;
-      if (!cursor.token(token)) return std::nullopt;
+    const bool read = for_each_member(cursor, [&](std::string_view key, const Token& token) {
       const std::size_t index = detail::find_key<T>(key);
-      if (index == kFieldCount<T>) {
-        if (!cursor.skip_rest(token)) return std::nullopt;
-        continue;
-      }
+      if (index == kFieldCount<T>) return cursor.skip_rest(token);
       repeated[index] = repeated[index] || seen[index];
       seen[index] = true;
       auto outcome = read_field_at(index, cursor, token, out);
-      if (!outcome) return std::nullopt;
+      if (!outcome) return false;
       if (*outcome) {
         failed[index].reset();
       } else {
         failed[index] = std::move(outcome->error());
       }
-    }
-    cursor.leave();
+      return true;
+    });
+    if (!read) return std::nullopt;
     // The verdict, in read_record's order: present fields by key, then absent required ones.
     for (const auto& [key, index] : detail::kSortedKeys<T>) {
       if (!seen[index]) continue;
@@ -251,28 +263,23 @@ template <std::size_t N>
 std::optional<MemberTexts<N>> object_member_texts(std::string_view text,
                                                   const std::array<std::string_view, N>& keys) {
   text_reader::Cursor cursor(text);
-  if (!text_reader::open_object_text(text, cursor) || !cursor.enter()) return std::nullopt;
+  if (!text_reader::open_object_text(text, cursor)) return std::nullopt;
   MemberTexts<N> out;
-  std::string key_buffer;
-  for (bool first = true;; first = false) {
-    std::string_view key;
-    bool done = false;
-    if (!cursor.next_key(first, key, key_buffer, done)) return std::nullopt;
-    if (done) break;
-    text_reader::Token token;
-    if (!cursor.token(token)) return std::nullopt;
-    const std::size_t start =
-        token.kind == text_reader::Token::Kind::String
-            ? static_cast<std::size_t>(token.raw.data() - text.data()) - 1
-        : token.kind == text_reader::Token::Kind::Object || token.kind == text_reader::Token::Kind::Array
-            ? cursor.position() - 1
-            : static_cast<std::size_t>(token.raw.data() - text.data());
-    if (!cursor.skip_rest(token)) return std::nullopt;
-    for (std::size_t k = 0; k < N; ++k) {
-      if (key == keys[k]) out.values[k] = text.substr(start, cursor.position() - start);
-    }
-  }
-  cursor.leave();
+  using Kind = text_reader::Token::Kind;
+  const bool read =
+      text_reader::for_each_member(cursor, [&](std::string_view key, const text_reader::Token& token) {
+        const std::size_t start = token.kind == Kind::String
+                                      ? static_cast<std::size_t>(token.raw.data() - text.data()) - 1
+                                  : token.kind == Kind::Object || token.kind == Kind::Array
+                                      ? cursor.position() - 1
+                                      : static_cast<std::size_t>(token.raw.data() - text.data());
+        if (!cursor.skip_rest(token)) return false;
+        for (std::size_t k = 0; k < N; ++k) {
+          if (key == keys[k]) out.values[k] = text.substr(start, cursor.position() - start);
+        }
+        return true;
+      });
+  if (!read) return std::nullopt;
   if (!cursor.at_end()) return std::nullopt;
   return out;
 }
