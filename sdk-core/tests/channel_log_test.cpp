@@ -1,3 +1,4 @@
+#include <allocation_count.h>
 #include "logging/log.h"
 #include "util/channel.h"
 #include "util/spin.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,43 @@ TEST(Channel, ACloserDropsTheQueueWhileTheReceiverIsBusy) {
   EXPECT_EQ(closer.close(), 0u);
   rx.close();
   EXPECT_EQ(closer.close(), 0u);
+}
+
+// Values leave in the order they came whatever the mix of sends and receives, also when a value
+// waits behind another (the queue's inline first value and its overflow), and drain hands over what
+// waits in order.
+TEST(Channel, KeepsOrderAcrossInterleavedSendsAndReceives) {
+  auto [tx, rx] = kavro::make_channel<std::string>();
+  int sent = 0, received = 0;
+  for (int burst : {1, 3, 1, 5, 2, 1, 8}) {
+    for (int i = 0; i < burst; ++i) ASSERT_TRUE(tx.send(std::to_string(sent++)));
+    for (int i = 0; i < (burst + 1) / 2; ++i) EXPECT_EQ(*rx.try_recv(), std::to_string(received++));
+  }
+  for (const auto& value : rx.drain()) EXPECT_EQ(value, std::to_string(received++));
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(rx.try_recv().error(), kavro::RecvError::Empty);
+  ASSERT_TRUE(tx.send("again"));
+  EXPECT_EQ(*rx.try_recv(), "again");
+}
+
+// A call's reply channel: making it allocates its shared state only (with the condition variable's
+// own mutex), and one value through it and dropping both ends allocate nothing.
+TEST(Channel, OneValueAtATimeAllocatesNoQueue) {
+  std::optional<kavro::Receiver<int>> kept;
+  std::optional<kavro::Sender<int>> sender;
+  const int made = kavro::testing::allocations_during([&] {
+    auto [tx, rx] = kavro::make_channel<int>();
+    kept.emplace(std::move(rx));
+    sender.emplace(std::move(tx));
+  });
+  EXPECT_LE(made, 2);
+  EXPECT_EQ(kavro::testing::allocations_during([&] { ASSERT_TRUE(sender->send(7)); }), 0);
+  EXPECT_EQ(kavro::testing::allocations_during([&] {
+              EXPECT_EQ(*kept->try_recv(), 7);
+              kept.reset();
+              sender.reset();
+            }),
+            0);
 }
 
 TEST(Log, NothingBeforeSetupAndLevelFiltering) {

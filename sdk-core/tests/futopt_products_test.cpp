@@ -2,7 +2,8 @@
 // fake gateway, failures that leave the maps alone, look-ups during loads), symbol conversion with
 // its year rules, the contract symbol text, and the estimated margin (reply, request, query).
 
-#include <dlfcn.h>
+#include <allocation_count.h>
+
 #include <fake_gateway.h>
 #include <fmt/format.h>
 #include <golden.h>
@@ -34,37 +35,6 @@
 #include "logging/log.h"
 #include "util/dates.h"
 #include "util/text_form.h"
-
-// Allocations of the current thread while counting is on: the look-up must make none. The counting
-// operator new is the whole test program's, so it only counts and hands every call on to the
-// operator new and delete it replaces (the sanitizer runtime's or the standard library's), keeping
-// their checks for every other suite.
-namespace {
-thread_local bool g_counting = false;
-thread_local int g_allocations = 0;
-
-static_assert(std::is_same_v<std::size_t, unsigned long>,
-              "the mangled names below take size_t as unsigned long");
-
-template <typename Function>
-Function next_definition(const char* mangled) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, mangled));
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  static auto* const next = next_definition<void* (*)(std::size_t)>("_Znwm");
-  if (g_counting) ++g_allocations;
-  return next(size);
-}
-void operator delete(void* p) noexcept {
-  static auto* const next = next_definition<void (*)(void*)>("_ZdlPv");
-  next(p);
-}
-void operator delete(void* p, std::size_t size) noexcept {
-  static auto* const next = next_definition<void (*)(void*, std::size_t)>("_ZdlPvm");
-  next(p, size);
-}
 
 namespace kavro {
 namespace {
@@ -208,15 +178,15 @@ TEST(ProductMaps, LookUpAllocatesNothing) {
   const std::string key = "A-PRODUCT-CODE-LONGER-THAN-ANY-SHORT-STRING";
   std::string out;
   out.reserve(16);
-  g_allocations = 0;
-  g_counting = true;
-  const bool found = map.visit(key, [&](const std::string& symbol) { out.assign(symbol); });
-  const bool missing = map.visit(std::string_view(key).substr(1), [&](const std::string&) {});
-  g_counting = false;
+  bool found = false, missing = true;
+  const int allocations = kavro::testing::allocations_during([&] {
+    found = map.visit(key, [&](const std::string& symbol) { out.assign(symbol); });
+    missing = map.visit(std::string_view(key).substr(1), [&](const std::string&) {});
+  });
   EXPECT_TRUE(found);
   EXPECT_FALSE(missing);
   EXPECT_EQ(out, "FITX");
-  EXPECT_EQ(g_allocations, 0);
+  EXPECT_EQ(allocations, 0);
 }
 
 // Readers never see a half-built map while loads swap new contents in.

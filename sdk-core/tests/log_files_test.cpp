@@ -1,3 +1,4 @@
+#include <allocation_count.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -731,6 +732,26 @@ TEST_F(LogFiles, QueuedRecordsAreAllWrittenInOrderByFlushShutdownAndExit) {
             std::vector<std::string>{"next day"});
   EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250201")))),
             std::vector<std::string>{"next day"});
+}
+
+// The thread that logs hands a record over without allocating once the queue's buffers have held as
+// many records: the writer gives back the buffers of the batch it wrote.
+TEST_F(LogFiles, ASteadyFlowOfRecordsAllocatesNothingOnTheThreadThatLogs) {
+  ScopedClock clock(at(2025, 3, 5));
+  auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
+  ASSERT_TRUE(tree);
+  (*tree)->start_writer();
+  const std::string message(80, 'm');
+  auto log_round = [&] {
+    for (int i = 0; i < 50; ++i) (*tree)->write(Record{Level::Info, "client", message});
+  };
+  for (int warm_up = 0; warm_up < 2; ++warm_up) {
+    log_round();
+    (*tree)->flush();
+  }
+  EXPECT_EQ(kavro::testing::allocations_during(log_round), 0);
+  (*tree)->flush();
+  EXPECT_EQ(messages_of(lines_of(read_text(file("client.log.20250305")))).size(), 150u);
 }
 
 // The records that explain a crash are not left in the queue: a warning or an error is in its files

@@ -19,7 +19,7 @@ struct ReserveStockRecord {
   std::int64_t reserved_share = 0;
 };
 
-struct PriceModifyRecord {
+struct PriceChange {
   std::string order_no;
   std::optional<std::string> new_price;
   std::optional<Side> side;
@@ -92,12 +92,12 @@ inline constexpr auto kFields<ReserveStockRecord> = FieldList{
 };
 
 template <>
-inline constexpr auto kRecord<PriceModifyRecord> = RecordInfo{"ModifyPrice"};
+inline constexpr auto kRecord<PriceChange> = RecordInfo{"ModifyPrice"};
 template <>
-inline constexpr auto kFields<PriceModifyRecord> = FieldList{
-    attr("order_no", &PriceModifyRecord::order_no),
-    attr("new_price", &PriceModifyRecord::new_price),
-    attr("side", &PriceModifyRecord::side),
+inline constexpr auto kFields<PriceChange> = FieldList{
+    attr("order_no", &PriceChange::order_no),
+    attr("new_price", &PriceChange::new_price),
+    attr("side", &PriceChange::side),
 };
 
 template <>
@@ -245,7 +245,7 @@ TEST(TextForm, WrappedRecordLayouts) {
             "    reserved_share: 1000,\n"
             "}");
 
-  PriceModifyRecord m{"A1", std::nullopt, Side::Sell};
+  PriceChange m{"A1", std::nullopt, Side::Sell};
   EXPECT_EQ(single_line(m), R"(ModifyPrice { order_no: "A1", new_price: None, side: Some(Sell) })");
   m.new_price = "10.5";
   EXPECT_EQ(single_line(m), R"(ModifyPrice { order_no: "A1", new_price: Some("10.5"), side: Some(Sell) })");
@@ -259,6 +259,23 @@ TEST(TextForm, WrappedRecordLayouts) {
             "        Sell,\n"
             "    ),\n"
             "}");
+}
+
+TEST(TextForm, OneLineArgumentsWriteTheSingleLineForm) {
+  // Several in one line, both flavors, and one long enough that the thread's buffer is given
+  // back after it: each argument shows exactly its own single-line form.
+  Result r{"2024/03/05", "quo\"te", 10.0, 10.0, Side::Buy, false, std::vector<Detail>{{4, "10:00"}}};
+  const PriceChange m{"A1", "10.5", Side::Sell};
+  const std::string long_text(40 * 1024, 'x');
+  const PriceChange long_one{long_text, std::nullopt, std::nullopt};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(fmt::format("a={},b={}|{}", kavro::util::one_line(r), kavro::util::one_line(m),
+                          kavro::util::one_line(r, TextFlavor::Python)),
+              "a=" + single_line(r) + ",b=" + single_line(m) + "|" + single_line(r, TextFlavor::Python));
+    EXPECT_EQ(fmt::format("{}", kavro::util::one_line(long_one)), single_line(long_one));
+    EXPECT_EQ(fmt::format("{}", kavro::util::one_line(m)), single_line(m));
+  }
 }
 
 TEST(TextForm, BareRecordsInBothFlavors) {

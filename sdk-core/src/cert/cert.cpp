@@ -16,6 +16,7 @@
 #include "ber.h"
 #include "pkcs12.h"
 #include "util/file.h"
+#include "util/record_writer.h"
 
 namespace kavro {
 namespace {
@@ -526,6 +527,17 @@ SignatureFields request_signature(const LoadedCertificate& certificate, const nl
     }
   }
   return SignatureFields{certificate.serial(), std::move(keys), sign_base64(certificate, values)};
+}
+
+SignatureFields request_signature(const LoadedCertificate& certificate, const util::MemberList& params) {
+  return SignatureFields{certificate.serial(), params.keys_joined(),
+                         sign_base64(certificate, params.signed_values())};
+}
+
+void add_signature(util::MemberList& params, const SignatureFields& fields) {
+  params.put({"_sigs", &fields.sigs, &util::append_member<std::string>});
+  params.put({"_sigf", &fields.sigf, &util::append_member<std::string>});
+  params.put({"_sign", &fields.sign, &util::append_member<std::string>});
 }
 
 void add_signature(nlohmann::json& params, SignatureFields fields) {

@@ -19,6 +19,10 @@
 
 #include "vocabulary/error.h"
 
+namespace kavro::util {
+class MemberList;
+}  // namespace kavro::util
+
 namespace kavro {
 
 class LoadedCertificate {
@@ -114,8 +118,13 @@ struct SignatureFields {
 // anything else as its compact JSON). A value that is not an object signs as an empty object.
 SignatureFields request_signature(const LoadedCertificate& certificate, const nlohmann::json& params);
 
+// The same signature over an object written straight from its members (util/record_writer.h).
+SignatureFields request_signature(const LoadedCertificate& certificate, const util::MemberList& params);
+
 // Inserts `_sigs`, `_sigf` and `_sign` into the object, replacing entries of the same keys.
 void add_signature(nlohmann::json& params, SignatureFields fields);
+// The same for an object written from its members; `fields` must outlive the list.
+void add_signature(util::MemberList& params, const SignatureFields& fields);
 
 // request_signature + add_signature when the slot holds a certificate and `params` is an object;
 // otherwise leaves `params` unchanged.

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -66,21 +65,39 @@ Level level_for_target(std::uint32_t verbosity, std::string_view target) {
 // allocation per record), and the time stamp of each child (kNoStamp for a child whose filter
 // refused it).
 struct LogTree::Queued {
-  Queued(const Record& record, const Stamps& stamps)
-      : level(record.level), target_size(record.target.size()), stamps(stamps) {
-    texts.reserve(record.target.size() + record.message.size());
-    texts.append(record.target);
-    texts.append(record.message);
-  }
-  Record record() const {
-    const std::string_view all(texts);
-    return Record{level, all.substr(0, target_size), all.substr(target_size)};
-  }
-
   Level level;
   std::size_t target_size;
-  std::string texts;  // the target, then the message
+  std::size_t message_size;
   Stamps stamps;
+};
+
+struct LogTree::RecordQueue {
+  // Beyond this the texts' buffer is given back after its batch: a burst of long records does not
+  // keep its memory for good.
+  static constexpr std::size_t kKeptTextBytes = std::size_t{1} << 20;
+
+  std::vector<Queued> records;
+  std::string texts;  // each record's target then its message, in record order
+
+  bool empty() const { return records.empty(); }
+  std::size_t size() const { return records.size(); }
+  void push(const Record& record, const Stamps& stamps) {
+    texts.append(record.target);
+    texts.append(record.message);
+    records.push_back(Queued{record.level, record.target.size(), record.message.size(), stamps});
+  }
+  void clear() {
+    records.clear();
+    if (texts.capacity() > kKeptTextBytes) {
+      std::string().swap(texts);
+    } else {
+      texts.clear();
+    }
+  }
+  void swap(RecordQueue& other) noexcept {
+    records.swap(other.records);
+    texts.swap(other.texts);
+  }
 };
 
 struct LogTree::Writer {
@@ -91,7 +108,7 @@ struct LogTree::Writer {
   std::condition_variable_any wake;  // the writer thread: records queued, or stop
   std::condition_variable room;      // logging threads: the queue has room again
   std::condition_variable written;   // flush(), write_in_place(), fork: a batch is written
-  std::deque<Queued> queue;          // guarded by mutex
+  RecordQueue queue;                 // guarded by mutex
   std::uint64_t queued = 0;          // records ever queued; guarded by mutex
   std::uint64_t done = 0;            // of these, written; guarded by mutex
   bool busy = false;                 // the writer thread is writing a batch; guarded by mutex
@@ -208,9 +225,16 @@ void LogTree::deliver(const Record& record, const system_clock::time_point* stam
   }
 }
 
-void LogTree::deliver_batch(const std::deque<Queued>& batch, BatchScratch& scratch) const {
+void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) const {
+  const std::vector<Queued>& batch = queue.records;
   scratch.records.clear();
-  for (const auto& queued : batch) scratch.records.push_back(queued.record());
+  const std::string_view texts(queue.texts);
+  std::size_t at = 0;
+  for (const auto& queued : batch) {
+    scratch.records.push_back(Record{queued.level, texts.substr(at, queued.target_size),
+                                     texts.substr(at + queued.target_size, queued.message_size)});
+    at += queued.target_size + queued.message_size;
+  }
   for (std::size_t i = 0; i < children_.size(); ++i) {
     const auto& child = children_[i];
     // All lines of the child in one text first (it may grow while they are laid out), then the
@@ -257,7 +281,7 @@ void LogTree::write(const Record& record) {
       // dropped, and a burst cannot grow memory without bound.
       w.room.wait(lock, [&] { return w.queue.size() < w.capacity || w.in_place; });
       if (!w.in_place) {
-        w.queue.emplace_back(record, stamps);
+        w.queue.push(record, stamps);
         const std::uint64_t ticket = ++w.queued;
         if (record.level <= Level::Warn) {
           // A warning or an error may be the last record before a crash: the call returns once it
@@ -284,6 +308,7 @@ void LogTree::run_writer(std::stop_token stop) {
   w.thread_id = std::this_thread::get_id();
   int quiet_rounds = kQuietRounds;
   BatchScratch scratch;  // kept across batches: a steady flow of records allocates nothing here
+  RecordQueue batch;     // the same
   for (;;) {
     if (w.queue.empty()) {
       // Ends at stop only with the queue empty: what was queued is written first.
@@ -310,15 +335,16 @@ void LogTree::run_writer(std::stop_token stop) {
       continue;
     }
     quiet_rounds = 0;
-    std::deque<Queued> batch;
     batch.swap(w.queue);
     w.busy = true;
     lock.unlock();
     w.room.notify_all();
     deliver_batch(batch, scratch);
+    const std::size_t written = batch.size();
+    batch.clear();
     lock.lock();
     w.busy = false;
-    w.done += batch.size();
+    w.done += written;
     w.written.notify_all();
   }
 }

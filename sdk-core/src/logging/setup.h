@@ -37,7 +37,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <stop_token>
@@ -91,8 +90,12 @@ class LogTree final : public Sink {
     Layout layout;
     std::shared_ptr<LogOutput> output;
   };
-  struct Queued;
   using Stamps = std::array<std::chrono::system_clock::time_point, kMaxChildren>;
+  struct Queued;
+  // Records waiting for the writer thread: their texts lie one after another in one buffer. The
+  // writer swaps the whole queue for the batch it has written, emptied, so that a steady flow of
+  // records reuses the same two sets of buffers and logging allocates nothing.
+  struct RecordQueue;
 
   // The writer thread's buffers for laying out a batch.
   struct BatchScratch {
@@ -105,7 +108,7 @@ class LogTree final : public Sink {
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
   // The same for a batch: each child gets all its lines of the batch at once.
-  void deliver_batch(const std::deque<Queued>& batch, BatchScratch& scratch) const;
+  void deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
   void run_writer(std::stop_token stop);
 
   const std::uint32_t verbosity_;

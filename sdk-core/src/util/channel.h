@@ -16,6 +16,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -26,11 +27,58 @@ namespace kavro {
 enum class RecvError { Empty, Timeout, Disconnected };
 
 namespace detail {
+// The channel's FIFO. The first waiting value lives inline and the rest in a deque made on the
+// first value that has to wait behind another: a channel that never holds more than one value at
+// a time (a call's reply) allocates nothing for its queue, where a std::deque allocates on
+// construction.
+template <typename T>
+class ValueQueue {
+ public:
+  bool empty() const { return !first_; }
+  std::size_t size() const { return first_ ? 1 + (rest_ ? rest_->size() : 0) : 0; }
+  T& front() { return *first_; }
+  void push_back(T value) {
+    if (!first_) {
+      first_.emplace(std::move(value));
+      return;
+    }
+    if (!rest_) rest_ = std::make_unique<std::deque<T>>();
+    rest_->push_back(std::move(value));
+  }
+  void pop_front() {
+    if (rest_ && !rest_->empty()) {
+      *first_ = std::move(rest_->front());
+      rest_->pop_front();
+    } else {
+      first_.reset();
+    }
+  }
+  void swap(ValueQueue& other) noexcept {
+    first_.swap(other.first_);
+    rest_.swap(other.rest_);
+  }
+  // The values in order, as a deque.
+  std::deque<T> take_all() {
+    std::deque<T> out;
+    if (first_) out.push_back(std::move(*first_));
+    first_.reset();
+    if (rest_) {
+      for (auto& value : *rest_) out.push_back(std::move(value));
+      rest_->clear();
+    }
+    return out;
+  }
+
+ private:
+  std::optional<T> first_;
+  std::unique_ptr<std::deque<T>> rest_;  // kept once made: a channel that queued deep may again
+};
+
 template <typename T>
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable_any ready;
-  std::deque<T> queue;
+  ValueQueue<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
   // A value waits or every sender is gone: what the receiver's busy wait watches, without the
@@ -53,7 +101,7 @@ class ReceiveCloser {
   std::size_t close() const {
     auto state = state_.lock();
     if (!state) return 0;
-    std::deque<T> dropped;
+    detail::ValueQueue<T> dropped;
     {
       std::lock_guard lock(state->mutex);
       state->receiver_alive = false;
@@ -196,7 +244,7 @@ class Receiver {
   std::deque<T> drain() {
     std::lock_guard lock(state_->mutex);
     if (state_->senders != 0) state_->ready_hint.store(false, std::memory_order_relaxed);
-    return std::exchange(state_->queue, {});
+    return state_->queue.take_all();
   }
 
   bool valid() const { return state_ != nullptr; }
@@ -207,7 +255,7 @@ class Receiver {
   // the channel's lock.
   void close() {
     if (!state_) return;
-    std::deque<T> dropped;
+    detail::ValueQueue<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;

@@ -28,6 +28,8 @@
 //  - Unwrapped: the value's normal form, as if the field were not optional.
 // Secret fields show kMask instead of their value (absent ones still show None).
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -249,4 +251,42 @@ std::string multi_line(const V& v, TextFlavor flavor = TextFlavor::Python) {
   return out;
 }
 
+// The single-line form as a fmt argument, for log lines: the same text as single_line, written
+// through a buffer each thread keeps, so that a line costs no allocation for it once the thread
+// has written one of its size.
+template <typename V>
+struct OneLine {
+  const V& value;
+  TextFlavor flavor = TextFlavor::Log;
+};
+
+template <typename V>
+OneLine<V> one_line(const V& v, TextFlavor flavor = TextFlavor::Log) {
+  return OneLine<V>{v, flavor};
+}
+
+namespace text_detail {
+// Emptied before each use; a buffer grown beyond this by a long value is given back after it.
+inline constexpr std::size_t kKeptOneLineBytes = 16 * 1024;
+inline std::string& one_line_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+}  // namespace text_detail
+
 }  // namespace kavro::util
+
+template <typename V>
+struct fmt::formatter<kavro::util::OneLine<V>> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const kavro::util::OneLine<V>& arg, FormatContext& ctx) const {
+    namespace detail = kavro::util::text_detail;
+    std::string& buffer = detail::one_line_buffer();
+    buffer.clear();
+    detail::Ctx c{buffer, arg.flavor};
+    detail::normal(c, arg.value, detail::Layout::Single, 0);
+    auto out = fmt::formatter<std::string_view>::format(std::string_view(buffer), ctx);
+    if (buffer.capacity() > detail::kKeptOneLineBytes) std::string().swap(buffer);
+    return out;
+  }
+};

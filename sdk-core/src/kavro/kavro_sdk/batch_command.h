@@ -35,13 +35,13 @@ BatchCommand<Entry> batch_command_of(const OrderContext& context, const models::
 
 // "<tag> account=<account>, order_array=<entries>", target "client".
 void log_batch_arguments(std::string_view tag, const models::auth::Account& account, const auto& entries) {
-  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::single_line(account),
-            util::single_line(entries));
+  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::one_line(account),
+            util::one_line(entries));
 }
 
 // "[batch order] condition=<entries>", under the operation's own module target.
 void log_batch_condition(std::string_view target, const auto& entries) {
-  KLOG_INFO(target, "[batch order] condition={}", util::single_line(entries));
+  KLOG_INFO(target, "[batch order] condition={}", util::one_line(entries));
 }
 
 // The signed command of a made batch, with the reader of its reply's order list; a reply without

@@ -62,9 +62,9 @@ DispatchGuard dispatch_guard(KavroSdk& sdk) {
 }
 
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
-                           const models::StockCommon& common) {
+                           const models::StockCommon& common, ContextGuard guard) {
   OrderContext context;
-  static_cast<DispatchGuard&>(context) = dispatch_guard(sdk);
+  if (guard == ContextGuard::Taken) static_cast<DispatchGuard&>(context) = dispatch_guard(sdk);
   context.check_account =
       [&sdk, kind, module](const models::auth::Account& account) -> std::expected<void, GeneralError> {
     if (auto ok = sdk.check_account(account, kind); !ok) return ok;

@@ -89,12 +89,16 @@ struct OrderContext : DispatchGuard {
   SdkEventSender events;
 };
 
+// Whether a context takes the SDK object's dispatch guard: a call that sends on its own (the order
+// queries) does; the commands of run_order do not, since run_order takes the guard of their send.
+enum class ContextGuard : std::uint8_t { Taken, Left };
+
 // The context of the SDK object, taken under the SDK mutex: the account check of `kind`, then the
-// permission check of `module`; a copy of `common`; the SDK event sender; its dispatch guard. The
-// check refers to `sdk` and may run only while the caller holds the SDK mutex; the rest stays
-// valid as long as `sdk` lives.
+// permission check of `module`; a copy of `common`; the SDK event sender; its dispatch guard unless
+// left out. The check refers to `sdk` and may run only while the caller holds the SDK mutex; the
+// rest stays valid as long as `sdk` lives.
 OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule module,
-                           const models::StockCommon& common);
+                           const models::StockCommon& common, ContextGuard guard = ContextGuard::Taken);
 
 // When a command writes its "client" timing line ("<tag><elapsed>"), and from when it counts.
 enum class OrderTiming : std::uint8_t {

@@ -14,10 +14,7 @@ util::Json serialize_condition_request(const ConditionCommand& command) {
 
 PreparedRequest prepare_condition_command(const ConditionCommand& command,
                                           const CertificateSlot& certificate) {
-  std::optional<std::string> text_form;
-  if (log::enabled(log::Level::Trace)) text_form = util::single_line(command);
-  return prepare_params(kConditionCommand, serialize_condition_request(command), certificate,
-                        std::move(text_form));
+  return prepare_request(kConditionCommand, command, certificate);
 }
 
 std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request) {

@@ -23,6 +23,7 @@
 #include "logging/targets.h"
 #include "util/json.h"
 #include "util/record.h"
+#include "util/record_writer.h"
 #include "util/text_form.h"
 #include "vocabulary/secret_keys.h"
 
@@ -80,13 +81,33 @@ void mask_keys(util::Json& params, std::span<const std::string_view> keys);
 PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
                                std::optional<std::string> text_form);
 
+// The text of a record's parameter object, signed when the type is signed and `certificate`
+// holds one: the bytes prepare_params gives for util::write_record(record), written straight from
+// the field table.
+template <util::Record R>
+std::string params_text(const RequestType& type, const R& record, const CertificateSlot& certificate) {
+  util::RecordObject object(record);
+  if (!type.is_signed || !certificate) return object.members().json_text();
+  const SignatureFields signature = request_signature(*certificate, object.members());
+  add_signature(object.members(), signature);
+  return object.members().json_text();
+}
+
 // The usual way in: the record written by its field table.
 template <util::Record R>
 PreparedRequest prepare_request(const RequestType& type, const R& record,
                                 const CertificateSlot& certificate) {
   std::optional<std::string> text_form;
   if (log::enabled(log::Level::Trace)) text_form = util::single_line(record);
-  return prepare_params(type, util::write_record(record), certificate, std::move(text_form));
+  // The masked debug copy is made from the document.
+  if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
+    return prepare_params(type, util::write_record(record), certificate, std::move(text_form));
+  }
+  PreparedRequest out;
+  out.type = &type;
+  out.params_text = params_text(type, record, certificate);
+  out.text_form = std::move(text_form);
+  return out;
 }
 
 // The whole frame for one request id: header text immediately followed by the parameter text.

@@ -4,6 +4,7 @@
 //  - name:  the bare member name, for the text forms ("Buy", "UntilEnd");
 //  - write: the request code as a JSON string, for the enumerations a request carries by code
 //           (an absent optional field is left out; write_code_or_null writes null instead);
+//           `code` gives the same code as text;
 //  - read:  the reply-code reader of the enumeration (non-null; a std::optional field is the
 //           nullable reader), or deserialize_market for `Market`. Lenient for `CallPut`; a
 //           field that needs the strict reading names parse_call_put_strict.
@@ -30,7 +31,13 @@ struct Codec<E> {
   static Json write(const E& member)
     requires ::kavro::RequestCoded<E>
   {
-    return Json(std::string(::kavro::request_code(member)));
+    return Json(std::string(code(member)));
+  }
+  // The request code that write gives as a JSON string (util/record_writer.h writes it directly).
+  static std::string_view code(const E& member)
+    requires ::kavro::RequestCoded<E>
+  {
+    return ::kavro::request_code(member);
   }
 
   static std::expected<E, JsonError> read(const Json& value)

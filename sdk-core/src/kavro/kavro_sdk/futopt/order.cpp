@@ -119,10 +119,10 @@ GeneralError symbol_error(FutOptSymbolError error) {
 
 }  // namespace
 
-FutOptOrderContext futopt_order_context(KavroSdk& sdk) {
+FutOptOrderContext futopt_order_context(KavroSdk& sdk, ContextGuard guard) {
   FutOptOrderContext context;
   static_cast<OrderContext&>(context) =
-      order_context(sdk, AccountKind::FutOpt, PermissionModule::FutoptTrading, sdk.futopt_common());
+      order_context(sdk, AccountKind::FutOpt, PermissionModule::FutoptTrading, sdk.futopt_common(), guard);
   context.maps = FutOptSymbolMaps{sdk.future_symbol_by_code(), sdk.option_multiplier_by_symbol()};
   return context;
 }
@@ -201,9 +201,8 @@ std::expected<std::string, GeneralError> convert_symbol(const KavroSdk& sdk, std
 std::expected<FutOptPlaceOrderCommand, GeneralError> make_place_futopt_order(
     const FutOptOrderContext& context, const Account& account, FutOptOrder order, bool is_async) {
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
-  KLOG_INFO(kClientTarget, "[place_futopt_order] account={},order={}, is_async={}",
-            util::single_line(account), util::single_line(order, util::TextFlavor::Python),
-            flag_text(is_async));
+  KLOG_INFO(kClientTarget, "[place_futopt_order] account={},order={}, is_async={}", util::one_line(account),
+            util::one_line(order, util::TextFlavor::Python), flag_text(is_async));
   apply_user_def_rules(order.user_def, "place_futopt_order", context.events);
   if (auto ok = models::futopt::validate_futopt_order(order); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -219,7 +218,7 @@ std::expected<FutOptCancelOrderCommand, GeneralError> make_cancel_order(const Or
                                                                         const Account& account,
                                                                         const FutOptOrderResult& order_result,
                                                                         bool is_async) {
-  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result),
+  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::one_line(order_result),
             flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto common = single_order_common(context.default_stock_common, std::nullopt, is_async);
@@ -232,7 +231,7 @@ std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(const Or
                                                                         const Account& account,
                                                                         FutOptModifyPrice modify,
                                                                         bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify),
+  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::one_line(modify),
             flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::futopt::validate_futopt_modify_price(modify); !ok) {
@@ -246,8 +245,7 @@ std::expected<FutOptModifyPriceCommand, GeneralError> make_modify_price(const Or
 std::expected<FutOptModifyLotCommand, GeneralError> make_modify_lot(const OrderContext& context,
                                                                     const Account& account,
                                                                     FutOptModifyLot modify, bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_lot] order={}, is_async={}", util::single_line(modify),
-            flag_text(is_async));
+  KLOG_INFO(kClientTarget, "[modify_lot] order={}, is_async={}", util::one_line(modify), flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   return order_command_of(account,
                           single_order_common(context.default_stock_common, Oxtp::ModifyQuantity, is_async),
@@ -269,24 +267,27 @@ std::expected<FutOptOrderCommand, GeneralError> signed_order(
 
 std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const Account& account,
                                                                    FutOptOrder order, bool is_async) {
-  return signed_order(
-      make_place_futopt_order(futopt_order_context(sdk), account, std::move(order), is_async));
+  return signed_order(make_place_futopt_order(futopt_order_context(sdk, ContextGuard::Left), account,
+                                              std::move(order), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
                                                              const FutOptOrderResult& order_result,
                                                              bool is_async) {
-  return signed_order(make_cancel_order(futopt_order_context(sdk), account, order_result, is_async));
+  return signed_order(
+      make_cancel_order(futopt_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                              FutOptModifyPrice modify, bool is_async) {
-  return signed_order(make_modify_price(futopt_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_price(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const Account& account,
                                                            FutOptModifyLot modify, bool is_async) {
-  return signed_order(make_modify_lot(futopt_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_lot(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::futopt

@@ -54,7 +54,7 @@ struct FutOptOrderContext : OrderContext {
 
 // The context of the SDK object (kavro_sdk::order_context): the futures/options account check,
 // then the FutoptTrading permission; the futures/options default common part; the SDK's maps.
-FutOptOrderContext futopt_order_context(KavroSdk& sdk);
+FutOptOrderContext futopt_order_context(KavroSdk& sdk, ContextGuard guard = ContextGuard::Taken);
 
 // By the request's market type. Futures: "symb" (and "sesy") replaced by the product symbol of
 // future_symbol_by_code. Options: "stpr" (and "sesp") written from the split's strike times 10 over

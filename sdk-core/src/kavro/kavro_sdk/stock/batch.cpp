@@ -51,12 +51,12 @@ BatchCommand<Entry> command_of(const StockOrderContext& context, const Account& 
 }
 
 void log_arguments(std::string_view tag, const Account& account, const auto& entries) {
-  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::single_line(account),
-            util::single_line(entries));
+  KLOG_INFO(kClientTarget, "{} account={}, order_array={}", tag, util::one_line(account),
+            util::one_line(entries));
 }
 
 void log_condition(const auto& entries) {
-  KLOG_INFO(kStockBatchTarget, "[batch order] condition={}", util::single_line(entries));
+  KLOG_INFO(kStockBatchTarget, "[batch order] condition={}", util::one_line(entries));
 }
 
 template <typename Entry>
@@ -113,22 +113,26 @@ std::expected<BatchCommand<OrderResult>, GeneralError> make_batch_cancel_order(
 
 std::expected<StockBatchCommand, GeneralError> batch_place_order(KavroSdk& sdk, const Account& account,
                                                                  std::vector<Order> orders) {
-  return signed_stock_batch(make_batch_place_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(
+      make_batch_place_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_quantity(KavroSdk& sdk, const Account& account,
                                                                      std::vector<ModifyQuantity> orders) {
-  return signed_stock_batch(make_batch_modify_quantity(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(
+      make_batch_modify_quantity(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_price(KavroSdk& sdk, const Account& account,
                                                                   std::vector<ModifyPrice> orders) {
-  return signed_stock_batch(make_batch_modify_price(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(
+      make_batch_modify_price(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_cancel_order(KavroSdk& sdk, const Account& account,
                                                                   std::vector<OrderResult> orders) {
-  return signed_stock_batch(make_batch_cancel_order(stock_order_context(sdk), account, std::move(orders)));
+  return signed_stock_batch(
+      make_batch_cancel_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
 }
 
 std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk& sdk,

@@ -23,15 +23,15 @@ std::string_view flag(bool value) {
 
 }  // namespace
 
-StockOrderContext stock_order_context(KavroSdk& sdk) {
-  return order_context(sdk, AccountKind::Stock, PermissionModule::StockTrading, sdk.stock_common());
+StockOrderContext stock_order_context(KavroSdk& sdk, ContextGuard guard) {
+  return order_context(sdk, AccountKind::Stock, PermissionModule::StockTrading, sdk.stock_common(), guard);
 }
 
 std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrderContext& context,
                                                                 const Account& account, Order order,
                                                                 bool is_async) {
-  KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::single_line(account),
-            util::single_line(order), flag(is_async));
+  KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::one_line(account),
+            util::one_line(order), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   apply_user_def_rules(order.user_def, "place_order", context.events);
   if (auto ok = models::stock::validate_order(order); !ok) return std::unexpected(std::move(ok.error()));
@@ -43,7 +43,7 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
                                                                   const Account& account,
                                                                   const OrderResult& order_result,
                                                                   bool is_async) {
-  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::single_line(order_result),
+  KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::one_line(order_result),
             flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto common = single_order_common(context.default_stock_common, std::nullopt, is_async);
@@ -55,7 +55,7 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
 std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
                                                                   const Account& account, ModifyPrice modify,
                                                                   bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::single_line(modify), flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::one_line(modify), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::validate_modify_price(modify); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -68,8 +68,7 @@ std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const St
                                                                         const Account& account,
                                                                         ModifyQuantity modify,
                                                                         bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::single_line(modify),
-            flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::one_line(modify), flag(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::check_modify_quantity(modify); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -92,22 +91,26 @@ std::expected<StockOrderCommand, GeneralError> signed_order(
 
 std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk, const Account& account, Order order,
                                                            bool is_async) {
-  return signed_order(make_place_order(stock_order_context(sdk), account, std::move(order), is_async));
+  return signed_order(
+      make_place_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(order), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
                                                             const OrderResult& order_result, bool is_async) {
-  return signed_order(make_cancel_order(stock_order_context(sdk), account, order_result, is_async));
+  return signed_order(
+      make_cancel_order(stock_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                             ModifyPrice modify, bool is_async) {
-  return signed_order(make_modify_price(stock_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(
+      make_modify_price(stock_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk, const Account& account,
                                                                ModifyQuantity modify, bool is_async) {
-  return signed_order(make_modify_quantity(stock_order_context(sdk), account, std::move(modify), is_async));
+  return signed_order(make_modify_quantity(stock_order_context(sdk, ContextGuard::Left), account,
+                                           std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::stock

@@ -42,7 +42,7 @@ using ModifyQuantityCommand = methods::Command<models::stock::ModifyQuantity>;
 
 // The context of the SDK object (kavro_sdk::order_context): the stock account check, then the
 // StockTrading permission; the stock default common part.
-StockOrderContext stock_order_context(KavroSdk& sdk);
+StockOrderContext stock_order_context(KavroSdk& sdk, ContextGuard guard = ContextGuard::Taken);
 
 // The operations up to the command: log line, checks, rules and the command. Each refusal is
 // returned before anything is sent (placing has sent its user_def events by then).

@@ -1,0 +1,46 @@
+// The counting operator new of the test programs that use allocation_count.h (linked in with it).
+#include "allocation_count.h"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <type_traits>
+
+namespace {
+thread_local bool g_counting = false;
+thread_local int g_allocations = 0;
+
+static_assert(std::is_same_v<std::size_t, unsigned long>,
+              "the mangled names below take size_t as unsigned long");
+
+template <typename Function>
+Function next_definition(const char* mangled) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, mangled));
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  static auto* const next = next_definition<void* (*)(std::size_t)>("_Znwm");
+  if (g_counting) ++g_allocations;
+  return next(size);
+}
+void operator delete(void* p) noexcept {
+  static auto* const next = next_definition<void (*)(void*)>("_ZdlPv");
+  next(p);
+}
+void operator delete(void* p, std::size_t size) noexcept {
+  static auto* const next = next_definition<void (*)(void*, std::size_t)>("_ZdlPvm");
+  next(p, size);
+}
+
+namespace kavro::testing {
+
+int allocations_during(const std::function<void()>& run) {
+  g_allocations = 0;
+  g_counting = true;
+  run();
+  g_counting = false;
+  return g_allocations;
+}
+
+}  // namespace kavro::testing
