@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_utf8(message.error().display());
     return 0;
   }
+  if (message->kind == kavro::IncomingMessage::Kind::Response) {
+    // A reply's body comes as checked text: it must parse.
+    auto parsed = kavro::util::parse_json(message->body_text);
+    if (!parsed) std::abort();
+    message->body = std::move(*parsed);
+  }
   (void)kavro::check_nonce_rejection(message->body);
   if (message->kind == kavro::IncomingMessage::Kind::Response) {
     auto copy = message->body;

@@ -111,7 +111,7 @@ TEST(ClassifyIncomingMessage, KindsAndErrors) {
 TEST(ClassifyIncomingMessage, CarriesTheBodyAndTheCalendar) {
   auto reply = classify_incoming_message(std::string(kReply) + R"({"TAStatus":{"code":0},"n":[1,2]})");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, nlohmann::json::parse(R"({"TAStatus":{"code":0},"n":[1,2]})"));
+  EXPECT_EQ(reply->body_text, R"({"TAStatus":{"code":0},"n":[1,2]})");
 
   auto calendar = classify_incoming_message(
       notice("CAL.NGCCALND") +

@@ -114,7 +114,7 @@ TEST(MessageHandler, RepliesReachTheirCallsAndBrokenRepliesFailTheirCall) {
 
   auto got = transport::wait_reply(ok, 5s);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, *util::parse_json(body));
+  EXPECT_EQ(std::move(*got).take_json(), *util::parse_json(body));
 
   auto failed = transport::wait_reply(broken, 5s);
   ASSERT_FALSE(failed.has_value());
@@ -162,7 +162,7 @@ TEST(ReplyRouter, ResolvesRepliesItselfAndPassesTheRestOnInOrder) {
 
   auto got = transport::wait_reply(ok, 0s);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (util::Json{{"X", 1}}));
+  EXPECT_EQ(std::move(*got).take_json(), (util::Json{{"X", 1}}));
   auto failed = transport::wait_reply(broken, 0s);
   ASSERT_FALSE(failed.has_value());
   ASSERT_NE(failed.error().get_if<KavroError>(), nullptr);
@@ -190,6 +190,55 @@ TEST(ReplyRouter, ResolvesRepliesItselfAndPassesTheRestOnInOrder) {
   EXPECT_FALSE(deliver(reply_text("4", "{}")));
   EXPECT_FALSE(router->deliver(transport::Shutdown{}));
   EXPECT_TRUE(transport::wait_reply(late, 0s).error().is<Timeout>());
+}
+
+// A reply's body is checked on the I/O thread without being parsed: every body the parser refuses
+// (also those a lax check would pass) fails its call with the parse error and its log line, and
+// only a real nonce rejection marks the connection before its caller has it.
+TEST(ReplyRouter, BodiesFailOrPassAsTheParserJudgesThem) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool fails;
+    bool nonce_rejected;
+  };
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  const std::string deepest_allowed = std::string(128, '[') + std::string(128, ']');
+  const std::vector<Case> cases = {
+      {"number out of range", R"({"X":1e400})", true, false},
+      {"lone surrogate", R"({"X":"\ud800"})", true, false},
+      {"nested too deep", R"({"X":)" + deep.substr(1, deep.size() - 2) + "}", true, false},
+      {"nesting at the limit", R"({"X":)" + deepest_allowed.substr(1, deepest_allowed.size() - 2) + "}",
+       false, false},
+      {"bad UTF-8", "{\"X\":\"\xC3\"}", true, false},
+      {"codes in a text", R"({"TAStatus":{"code":0,"cause":"1101 nonce 1102"}})", false, false},
+      {"rejection", R"({"TAStatus":{"code":1101,"cause":"bad NONCE"}})", false, true},
+      {"rejection of another operation",
+       R"({"TASystem":{"oprn":"SetXBFTXOrd"},"TAStatus":{"code":1101,"cause":"nonce"}})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture capture;
+    auto shared = std::make_shared<ConnectorShared>();
+    auto marks = std::make_shared<ConnectionMarks>();
+    auto [handler_tx, handler_rx] = make_channel<HandlerMessage>();
+    auto router = make_reply_router(shared, marks, std::move(handler_tx));
+    auto call = shared->registry->register_call("1");
+    EXPECT_TRUE(router->deliver(transport::Text{reply_text("1", c.body)}));
+    EXPECT_EQ(marks->nonce_rejected.load(), c.nonce_rejected);
+    auto got = transport::wait_reply(call, 0s);
+    ASSERT_EQ(got.has_value(), !c.fails);
+    if (c.fails) {
+      EXPECT_TRUE(
+          got.error().display().starts_with("回傳格式解析失敗: 原因 中台回傳 body 錯誤(parse error") ||
+          got.error().display().starts_with("回傳格式解析失敗: 原因 中台回傳 body 錯誤(recursion"))
+          << got.error().display();
+      EXPECT_TRUE(capture.sink().contains("Response parse error: 中台回傳 body 錯誤("));
+    } else {
+      EXPECT_EQ(std::move(*got).take_json(), util::parse_json(c.body).value());
+    }
+    EXPECT_TRUE(handler_rx.drain().empty());
+  }
 }
 
 TEST(MessageHandler, PushesReachTheCallbackChannelInOrderAndBadOnesAreDropped) {

@@ -68,11 +68,14 @@ std::expected<methods::SentCall, GeneralError> dispatched(const StockOrderContex
   return dispatch_signed(context, signed_of(*made).sign);
 }
 
-// The order path's reply road: the wait with its status check, then the stock order record.
+// The order path's reply road: the wait, the status check, then the stock order record.
 std::expected<OrderResult, GeneralError> wait_order_result(methods::SentCall& pending) {
-  auto reply = wait_order_reply(pending);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return models::stock::order_result_from_reply(std::move(*reply));
+  auto body = wait_order_reply_body(pending);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const OrderCommand<OrderResult> command{nullptr, &models::stock::order_result_from_reply,
+                                          OrderTiming::OnReply,
+                                          &models::stock::order_result_from_record_text};
+  return read_order_reply(command, std::move(*body), [](bool) {});
 }
 
 constexpr std::string_view kHeader = R"({"_intf":"ICPXBF","_oprn":"SetXBFTXOrd","_requestID":"7"})";
@@ -282,12 +285,10 @@ TEST(StockOrderOps, ReplyReading) {
                              R"("sess":0,"symb":"2881","ordn":"x"})";
   struct Case {
     const char* name;
-    std::expected<util::Json, GeneralError> delivered;
+    transport::CallReply delivered;
     std::string expected;  // the stock_no read, or the error's display text
   };
-  auto body = [](const std::string& text) -> std::expected<util::Json, GeneralError> {
-    return *util::parse_json(text);
-  };
+  auto body = [](const std::string& text) -> transport::CallReply { return transport::ReplyBody(text); };
   const std::string ok_status = R"("TAStatus":{"date":"d","time":"t","code":0,"count":1})";
   const std::vector<Case> cases = {
       {"success",
@@ -313,6 +314,19 @@ TEST(StockOrderOps, ReplyReading) {
             R"("code":1101,"count":0,"cause":"bad nonce"}})"),
        "bad nonce"},
       {"success without record", body(R"({)" + ok_status + "}"), "查無資料"},
+      {"nonce rejection without TASystem",
+       body(R"({"TAStatus":{"date":"d","time":"t","code":1102,"count":0,"cause":"Nonce used"},"XBFTXORD":)" +
+            record + "}"),
+       "Nonce 驗證失敗 [1102] Nonce used"},
+      {"status that does not read", body(R"({"TAStatus":{"code":"0"},"XBFTXORD":)" + record + "}"),
+       "回傳格式解析失敗: 原因 invalid type: string \"0\", expected i64 請洽所屬營業員"},
+      {"repeated members: the last is read",
+       body(R"({"XBFTXORD":{"symb":"x"},"TAStatus":{"code":"0"},"XBFTXORD":)" + record + "," + ok_status +
+            "}"),
+       "2881"},
+      {"record under escaped key", body(R"({"XBFTXOR\u0044":)" + record + "}"), "2881"},
+      {"batch operation",
+       body(R"({"TASystem":{"oprn":"BatXBFTXOrd"},"XBFTXORDS":[],"XBFTXORD":)" + record + "}"), "2881"},
       {"unreadable record", body(R"({"XBFTXORD":{"domn":1}})"),
        "回傳格式解析失敗: 原因 missing field `date` 請洽所屬營業員"},
       {"connection closed", std::unexpected(GeneralError(ConnectionClosed{})),
@@ -321,10 +335,17 @@ TEST(StockOrderOps, ReplyReading) {
   auto registry = std::make_shared<transport::WaitingCallRegistry>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    methods::SentCall sent{registry->register_call("1"), {}};
-    ASSERT_TRUE(registry->resolve_call("1", c.delivered));
-    auto result = wait_order_result(sent);
-    EXPECT_EQ(result ? result->stock_no.value_or("?") : result.error().display(), c.expected);
+    // As the reply router hands it over (text), and as a document.
+    for (const bool as_text : {true, false}) {
+      SCOPED_TRACE(as_text ? "text" : "document");
+      transport::CallReply delivered = c.delivered;
+      if (!as_text && delivered)
+        delivered = transport::ReplyBody(transport::ReplyBody(*delivered).take_json());
+      methods::SentCall sent{registry->register_call("1"), {}};
+      ASSERT_TRUE(registry->resolve_call("1", std::move(delivered)));
+      auto result = wait_order_result(sent);
+      EXPECT_EQ(result ? result->stock_no.value_or("?") : result.error().display(), c.expected);
+    }
   }
 }
 

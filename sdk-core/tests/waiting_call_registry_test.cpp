@@ -55,7 +55,7 @@ TEST(WaitingCallRegistry, ReplyReachesItsCallerOnceAndASecondCopyIsADuplicate) {
   ASSERT_TRUE(registry->resolve_call("7", body));
   auto reply = get_bounded(first);
   ASSERT_TRUE(reply) << reply.error().display();
-  EXPECT_EQ(*reply, body);
+  EXPECT_EQ(std::move(*reply).take_json(), body);
   EXPECT_EQ(registry->outstanding(), 1u);  // only "8" is left
 
   EXPECT_TRUE(registry->resolve_call("7", body));  // nobody waits: logged and dropped
@@ -126,7 +126,7 @@ TEST(WaitingCallRegistry, ReRegisteringAnIdHandsTheReplyToTheLaterCallerOnly) {
   ASSERT_TRUE(registry->resolve_call("5", Json{{"n", 2}}));
   auto later_reply = wait_reply(later, kLong);
   ASSERT_TRUE(later_reply);
-  EXPECT_EQ((*later_reply)["n"], 2);
+  EXPECT_EQ(std::move(*later_reply).take_json()["n"], 2);
 }
 
 TEST(WaitingCallRegistry, RepliesKeepTheirValuesOutOfTheLog) {

@@ -346,7 +346,8 @@ class RoutingSink final : public kavro::transport::TransportSink {
     if (auto* text = std::get_if<Text>(&message)) {
       auto classified = kavro::classify_incoming_message(text->text);
       if (classified && classified->kind == kavro::IncomingMessage::Kind::Response)
-        (void)registry_->resolve_call(classified->request_id, std::move(classified->body));
+        (void)registry_->resolve_call(classified->request_id,
+                                      kavro::transport::ReplyBody(std::move(classified->body_text)));
     } else if (std::holds_alternative<Shutdown>(message)) {
       registry_->cancel_outstanding_calls();
     }
@@ -369,7 +370,7 @@ TEST_F(WebSocketConnectionTest, AnAbruptResetEndsAWaitingCallWithConnectionClose
       kavro::transport::websocket_send(**connection, R"({"_oprn":"GetXBFTXOrd","_requestID":"1"}{})"));
   auto reply = kavro::transport::wait_reply(answered, 5s);
   ASSERT_TRUE(reply) << reply.error().display();
-  EXPECT_EQ((*reply)["TASystem"]["oprn"], "GetXBFTXOrd");
+  EXPECT_EQ(std::move(*reply).take_json()["TASystem"]["oprn"], "GetXBFTXOrd");
 
   // A call whose reply never comes: the gateway resets the TCP connection instead.
   ASSERT_TRUE(gateway().reply("GetXBFTXOrd", {{"withhold", true}, {"then", "reset"}}, 1));

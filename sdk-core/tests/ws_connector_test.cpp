@@ -104,7 +104,7 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   ASSERT_TRUE(pending.has_value());
   auto late = methods::wait_call(*pending, 5s);
   ASSERT_TRUE(late.has_value());
-  EXPECT_TRUE(methods::decode_reply(std::move(*late)).has_value());
+  EXPECT_TRUE(methods::decode_reply(std::move(*late).take_json()).has_value());
 
   ASSERT_TRUE(ws_reconnect(*rig_->connector).has_value());
   gw().reply("AtxXBFTXORD", {{"status", {{"code", 5}, {"cause", "條件單錯誤"}}}}, 1);

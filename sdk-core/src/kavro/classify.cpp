@@ -118,9 +118,12 @@ std::expected<IncomingMessage, KavroError> classify_incoming_message(std::string
   if (auto* response = std::get_if<ResponseHeader>(&*headers)) {
     if (response->content_type && *response->content_type == "text/html")
       return std::unexpected(KavroError::response_protocal_error(response->request_id));
-    auto body = read_body(text, pos, response->request_id);
-    if (!body) return std::unexpected(std::move(body.error()));
-    IncomingMessage message = with_body(Kind::Response, std::move(*body));
+    auto body = util::next_json_text(text, pos);
+    if (!body) return std::unexpected(body_error(body.error(), std::move(response->request_id)));
+    if (!*body) return std::unexpected(KavroError::response_format_error("empty body"));
+    IncomingMessage message;
+    message.kind = Kind::Response;
+    message.body_text = std::string(**body);
     message.request_id = std::move(response->request_id);
     return message;
   }

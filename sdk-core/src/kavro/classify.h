@@ -55,7 +55,8 @@ struct IncomingMessage {
 
   Kind kind = Kind::OtherMessage;
   std::string request_id;            // Response only
-  util::Json body;                   // null for CalendarNotice
+  util::Json body;                   // null for CalendarNotice and Response
+  std::string body_text;             // Response only: the body's text, checked as JSON
   std::optional<Calendar> calendar;  // CalendarNotice only
 };
 
@@ -65,7 +66,8 @@ std::string_view incoming_kind_name(IncomingMessage::Kind kind);
 // when `_t` holds no ".".
 std::optional<std::string_view> topic_of(std::string_view t);
 
-// Splits `text` into header and body and classifies it. Errors: ResponseFormatError ("Empty
+// Splits `text` into header and body and classifies it. A reply's body is checked, not parsed: its
+// readers parse it as they need it. Errors: ResponseFormatError ("Empty
 // header", "empty body", a topic without "."), ResponseParseError (header or body not JSON, a
 // header that matches no record, a calendar notice that does not decode; it carries the request id
 // only for a reply whose body is broken) and ResponseProtocalError (a reply marked "text/html").

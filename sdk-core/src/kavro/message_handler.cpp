@@ -34,6 +34,12 @@ std::string debug_text(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({:?})", *text) : std::string("None");
 }
 
+// A rejection's status code is a JSON integer, written as these digits in any body that has one;
+// only such a body is parsed on this thread to look for it.
+bool may_be_nonce_rejection(std::string_view body_text) {
+  return body_text.find("1101") != std::string_view::npos || body_text.find("1102") != std::string_view::npos;
+}
+
 // Replies: the part of the routing that the reply router does on the I/O thread. True when
 // `classified` was a reply, or the error of a broken reply that names its call, and has been handed
 // to that call.
@@ -47,8 +53,11 @@ bool route_reply(ConnectorShared& shared, ConnectionMarks& marks,
     if (classified->kind != IncomingMessage::Kind::Response) return false;
     // Marked before the reply is handed over: the caller that receives a rejection may act on the
     // connection at once.
-    if (check_nonce_rejection(classified->body)) marks.nonce_rejected.store(true);
-    resolve(classified->request_id, std::move(classified->body));
+    if (may_be_nonce_rejection(classified->body_text)) {
+      auto body = util::parse_json(classified->body_text);
+      if (body && check_nonce_rejection(*body)) marks.nonce_rejected.store(true);
+    }
+    resolve(classified->request_id, transport::ReplyBody(std::move(classified->body_text)));
     return true;
   }
   KavroError& error = classified.error();

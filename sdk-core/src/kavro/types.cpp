@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "util/record_text_reader.h"
+
 namespace kavro {
 namespace {
 
@@ -88,6 +90,26 @@ std::optional<GeneralError> status_error(const util::Json& body) {
   if (is_no_data_status(*status)) return KavroError::no_data_response(status->cause.value_or(""));
   if (is_failure_status(*status)) return KavroError::response_error(status->cause.value_or(""));
   return std::nullopt;
+}
+
+std::optional<std::expected<std::optional<std::string_view>, GeneralError>> check_order_reply_text(
+    std::string_view body) {
+  using Verdict = std::expected<std::optional<std::string_view>, GeneralError>;
+  static constexpr std::array<std::string_view, 4> kKeys{"TAStatus", "TASystem", "XBFTXORDS", "XBFTXORD"};
+  const auto members = util::object_member_texts(body, kKeys);
+  if (!members) return std::nullopt;
+  const auto& [status_text, system, batch, record] = members->values;
+  // "TASystem" names the operation, which makes a batch reply or rules a nonce rejection out.
+  if (system || batch) return std::nullopt;
+  if (status_text) {
+    auto status = util::read_record_from_text<TAStatus>(*status_text);
+    if (!status || status->code == 1101 || status->code == 1102) return std::nullopt;
+    if (is_no_data_status(*status))
+      return Verdict(std::unexpected(KavroError::no_data_response(status->cause.value_or(""))));
+    if (is_failure_status(*status))
+      return Verdict(std::unexpected(KavroError::response_error(status->cause.value_or(""))));
+  }
+  return Verdict(record);
 }
 
 std::expected<util::Json, GeneralError> parse_response(util::Json body) {

@@ -112,6 +112,13 @@ std::optional<GeneralError> status_error(const util::Json& body);
 // for a status that cannot be read.
 std::expected<util::Json, GeneralError> parse_response(util::Json body);
 
+// parse_response of a single-order reply, judged from its text where the text settles it: the
+// status error, or the text of the "XBFTXORD" member (nothing when there is none). nullopt when
+// only the parsed body can tell (a "TASystem" or "XBFTXORDS" member, a status that does not read
+// or may be a nonce rejection, a text that is not a plain JSON object).
+std::optional<std::expected<std::optional<std::string_view>, GeneralError>> check_order_reply_text(
+    std::string_view body);
+
 }  // namespace kavro
 
 namespace kavro::util {

@@ -2,6 +2,7 @@
 #include "logging/targets.h"
 
 #include "logging/log.h"
+#include "util/json.h"
 #include "util/spin.h"
 
 #include <fmt/format.h>
@@ -37,9 +38,15 @@ void watch_for_reply(Receiver<CallReply>& receiver, std::chrono::nanoseconds tim
 
 }  // namespace
 
+nlohmann::json ReplyBody::take_json() && {
+  if (!is_text_) return std::move(document_);
+  auto parsed = util::parse_json(text_);
+  return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
 std::string fmt_call_reply(const CallReply& reply) {
   if (!reply) return fmt::format("Err({})", reply.error().display());
-  const auto& body = *reply;
+  const nlohmann::json body = ReplyBody(*reply).take_json();
   if (!body.is_object()) return fmt::format("Ok({})", body.type_name());
   std::string keys;
   for (auto it = body.begin(); it != body.end(); ++it) {

@@ -26,9 +26,29 @@
 
 namespace kavro::transport {
 
-// What one call receives: the whole reply as parsed JSON, or an error (ConnectionClosed, or the
-// response-parse error of a reply that could not be read).
-using CallReply = std::expected<nlohmann::json, GeneralError>;
+// A reply's body as one call receives it: the JSON text that came (already checked as JSON by
+// whoever resolved the call), or a document. The document of a text is parsed when a reader first
+// asks for it, on that reader's thread; readers that take the text read it without one.
+class ReplyBody {
+ public:
+  ReplyBody() = default;
+  explicit ReplyBody(std::string text) : text_(std::move(text)), is_text_(true) {}
+  ReplyBody(nlohmann::json document) : document_(std::move(document)) {}  // NOLINT: a document is a body
+
+  // The text, or nullptr for a body given as a document.
+  const std::string* text() const { return is_text_ ? &text_ : nullptr; }
+  // The document: parsed from the text (a text that is not JSON gives null), or the one given.
+  nlohmann::json take_json() &&;
+
+ private:
+  std::string text_;
+  nlohmann::json document_;
+  bool is_text_ = false;
+};
+
+// What one call receives: the reply's body, or an error (ConnectionClosed, or the response-parse
+// error of a reply that could not be read).
+using CallReply = std::expected<ReplyBody, GeneralError>;
 
 // Short diagnostic form of a reply for log lines: "Ok(" and the top-level keys of the body (never
 // its values, which may hold tokens) ")", or "Err(" and the error's text ")".

@@ -90,6 +90,46 @@ class TreeBuilder {
   std::string error_;
 };
 
+// The parser's checks without the tree: the same refusals, at the same event, as TreeBuilder.
+class CheckOnly {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = utf8_lossy(describe_parse_error(position, ex.what()));
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open() {
+    if (depth_ >= kMaxJsonDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 std::string describe_parse_error(std::size_t position, std::string_view what) {
@@ -248,6 +288,26 @@ std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view t
   if (!value) return std::unexpected(std::move(value.error()));
   pos = end;
   return std::optional<Json>(std::move(*value));
+}
+
+std::expected<std::optional<std::string_view>, JsonError> next_json_text(std::string_view text,
+                                                                         std::size_t& pos) {
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  if (pos >= text.size()) return std::optional<std::string_view>();
+  const std::size_t end = value_end(text, pos);
+  const std::string_view value = text.substr(pos, end - pos);
+  try {
+    CheckOnly checker;
+    if (!Json::sax_parse(value.begin(), value.end(), &checker)) {
+      return std::unexpected(JsonError::syntax(checker.error()));
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(JsonError::syntax("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonError::syntax(utf8_lossy(e.what())));
+  }
+  pos = end;
+  return std::optional<std::string_view>(value);
 }
 
 namespace {

@@ -85,6 +85,11 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 // past the value read. Text after the value is not looked at.
 std::expected<std::optional<Json>, JsonError> next_json_value(std::string_view text, std::size_t& pos);
 
+// next_json_value without building the value: the value's text, checked as the parser reads it
+// (the same errors).
+std::expected<std::optional<std::string_view>, JsonError> next_json_text(std::string_view text,
+                                                                         std::size_t& pos);
+
 // What a text of JSON values one after another (white space before, between and after them)
 // holds, found without building the values.
 enum class JsonScan : std::uint8_t {

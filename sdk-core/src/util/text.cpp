@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -24,24 +26,6 @@ bool needs_unicode_escape(char32_t cp) {
   if (it == std::begin(kEscapedRanges)) return false;
   --it;
   return cp <= it->last;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A finite double as its shortest digits d1d2...dn and the position kk of the decimal point:

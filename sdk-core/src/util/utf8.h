@@ -14,4 +14,7 @@ std::string utf8_lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace kavro::util

@@ -100,6 +100,12 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
 }
 
 std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent) {
+  auto body = wait_order_reply_body(sent);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return methods::decode_reply(std::move(*body).take_json());
+}
+
+std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent) {
   auto value = methods::wait_call(sent, kOrderReplyTimeout);
   if (!value) {
     // A command that went out may have been carried out: its caller must not take the end of the
@@ -108,16 +114,16 @@ std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent
       return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
     return std::unexpected(std::move(value.error()));
   }
-  return methods::decode_reply(std::move(*value));
+  return std::move(*value);
 }
 
 namespace detail {
 
-std::expected<util::Json, GeneralError> send_and_wait(
+std::expected<transport::ReplyBody, GeneralError> send_and_wait(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto pending = dispatch_signed(guard, sign);
   if (!pending) return std::unexpected(std::move(pending.error()));
-  return wait_order_reply(*pending);
+  return wait_order_reply_body(*pending);
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {

@@ -44,6 +44,7 @@
 #include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
+#include "kavro/types.h"
 #include "kavro/ws_connector.h"
 #include "logging/targets.h"
 #include "transport/waiting_call_registry.h"
@@ -112,23 +113,28 @@ enum class OrderTiming : std::uint8_t {
 // A signed command: one order-changing request as the order path takes it. `sign` writes the
 // parameter body of its request type (operation and interface) and signs it with the certificate
 // given (none: unsigned); it runs under no lock. `read` takes the result out of the reply body
-// once the body has passed its status check.
+// once the body has passed its status check. `read_record_text`, when given, does the same for a
+// single-order reply from the text of its "XBFTXORD" member (nothing: none there), which spares
+// the reply its document (check_order_reply_text); it must give what `read` gives.
 template <typename Result>
 struct OrderCommand {
   using ResultType = Result;
   std::function<methods::PreparedRequest(const CertificateSlot&)> sign;
   std::function<std::expected<Result, GeneralError>(util::Json)> read;
   OrderTiming timing = OrderTiming::OnReply;
+  std::expected<Result, GeneralError> (*read_record_text)(std::optional<std::string_view>) = nullptr;
 };
 
 // A catalogue command with its request type and reply reader.
 template <typename Result, typename Data>
-OrderCommand<Result> signed_command(const methods::RequestType& type, methods::Command<Data> command,
-                                    std::expected<Result, GeneralError> (*read)(util::Json)) {
+OrderCommand<Result> signed_command(
+    const methods::RequestType& type, methods::Command<Data> command,
+    std::expected<Result, GeneralError> (*read)(util::Json),
+    std::expected<Result, GeneralError> (*read_record_text)(std::optional<std::string_view>) = nullptr) {
   return OrderCommand<Result>{[&type, command = std::move(command)](const CertificateSlot& certificate) {
                                 return methods::prepare_request(type, command, certificate);
                               },
-                              read};
+                              read, OrderTiming::OnReply, read_record_text};
 }
 
 // The user_def rules of a placement: the character rule, then the length rule, each reported by
@@ -167,14 +173,35 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
 // whole: the outcome is unknown), Timeout, the send's or the handler's error, the status errors of
 // the reply check.
 std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent);
+// wait_order_reply before the status check: the reply's body as it came.
+std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent);
+
+// Step 4's reading of a reply's body: the reply check, then the command's result. A body whose text
+// settles the check (check_order_reply_text) is read by the command's text reader, any other by the
+// document. `checked(passed)` is called once the check is done, before the result is read.
+template <typename Result, typename Checked>
+std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>& command,
+                                                     transport::ReplyBody body, Checked&& checked) {
+  if (command.read_record_text != nullptr && body.text() != nullptr) {
+    if (auto verdict = check_order_reply_text(*body.text())) {
+      checked(verdict->has_value());
+      if (!*verdict) return std::unexpected(std::move(verdict->error()));
+      return command.read_record_text(**verdict);
+    }
+  }
+  auto reply = methods::decode_reply(std::move(body).take_json());
+  checked(reply.has_value());
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return command.read(std::move(*reply));
+}
 
 // Makes a command under `sdk_mutex` with `make(sdk)`.
 template <typename Result>
 using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError>(KavroSdk&)>;
 
 namespace detail {
-// Steps 2 to 4 up to the timing line.
-std::expected<util::Json, GeneralError> send_and_wait(
+// Steps 2 to 4 up to the status check.
+std::expected<transport::ReplyBody, GeneralError> send_and_wait(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 // The "client" timing line "<tag><elapsed since start>".
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
@@ -202,10 +229,14 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   if (!command) return std::unexpected(std::move(command.error()));
   const bool every_outcome = command->timing == OrderTiming::EveryOutcome;
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
-  auto reply = detail::send_and_wait(guard, command->sign);
-  if (reply || every_outcome) detail::write_timing_line(tag, timed_from);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return command->read(std::move(*reply));
+  auto body = detail::send_and_wait(guard, command->sign);
+  if (!body) {
+    if (every_outcome) detail::write_timing_line(tag, timed_from);
+    return std::unexpected(std::move(body.error()));
+  }
+  return read_order_reply(*command, std::move(*body), [&](bool passed) {
+    if (passed || every_outcome) detail::write_timing_line(tag, timed_from);
+  });
 }
 
 }  // namespace kavro::kavro_sdk

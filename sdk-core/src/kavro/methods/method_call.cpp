@@ -80,7 +80,7 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
     transport::CallReply reply = wait_call(sent->call, connector.call_timeout());
     KLOG_TRACE(kTarget, "received response for: {} {}", sent->call_id, text_form);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return parse_response(std::move(*reply));
+    return parse_response(std::move(*reply).take_json());
   }();
   if (!outcome && request.type->disconnect_on_error) send_disconnect_event(connector, outcome.error());
   return outcome;

@@ -21,6 +21,7 @@
 
 #include "util/json.h"
 #include "util/record.h"
+#include "util/record_text_reader.h"
 #include "vocabulary/error.h"
 
 namespace kavro::models {
@@ -126,6 +127,17 @@ std::expected<R, GeneralError> order_record_from_reply(const util::Json& reply) 
     return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
   auto result = read_order_record<R>(*record);
   if (!result) return std::unexpected(GeneralError(KavroError::response_parse_error(result.error().message)));
+  return std::move(*result);
+}
+
+// order_record_from_reply from the text of the reply's "XBFTXORD" member (nothing: none there),
+// read without a document.
+template <typename R>
+std::expected<R, GeneralError> order_record_from_text(std::optional<std::string_view> record) {
+  if (!record) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
+  auto result = util::read_record_from_text<R>(*record);
+  if (!result) return std::unexpected(GeneralError(KavroError::response_parse_error(result.error().message)));
+  finish(*result);
   return std::move(*result);
 }
 

@@ -259,7 +259,8 @@ std::expected<FutOptOrderCommand, GeneralError> signed_order(
     std::expected<methods::Command<Data>, GeneralError> made) {
   if (!made) return std::unexpected(std::move(made.error()));
   return signed_command(methods::kOrderCommand, std::move(*made),
-                        &models::futopt::futopt_order_result_from_reply);
+                        &models::futopt::futopt_order_result_from_reply,
+                        &models::futopt::futopt_order_result_from_record_text);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ template <typename Data>
 std::expected<StockOrderCommand, GeneralError> signed_order(
     std::expected<methods::Command<Data>, GeneralError> made) {
   if (!made) return std::unexpected(std::move(made.error()));
-  return signed_command(methods::kOrderCommand, std::move(*made), &models::stock::order_result_from_reply);
+  return signed_command(methods::kOrderCommand, std::move(*made), &models::stock::order_result_from_reply,
+                        &models::stock::order_result_from_record_text);
 }
 
 }  // namespace

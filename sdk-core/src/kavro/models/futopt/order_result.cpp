@@ -61,6 +61,11 @@ std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(ut
   return order_record_from_reply<FutOptOrderResult>(reply);
 }
 
+std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_record_text(
+    std::optional<std::string_view> record) {
+  return order_record_from_text<FutOptOrderResult>(record);
+}
+
 std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(
     util::Json reply) {
   return order_records_from_batch_reply<FutOptOrderResult>(reply);

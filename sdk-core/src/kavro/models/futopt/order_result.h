@@ -113,6 +113,9 @@ std::expected<std::vector<FutOptOrderResult>, util::JsonError> read_futopt_order
 // The order record of a single-command reply ("/XBFTXORD"). Nothing there: EmptyTargetResponseError
 // ("查無資料"); a record that cannot be read: ResponseParseError with the reader's message.
 std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(util::Json reply);
+// The same from the text of the reply's "XBFTXORD" member (nothing: none there).
+std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_record_text(
+    std::optional<std::string_view> record);
 
 // The order records of a batch-command reply ("/XBFTXORDS/XBFTXORDS") in reply order, as above.
 std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(

@@ -96,6 +96,11 @@ std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json repl
   return order_record_from_reply<OrderResult>(reply);
 }
 
+std::expected<OrderResult, GeneralError> order_result_from_record_text(
+    std::optional<std::string_view> record) {
+  return order_record_from_text<OrderResult>(record);
+}
+
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply) {
   return order_records_from_batch_reply<OrderResult>(reply);
 }

@@ -103,6 +103,9 @@ std::expected<std::vector<OrderResult>, util::JsonError> deserialize_order_resul
 // The order record of a single-command reply ("/XBFTXORD"). Nothing there: EmptyTargetResponseError
 // ("查無資料"); a record that cannot be read: ResponseParseError with the reader's message.
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply);
+// The same from the text of the reply's "XBFTXORD" member (nothing: none there).
+std::expected<OrderResult, GeneralError> order_result_from_record_text(
+    std::optional<std::string_view> record);
 
 using ::kavro::models::batch_reply_records;
 
