@@ -269,11 +269,4 @@ void append_value(std::string& out, const M& v, MemberText form) {
   }
 }
 
-// dump_json(write_record(record)), written directly.
-template <Record T>
-std::string record_json_text(const T& record) {
-  RecordObject<T> object(record);
-  return object.members().json_text();
-}
-
 }  // namespace kavro::util

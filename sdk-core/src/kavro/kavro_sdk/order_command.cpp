@@ -99,12 +99,6 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
   return methods::call_method_async(*guard.connector, std::move(request));
 }
 
-std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent) {
-  auto body = wait_order_reply_body(sent);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return methods::decode_reply(std::move(*body).take_json());
-}
-
 std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent) {
   auto value = methods::wait_call(sent, kOrderReplyTimeout);
   if (!value) {

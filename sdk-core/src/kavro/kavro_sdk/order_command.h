@@ -169,11 +169,9 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
 // The reply of an order command: waits (no lock held), settles its frame (methods::wait_call) and
-// judges the status. Errors: ConnectionClosed (with request_sent when the frame had been written
-// whole: the outcome is unknown), Timeout, the send's or the handler's error, the status errors of
-// the reply check.
-std::expected<util::Json, GeneralError> wait_order_reply(methods::SentCall& sent);
-// wait_order_reply before the status check: the reply's body as it came.
+// gives the reply's body as it came (read_order_reply judges its status). Errors: ConnectionClosed
+// (with request_sent when the frame had been written whole: the outcome is unknown), Timeout, the
+// send's or the handler's error.
 std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent);
 
 // Step 4's reading of a reply's body: the reply check, then the command's result. A body whose text
