@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "model_classes.h"
 #include "py_model.h"
+#include "util/interrupt.h"
 #include "util/spawn.h"
 
 #include <cxxabi.h>
@@ -288,7 +289,9 @@ std::size_t Dispatcher::drop_backlog() const {
 
 bool Dispatcher::wait_finished(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return done_.wait_for(lock, timeout, [&] { return finished_; });
+  return util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
+           return done_.wait_for(lock, slice, [&] { return finished_; });
+         }) == util::WaitEnd::Done;
 }
 
 void Dispatcher::mark_finished() {
@@ -318,7 +321,7 @@ void release_backlog(std::size_t dropped) {
 
 }  // namespace
 
-void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher) {
+void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher, Caller caller) {
   const bool held = holds_gil();
   {
     std::optional<AcquireGil> gil;
@@ -333,7 +336,14 @@ void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher
     release_backlog(dispatcher.drop_backlog());
     return !wait || dispatcher.wait_finished(kDispatcherWait);
   };
-  const bool ended = held ? without_gil(finish) : finish();
+  bool ended = true;
+  if (!held) {
+    ended = finish();
+  } else if (caller == Caller::Dealloc) {
+    without_gil_in_dealloc([&] { ended = finish(); });
+  } else {
+    ended = without_gil(finish);
+  }
   if (!ended)
     KLOG_WARN(kPythonModuleTarget, "callback thread still running at teardown; continuing without it");
 }

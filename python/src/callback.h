@@ -102,7 +102,8 @@ class Dispatcher {
   // Closes the channel and destroys what waits on it, from any thread; later sends fail. How
   // many messages were dropped.
   std::size_t drop_backlog() const;
-  // True once the thread function has returned, waiting at most `timeout`.
+  // True once the thread function has returned, waiting at most `timeout` (an interruptible wait,
+  // util/interrupt.h).
   bool wait_finished(std::chrono::milliseconds timeout) const;
 
   // Called by the thread as its very last step.
@@ -121,8 +122,12 @@ class Dispatcher {
 // the stop flag, drops the messages still waiting (and hands a large backlog's memory back to the
 // system), and, unless called on the dispatcher thread or after it ended, waits up to 2 s for the
 // dispatcher; the interpreter lock is released completely meanwhile (a warning when the
-// dispatcher does not end in time). Never fails.
-void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher);
+// dispatcher does not end in time). On the main thread a signal handler that raises ends that wait
+// (glue/gil.h): the exception is raised from here (Caller::Method), or by the interpreter right
+// after (Caller::Dealloc, for a deallocator, which nothing may leave).
+enum class Caller : unsigned char { Method, Dealloc };
+void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher,
+                    Caller caller = Caller::Method);
 
 inline constexpr std::chrono::milliseconds kDispatcherWait{2000};
 inline constexpr std::chrono::milliseconds kDispatcherIdleWait{100};

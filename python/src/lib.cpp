@@ -80,8 +80,8 @@ SharedSdk& core_sdk(PyObject* self) {
   return *as_core(self)->sdk;
 }
 
-void teardown(CoreSdkObject* core) {
-  if (core->registry) kavro::py::stop_callbacks(*core->registry, *core->stop, *core->dispatcher);
+void teardown(CoreSdkObject* core, kavro::py::Caller caller = kavro::py::Caller::Method) {
+  if (core->registry) kavro::py::stop_callbacks(*core->registry, *core->stop, *core->dispatcher, caller);
 }
 
 Ref core_new(PyTypeObject* type, const Args& a) {
@@ -126,7 +126,7 @@ void core_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   auto* core = as_core(self);
-  teardown(core);
+  teardown(core, kavro::py::Caller::Dealloc);
   // The last SDK reference joins the connector's threads, without the interpreter lock.
   kavro::py::release_sdk(core->sdk);
   core->sdk.~shared_ptr();
@@ -486,6 +486,8 @@ PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"}
 // released, since a thread whose call this ends takes the lock back to return.
 PyObject* close_connections_at_exit(PyObject*, PyObject*) {
   return kavro::py::boundary([] {
+    // A Ctrl-C meanwhile ends the wait (the connections are then cut at once) and is raised here, in
+    // this exit step, so that the program's other exit steps still run.
     kavro::py::without_gil([] { kavro::close_connectors_for_exit(); });
     return Ref::none();
   });
@@ -529,6 +531,7 @@ Ref init_module() {
     PyErr_SetString(PyExc_ImportError, "the _kavro_oqa module can be initialised only once per process");
     kavro::py::throw_error_set();
   }
+  kavro::py::note_main_thread();
   Ref module = check(PyModule_Create(&kModule));
   Ref all = check(PyList_New(0));
   kavro::py::check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));

@@ -22,7 +22,7 @@ void release_sdk(std::shared_ptr<SharedSdk>& sdk) {
   std::shared_ptr<SharedSdk> released = std::move(sdk);
   // Every copy is made and dropped with the interpreter lock held, so the count is exact here.
   if (released.use_count() != 1 || interpreter_finalizing()) return;
-  without_gil([&] { released.reset(); });
+  without_gil_in_dealloc([&] { released.reset(); });
 }
 
 TypeDef operation_def(std::string_view name, std::string_view doc, std::span<const Method> methods) {

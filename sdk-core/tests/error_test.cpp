@@ -16,6 +16,7 @@ using kavro::ContractError;
 using kavro::DmaError;
 using kavro::FutOptSymbolError;
 using kavro::GeneralError;
+using kavro::Interrupted;
 using kavro::KavroError;
 using kavro::OrderCheckError;
 using kavro::PermissionModule;
@@ -145,6 +146,10 @@ std::vector<Golden> golden_table() {
       {ConnectionClosed{.request_sent = true},
        "Unable to make method calls because underlying connection is closed; the request was sent and its "
        "outcome is unknown: check the order results before sending it again"},
+      {Interrupted{}, "The wait was interrupted"},
+      {Interrupted{.request_sent = true},
+       "The wait was interrupted; the request was sent and its outcome is unknown: check the order results "
+       "before sending it again"},
       {Timeout{}, "The event waited for never came"},
       {GeneralError::websocket("IO error: broken pipe"), "IO error: broken pipe"},
   };
@@ -207,6 +212,7 @@ TEST(Error, DebugForms) {
       {DmaError(DmaError::FileOpenFail{"./dma_setting.json"}).debug(),
        R"(FileOpenFail("./dma_setting.json"))"},
       {ConnectionClosed{}.debug(), "ConnectionClosed"},
+      {Interrupted{.request_sent = true}.debug(), "Interrupted { request_sent: true }"},
       {Timeout{}.debug(), "Timeout"},
   };
   for (const auto& c : cases) {

@@ -69,6 +69,12 @@ void set_error_from_current_exception() noexcept {
     throw;
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_Occurred()) set_panic("an error was reported without a Python exception");
+  } catch (const SignalRaised&) {
+    if (!PyErr_Occurred()) set_panic("a wait ended for a signal without a Python exception");
+  } catch (const PendingRaise& pending) {
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(pending.message.data(),
+                                               static_cast<Py_ssize_t>(pending.message.size()), "replace"));
+    if (text) PyErr_SetObject(pending.type, text.get());
   } catch (const std::exception& e) {
     set_panic(e.what());
   } catch (...) {

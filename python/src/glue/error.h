@@ -2,8 +2,10 @@
 // Errors at the boundary between C++ and the interpreter.
 //
 // Inside the module, code reports failure by throwing:
-//   - ErrorAlreadySet: a Python exception is set (by the interpreter or by raise()); the boundary
-//     returns the slot's error value and leaves the exception as it is;
+//   - ErrorAlreadySet (or SignalRaised): a Python exception is set (by the interpreter, by raise(),
+//     or by a signal handler that ended a wait); the boundary returns the slot's error value and
+//     leaves the exception as it is;
+//   - PendingRaise: an exception to raise, decided without the interpreter lock;
 //   - any other C++ exception is an internal fault: the boundary raises PanicException carrying
 //     what() (Fault is the type to throw for one of our own).
 // Every function that the interpreter calls (slots, methods, getters, setters, module init) runs
@@ -26,6 +28,17 @@
 namespace kavro::py {
 
 struct ErrorAlreadySet {};
+
+// A wait ended because a signal handler raised: the handler's exception is set on the thread
+// (glue/gil.h). The boundary treats it as ErrorAlreadySet.
+struct SignalRaised {};
+
+// A Python exception decided where the interpreter lock is not held: the boundary raises
+// `type(message)` (a built-in exception class) once it holds the lock.
+struct PendingRaise {
+  PyObject* type;
+  std::string message;
+};
 
 class Fault : public std::runtime_error {
  public:

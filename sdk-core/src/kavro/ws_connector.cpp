@@ -14,6 +14,7 @@
 
 #include "kavro/message_handler.h"
 #include "logging/log.h"
+#include "util/interrupt.h"
 #include "util/spawn.h"
 
 namespace kavro {
@@ -27,6 +28,8 @@ constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
 // Beyond the transport's 30 s closing handshake: how long a handler waits for its connection's I/O
 // thread before it lets the connection go.
 constexpr auto kConnectionEndWait = std::chrono::seconds(35);
+// How long a connection cut at once (websocket_abort) is given to end its threads.
+constexpr auto kAbortedConnectionEndWait = std::chrono::milliseconds(200);
 
 struct Retired {
   std::uint64_t generation;  // the retired connection's
@@ -66,6 +69,13 @@ void register_live(const std::shared_ptr<ConnectorShared>& shared) {
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
   live.states.push_back(shared);
+}
+
+// Waits at most `timeout` until no handler of `shared` runs (an interruptible wait).
+util::WaitEnd wait_handlers_interruptibly(ConnectorShared& shared, std::chrono::nanoseconds timeout) {
+  return util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
+    return shared.wait_handlers_finished(std::chrono::ceil<std::chrono::milliseconds>(slice));
+  });
 }
 
 bool is_nonce_error(const GeneralError& error) {
@@ -119,8 +129,11 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
 
 WsConnector::~WsConnector() {
   ws_disconnect(*this);
-  // Every handler has been told to stop and its connection is closing: wait for them, so that no
-  // thread of this connector outlives it (and touches OpenSSL while the process exits).
+  // Every handler has been told to stop and its connection is closing (within the closing
+  // handshake's limit): wait for them, so that no thread of this connector outlives it (and touches
+  // OpenSSL while the process exits). A caller interrupted meanwhile cuts the connection at once.
+  if (wait_handlers_interruptibly(*shared_, kConnectionEndWait) == util::WaitEnd::Interrupted && connection_)
+    transport::websocket_abort(*connection_);
   for (auto& handler : shared_->take_handler_threads(false)) handler.thread.join();
   KLOG_INFO(kTarget, "dropping kavro websocket connector");
 }
@@ -170,6 +183,7 @@ void close_connectors_for_exit() {
       if (auto shared = state.lock()) states.push_back(std::move(shared));
     }
   }
+  std::vector<std::shared_ptr<transport::WebSocketConnection>> connections;
   for (const auto& shared : states) {
     std::shared_ptr<transport::WebSocketConnection> connection;
     {
@@ -180,16 +194,36 @@ void close_connectors_for_exit() {
     }
     if (!connection) continue;
     transport::websocket_shutdown(*connection);
+    connections.push_back(std::move(connection));
+  }
+  // The closes run side by side, each within the closing handshake's limit. Interrupted (a Ctrl-C at
+  // the exit), every connection is cut at once and its handler gets a moment to leave.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectionEndWait;
+  auto left = [&] { return deadline - std::chrono::steady_clock::now(); };
+  bool cut = false;
+  auto cut_all = [&] {
+    if (cut) return;
+    cut = true;
+    for (const auto& connection : connections) transport::websocket_abort(*connection);
+  };
+  for (const auto& connection : connections) {
     // Normally the connector and the handler hold it too; a last handle here must not let the I/O
     // thread run on.
-    if (connection.use_count() == 1) (void)connection->wait_finished(kConnectionEndWait);
+    if (connection.use_count() != 1 || cut) continue;
+    const auto end = util::wait_interruptibly(left(), [&](std::chrono::nanoseconds slice) {
+      return connection->wait_finished(std::chrono::ceil<std::chrono::milliseconds>(slice));
+    });
+    if (end == util::WaitEnd::Interrupted) cut_all();
   }
-  const auto deadline = std::chrono::steady_clock::now() + kConnectionEndWait;
   for (const auto& shared : states) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!shared->wait_handlers_finished(std::max(left, std::chrono::milliseconds::zero())))
-      KLOG_WARN(kTarget, "connection handler still running at exit");
+    bool finished = false;
+    if (!cut) {
+      const auto end = wait_handlers_interruptibly(*shared, left());
+      finished = end == util::WaitEnd::Done;
+      if (end == util::WaitEnd::Interrupted) cut_all();
+    }
+    if (cut) finished = shared->wait_handlers_finished(kAbortedConnectionEndWait);
+    if (!finished) KLOG_WARN(kTarget, "connection handler still running at exit");
     // Joined here, since the connector may never be dropped; one still at work is left to itself.
     for (auto& handler : shared->take_handler_threads(false)) {
       if (handler.done->load()) {
@@ -265,7 +299,9 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
     previous = std::exchange(connector.stop_sender_, std::move(stop_sender));
   }
 
-  std::this_thread::sleep_for(kPauseBeforeHandler);
+  // Cut short when the caller is interrupted: its call ends at its next wait, and the handler starts
+  // at once so that the connection is served as any other.
+  (void)util::sleep_interruptibly(kPauseBeforeHandler);
   KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
 
   HandlerInputs inputs{
@@ -356,9 +392,13 @@ void WsConnector::shut_down_current() {
 std::optional<Nonce> wait_for_nonce(WsConnector& connector) {
   ConnectorShared& shared = *connector.shared();
   std::unique_lock lock(shared.nonce_mutex);
-  const bool settled = shared.nonce_changed.wait_for(
-      lock, kNonceWait, [&] { return !std::holds_alternative<NonceWaiting>(shared.nonce_slot); });
-  if (!settled) {
+  const util::WaitEnd end = util::wait_interruptibly(kNonceWait, [&](std::chrono::nanoseconds slice) {
+    return shared.nonce_changed.wait_for(
+        lock, slice, [&] { return !std::holds_alternative<NonceWaiting>(shared.nonce_slot); });
+  });
+  // An interrupted login leaves the slot waiting: the next login waits for the nonce afresh.
+  if (end == util::WaitEnd::Interrupted) return std::nullopt;
+  if (end == util::WaitEnd::TimedOut) {
     shared.nonce_slot = NonceGaveUp{};
     lock.unlock();
     KLOG_WARN(kTarget, "[nonce] TAPassport not received within {}s, login without nonce", kNonceWait.count());
@@ -373,12 +413,14 @@ std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& c
     if (auto connected = ws_connect(connector); !connected) return std::unexpected(connected.error());
   }
   std::optional<Nonce> nonce = wait_for_nonce(connector);
+  if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
   if (!nonce) return std::optional<Nonce>{};
   if (!connector.shared()->login_accepted.load() &&
       nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
     KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
-    return wait_for_nonce(connector);
+    nonce = wait_for_nonce(connector);
+    if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
   }
   return nonce;
 }

@@ -147,7 +147,8 @@ class WsConnector {
   WsConnector(const WsConnector&) = delete;
   WsConnector& operator=(const WsConnector&) = delete;
   // ws_disconnect, joins every handler thread (each leaves once its connection has closed, within
-  // the close deadline), then "dropping kavro websocket connector".
+  // the closing handshake's 2 s), then "dropping kavro websocket connector". A caller interrupted
+  // while it waits (util/interrupt.h) cuts the current connection at once instead.
   ~WsConnector();
 
   bool connected() const { return shared_->connected.load(); }
@@ -201,7 +202,9 @@ class WsConnector {
 // ConnectionClosed, refuses every later connect with ConnectionClosed, and waits until the handler
 // thread of every connection has ended, so that no thread of ours touches OpenSSL or anything with
 // static lifetime once exit goes on. Sends no event. A connection whose close the gateway does not
-// answer holds this up to the closing handshake's limit. Idempotent.
+// answer holds this up to the closing handshake's limit (2 s; the connections close side by side).
+// The waits are interruptible (util/interrupt.h): interrupted, every connection is cut at once
+// (websocket_abort) and its handler is given a moment to end. Idempotent.
 // The first connection of each connector registers this with std::atexit (so it runs before the
 // teardown of OpenSSL and of the statics in use by then); the Python module also runs it before the
 // interpreter finalises.
@@ -230,9 +233,11 @@ std::expected<void, GeneralError> ws_reconnect(WsConnector& connector);
 // rejected. The connection's handler leaves when the close completes, changing nothing more.
 void ws_disconnect(WsConnector& connector);
 
-// The nonce of the current connection, waiting up to 3 s for its TAPassport message.
+// The nonce of the current connection, waiting up to 3 s for its TAPassport message (an
+// interruptible wait: an interrupted one gives none and leaves the nonce slot waiting).
 std::optional<Nonce> wait_for_nonce(WsConnector& connector);
 // Connects when not connected, then the nonce; reconnects once when it is about to expire.
+// Interrupted when the caller's waits were interrupted (util/interrupt.h).
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector);
 // The nonce text held right now, if any.
 std::optional<std::string> current_nonce(WsConnector& connector);

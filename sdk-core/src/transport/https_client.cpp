@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "transport/tls.h"
+#include "util/interrupt.h"
 
 // g++ 12 pairs the sized operator delete of Asio's coroutine frames with the wrong allocation
 // function once it inlines them (a false positive).
@@ -112,7 +113,10 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   net::io_context ioc(1);
   Exchange exchange(ioc, **tls, url);
   net::co_spawn(ioc, run(exchange, std::move(request)), net::detached);
-  ioc.run_for(timeout);
+  const util::WaitEnd end = util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
+    ioc.run_for(slice);
+    return ioc.stopped();
+  });
   if (exchange.result) return std::move(*exchange.result);
 
   // Out of time: close everything the coroutine may wait on and let it finish with the errors.
@@ -124,6 +128,8 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   });
   ioc.restart();
   ioc.run();
+  if (end == util::WaitEnd::Interrupted)
+    return std::unexpected(HttpsFailure{stage, false, fmt::format("request to {} interrupted", url.text)});
   std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
                                           : fmt::format("request to {} timed out", url.text);
   return std::unexpected(HttpsFailure{stage, true, std::move(text)});

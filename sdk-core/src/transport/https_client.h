@@ -32,7 +32,8 @@ struct HttpsFailure {
 };
 
 // POSTs `body` with the given Content-Type to an "https" URL and returns the reply, or the
-// failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange.
+// failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange, an
+// interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted".
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout);
 

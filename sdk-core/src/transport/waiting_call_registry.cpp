@@ -2,6 +2,7 @@
 #include "logging/targets.h"
 
 #include "logging/log.h"
+#include "util/interrupt.h"
 #include "util/json.h"
 #include "util/spin.h"
 
@@ -180,8 +181,14 @@ std::size_t WaitingCallRegistry::outstanding() const {
 CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout) {
   timeout = std::clamp(timeout, std::chrono::nanoseconds::zero(), kLongestWait);
   watch_for_reply(call.receiver_, timeout);
-  auto received = call.receiver_.recv_for(timeout);
+  std::expected<CallReply, RecvError> received = std::unexpected(RecvError::Timeout);
+  const util::WaitEnd end = util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
+    received = call.receiver_.recv_for(slice);
+    return received || received.error() != RecvError::Timeout;
+  });
+  // From here on a reply that comes is a duplicate: it is logged and dropped.
   call.leave();
+  if (end == util::WaitEnd::Interrupted) return std::unexpected(GeneralError(Interrupted{}));
   if (received) return std::move(*received);
   if (received.error() == RecvError::Timeout) return std::unexpected(GeneralError(Timeout{}));
   return std::unexpected(GeneralError(ConnectionClosed{}));

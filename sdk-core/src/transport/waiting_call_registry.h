@@ -130,9 +130,10 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
 };
 
 // Waits for the call's reply at most `timeout` (a blocking wait, no polling). Ends with the reply,
-// with the error delivered for it, with `Timeout` when the time is up, or at once with
-// `ConnectionClosed` when its sending side is gone without a reply. The entry leaves the registry
-// in every case.
+// with the error delivered for it, with `Timeout` when the time is up, at once with
+// `ConnectionClosed` when its sending side is gone without a reply, or with `Interrupted` when the
+// calling thread's interrupt check says stop (util/interrupt.h). The entry leaves the registry in
+// every case, so a reply that comes after is logged as a duplicate and dropped.
 CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
 
 }  // namespace kavro::transport

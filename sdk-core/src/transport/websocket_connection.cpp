@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "transport/websocket_session.h"
+#include "util/interrupt.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
@@ -124,12 +125,29 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
           result = std::move(r);
         }
       });
+  auto& ioc = opening.core->ioc;
   try {
-    opening.core->ioc.run();
+    if (util::current_interrupt_check() == nullptr) {
+      ioc.run();
+    } else {
+      // In slices, so that an interrupted caller stops the connect: what it had opened goes with
+      // the io_context.
+      util::WaitEnd end;
+      do {
+        end = util::wait_interruptibly(std::chrono::hours(1), [&](std::chrono::nanoseconds slice) {
+          ioc.run_for(slice);
+          return ioc.stopped();
+        });
+      } while (end == util::WaitEnd::TimedOut);
+      if (end == util::WaitEnd::Interrupted) {
+        ioc.stop();
+        return std::unexpected(std::string("WebSocket connect failed: interrupted"));
+      }
+    }
   } catch (const std::exception& e) {
     return std::unexpected(std::string("WebSocket connect failed: ") + e.what());
   }
-  opening.core->ioc.restart();
+  ioc.restart();
   if (!result) return std::unexpected(std::string("WebSocket connect failed"));
   if (*result) (**result)->start();
   return std::move(*result);
@@ -180,6 +198,7 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   }
   if (!opened) {
     release_sink();
+    if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
     return std::unexpected(ws_error(opened.error()));
   }
   auto session = std::move(*opened);
@@ -217,10 +236,11 @@ void PostedFrame::withdraw() {
   if (op_) session_->withdraw_and_wait(op_);
 }
 
-void PostedFrame::drop_if_unsent() {
-  if (!op_) return;
+bool PostedFrame::drop_if_unsent() {
+  if (!op_) return true;
   std::uint8_t expected = detail::SendOp::Queued;
-  op_->stage.compare_exchange_strong(expected, detail::SendOp::Withdrawn, std::memory_order_acq_rel);
+  return op_->stage.compare_exchange_strong(expected, detail::SendOp::Withdrawn, std::memory_order_acq_rel) ||
+         expected == detail::SendOp::Withdrawn;
 }
 
 bool PostedFrame::written() const {
@@ -246,6 +266,10 @@ void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady
 
 void websocket_shutdown(WebSocketConnection& connection) {
   connection.session_->shutdown();
+}
+
+void websocket_abort(WebSocketConnection& connection) {
+  connection.session_->abort();
 }
 
 }  // namespace kavro::transport

@@ -79,9 +79,10 @@ class PostedFrame {
   // written fails the connection (its socket is closed, so the rest of the frame never goes out)
   // and this returns once that write has ended. A frame already written is left alone.
   void withdraw();
-  // Drops the frame if its write has not begun; a write under way is left to finish. For an
-  // exchange that ended with the peer's answer, which shows the frame arrived.
-  void drop_if_unsent();
+  // Drops the frame if its write has not begun (true: it never goes out); a write under way is left
+  // to finish. For an exchange that ended with the peer's answer, which shows the frame arrived, and
+  // for one its caller gave up on without breaking the connection.
+  bool drop_if_unsent();
   // True when the whole frame was handed to the socket (its write began and ended without error),
   // so the peer may have it whether or not an answer came. A frame never begun, withdrawn before
   // its write, or whose write failed part way (the peer never has it whole) is not written. Exact
@@ -123,6 +124,7 @@ class WebSocketConnection {
   friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string,
                                                                  std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
+  friend void websocket_abort(WebSocketConnection&);
   friend void websocket_expect_frame(WebSocketConnection&, std::chrono::steady_clock::time_point);
 
   WebSocketConnection(std::optional<std::uint32_t> id, std::shared_ptr<detail::Session> session);
@@ -175,7 +177,12 @@ void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady
 void set_send_timeout_for_testing(std::chrono::milliseconds timeout);
 
 // Starts the closing handshake (a close frame without status code) and tells the ping schedule to
-// stop at its next turn. Returns at once; failures are only logged. Idempotent.
+// stop at its next turn. Returns at once; failures are only logged. Idempotent. A handshake that has
+// not ended within 2 s (a gateway that never answers the close) ends with the socket closed.
 void websocket_shutdown(WebSocketConnection& connection);
+
+// Ends the connection at once: its socket is closed without a closing handshake (one under way is
+// cut short), for an owner that can no longer wait for it. Returns at once. Idempotent.
+void websocket_abort(WebSocketConnection& connection);
 
 }  // namespace kavro::transport

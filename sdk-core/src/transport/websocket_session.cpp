@@ -269,6 +269,16 @@ void Session::shutdown() {
   });
 }
 
+void Session::abort() {
+  stop_.store(true, std::memory_order_relaxed);
+  std::lock_guard lock(state_mutex_);
+  if (finished_) return;
+  net::post(core_->strand, [self = shared_from_this()] {
+    self->fail_connection("connection aborted");
+    if (self->ping_timer_) self->ping_timer_->cancel();
+  });
+}
+
 bool Session::wait_io_ended(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_mutex_);
   return state_cv_.wait_for(lock, timeout, [&] { return io_ended_; });

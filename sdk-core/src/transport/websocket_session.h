@@ -130,6 +130,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void withdraw_and_wait(const std::shared_ptr<SendOp>& op);
 
   void shutdown();
+  // Closes the socket at once, without a closing handshake (a close still under way included).
+  void abort();
   bool wait_io_ended(std::chrono::milliseconds timeout);
   // No more sends are accepted.
   bool finished();
@@ -228,6 +230,7 @@ class StreamSession final : public Session {
   std::deque<PendingWrite> writes_;    // strand
   bool write_in_flight_ = false;       // strand
   net::steady_timer write_deadline_;   // strand; armed while a write is in flight
+  net::steady_timer close_deadline_;   // strand; armed once the closing handshake has begun
   bool write_timed_out_ = false;       // strand
   bool close_started_ = false;         // strand
 };

@@ -25,7 +25,11 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
 inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS, WebSocket, close
+inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS, WebSocket
+// How long our closing handshake may take before the socket is closed under it: the close of a
+// healthy connection takes one round trip, and a gateway that never answers it must not hold up
+// whoever waits for the connection's end (a dropped CoreSDK, the program's exit).
+inline constexpr auto kCloseLimit = std::chrono::seconds(2);
 // The largest message the gateway may send (64 MiB): one larger is a protocol fault that ends the
 // connection, so that no peer can make the process hold a message of any size.
 inline constexpr std::size_t kMaxIncomingMessageBytes = std::size_t{64} << 20;
@@ -70,7 +74,8 @@ StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig con
     : Session(std::move(core), std::move(config)),
       tls_context_(std::move(tls_context)),
       ws_(std::move(ws)),
-      write_deadline_(core_->strand) {}
+      write_deadline_(core_->strand),
+      close_deadline_(core_->strand) {}
 
 // --- reader ------------------------------------------------------------------------------------
 
@@ -240,11 +245,20 @@ void StreamSession<Ws>::start_close() {
       KLOG_DEBUG(kTarget, "Couldn't shut down WS connection for SDK {}: {}", fmt_id(self->id()),
                  ec.message());
   });
+  close_deadline_.expires_after(kCloseLimit);
+  close_deadline_.async_wait(
+      [self = std::static_pointer_cast<StreamSession>(shared_from_this())](boost::system::error_code ec) {
+        if (ec == net::error::operation_aborted || self->reader_done_ || self->broken_) return;
+        KLOG_DEBUG(kTarget, "The closing handshake of connection {} did not end within {} s",
+                   fmt_id(self->id()), kCloseLimit.count());
+        self->fail_connection("closing handshake timed out");
+      });
 }
 
 template <class Ws>
 void StreamSession<Ws>::retire_stream() {
   write_deadline_.cancel();
+  close_deadline_.cancel();
   websocket::stream_base::timeout off{};
   off.handshake_timeout = websocket::stream_base::none();
   off.idle_timeout = websocket::stream_base::none();

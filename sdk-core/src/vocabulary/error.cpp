@@ -455,13 +455,25 @@ std::string KavroError::debug() const {
 std::string ConnectionClosed::display() const {
   std::string text = "Unable to make method calls because underlying connection is closed";
   if (request_sent) {
-    text +=
-        "; the request was sent and its outcome is unknown: check the order results before sending it again";
+    text += "; ";
+    text += kOutcomeUnknownText;
   }
   return text;
 }
 std::string ConnectionClosed::debug() const {
   return request_sent ? "ConnectionClosed { request_sent: true }" : "ConnectionClosed";
+}
+
+std::string Interrupted::display() const {
+  std::string text = "The wait was interrupted";
+  if (request_sent) {
+    text += "; ";
+    text += kOutcomeUnknownText;
+  }
+  return text;
+}
+std::string Interrupted::debug() const {
+  return request_sent ? "Interrupted { request_sent: true }" : "Interrupted";
 }
 
 std::string Timeout::display() const {

@@ -502,12 +502,26 @@ class KavroError
   std::string debug() const;
 };
 
+// What an order-changing call says when its request went out and no answer came: the gateway may
+// have carried it out.
+inline constexpr std::string_view kOutcomeUnknownText =
+    "the request was sent and its outcome is unknown: check the order results before sending it again";
+
 // The waiting call's connection ended (or was never there). `request_sent`: the call's request
 // had been written to the connection before it ended, so the gateway may have acted on it (an
 // order-changing call says so in its text; its caller must look before sending it again).
 struct ConnectionClosed {
   bool request_sent = false;
   bool operator==(const ConnectionClosed&) const = default;
+  std::string display() const;
+  std::string debug() const;
+};
+
+// The caller ended its wait (a Ctrl-C on the Python main thread). `request_sent`: the call's
+// request had begun to go out, so the gateway may act on it.
+struct Interrupted {
+  bool request_sent = false;
+  bool operator==(const Interrupted&) const = default;
   std::string display() const;
   std::string debug() const;
 };
@@ -534,7 +548,7 @@ struct FacilityError {
 class GeneralError {
  public:
   using Value = std::variant<KavroError, CertError, DmaError, OrderCheckError, ContractError,
-                             FutOptSymbolError, ConnectionClosed, Timeout, FacilityError>;
+                             FutOptSymbolError, ConnectionClosed, Interrupted, Timeout, FacilityError>;
 
   template <typename E>
     requires(detail::kAlternativeOf<std::remove_cvref_t<E>, Value>)

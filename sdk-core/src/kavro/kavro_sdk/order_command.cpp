@@ -124,6 +124,12 @@ void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_poi
   KLOG_INFO(kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
 }
 
+void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error) {
+  const Interrupted* interrupted = error.get_if<Interrupted>();
+  if (interrupted != nullptr && interrupted->request_sent)
+    KLOG_WARN(kClientTarget, "{}interrupted; {}", tag, kOutcomeUnknownText);
+}
+
 }  // namespace detail
 
 void apply_user_def_character_rule(std::optional<std::string>& user_def, std::string_view operation,

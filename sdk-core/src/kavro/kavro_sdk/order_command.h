@@ -11,6 +11,9 @@
 //      the connection and ends the call's wait with its error);
 //   4. without any lock: the wait for the reply and its status check, the "client" timing line
 //      (OrderTiming: after a good reply, or whatever the outcome), and the command's reply reader.
+//      A wait its caller interrupts (Ctrl-C, util/interrupt.h) ends the call with Interrupted: a
+//      frame not yet begun never goes out; one that had begun is left to finish and warned of (its
+//      outcome is unknown), and the gateway's late answer is dropped.
 // So orders from several threads sign at the same time and wait for their replies at the same
 // time; only the checks and the sends take turns.
 //
@@ -203,6 +206,9 @@ std::expected<transport::ReplyBody, GeneralError> send_and_wait(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 // The "client" timing line "<tag><elapsed since start>".
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
+// The warning of a call its caller interrupted after its request began to go out: "<tag>interrupted; "
+// and the outcome-unknown text. Nothing for any other error.
+void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error);
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
@@ -229,6 +235,7 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
   auto body = detail::send_and_wait(guard, command->sign);
   if (!body) {
+    detail::warn_if_interrupted_after_send(tag, body.error());
     if (every_outcome) detail::write_timing_line(tag, timed_from);
     return std::unexpected(std::move(body.error()));
   }

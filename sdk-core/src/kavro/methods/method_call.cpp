@@ -6,6 +6,7 @@
 #include "kavro/types.h"
 #include "kavro/ws_connector.h"
 #include "logging/log.h"
+#include "util/interrupt.h"
 #include "util/text.h"
 
 namespace kavro::methods {
@@ -38,6 +39,8 @@ struct Sent {
 // frame handed to the connection. The caller waits only for the reply (wait_call): one wake-up
 // less per call than waiting for the write as well.
 std::expected<Sent, GeneralError> send_request(WsConnector& connector, const PreparedRequest& request) {
+  // A call its caller has already interrupted sends nothing more.
+  if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
   const auto& connection = connector.connection();
   if (!connector.connected() || !connection) return std::unexpected(GeneralError(ConnectionClosed{}));
   std::string call_id = std::to_string(next_request_id(connector));
@@ -88,6 +91,11 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
 
 transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout) {
   transport::CallReply reply = transport::wait_reply(call.pending, timeout);
+  if (!reply && reply.error().is<Interrupted>()) {
+    // The caller gave up: a frame still queued never goes out, one under way is left to finish (the
+    // connection stays for the next call), and the gateway's answer to it will be dropped.
+    return std::unexpected(GeneralError(Interrupted{.request_sent = !call.frame.drop_if_unsent()}));
+  }
   const bool answered = reply || !(reply.error().is<Timeout>() || reply.error().is<ConnectionClosed>());
   if (answered) {
     call.frame.drop_if_unsent();

@@ -52,7 +52,9 @@ struct SentCall {
 // Waits for the reply of `call` at most `timeout`, then settles its frame, so that a call that has
 // ended never has its request written later: a reply (or an error delivered for the call) shows
 // the request arrived, and a frame not begun is dropped; without one (time-out, connection gone)
-// the frame is withdrawn, which fails the connection when its write is under way.
+// the frame is withdrawn, which fails the connection when its write is under way. A wait its caller
+// interrupted (util/interrupt.h) drops a frame not begun and leaves one under way to finish: it
+// ends with Interrupted, `request_sent` when the frame had begun to go out.
 transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout);
 
 // Send-only: the call handed to the connection (the caller does not wait for the write), or the

@@ -1,0 +1,71 @@
+#include "glue/gil.h"
+
+#include <atomic>
+
+namespace kavro::py {
+
+namespace {
+
+// The main thread's identifier (PyThread_get_thread_ident); 0 until noted.
+std::atomic<unsigned long> g_main_thread{0};
+
+// An exception taken off a thread, to be raised again by a pending call.
+struct DeferredException {
+  PyObject* type;
+  PyObject* value;
+  PyObject* traceback;
+};
+
+// Runs on the main thread, lock held, between two bytecodes: the exception is raised there.
+int raise_deferred(void* data) {
+  auto* deferred = static_cast<DeferredException*>(data);
+  PyErr_Restore(deferred->type, deferred->value, deferred->traceback);
+  delete deferred;
+  return -1;
+}
+
+}  // namespace
+
+void note_main_thread() {
+  // The interpreter's main thread, also when the module is first imported on another thread.
+  Ref threading = check(PyImport_ImportModule("threading"));
+  Ref main = check(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  Ref ident = check(PyObject_GetAttrString(main.get(), "ident"));
+  const unsigned long value = PyLong_AsUnsignedLong(ident.get());
+  if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error_set();
+  g_main_thread.store(value, std::memory_order_relaxed);
+}
+
+bool on_main_thread() {
+  const unsigned long main = g_main_thread.load(std::memory_order_relaxed);
+  return main != 0 && main == PyThread_get_thread_ident();
+}
+
+bool SignalCheck::run() {
+  if (interpreter_finalizing()) return false;
+  PyEval_RestoreThread(state_);
+  const bool raised = PyErr_CheckSignals() != 0;
+  (void)PyEval_SaveThread();
+  return raised;
+}
+
+namespace detail {
+
+void defer_exception() {
+  auto* deferred = new DeferredException{};
+  PyErr_Fetch(&deferred->type, &deferred->value, &deferred->traceback);
+  if (deferred->type == nullptr) {
+    delete deferred;
+    return;
+  }
+  if (Py_AddPendingCall(&raise_deferred, deferred) != 0) {
+    // The queue of pending calls is full: the exception can only be reported.
+    PyErr_Restore(deferred->type, deferred->value, deferred->traceback);
+    delete deferred;
+    PyErr_WriteUnraisable(nullptr);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace kavro::py

@@ -1,0 +1,318 @@
+"""Ctrl-C and the end of a program, as a person at a keyboard meets them: each case runs a program in a
+child process against the fake gateway, signals it while it waits, and reads what it printed."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from sdk_helpers import login_body, stock_record, compact
+
+# How soon after the signal the call must have raised: the wait checks for signals every 100 ms.
+PROMPT = 1.0
+
+# The start of every child: a CoreSDK after a DMA login (orders go unsigned), on the stock account.
+LOGGED_IN = """
+import json, logging, logging.handlers, signal, sys, threading, time
+import _kavro_oqa
+from sdk_helpers import stock_buy
+
+class Stop(Exception):
+    pass
+
+def stop(signum, frame):
+    raise Stop("from a signal handler")
+
+signal.signal(signal.SIGUSR1, stop)
+sdk = _kavro_oqa.CoreSDK(url=sys.argv[1])
+account = sdk.dma_login(sys.argv[2], "pw").data[0]
+
+def say(**fields):
+    print(json.dumps(fields), flush=True)
+
+def wait_go():
+    say(ready=True)
+    sys.stdin.readline()
+
+def outcome(call):
+    try:
+        result = call()
+    except BaseException as e:
+        return {"raised": type(e).__name__, "at": time.monotonic()}
+    return {"success": result.is_success, "message": result.message,
+            "seq_no": getattr(result.data, "seq_no", None)}
+"""
+
+
+class Child:
+    """A program run with the test's Python path in `cwd`, its stdout read line by line."""
+
+    def __init__(self, script, args, cwd):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        self.proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)], cwd=cwd,
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+
+    def go(self):
+        """Lets the child past its wait_go()."""
+        self.proc.stdin.write("go\n")
+        self.proc.stdin.flush()
+
+    def line(self, timeout=20):
+        got = []
+        reader = threading.Thread(target=lambda: got.append(self.proc.stdout.readline()))
+        reader.start()
+        reader.join(timeout)
+        assert got and got[0], f"no line from the child; stderr: {self.stderr()}"
+        return got[0].rstrip("\n")
+
+    def json(self, timeout=20):
+        return json.loads(self.line(timeout))
+
+    def signal(self, signum=signal.SIGINT):
+        sent = time.monotonic()
+        self.proc.send_signal(signum)
+        return sent
+
+    def finish(self, timeout=20):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out, err
+
+    def stderr(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        return self.proc.communicate(timeout=10)[1]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate(timeout=10)
+
+
+@pytest.fixture
+def program(gateway, pki, tmp_path):
+    """Starts a child that runs LOGGED_IN and then `body`."""
+    (tmp_path / "dma_setting.json").write_text("{}")
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    children = []
+
+    def start(body):
+        child = Child(LOGGED_IN + textwrap.dedent(body), [gateway.wss_url(), pki.personal_id], tmp_path)
+        children.append(child)
+        return child
+
+    yield start
+    for child in children:
+        child.close()
+
+
+def order_reply(gateway, delay_ms=0, **action):
+    body = compact({"TAStatus": {"date": "20250102", "time": "090000000", "code": 0, "count": 1},
+                    "XBFTXORD": stock_record()})
+    gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=delay_ms, **action)
+
+
+# One row per call that waits for a withheld reply: the gateway operation and the call; the same
+# call then runs again on the same CoreSDK, answered as usual.
+WITHHELD = {
+    "query": ("WktXBFTXAcc", "sdk.accounting.inventories(account)"),
+    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())"),
+    "login": ("AthPWDAUTHN", "sdk.dma_login(sys.argv[2], 'pw')"),
+}
+
+
+@pytest.mark.parametrize("signum, raised", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGUSR1, "Stop")],
+                         ids=["ctrl-c", "user handler"])
+@pytest.mark.parametrize("case", WITHHELD)
+def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(program, gateway, tmp_path, case,
+                                                                             signum, raised):
+    oprn, call = WITHHELD[case]
+    child = program(f"""
+        wait_go()
+        say(**outcome(lambda: {call}))
+        say(**outcome(lambda: {call}))
+    """)
+    assert child.json() == {"ready": True}
+    before = len(gateway.frames(oprn=oprn))
+    gateway.reply(oprn, count=1, withhold=True)
+    if oprn == "SetXBFTXOrd":
+        order_reply(gateway)
+    child.go()
+    gateway.wait_frames(before + 1, oprn=oprn)
+    sent = child.signal(signum)
+    first = child.json()
+    assert first["raised"] == raised
+    assert first["at"] - sent < PROMPT
+    assert child.json()["success"] is True
+    assert child.finish()[0] == 0
+    if case == "order":
+        # The order had gone out: the program is told to look at its order results.
+        client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
+        assert ("[place_order]: interrupted; the request was sent and its outcome is unknown: check the order "
+                "results before sending it again") in client_log
+
+
+# The gateway answers the interrupted order late, while the next order waits: each call gets the
+# answer to its own request.
+def test_a_late_reply_to_an_interrupted_order_is_not_taken_for_the_next(program, gateway):
+    order_reply(gateway, delay_ms=1200)
+    order_reply(gateway, delay_ms=2000)
+    child = program("""
+        wait_go()
+        say(**outcome(lambda: sdk.stock.place_order(account, stock_buy())))
+        say(**outcome(lambda: sdk.stock.place_order(account, stock_buy())))
+    """)
+    assert child.json() == {"ready": True}
+    child.go()
+    gateway.wait_frames(1, oprn="SetXBFTXOrd")
+    child.signal()
+    assert child.json()["raised"] == "KeyboardInterrupt"
+    second = child.json()
+    frames = gateway.frames(oprn="SetXBFTXOrd")
+    assert second["success"] is True and second["seq_no"] == frames[1]["request_id"] != frames[0]["request_id"]
+
+
+# An order that waits for the SDK lock (another thread's query holds it) is interrupted before its
+# request exists: nothing goes out.
+def test_an_order_interrupted_before_it_is_sent_sends_nothing(program, gateway):
+    child = program("""
+        wait_go()
+        threading.Thread(target=sdk.accounting.inventories, args=(account,), daemon=True).start()
+        time.sleep(0.2)
+        say(**outcome(lambda: sdk.stock.place_order(account, stock_buy())))
+    """)
+    assert child.json() == {"ready": True}
+    gateway.reply("WktXBFTXAcc", count=1, withhold=True)
+    child.go()
+    gateway.wait_frames(1, oprn="WktXBFTXAcc")
+    time.sleep(0.5)
+    sent = child.signal()
+    first = child.json()
+    assert first["raised"] == "KeyboardInterrupt" and first["at"] - sent < PROMPT
+    assert gateway.frames(oprn="SetXBFTXOrd") == []
+
+
+# A gateway that takes the TCP connection and never answers the opening handshake.
+@pytest.fixture
+def silent_server():
+    server = socket.create_server(("127.0.0.1", 0))
+    accepted = []
+    stop = threading.Event()
+
+    def accept():
+        server.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                accepted.append(server.accept()[0])
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=accept)
+    thread.start()
+    yield f"ws://127.0.0.1:{server.getsockname()[1]}/"
+    stop.set()
+    thread.join(5)
+    for conn in accepted:
+        conn.close()
+    server.close()
+
+
+def test_a_signal_ends_the_connect_of_a_new_core_sdk(silent_server, tmp_path):
+    child = Child("""
+        import json, sys, time, _kavro_oqa
+        print("ready", flush=True)
+        try:
+            _kavro_oqa.CoreSDK(url=sys.argv[1])
+        except KeyboardInterrupt:
+            print(json.dumps({"at": time.monotonic()}), flush=True)
+    """, [silent_server], tmp_path)
+    try:
+        assert child.line() == "ready"
+        time.sleep(0.5)
+        sent = child.signal()
+        assert child.json()["at"] - sent < PROMPT
+        assert child.finish()[0] == 0
+    finally:
+        child.close()
+
+
+# The end of a program whose gateway has stopped reading, so that it never answers the closing
+# handshake. The program's own exit step (logging's, which flushes a MemoryHandler) runs in every case.
+EXITS = {
+    "program end": "",
+    "after shutdown": "sdk.shutdown()",
+    "three core sdks": "more = [_kavro_oqa.CoreSDK(url=sys.argv[1]) for _ in range(2)]",
+}
+MEMORY_HANDLER = """
+buffered = logging.handlers.MemoryHandler(100, target=logging.StreamHandler(sys.stdout))
+logging.getLogger("app").addHandler(buffered)
+logging.getLogger("app").warning("kept until exit")
+"""
+
+
+def stop_reading_all(gateway):
+    for connection in gateway.connections():
+        if connection["open"]:
+            gateway.reading(False, conn=connection["id"])
+
+
+@pytest.mark.parametrize("case", EXITS)
+def test_the_exit_waits_at_most_two_seconds_for_a_gateway_that_does_not_answer_the_close(program, gateway, case):
+    child = program(MEMORY_HANDLER + EXITS[case] + "\nwait_go()\n")
+    assert child.json() == {"ready": True}
+    stop_reading_all(gateway)
+    start = time.monotonic()
+    child.go()
+    code, out, err = child.finish()
+    took = time.monotonic() - start
+    assert (code, err) == (0, "")
+    assert out == "kept until exit\n"
+    assert took < 3.5
+
+
+def test_ctrl_c_ends_the_exit_wait_at_once_and_the_other_exit_steps_still_run(program, gateway):
+    child = program(MEMORY_HANDLER + "wait_go()\n")
+    assert child.json() == {"ready": True}
+    stop_reading_all(gateway)
+    child.go()
+    time.sleep(0.7)  # the program has ended and waits for the closing handshake
+    sent = child.signal()
+    code, out, err = child.finish()
+    ended = time.monotonic()
+    assert ended - sent < PROMPT
+    assert out == "kept until exit\n"
+    assert "KeyboardInterrupt" in err and "atexit" in err and "logging" not in err
+
+
+@pytest.mark.parametrize("signalled", [False, True], ids=["waits", "ctrl-c"])
+def test_dropping_the_last_reference_waits_at_most_two_seconds_and_ctrl_c_ends_it(program, gateway, signalled):
+    child = program("""
+        wait_go()
+        start = time.monotonic()
+        try:
+            del sdk
+            # The exception of a signal during the drop comes right after it.
+            for _ in range(100):
+                time.sleep(0.01)
+            say(raised=None, took=time.monotonic() - start - 1)
+        except KeyboardInterrupt:
+            say(raised="KeyboardInterrupt", took=time.monotonic() - start, at=time.monotonic())
+    """)
+    assert child.json() == {"ready": True}
+    stop_reading_all(gateway)
+    child.go()
+    if signalled:
+        time.sleep(0.7)
+        sent = child.signal()
+        dropped = child.json()
+        assert dropped["raised"] == "KeyboardInterrupt" and dropped["at"] - sent < PROMPT
+    else:
+        dropped = child.json()
+        assert dropped["raised"] is None and 1.5 < dropped["took"] < 3.0
+    assert child.finish()[0] == 0

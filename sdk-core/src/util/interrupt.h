@@ -1,0 +1,93 @@
+#pragma once
+// Blocking waits that the person running the program can end.
+//
+// A wait with a long limit (a reply the gateway may withhold, a connect, the end of a connection)
+// runs on a thread whose caller may want it cut short: a Python program's main thread, where Ctrl-C
+// must end any call. Such a caller installs an InterruptCheck for its thread (InterruptScope) around
+// the call; every interruptible wait of the core then waits in slices of at most kInterruptSlice
+// and runs the check between them. Once the check has said stop it stays stopped: every later
+// interruptible wait of that thread ends at once, so the call unwinds without waiting again, and
+// the code on its way out may take the short path (a connection aborted rather than closed).
+//
+// Without a check installed a wait is one plain wait for its whole limit: nothing is sliced, and
+// no thread but the caller's pays for the feature.
+//
+// Threads: a check belongs to the thread that installed it and runs only there.
+
+#include <algorithm>
+#include <chrono>
+
+namespace kavro::util {
+
+// The longest an interruptible wait sleeps before it runs the check again.
+inline constexpr std::chrono::milliseconds kInterruptSlice{100};
+
+class InterruptCheck {
+ public:
+  // Runs the check (once it has said stop, it is not run again). True: the caller wants its waits
+  // ended.
+  bool check() {
+    if (!stopped_) stopped_ = run();
+    return stopped_;
+  }
+  // Whether the check has said stop, without running it.
+  bool stopped() const { return stopped_; }
+
+ protected:
+  InterruptCheck() = default;
+  ~InterruptCheck() = default;
+  InterruptCheck(const InterruptCheck&) = delete;
+  InterruptCheck& operator=(const InterruptCheck&) = delete;
+
+ private:
+  // The caller's own test; may be slow (it runs between slices only).
+  virtual bool run() = 0;
+
+  bool stopped_ = false;
+};
+
+// Installs `check` for the calling thread while it lives (the one it replaces comes back after).
+class InterruptScope {
+ public:
+  explicit InterruptScope(InterruptCheck& check);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  InterruptCheck* previous_;
+};
+
+// The calling thread's check, or nullptr.
+InterruptCheck* current_interrupt_check();
+
+// True when the calling thread's check has said stop (it is not run here).
+inline bool interrupted() {
+  const InterruptCheck* check = current_interrupt_check();
+  return check != nullptr && check->stopped();
+}
+
+enum class WaitEnd : unsigned char { Done, TimedOut, Interrupted };
+
+// Waits with `wait_for(duration)` (true: what it waits for has come) at most `timeout`: one wait
+// when the thread has no check, else slices of at most kInterruptSlice with the check run between
+// them. Interrupted at once when the check has already said stop.
+template <typename WaitFor>
+WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for) {
+  InterruptCheck* check = current_interrupt_check();
+  if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
+  if (check->stopped()) return WaitEnd::Interrupted;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    const auto left = timeout - (Clock::now() - start);
+    if (wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice))) return WaitEnd::Done;
+    if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
+    if (check->check()) return WaitEnd::Interrupted;
+  }
+}
+
+// Sleeps `duration`, cut short when the calling thread's check says stop (then false).
+bool sleep_interruptibly(std::chrono::nanoseconds duration);
+
+}  // namespace kavro::util
