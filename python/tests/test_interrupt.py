@@ -44,7 +44,7 @@ def outcome(call):
     try:
         result = call()
     except BaseException as e:
-        return {"raised": type(e).__name__, "at": time.monotonic()}
+        return {"raised": type(e).__name__, "text": str(e), "at": time.monotonic()}
     return {"success": result.is_success, "message": result.message,
             "seq_no": getattr(result.data, "seq_no", None)}
 """
@@ -156,6 +156,28 @@ def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(pr
         client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
         assert ("[place_order]: interrupted; the request was sent and its outcome is unknown: check the order "
                 "results before sending it again") in client_log
+
+
+# A signal handler that calls into the CoreSDK whose query its thread is waiting in cannot take the
+# SDK lock that query holds: it raises, rather than hang the program, and the CoreSDK goes on.
+def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_hanging(program, gateway):
+    child = program("""
+        signal.signal(signal.SIGUSR2, lambda signum, frame: sdk.logout())
+        wait_go()
+        say(**outcome(lambda: sdk.accounting.inventories(account)))
+        say(**outcome(lambda: sdk.accounting.inventories(account)))
+    """)
+    assert child.json() == {"ready": True}
+    gateway.reply("WktXBFTXAcc", count=1, withhold=True)
+    child.go()
+    gateway.wait_frames(1, oprn="WktXBFTXAcc")
+    child.signal(signal.SIGUSR2)
+    first = child.json()
+    assert (first["raised"], first["text"]) == (
+        "RuntimeError", "a CoreSDK call cannot start while the same thread is inside another call of that CoreSDK "
+                        "(from a signal handler that interrupted it)")
+    assert child.json()["success"] is True
+    assert child.finish()[0] == 0
 
 
 # The gateway answers the interrupted order late, while the next order waits: each call gets the

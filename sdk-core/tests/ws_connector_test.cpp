@@ -23,6 +23,7 @@
 #include "kavro/methods/condition.h"
 #include "kavro/methods/method_call.h"
 #include "logging/log.h"
+#include "util/interrupt.h"
 #include "util/spawn.h"
 
 namespace kavro {
@@ -298,6 +299,74 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
   auto connections = gw().connections();
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
+}
+
+// The test's stand-in for a Ctrl-C: a check that says stop once another thread has set `stop`.
+class FlagCheck final : public util::InterruptCheck {
+ public:
+  std::atomic<bool> stop{false};
+
+ private:
+  bool run() override { return stop.load(); }
+};
+
+// An interrupted call ends within a slice of the interruption, telling that its request had gone
+// out; the same thread sends nothing more under that check, and the connection, still up, serves
+// the next call (its reply is its own, not the withdrawn call's, answered late).
+TEST_F(ConnectorTest, AnInterruptedCallEndsAtOnceAndTheConnectionServesTheNext) {
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  gw().reply("GetXBFTXOrd", {{"delay_ms", 1500}, {"status", {{"code", 0}}}, {"body", {{"late", true}}}}, 1);
+  gw().reply("GetXBFTXOrd", {{"delay_ms", 2000}, {"body", {{"next", true}}}}, 1);
+  {
+    FlagCheck check;
+    util::InterruptScope scope(check);
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      (void)gw().wait_frames(1, 5s, {{"oprn", "GetXBFTXOrd"}});
+      std::this_thread::sleep_for(100ms);
+      stopped = std::chrono::steady_clock::now();
+      check.stop = true;
+    });
+    auto reply = query();
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), GeneralError(Interrupted{.request_sent = true}));
+    EXPECT_LT(ended - stopped, 250ms);
+    const auto ids = rig_->shared->request_id.load();
+    EXPECT_EQ(query().error(), GeneralError(Interrupted{}));
+    EXPECT_EQ(rig_->shared->request_id.load(), ids);
+  }
+  EXPECT_TRUE(rig_->connector->connected());
+  auto next = query();
+  ASSERT_TRUE(next.has_value()) << next.error().display();
+  EXPECT_TRUE(next->contains("next"));
+  EXPECT_EQ(gw().frames({{"oprn", "GetXBFTXOrd"}}).size(), 2u);
+}
+
+// The last drop of a connector whose gateway has stopped reading (its closing handshake is never
+// answered) waits at most the handshake's 2 s limit, and an interrupted one cuts the connection
+// at once.
+TEST_F(ConnectorTest, DroppingAConnectorWaitsAtMostTheCloseLimitAndAnInterruptCutsItShort) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "waits");
+    rig_ = std::make_unique<ConnectorRig>(gw().wss_url());
+    ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+    ASSERT_TRUE(gw().reading(false));
+    FlagCheck check;
+    check.stop = interrupted;
+    util::InterruptScope scope(check);
+    const auto start = std::chrono::steady_clock::now();
+    rig_->connector.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (interrupted) {
+      EXPECT_LT(took, 1s);
+    } else {
+      EXPECT_GT(took, 1500ms);
+      EXPECT_LT(took, 3s);
+    }
+    ASSERT_TRUE(gw().reading(true));
+  }
 }
 
 // The connection ends (its handler fails the calls waiting on it) while a call is between its

@@ -1,0 +1,109 @@
+// Interruptible waits: how a wait is cut into slices, when the caller's check runs, and that a
+// stopped check ends every later wait of its thread at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "util/interrupt.h"
+
+namespace kavro::util {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// Says stop at its `stop_at`-th run (0: never); counts its runs.
+class CountingCheck final : public InterruptCheck {
+ public:
+  explicit CountingCheck(int stop_at) : stop_at_(stop_at) {}
+  int runs = 0;
+
+ private:
+  bool run() override { return ++runs == stop_at_; }
+  const int stop_at_;
+};
+
+// A wait that records the slices asked of it and sleeps through each (nothing ever comes), or
+// reports what it waits for as come at the `done_at`-th slice.
+struct RecordingWait {
+  int done_at = 0;
+  std::vector<nanoseconds> slices;
+  bool operator()(nanoseconds slice) {
+    slices.push_back(slice);
+    if (static_cast<int>(slices.size()) == done_at) return true;
+    std::this_thread::sleep_for(slice);
+    return false;
+  }
+};
+
+TEST(InterruptibleWait, SlicesAndChecks) {
+  struct Case {
+    const char* name;
+    bool installed;
+    int stop_at;  // the check's run that says stop
+    int done_at;  // the slice whose wait succeeds
+    nanoseconds timeout;
+    WaitEnd end;
+    std::size_t slices;
+    int runs;
+  };
+  const Case cases[] = {
+      // Without a check the wait is one wait of the whole time, however long.
+      {"no check, times out", false, 0, 0, 250ms, WaitEnd::TimedOut, 1, 0},
+      {"no check, done", false, 0, 1, 10s, WaitEnd::Done, 1, 0},
+      // With one, slices of at most 100 ms and a check between them (none after the last).
+      {"times out", true, 0, 0, 250ms, WaitEnd::TimedOut, 3, 2},
+      {"done in the second slice", true, 0, 2, 10s, WaitEnd::Done, 2, 1},
+      {"stopped by the second check", true, 2, 0, 10s, WaitEnd::Interrupted, 2, 2},
+      {"a short wait is one slice and no check", true, 1, 0, 30ms, WaitEnd::TimedOut, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingCheck check(c.stop_at);
+    std::optional<InterruptScope> scope;
+    if (c.installed) scope.emplace(check);
+    RecordingWait wait{c.done_at, {}};
+    EXPECT_EQ(wait_interruptibly(c.timeout, wait), c.end);
+    EXPECT_EQ(wait.slices.size(), c.slices);
+    EXPECT_EQ(check.runs, c.runs);
+    if (c.installed) {
+      for (const nanoseconds slice : wait.slices) EXPECT_LE(slice, kInterruptSlice);
+    } else {
+      EXPECT_EQ(wait.slices.front(), c.timeout);
+    }
+  }
+}
+
+// Once stopped, every later wait of the thread ends at once without waiting or checking again, a
+// sleep included; the scope's end restores the check it replaced, and other threads never see it.
+TEST(InterruptibleWait, AStoppedCheckEndsEveryLaterWaitOfItsThreadOnly) {
+  CountingCheck outer(0);
+  InterruptScope outer_scope(outer);
+  {
+    CountingCheck check(1);
+    InterruptScope scope(check);
+    RecordingWait first{0, {}};
+    EXPECT_EQ(wait_interruptibly(10s, first), WaitEnd::Interrupted);
+    EXPECT_TRUE(interrupted());
+    RecordingWait later{0, {}};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_interruptibly(10s, later), WaitEnd::Interrupted);
+    EXPECT_FALSE(sleep_interruptibly(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_TRUE(later.slices.empty());
+    EXPECT_EQ(check.runs, 1);
+    std::thread([] {
+      EXPECT_EQ(current_interrupt_check(), nullptr);
+      EXPECT_FALSE(interrupted());
+    }).join();
+  }
+  EXPECT_EQ(current_interrupt_check(), &outer);
+  EXPECT_FALSE(interrupted());
+  EXPECT_TRUE(sleep_interruptibly(1ms));
+}
+
+}  // namespace
+}  // namespace kavro::util
