@@ -25,8 +25,8 @@ constexpr std::string_view kTarget = kWsConnectorTarget;
 constexpr auto kNonceWait = std::chrono::seconds(3);
 // Messages that arrive meanwhile wait in the transport channel.
 constexpr auto kPauseBeforeHandler = std::chrono::milliseconds(500);
-// Beyond the transport's 30 s closing handshake: how long a handler waits for its connection's I/O
-// thread before it lets the connection go.
+// Far beyond the transport's own limits (the closing handshake's 2 s, a write's 30 s): how long a
+// handler waits for its connection's I/O thread before it lets the connection go.
 constexpr auto kConnectionEndWait = std::chrono::seconds(35);
 // How long a connection cut at once (websocket_abort) is given to end its threads.
 constexpr auto kAbortedConnectionEndWait = std::chrono::milliseconds(200);
