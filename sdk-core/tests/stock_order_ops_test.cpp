@@ -17,6 +17,7 @@
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/method_call.h"
+#include "kavro/types.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "pki.h"
@@ -917,7 +918,7 @@ TEST(StockBatchOps, ReplyReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reply = methods::decode_reply(*util::parse_json(c.body));
+    auto reply = parse_response(*util::parse_json(c.body));
     std::string got;
     if (reply) {
       auto results = models::stock::order_results_from_batch_reply(std::move(*reply));
@@ -1067,7 +1068,7 @@ TEST_F(StockBatchQueryTest, ARefusedBatchCommandWithoutRecordsFails) {
   for (const Case& c : cases) {
     for (const auto& [command, read] : commands) {
       SCOPED_TRACE(std::string(c.name) + ", " + command);
-      auto reply = methods::decode_reply(*util::parse_json(c.body));
+      auto reply = parse_response(*util::parse_json(c.body));
       std::string got;
       if (!reply) {
         got = reply.error().display();

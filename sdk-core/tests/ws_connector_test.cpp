@@ -22,6 +22,7 @@
 #include "kavro/methods/auth.h"
 #include "kavro/methods/condition.h"
 #include "kavro/methods/method_call.h"
+#include "kavro/types.h"
 #include "logging/log.h"
 #include "util/interrupt.h"
 #include "util/spawn.h"
@@ -105,11 +106,11 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   ASSERT_TRUE(pending.has_value());
   auto late = methods::wait_call(*pending, 5s);
   ASSERT_TRUE(late.has_value());
-  EXPECT_TRUE(methods::decode_reply(std::move(*late).take_json()).has_value());
+  EXPECT_TRUE(parse_response(std::move(*late).take_json()).has_value());
 
   ASSERT_TRUE(ws_reconnect(*rig_->connector).has_value());
   gw().reply("AtxXBFTXORD", {{"status", {{"code", 5}, {"cause", "條件單錯誤"}}}}, 1);
-  auto command = methods::send_method_call(
+  auto command = methods::call_method(
       *rig_->connector,
       methods::prepare_condition_command({std::nullopt, std::nullopt, {"F", "{}", std::nullopt}, 1},
                                          rig_->connector->certificate()));

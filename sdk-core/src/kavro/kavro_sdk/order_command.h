@@ -190,7 +190,7 @@ std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>&
       return command.read_record_text(**verdict);
     }
   }
-  auto reply = methods::decode_reply(std::move(body).take_json());
+  auto reply = parse_response(std::move(body).take_json());
   checked(reply.has_value());
   if (!reply) return std::unexpected(std::move(reply.error()));
   return command.read(std::move(*reply));

@@ -3,24 +3,16 @@
 // trailing-profit orders and their cancellation go out as "AtxXBFTXORD" on "LTWVESQAL", always
 // marked signed (signed when a certificate is loaded). The order path
 // (kavro/kavro_sdk/order_command.h) prepares the command without any lock, hands it over under the
-// connector mutex and waits for the reply without it; send_method_call is the send-and-wait form
-// for a caller that holds the connector mutex for the wait.
+// connector mutex and waits for the reply without it.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include "kavro/methods/frame.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
-#include "util/json.h"
 #include "util/record.h"
-#include "vocabulary/error.h"
-
-namespace kavro {
-class WsConnector;
-}  // namespace kavro
 
 namespace kavro::methods {
 
@@ -42,16 +34,9 @@ struct ConditionCommand {
 
 inline constexpr RequestType kConditionCommand{"AtxXBFTXORD", "LTWVESQAL", true};
 
-// The parameter object: `comp`, `sett`, the common keys, `webapi`, `request`, `lino`, `_json`.
-util::Json serialize_condition_request(const ConditionCommand& command);
-
 // Prepares the command (writing and, with a certificate, signing it); no connector mutex needed.
 PreparedRequest prepare_condition_command(const ConditionCommand& command,
                                           const CertificateSlot& certificate);
-
-// Sends a prepared condition command and waits for its reply: the reply body, or the error
-// (caller holds the connector mutex).
-std::expected<util::Json, GeneralError> send_method_call(WsConnector& connector, PreparedRequest request);
 
 }  // namespace kavro::methods
 

@@ -111,8 +111,4 @@ std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, 
   return std::move(sent->call);
 }
 
-std::expected<util::Json, GeneralError> decode_reply(util::Json body) {
-  return parse_response(std::move(body));
-}
-
 }  // namespace kavro::methods

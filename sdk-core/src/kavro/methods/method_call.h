@@ -59,13 +59,9 @@ transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout)
 
 // Send-only: the call handed to the connection (the caller does not wait for the write), or the
 // error of the steps before the send. The caller waits with wait_call and judges the value with
-// decode_reply. A write that fails fails the connection and ends the call's wait with the send's
+// parse_response. A write that fails fails the connection and ends the call's wait with the send's
 // error.
 std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request);
-
-// The reply check of the commands of the order path (single orders, batches, smart orders): the
-// rule of parse_response.
-std::expected<util::Json, GeneralError> decode_reply(util::Json body);
 
 // The same calls from a record, prepared with the connector's certificate (under the caller's
 // connector mutex; prepare_request first to sign outside it).

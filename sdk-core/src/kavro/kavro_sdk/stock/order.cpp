@@ -17,10 +17,6 @@ using models::stock::ModifyQuantity;
 using models::stock::Order;
 using models::stock::OrderResult;
 
-std::string_view flag(bool value) {
-  return flag_text(value);
-}
-
 }  // namespace
 
 StockOrderContext stock_order_context(KavroSdk& sdk, ContextGuard guard) {
@@ -31,7 +27,7 @@ std::expected<PlaceOrderCommand, GeneralError> make_place_order(const StockOrder
                                                                 const Account& account, Order order,
                                                                 bool is_async) {
   KLOG_INFO(kClientTarget, "[place_order] account={},order={}, is_async={}", util::one_line(account),
-            util::one_line(order), flag(is_async));
+            util::one_line(order), flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   apply_user_def_rules(order.user_def, "place_order", context.events);
   if (auto ok = models::stock::validate_order(order); !ok) return std::unexpected(std::move(ok.error()));
@@ -44,7 +40,7 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
                                                                   const OrderResult& order_result,
                                                                   bool is_async) {
   KLOG_INFO(kClientTarget, "[cancel_order] order={}, is_async={}", util::one_line(order_result),
-            flag(is_async));
+            flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   auto common = single_order_common(context.default_stock_common, std::nullopt, is_async);
   auto body = models::stock::make_cancel_from_result(order_result);
@@ -55,7 +51,8 @@ std::expected<CancelOrderCommand, GeneralError> make_cancel_order(const StockOrd
 std::expected<ModifyPriceCommand, GeneralError> make_modify_price(const StockOrderContext& context,
                                                                   const Account& account, ModifyPrice modify,
                                                                   bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::one_line(modify), flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_price] order={},is_async={}", util::one_line(modify),
+            flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::validate_modify_price(modify); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -68,7 +65,8 @@ std::expected<ModifyQuantityCommand, GeneralError> make_modify_quantity(const St
                                                                         const Account& account,
                                                                         ModifyQuantity modify,
                                                                         bool is_async) {
-  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::one_line(modify), flag(is_async));
+  KLOG_INFO(kClientTarget, "[modify_quantity] order={}, is_async={}", util::one_line(modify),
+            flag_text(is_async));
   if (auto ok = context.check_account(account); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = models::stock::check_modify_quantity(modify); !ok)
     return std::unexpected(std::move(ok.error()));
