@@ -3,7 +3,7 @@
 // unchanged or as an error, binary-to-text conversion must always yield valid UTF-8, and so must
 // every error text (Python takes them as str).
 #include "kavro/classify.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "util/utf8.h"
 
 #include <cstddef>

@@ -10,7 +10,7 @@
 
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/order_result.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "util/json.h"
 #include "util/record_text_reader.h"
 

@@ -17,7 +17,7 @@
 #include "kavro/kavro_sdk/stock/order.h"
 #include "kavro/methods/frame.h"
 #include "kavro/methods/method_call.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
 #include "pki.h"

@@ -22,7 +22,7 @@
 #include "kavro/methods/auth.h"
 #include "kavro/methods/condition.h"
 #include "kavro/methods/method_call.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "logging/log.h"
 #include "util/interrupt.h"
 #include "util/spawn.h"

@@ -12,7 +12,7 @@
 
 #include "kavro/classify.h"
 #include "kavro/incoming_mask.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "logging/log.h"
 #include "logging/targets.h"
 #include "util/json.h"

@@ -47,7 +47,7 @@
 #include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/common.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "kavro/ws_connector.h"
 #include "logging/targets.h"
 #include "transport/waiting_call_registry.h"

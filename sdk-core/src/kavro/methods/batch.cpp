@@ -5,7 +5,7 @@
 
 #include "kavro/models/order_record.h"
 #include "kavro/models/stock/cancel_order.h"
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "util/dates.h"
 #include "vocabulary/enum_table.h"
 

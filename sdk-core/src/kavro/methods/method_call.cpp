@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "kavro/types.h"
+#include "kavro/reply_status.h"
 #include "kavro/ws_connector.h"
 #include "logging/log.h"
 #include "util/interrupt.h"
