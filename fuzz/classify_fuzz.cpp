@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (message->body.is_object()) {
     if (auto status = message->body.find("TAStatus"); status != message->body.end()) {
       if (auto decoded = kavro::decode_ta_status(*status)) {
-        (void)kavro::is_no_data_status(*decoded);
-        (void)kavro::is_failure_status(*decoded);
+        if (auto verdict = kavro::status_verdict(*decoded)) require_utf8(verdict->display());
       }
     }
   }

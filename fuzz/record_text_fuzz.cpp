@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "kavro/models/futopt/order_result.h"
 #include "kavro/models/stock/order_result.h"
@@ -32,17 +33,18 @@ void same_reading(std::string_view text) {
 }
 
 void same_reply_check(std::string_view text) {
-  auto verdict = kavro::check_order_reply_text(text);
-  if (!verdict) return;
+  auto check = kavro::check_order_reply_text(text);
+  if (std::holds_alternative<kavro::OrderReplyText::NeedsDocument>(check.outcome)) return;
   auto parsed = util::parse_json(text);
   if (!parsed) std::abort();  // settled from the text: it must be JSON
   auto checked = kavro::parse_response(std::move(*parsed));
-  if (!*verdict) {
-    if (checked || checked.error().display() != verdict->error().display()) std::abort();
+  if (const auto* failed = std::get_if<kavro::OrderReplyText::Failed>(&check.outcome)) {
+    if (checked || checked.error().display() != failed->error.display()) std::abort();
     return;
   }
   if (!checked) std::abort();
-  auto direct = kavro::models::stock::order_result_from_record_text(**verdict);
+  auto direct = kavro::models::stock::order_result_from_record_text(
+      std::get<kavro::OrderReplyText::Passed>(check.outcome).record);
   auto document = kavro::models::stock::order_result_from_reply(std::move(*checked));
   if (direct.has_value() != document.has_value()) std::abort();
   if (direct ? !(*direct == *document) : direct.error().display() != document.error().display()) std::abort();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 using kavro::check_nonce_rejection;
@@ -117,6 +118,64 @@ TEST(CheckNonceRejection, OnlyLoginRepliesWithAnIntegerCodeAndANonceCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check_nonce_rejection(reply_body(c.body)).has_value(), c.rejected);
+  }
+}
+
+// What the text check of a single-order reply settles, and that it settles it as parse_response
+// settles the parsed body: the same error, or success with the order record's own text.
+TEST(CheckOrderReplyText, SettlesWhatTheTextCanAsTheDocumentWould) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string expected;  // "document", "failed: <error's debug form>", "passed: <record text or none>"
+  };
+  const std::string ok = R"("TAStatus":{"date":"d","time":"t","code":0,"count":1})";
+  const std::vector<Case> cases = {
+      {"success with the record", "{" + ok + R"(,"XBFTXORD":{ "ordn" : "x1" }})",
+       R"(passed: { "ordn" : "x1" })"},
+      {"success without a record", "{" + ok + "}", "passed: none"},
+      {"no status", R"({"XBFTXORD":["a",1]})", R"(passed: ["a",1])"},
+      {"record given twice: the last", R"({"XBFTXORD":1,"XBFTXORD":2})", "passed: 2"},
+      {"failure",
+       R"({"TAStatus":{"date":"d","time":"t","code":5,"count":0,"cause":"餘額不足"},"XBFTXORD":{}})",
+       R"(failed: ResponseError { err: "餘額不足" })"},
+      {"empty erro", R"({"TAStatus":{"date":"d","time":"t","code":0,"count":0,"erro":""}})",
+       R"(failed: ResponseError { err: "" })"},
+      {"no data in erro",
+       R"({"TAStatus":{"date":"d","time":"t","code":3,"count":0,"erro":"-2200","cause":"無"}})",
+       R"(failed: NoDataResponse { err: "無" })"},
+      {"no data in code", R"({"TAStatus":{"date":"d","time":"t","code":-2200,"count":0}})",
+       R"(failed: NoDataResponse { err: "" })"},
+      {"status in its array form", R"({"TAStatus":["d","t",5,0,"bad",null]})",
+       R"(failed: ResponseError { err: "bad" })"},
+      {"nonce codes go by the document",
+       R"({"TAStatus":{"date":"d","time":"t","code":1101,"count":0,"cause":"nonce"}})", "document"},
+      {"nonce code without the word goes by the document too",
+       R"({"TAStatus":{"date":"d","time":"t","code":1102,"count":0,"cause":"x"}})", "document"},
+      {"operation named", R"({"TASystem":{"oprn":"SetXBFTXOrd"},)" + ok + "}", "document"},
+      {"batch list", R"({"XBFTXORDS":[],)" + ok + "}", "document"},
+      {"status that does not read", R"({"TAStatus":{"date":"d","time":"t","code":"0","count":0}})",
+       "document"},
+      {"not an object", "[1]", "document"},
+      {"text after the object", "{" + ok + "} x", "document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto check = kavro::check_order_reply_text(c.body);
+    std::string got = "document";
+    if (const auto* failed = std::get_if<kavro::OrderReplyText::Failed>(&check.outcome)) {
+      got = "failed: " + failed->error.kavro_error()->debug();
+    } else if (const auto* passed = std::get_if<kavro::OrderReplyText::Passed>(&check.outcome)) {
+      got = "passed: " + (passed->record ? std::string(*passed->record) : std::string("none"));
+    }
+    EXPECT_EQ(got, c.expected);
+    if (got == "document") continue;
+    auto checked = parse_response(Json::parse(c.body));
+    const auto* failed = std::get_if<kavro::OrderReplyText::Failed>(&check.outcome);
+    ASSERT_EQ(checked.has_value(), failed == nullptr);
+    if (failed != nullptr) {
+      EXPECT_EQ(checked.error().display(), failed->error.display());
+    }
   }
 }
 

@@ -48,23 +48,28 @@ bool mentions_nonce(std::string_view cause) {
 
 constexpr std::array<std::string_view, 3> kLoginOperations{"AthMFAAUTHN", "AthPWDAUTHN", "AthAPIAUTHN"};
 
+// The status codes of a login refused for its nonce.
+bool is_nonce_rejection_code(std::int64_t code) {
+  return code == 1101 || code == 1102;
+}
+
 }  // namespace
 
 std::expected<TAStatus, util::JsonError> decode_ta_status(const util::Json& value) {
   return util::read_record<TAStatus>(value);
 }
 
-bool is_no_data_status(const TAStatus& status) {
-  return (status.erro && *status.erro == kNoDataErro) || status.code == kNoDataCode;
-}
-
-bool is_failure_status(const TAStatus& status) {
-  return status.code != 0 || (status.erro && *status.erro != "0");
+std::optional<GeneralError> status_verdict(const TAStatus& status) {
+  if ((status.erro && *status.erro == kNoDataErro) || status.code == kNoDataCode)
+    return KavroError::no_data_response(status.cause.value_or(""));
+  if (status.code != 0 || (status.erro && *status.erro != "0"))
+    return KavroError::response_error(status.cause.value_or(""));
+  return std::nullopt;
 }
 
 std::optional<NonceRejection> check_nonce_rejection(const util::Json& body) {
   const auto code = as_i64(member(body, "TAStatus", "code"));
-  if (!code || (*code != 1101 && *code != 1102)) return std::nullopt;
+  if (!code || !is_nonce_rejection_code(*code)) return std::nullopt;
   const std::string* cause = as_string(member(body, "TAStatus", "cause"));
   if (const std::string* oprn = as_string(member(body, "TASystem", "oprn"))) {
     if (std::ranges::find(kLoginOperations, *oprn) == kLoginOperations.end()) return std::nullopt;
@@ -79,29 +84,23 @@ std::optional<GeneralError> status_error(const util::Json& body) {
   if (raw_status == nullptr) return std::nullopt;
   auto status = decode_ta_status(*raw_status);
   if (!status) return KavroError::response_parse_error(std::move(status.error().message));
-  if (is_no_data_status(*status)) return KavroError::no_data_response(status->cause.value_or(""));
-  if (is_failure_status(*status)) return KavroError::response_error(status->cause.value_or(""));
-  return std::nullopt;
+  return status_verdict(*status);
 }
 
-std::optional<std::expected<std::optional<std::string_view>, GeneralError>> check_order_reply_text(
-    std::string_view body) {
-  using Verdict = std::expected<std::optional<std::string_view>, GeneralError>;
+OrderReplyText check_order_reply_text(std::string_view body) {
   static constexpr std::array<std::string_view, 4> kKeys{"TAStatus", "TASystem", "XBFTXORDS", "XBFTXORD"};
   const auto members = util::object_member_texts(body, kKeys);
-  if (!members) return std::nullopt;
+  if (!members) return {OrderReplyText::NeedsDocument{}};
   const auto& [status_text, system, batch, record] = members->values;
   // "TASystem" names the operation, which makes a batch reply or rules a nonce rejection out.
-  if (system || batch) return std::nullopt;
+  if (system || batch) return {OrderReplyText::NeedsDocument{}};
   if (status_text) {
     auto status = util::read_record_from_text<TAStatus>(*status_text);
-    if (!status || status->code == 1101 || status->code == 1102) return std::nullopt;
-    if (is_no_data_status(*status))
-      return Verdict(std::unexpected(KavroError::no_data_response(status->cause.value_or(""))));
-    if (is_failure_status(*status))
-      return Verdict(std::unexpected(KavroError::response_error(status->cause.value_or(""))));
+    // A nonce rejection's codes: check_nonce_rejection judges those on the document.
+    if (!status || is_nonce_rejection_code(status->code)) return {OrderReplyText::NeedsDocument{}};
+    if (auto error = status_verdict(*status)) return {OrderReplyText::Failed{std::move(*error)}};
   }
-  return Verdict(record);
+  return {OrderReplyText::Passed{record}};
 }
 
 std::expected<util::Json, GeneralError> parse_response(util::Json body) {

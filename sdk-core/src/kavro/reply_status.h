@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "util/json.h"
 #include "util/record.h"
@@ -33,11 +34,13 @@ inline constexpr std::string_view kNoDataErro = "-2200";
 
 std::expected<TAStatus, util::JsonError> decode_ta_status(const util::Json& value);
 
-// `erro` is exactly "-2200", or `code` is -2200: the gateway says "no data" in either form, and
-// both read the same, so a query that takes no data for an empty list does so for both.
-bool is_no_data_status(const TAStatus& status);
-// `code` is not 0, or `erro` is present and not exactly "0" (an empty `erro` is a failure).
-bool is_failure_status(const TAStatus& status);
+// The one judgement of a read status, whichever way the reply was read: nothing when it reports
+// success, else the call's error with the status's cause as its text (empty without one).
+// NoDataResponse when `erro` is exactly "-2200" or `code` is -2200 (the gateway says "no data" in
+// either form, and both read the same, so a query that takes no data for an empty list does so for
+// both); otherwise ResponseError when `code` is not 0 or `erro` is present and not exactly "0" (an
+// empty `erro` is a failure).
+std::optional<GeneralError> status_verdict(const TAStatus& status);
 
 // A login the gateway refused because of its nonce.
 struct NonceRejection {
@@ -50,9 +53,8 @@ struct NonceRejection {
 // an operation that is one of the three login operations when the reply names one.
 std::optional<NonceRejection> check_nonce_rejection(const util::Json& body);
 
-// The verdict of a body's "TAStatus" alone: nothing without one or when it reports success;
-// NoDataResponse (erro or code -2200) or ResponseError with the status's cause,
-// ResponseParseError for a status that cannot be read.
+// The verdict of a body's "TAStatus" alone: nothing without one, status_verdict of one that reads,
+// ResponseParseError for one that cannot be read.
 std::optional<GeneralError> status_error(const util::Json& body);
 
 // The reply check of every awaited call: the body itself on success (a batch reply always
@@ -60,12 +62,26 @@ std::optional<GeneralError> status_error(const util::Json& body);
 // for a status that cannot be read.
 std::expected<util::Json, GeneralError> parse_response(util::Json body);
 
-// parse_response of a single-order reply, judged from its text where the text settles it: the
-// status error, or the text of the "XBFTXORD" member (nothing when there is none). nullopt when
-// only the parsed body can tell (a "TASystem" or "XBFTXORDS" member, a status that does not read
-// or may be a nonce rejection, a text that is not a plain JSON object).
-std::optional<std::expected<std::optional<std::string_view>, GeneralError>> check_order_reply_text(
-    std::string_view body);
+// What the text of a single-order reply settles of parse_response's check.
+struct OrderReplyText {
+  // Only the parsed body can tell: the text is not a plain JSON object, or has a "TASystem" or
+  // "XBFTXORDS" member, or a status that does not read or may be a nonce rejection.
+  struct NeedsDocument {};
+  // The status failed: the error parse_response gives.
+  struct Failed {
+    GeneralError error;
+  };
+  // The check passed (the status reports success, or there is none): the text of the "XBFTXORD"
+  // member, nothing when there is none.
+  struct Passed {
+    std::optional<std::string_view> record;
+  };
+  std::variant<NeedsDocument, Failed, Passed> outcome;
+};
+
+// parse_response's check of a single-order reply, judged from its text where the text settles it.
+// Passed's record refers into `body`.
+OrderReplyText check_order_reply_text(std::string_view body);
 
 }  // namespace kavro
 

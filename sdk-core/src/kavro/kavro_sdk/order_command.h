@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "cert/cert.h"
 #include "kavro/kavro_sdk/event.h"
@@ -184,10 +185,14 @@ template <typename Result, typename Checked>
 std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>& command,
                                                      transport::ReplyBody body, Checked&& checked) {
   if (command.read_record_text != nullptr && body.text() != nullptr) {
-    if (auto verdict = check_order_reply_text(*body.text())) {
-      checked(verdict->has_value());
-      if (!*verdict) return std::unexpected(std::move(verdict->error()));
-      return command.read_record_text(**verdict);
+    OrderReplyText check = check_order_reply_text(*body.text());
+    if (auto* failed = std::get_if<OrderReplyText::Failed>(&check.outcome)) {
+      checked(false);
+      return std::unexpected(std::move(failed->error));
+    }
+    if (const auto* passed = std::get_if<OrderReplyText::Passed>(&check.outcome)) {
+      checked(true);
+      return command.read_record_text(passed->record);
     }
   }
   auto reply = parse_response(std::move(body).take_json());
