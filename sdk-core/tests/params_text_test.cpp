@@ -1,6 +1,7 @@
 // The parameter object written straight from a record's field table against the document path
 // (util::write_record, signed as a document, dump_json): the same text and the same signature for
-// every command the order path sends, and for the shapes the writer handles generically.
+// every command the order path sends, every login and query, and the shapes the writer handles
+// generically; and neither the bytes sent nor the masked log copy depend on the log level.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,22 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cert/cert.h"
+#include "kavro/methods/accounting.h"
+#include "kavro/methods/auth.h"
 #include "kavro/methods/batch.h"
 #include "kavro/methods/command.h"
 #include "kavro/methods/condition.h"
+#include "kavro/methods/condition_query.h"
 #include "kavro/methods/frame.h"
+#include "kavro/methods/futopt_accounting.h"
+#include "kavro/methods/futopt_info.h"
+#include "kavro/methods/order_query.h"
+#include "kavro/methods/recover.h"
+#include "kavro/methods/xbf.h"
 #include "kavro/models/futopt/futopt_modify_lot.h"
 #include "kavro/models/futopt/futopt_modify_price.h"
 #include "kavro/models/futopt/futopt_order.h"
@@ -23,6 +33,7 @@
 #include "kavro/models/stock/modify_price.h"
 #include "kavro/models/stock/modify_quantity.h"
 #include "kavro/models/stock/order.h"
+#include "logging/log.h"
 #include "pki.h"
 #include "util/json.h"
 #include "util/record.h"
@@ -135,28 +146,35 @@ const std::vector<std::string>& params_awkward_texts() {
   return texts;
 }
 
-// One command: its text by the direct writer (prepare_request) and by the document path.
+// One request: prepared by the direct writer (prepare_request) and by the document path.
 struct ParamsCase {
   std::string name;
-  std::function<std::string(const CertificateSlot&)> direct;
-  std::function<std::string(const CertificateSlot&)> document;
+  const RequestType* type = nullptr;
+  std::function<PreparedRequest(const CertificateSlot&)> direct;
+  std::function<PreparedRequest(const CertificateSlot&)> document;
 };
 
 // The direct side is prepare_request for the gateway's records, params_text for the fixture's
 // shapes (which have no text form).
 template <typename R>
 ParamsCase params_case(std::string name, const RequestType& type, R record) {
-  return {std::move(name),
+  return {std::move(name), &type,
           [&type, record](const CertificateSlot& slot) {
             if constexpr (std::same_as<R, params_text_fixture::Tree>) {
-              return params_text(type, record, slot);
+              return PreparedRequest{&type, params_text(type, record, slot), std::nullopt, std::nullopt};
             } else {
-              return prepare_request(type, record, slot).params_text;
+              return prepare_request(type, record, slot);
             }
           },
           [&type, record](const CertificateSlot& slot) {
-            return prepare_params(type, util::write_record(record), slot, std::nullopt).params_text;
+            return prepare_params(type, util::write_record(record), slot, std::nullopt);
           }};
+}
+
+// A catalogue record as its request type sends it.
+template <typename R>
+ParamsCase catalogue_case(std::string name, R record) {
+  return params_case(std::move(name), kRequestType<R>, std::move(record));
 }
 
 StockCommon params_common(std::optional<Oxtp> oxtp, std::optional<std::int32_t> async_flag) {
@@ -264,6 +282,91 @@ std::vector<ParamsCase> order_path_cases() {
   return cases;
 }
 
+// The logins (their secrets among them), the token exchange, the event recovery and the queries.
+std::vector<ParamsCase> login_and_query_cases() {
+  using models::auth::AuthenticateApiKey;
+  using models::auth::AuthenticateApiKeyDMA;
+  using models::auth::AuthenticatePhase1;
+  using models::auth::AuthenticatePhase2;
+  using models::auth::DMAAuthenticate;
+  std::vector<ParamsCase> cases;
+  auto phase1 = AuthenticatePhase1::create("A123456789", "p\"w\u00e9", "2.5.0");
+  cases.push_back(catalogue_case("login, first step", phase1));
+  phase1.nonce = "n0nce";
+  cases.push_back(catalogue_case("login, first step with its nonce", phase1));
+  auto phase2 = AuthenticatePhase2::create("A123456789", "A123456789", "c2ln+/=", "256");
+  phase2.nonce = "n0nce";
+  cases.push_back(catalogue_case("login, signed step", phase2));
+  // No request of the catalogue is both signed and secret; were one, its mask follows its signature.
+  static constexpr RequestType kSignedWithSecrets{"AthMFAAUTHN", "", true, kSecretKeys};
+  cases.push_back(params_case("login, signed step, as a signed type", kSignedWithSecrets, phase2));
+  cases.push_back(catalogue_case("api key login", AuthenticateApiKey::create("A123456789", "key", "2.5.0")));
+  cases.push_back(catalogue_case("dma login", DMAAuthenticate::create("王小明", "pw", "2.5.0")));
+  cases.push_back(
+      catalogue_case("api key dma login", AuthenticateApiKeyDMA::create("A123456789", "\x80key", "2.5.0")));
+  cases.push_back(catalogue_case("token exchange", models::auth::AuthEncrypt{"TESMI"}));
+  cases.push_back(
+      catalogue_case("event recovery", models::RecoverEvent{std::nullopt, params_common({}, {}), 1}));
+
+  cases.push_back(catalogue_case("inventories", params_command(InventoryRequest{})));
+  cases.push_back(catalogue_case("bank balance", params_command(BankRemainRequest{})));
+  cases.push_back(catalogue_case("unrealized", params_command(UnrealizedProfit{})));
+  cases.push_back(catalogue_case("realized", params_command(new_realized_request("20250101", "20250110"))));
+  cases.push_back(catalogue_case("settlements", params_command(settlement_request_defaults("3"))));
+  cases.push_back(catalogue_case("margin quota", params_command(new_stock_info_request("2330"))));
+  cases.push_back(catalogue_case("maintenance", params_command(new_maintenance_request("26"))));
+  cases.push_back(catalogue_case("symbol quote", params_command(new_symbol_quote_request("2330", "Fixing"))));
+  auto snapshot = params_command(new_symbol_snapshot_request("IntradayOdd", {"Stock", "Warrent"}));
+  snapshot.account.reset();
+  snapshot.stock_common.reset();
+  cases.push_back(catalogue_case("symbol snapshot without parts", snapshot));
+  cases.push_back(catalogue_case("futopt equity", params_command(futopt::EquityRequest{})));
+  cases.push_back(
+      catalogue_case("futopt close records", params_command(futopt::new_inventory_request("20250101", {}))));
+  cases.push_back(catalogue_case("futopt close records with an end",
+                                 params_command(futopt::new_inventory_request("20250101", "20250131"))));
+  cases.push_back(catalogue_case("futopt hybrid positions", params_command(futopt::HybridPositionRequest{})));
+  cases.push_back(catalogue_case("futopt single positions", params_command(futopt::SinglePositionRequest{})));
+  cases.push_back(catalogue_case("futopt products", params_command(FutOptItems{FutOptMarketType::Option})));
+  models::futopt::FutOptOrderRequest margin;
+  margin.symbol = "TXO";
+  margin.lot = 2;
+  margin.call_put = CallPut::Call;
+  margin.exercise_price = "20000";
+  cases.push_back(
+      catalogue_case("futopt margin estimate", params_command(to_estimate_margin_request(margin))));
+  cases.push_back(catalogue_case("reserve cash", params_command(new_reserve_cash_request(5000))));
+  cases.push_back(catalogue_case("reserve cash query", params_command(new_reserve_cash_query_request())));
+  cases.push_back(catalogue_case("reserve stock", params_command(new_reserve_stock_request("2330", 1000))));
+  cases.push_back(catalogue_case("reserved stocks", params_command(new_reserved_stocks_request())));
+  cases.push_back(catalogue_case("transfer inventory", params_command(new_transfer_inventory_request())));
+  cases.push_back(catalogue_case("transfer stock",
+                                 params_command(new_transfer_stock_request("6461", "99", "2330", 1000))));
+  cases.push_back(catalogue_case(
+      "transfer query", params_command(new_transfer_query_request("20250101", std::nullopt, "2330"))));
+  cases.push_back(
+      catalogue_case("batch list", params_command(BatchOrderListRequest{Oxtp::BatchOrderList, "d"})));
+  cases.push_back(catalogue_case(
+      "batch detail", params_command(BatchOrderDetailRequest{Oxtp::BatchOrderDetail, "2025/01/02 ", "B07"})));
+  cases.push_back(
+      params_case("stock order results", kGetOrderQuery, params_command(build_stock_query_body("1"))));
+  FutOptOrderResultRequest futopt_results;
+  futopt_results.date = "20250101";
+  futopt_results.market_type = FutOptMarketType::Option;
+  futopt_results.market_type2 = std::vector<std::int32_t>{1, 2};  // the list's "lino" wins
+  cases.push_back(params_case("futopt order results", kGetOrderQuery, params_command(futopt_results)));
+  cases.push_back(params_case("stock order history", kGetOrderQuery,
+                              params_command(OrderHistoryRequest{"20250101", "20250130"})));
+  cases.push_back(params_case("stock fill history", kGetFilledQuery,
+                              params_command(DealtHistoryRequest{"20250101", std::nullopt})));
+  cases.push_back(params_case(
+      "futopt fill history", kGetFilledQuery,
+      params_command(futopt::DealtHistoryRequest{FutOptMarketType::Option, "20250101", "20250102", 0})));
+  cases.push_back(
+      catalogue_case("condition query", params_command(ConditionGet{"QByGuid", R"({"guid":"g\n"})", "2"})));
+  return cases;
+}
+
 std::vector<ParamsCase> generic_cases() {
   using params_text_fixture::Leaf;
   using params_text_fixture::Tree;
@@ -294,22 +397,79 @@ std::vector<ParamsCase> generic_cases() {
   return cases;
 }
 
-TEST(ParamsText, DirectWriterMatchesTheDocumentPathSignedAndUnsigned) {
+// The test certificate, loaded; none when it cannot be.
+CertificateSlot params_certificate() {
   const auto& identity = testing::user_identity("A123456789");
   auto certificate = LoadedCertificate::create(identity.key.get(), identity.cert.get());
-  ASSERT_TRUE(certificate.has_value());
-  const CertificateSlot loaded = *certificate;
+  return certificate ? CertificateSlot(*certificate) : CertificateSlot{};
+}
 
+// Every request the system sends from a record: the order path's commands, logins and queries.
+std::vector<ParamsCase> sent_request_cases() {
   std::vector<ParamsCase> cases = order_path_cases();
+  for (auto& c : login_and_query_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
+TEST(ParamsText, DirectWriterMatchesTheDocumentPathSignedAndUnsigned) {
+  const CertificateSlot loaded = params_certificate();
+  ASSERT_NE(loaded, nullptr);
+
+  std::vector<ParamsCase> cases = sent_request_cases();
   for (auto& c : generic_cases()) cases.push_back(std::move(c));
   for (const auto& c : cases) {
     for (const CertificateSlot& slot : {CertificateSlot{}, loaded}) {
       SCOPED_TRACE(c.name + (slot ? ", signed" : ", unsigned"));
-      const std::string direct = c.direct(slot);
-      EXPECT_EQ(direct, c.document(slot));
-      EXPECT_EQ(direct.find("\"_sign\"") != std::string::npos, slot != nullptr);
+      const std::string direct = c.direct(slot).params_text;
+      EXPECT_EQ(direct, c.document(slot).params_text);
+      EXPECT_EQ(direct.find("\"_sign\"") != std::string::npos, c.type->is_signed && slot != nullptr);
     }
   }
+}
+
+TEST(ParamsText, TheBytesSentDoNotDependOnTheLogLevel) {
+  const CertificateSlot loaded = params_certificate();
+  ASSERT_NE(loaded, nullptr);
+  const std::vector<ParamsCase> cases = sent_request_cases();
+  log::set_sink(nullptr, log::Level::Off);
+  std::vector<std::string> quiet;
+  for (const auto& c : cases) quiet.push_back(c.direct(loaded).params_text);
+  log::ScopedCapture capture;  // debug and trace on
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(cases[i].direct(loaded).params_text, quiet[i]);
+  }
+}
+
+// With the debug level on, a request with secrets carries the copy its "[method call] = " line
+// shows: the masked document's text, the same keys as sent (signature included) with every
+// secret's value masked.
+TEST(ParamsText, MaskedLogCopyIsTheMaskedDocument) {
+  const CertificateSlot loaded = params_certificate();
+  ASSERT_NE(loaded, nullptr);
+  log::ScopedCapture capture;  // debug and trace on
+  bool checked_one = false;
+  for (const auto& c : sent_request_cases()) {
+    if (c.type->secret_keys.empty()) continue;
+    checked_one = true;
+    for (const CertificateSlot& slot : {CertificateSlot{}, loaded}) {
+      SCOPED_TRACE(c.name + (slot ? ", signed" : ", unsigned"));
+      const PreparedRequest direct = c.direct(slot);
+      const PreparedRequest document = c.document(slot);
+      ASSERT_TRUE(direct.masked_params_text.has_value());
+      EXPECT_EQ(direct.masked_params_text, document.masked_params_text);
+      EXPECT_EQ(frame_log_text(direct, "9"), frame_log_text(document, "9"));
+      auto sent = util::parse_json(direct.params_text);
+      auto masked = util::parse_json(*direct.masked_params_text);
+      ASSERT_TRUE(sent && masked);
+      for (const auto& [key, value] : sent->items()) {
+        ASSERT_TRUE(masked->contains(key)) << key;
+        EXPECT_EQ((*masked)[key], is_secret_key(key) ? util::Json(util::kMask) : value) << key;
+      }
+      EXPECT_EQ(masked->size(), sent->size());
+    }
+  }
+  EXPECT_TRUE(checked_one);  // the logins
 }
 
 TEST(ParamsText, LaterMembersReplaceEarlierOnesPastTheInlineStorage) {

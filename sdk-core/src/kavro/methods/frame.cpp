@@ -46,6 +46,32 @@ PreparedRequest prepare_params(const RequestType& type, util::Json params, const
   return out;
 }
 
+void sign_members(const RequestType& type, util::MemberList& members, const CertificateSlot& certificate,
+                  SignatureFields& signature) {
+  if (!type.is_signed || !certificate) return;
+  signature = request_signature(*certificate, members);
+  add_signature(members, signature);
+}
+
+PreparedRequest prepare_members(const RequestType& type, util::MemberList& members,
+                                const CertificateSlot& certificate) {
+  SignatureFields signature;
+  sign_members(type, members, certificate, signature);
+  PreparedRequest out;
+  out.type = &type;
+  out.params_text = members.json_text();
+  if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
+    static const std::string mask(util::kMask);
+    for (std::string_view key : type.secret_keys) {
+      const bool present =
+          std::ranges::any_of(members.members(), [&](const util::MemberSlot& m) { return m.key == key; });
+      if (present) members.put({key, &mask, &util::append_member<std::string>});
+    }
+    out.masked_params_text = members.json_text();
+  }
+  return out;
+}
+
 std::string frame_text(const PreparedRequest& request, std::string_view request_id) {
   std::string out = build_method_call({request_id, request.type->operation, request.type->interface});
   out += request.params_text;

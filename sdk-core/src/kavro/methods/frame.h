@@ -76,10 +76,22 @@ struct PreparedRequest {
 // Masks the values of `keys` in a parameter object (absent keys stay absent).
 void mask_keys(util::Json& params, std::span<const std::string_view> keys);
 
-// Signs `params` when the type is signed and `certificate` holds one, then writes it. `text_form`
-// is the record's single-line text form when trace lines are wanted.
+// A request whose parameter object is given as a document: signs `params` when the type is signed
+// and `certificate` holds one, writes it, and makes the masked copy when prepare_members would.
+// `text_form` is the record's single-line text form when trace lines are wanted.
 PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
                                std::optional<std::string> text_form);
+
+// Signs `members` when the type is signed and `certificate` holds one: the signature, written to
+// `signature`, joins the list, which refers to it from then on.
+void sign_members(const RequestType& type, util::MemberList& members, const CertificateSlot& certificate,
+                  SignatureFields& signature);
+
+// A request from a record's members, signed by sign_members: their text, and when the request has
+// secrets and the debug level is on, the same text with the secrets' values masked (absent keys
+// stay absent), which it writes by replacing those values in `members`.
+PreparedRequest prepare_members(const RequestType& type, util::MemberList& members,
+                                const CertificateSlot& certificate);
 
 // The text of a record's parameter object, signed when the type is signed and `certificate`
 // holds one: the bytes prepare_params gives for util::write_record(record), written straight from
@@ -87,26 +99,18 @@ PreparedRequest prepare_params(const RequestType& type, util::Json params, const
 template <util::Record R>
 std::string params_text(const RequestType& type, const R& record, const CertificateSlot& certificate) {
   util::RecordObject object(record);
-  if (!type.is_signed || !certificate) return object.members().json_text();
-  const SignatureFields signature = request_signature(*certificate, object.members());
-  add_signature(object.members(), signature);
+  SignatureFields signature;
+  sign_members(type, object.members(), certificate, signature);
   return object.members().json_text();
 }
 
-// The usual way in: the record written by its field table.
+// The usual way in: the record written straight from its field table, whatever the log level.
 template <util::Record R>
 PreparedRequest prepare_request(const RequestType& type, const R& record,
                                 const CertificateSlot& certificate) {
-  std::optional<std::string> text_form;
-  if (log::enabled(log::Level::Trace)) text_form = util::single_line(record);
-  // The masked debug copy is made from the document.
-  if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
-    return prepare_params(type, util::write_record(record), certificate, std::move(text_form));
-  }
-  PreparedRequest out;
-  out.type = &type;
-  out.params_text = params_text(type, record, certificate);
-  out.text_form = std::move(text_form);
+  util::RecordObject object(record);
+  PreparedRequest out = prepare_members(type, object.members(), certificate);
+  if (log::enabled(log::Level::Trace)) out.text_form = util::single_line(record);
   return out;
 }
 
