@@ -421,6 +421,18 @@ TEST(OptionStrikes, ConvertSymbolKeepsTheCodeAPriceNames) {
 
 // ---- the contract symbol text
 
+TEST(ContractSymbol, ProductCodes) {
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {"TXF", "FITX"},       {"MXF", "FIMTX"},   {"MX1", "FIMT1"},
+      {"CPF", "FICP"},       {"T5F", "FIT5"},    {"MX3", std::nullopt},
+      {"txf", std::nullopt}, {"", std::nullopt}, {"TXFX", std::nullopt},
+  };
+  for (const auto& [symbol, code] : cases) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(models::futopt::futopt_product_code_map(symbol), code);
+  }
+}
+
 TEST(ContractSymbol, Cases) {
   auto clock = clock_at(2026y / June / 15, 12h);  // 2026 in every time zone
   const std::vector<std::pair<std::string, std::string>> cases = {

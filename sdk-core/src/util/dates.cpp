@@ -1,9 +1,6 @@
 #include "util/dates.h"
 
-#include "util/text.h"
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -163,54 +160,6 @@ format_query_date_range(std::optional<std::string> start, std::optional<std::str
   if (start_date) out.first = format_date(*start_date, DateForm::Compact);
   if (end_date) out.second = format_date(*end_date, DateForm::Compact);
   return out;
-}
-
-std::string truncate_utf8_to_10_bytes(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp;
-    std::size_t len = utf8_decode(text, pos, cp);
-    if (pos + len > 10) break;
-    pos += len;
-  }
-  return std::string(text.substr(0, pos));
-}
-
-std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
-    std::string_view text) {
-  std::string offending;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp;
-    std::size_t len = utf8_decode(text, pos, cp);
-    bool accepted = (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-    if (!accepted) offending.append(text.substr(pos, len));
-    pos += len;
-  }
-  if (offending.empty()) return {std::string(text), std::nullopt};
-  return {std::nullopt, std::move(offending)};
-}
-
-std::optional<std::string_view> futopt_product_code_map(std::string_view symbol) {
-  // A fixed table, sorted by symbol; built at compile time, so there is nothing to initialise.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kCodes{{
-      {"CPF", "FICP"},
-      {"EXF", "FITE"},
-      {"FXF", "FITF"},
-      {"GBF", "FIGB"},
-      {"GDF", "FIGD"},
-      {"MX1", "FIMT1"},
-      {"MX2", "FIMT2"},
-      {"MX4", "FIMT4"},
-      {"MX5", "FIMT5"},
-      {"MXF", "FIMTX"},
-      {"T5F", "FIT5"},
-      {"TXF", "FITX"},
-  }};
-  auto it = std::lower_bound(kCodes.begin(), kCodes.end(), symbol,
-                             [](const auto& entry, std::string_view s) { return entry.first < s; });
-  if (it == kCodes.end() || it->first != symbol) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace kavro::util

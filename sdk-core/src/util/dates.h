@@ -1,5 +1,5 @@
 #pragma once
-// Dates and the small text rules of the order inputs.
+// Dates: the clock, calendar dates and their text forms, and the date rules of the order inputs.
 //
 // Time comes from one injectable clock so that every "today" can be fixed in tests: the real
 // system clock unless a ScopedClock is installed. Calendar dates are std::chrono::year_month_day.
@@ -90,17 +90,5 @@ std::expected<std::string, DateError> check_date_within_days(std::string date, s
 // more after the start is Range; an end before the start passes. No clock is read.
 std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>, DateError>
 format_query_date_range(std::optional<std::string> start, std::optional<std::string> end);
-
-// The longest prefix of whole UTF-8 characters that is at most 10 bytes long.
-std::string truncate_utf8_to_10_bytes(std::string_view text);
-
-// (accepted, offending): the text itself when it holds only ASCII letters and digits, else the
-// offending characters in input order (repeats kept). Exactly one of the two is present.
-std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
-    std::string_view text);
-
-// The product code that futures conditional orders send for an exchange product symbol
-// ("TXF" -> "FITX"); exact and case-sensitive.
-std::optional<std::string_view> futopt_product_code_map(std::string_view symbol);
 
 }  // namespace kavro::util

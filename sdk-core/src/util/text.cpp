@@ -284,4 +284,30 @@ std::string float_json_text(double value) {
   return exponent ? exponent_form(d) : decimal_form(d, true);
 }
 
+std::string truncate_utf8_to_10_bytes(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    std::size_t len = utf8_decode(text, pos, cp);
+    if (pos + len > 10) break;
+    pos += len;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
+    std::string_view text) {
+  std::string offending;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    std::size_t len = utf8_decode(text, pos, cp);
+    bool accepted = (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+    if (!accepted) offending.append(text.substr(pos, len));
+    pos += len;
+  }
+  if (offending.empty()) return {std::string(text), std::nullopt};
+  return {std::nullopt, std::move(offending)};
+}
+
 }  // namespace kavro::util

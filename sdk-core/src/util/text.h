@@ -1,11 +1,14 @@
 #pragma once
 // Text rules shared by the error forms, the record text forms and the reader messages:
-// quoting with escapes, the three float text forms, and UTF-8 walking.
+// quoting with escapes, the three float text forms, and UTF-8 walking; and the two character rules
+// of the order inputs' own texts (cutting to whole characters, finding what is not alphanumeric).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kavro::util {
 
@@ -38,5 +41,13 @@ std::string float_json_text(double value);
 // Decodes one UTF-8 character at `pos`; returns its length in bytes (1 for an invalid byte, whose
 // code point is reported as U+FFFD).
 std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& code_point);
+
+// The longest prefix of whole UTF-8 characters that is at most 10 bytes long.
+std::string truncate_utf8_to_10_bytes(std::string_view text);
+
+// (accepted, offending): the text itself when it holds only ASCII letters and digits, else the
+// offending characters in input order (repeats kept). Exactly one of the two is present.
+std::pair<std::optional<std::string>, std::optional<std::string>> collect_non_alphanumeric(
+    std::string_view text);
 
 }  // namespace kavro::util

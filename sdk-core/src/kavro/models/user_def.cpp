@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/dates.h"
+#include "util/text.h"
 
 namespace kavro::models {
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "kavro/models/futopt/contract_symbol.h"
 #include "kavro/models/futopt/futopt_symbol.h"
 #include "kavro/models/price_text.h"
 #include "util/dates.h"
@@ -49,7 +50,7 @@ bool cut_between_characters(std::string_view text, std::size_t cut) {
 }
 
 std::string with_product_code(std::string_view product, std::string_view rest) {
-  std::string out(util::futopt_product_code_map(product).value_or(product));
+  std::string out(futopt::futopt_product_code_map(product).value_or(product));
   out.append(rest);
   return out;
 }
