@@ -96,7 +96,8 @@ using ErrorEnumOf = ErrorEnum<Vs...>;
 }  // namespace detail
 
 // <Holder> holds the variant structs of LIST (a class's KAVRO_<CLASS>_VARIANTS) and, as Enum, the
-// ErrorEnum over them in list order.
+// ErrorEnum over them in list order. A positional field may be a carried error, which has no empty
+// value: it is default-initialised rather than value-initialised.
 #define KAVRO_ERROR_VARIANT_STRUCT(Name, ...)     \
   struct Name {                                   \
     __VA_ARGS__                                   \
