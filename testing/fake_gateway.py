@@ -2,8 +2,10 @@
 """Fake trading gateway: a separate process that speaks the gateway's WebSocket protocol and the
 market-data token endpoint, driven by the tests through a loopback control channel.
 
-It runs as its own process because the SDK's calls hold the Python interpreter lock while they wait;
-an in-process fake would never get to answer.
+It runs as its own process, although the SDK's calls release the Python interpreter lock while they
+wait: one gateway then serves the C++ suite, pytest and the programs the tests run in child processes
+(Ctrl-C and the end of a program are tested that way), and it goes on answering whatever the process
+under test does, signalled or exiting.
 
 Start
 -----

@@ -16,9 +16,9 @@
 //
 // Threads: the router runs on the I/O thread and takes only the registry mutex and channel
 // locks; it never blocks, never runs user code and never takes the connector mutex. The handler
-// thread is detached (started by ws_connect) and never takes the connector mutex either. Locks of
-// the handler thread: the generation mutex (nonce step and exit) and, under it, the nonce-slot
-// mutex or the registry mutex.
+// thread (a std::jthread that ws_connect starts and the connector joins) never takes the connector
+// mutex either. Locks of the handler thread: the generation mutex (nonce step and exit) and, under
+// it, the nonce-slot mutex or the registry mutex; as it ends, the handlers mutex alone.
 //
 // Neither part ends because of one message: a text that fails to classify is logged and dropped (a
 // broken reply that names its call fails that call instead), an unreadable push is logged and

@@ -78,6 +78,71 @@ util::WaitEnd wait_handlers_interruptibly(ConnectorShared& shared, std::chrono::
   });
 }
 
+// Counts a handler thread out (marking its work `done` first, when given) and wakes whoever waits
+// for the handlers to finish.
+void count_handler_out(ConnectorShared& shared, std::atomic<bool>* done) {
+  {
+    // Done before the count drops, so that whoever sees no handler running finds every one done.
+    std::lock_guard lock(shared.handlers_mutex);
+    if (done != nullptr) done->store(true);
+    --shared.running_handlers;
+  }
+  shared.handlers_changed.notify_all();
+}
+
+// Raises the generation for a new connection and clears what the last one's logins left: the nonce
+// slot waits afresh and no login step is accepted. None once the process's exit has begun.
+std::optional<std::uint64_t> start_generation(ConnectorShared& shared) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(shared.generation_mutex);
+    if (shared.closed_for_exit) return std::nullopt;
+    generation = ++shared.generation;
+  }
+  {
+    std::lock_guard lock(shared.nonce_mutex);
+    shared.nonce_slot = NonceWaiting{};
+  }
+  shared.login_accepted.store(false);
+  return generation;
+}
+
+// Makes `connection` the one the process's exit closes and counts its handler as running from here,
+// so that the exit, once it has seen this connection, also waits for the handler about to start.
+// When the exit began during the connect, ends the connection instead: ConnectionClosed.
+std::expected<void, GeneralError> admit_unless_exiting(
+    ConnectorShared& shared, const std::shared_ptr<transport::WebSocketConnection>& connection) {
+  {
+    std::lock_guard lock(shared.generation_mutex);
+    if (!shared.closed_for_exit) {
+      shared.current = connection;
+      std::lock_guard handlers(shared.handlers_mutex);
+      ++shared.running_handlers;
+      return {};
+    }
+  }
+  transport::websocket_shutdown(*connection);
+  (void)connection->wait_finished(kConnectionEndWait);
+  return std::unexpected(GeneralError(ConnectionClosed{}));
+}
+
+// The body of a connection's handler thread: the handler, then the end of the connection's I/O
+// thread, then the count.
+void run_handler(const std::shared_ptr<ConnectorShared>& shared,
+                 const std::shared_ptr<std::atomic<bool>>& done, HandlerInputs inputs) {
+  util::name_this_thread("kavro-handler");
+  std::shared_ptr<transport::WebSocketConnection> connection = inputs.connection;
+  handle_incoming_messages(std::move(inputs));
+  // The handler shut the connection down as it left. Its I/O thread ends within the close
+  // deadline; the last handle released after that joins it, so that the connection and its
+  // TLS context are freed by threads that the connector joins, never during the process's exit.
+  if (!connection->wait_finished(kConnectionEndWait) || !connection->join_finished_io())
+    KLOG_WARN(kTarget, "connection I/O still running {}s after its handler ended",
+              kConnectionEndWait.count());
+  connection.reset();
+  count_handler_out(*shared, done.get());
+}
+
 bool is_nonce_error(const GeneralError& error) {
   const KavroError* kavro = error.get_if<KavroError>();
   return kavro != nullptr && kavro->is<KavroError::NonceError>();
@@ -245,119 +310,74 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 }
 
 std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
-  ConnectorShared& shared = *connector.shared_;
+  const std::optional<std::uint64_t> generation = start_generation(*connector.shared_);
+  if (!generation) return std::unexpected(GeneralError(ConnectionClosed{}));
+
   auto [handler_sender, handler_receiver] = make_channel<HandlerMessage>();
   auto [stop_sender, stop_receiver] = make_channel<HandlerStop>();
   auto marks = std::make_shared<ConnectionMarks>();
-
-  std::uint64_t generation;
-  {
-    std::lock_guard lock(shared.generation_mutex);
-    if (shared.closed_for_exit) return std::unexpected(GeneralError(ConnectionClosed{}));
-    generation = ++shared.generation;
-  }
-  {
-    std::lock_guard lock(shared.nonce_mutex);
-    shared.nonce_slot = NonceWaiting{};
-  }
-  shared.login_accepted.store(false);
-
   auto connection =
       transport::websocket_connect(connector.url_, connector.connection_number_,
                                    make_reply_router(connector.shared_, marks, std::move(handler_sender)),
                                    connector.pong_interval_s_, connector.missed_count_);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  bool admitted;
-  {
-    // The handler counts as running from here, so that the process's exit, once it has seen this
-    // connection, also waits for the handler that is about to start.
-    std::lock_guard lock(shared.generation_mutex);
-    admitted = !shared.closed_for_exit;
-    if (admitted) {
-      shared.current = *connection;
-      std::lock_guard handlers(shared.handlers_mutex);
-      ++shared.running_handlers;
-    }
-  }
-  if (!admitted) {
-    // The process's exit began during the connect: this connection ends here.
-    transport::websocket_shutdown(**connection);
-    (void)(*connection)->wait_finished(kConnectionEndWait);
-    return std::unexpected(GeneralError(ConnectionClosed{}));
-  }
-
-  if (!connector.events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
-  {
-    std::lock_guard lock(shared.generation_mutex);  // the process's exit may have closed it meanwhile
-    if (!shared.closed_for_exit) shared.connected.store(true);
-  }
-  connector.connection_ = *connection;
-  connector.marks_ = marks;
-  {
-    std::optional<Sender<HandlerStop>> previous;  // closing the previous handler's stop channel
-    std::lock_guard lock(connector.stop_mutex_);
-    previous = std::exchange(connector.stop_sender_, std::move(stop_sender));
-  }
+  if (auto admitted = connector.admit(*connection, marks, std::move(stop_sender)); !admitted) return admitted;
 
   // Cut short when the caller is interrupted: its call ends at its next wait, and the handler starts
   // at once so that the connection is served as any other.
   (void)util::sleep_interruptibly(kPauseBeforeHandler);
   KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
-
-  HandlerInputs inputs{
+  connector.start_handler({
       std::move(stop_receiver),
       std::move(handler_receiver),
       connector.shared_,
       std::move(*connection),
       connector.events_,
       connector.callbacks_,
-      generation,
+      *generation,
       connector.connection_number_,
       connector.call_timeout_,
       std::move(marks),
-  };
-  connector.join_finished_handlers();
+  });
+  return {};
+}
+
+std::expected<void, GeneralError> WsConnector::admit(
+    const std::shared_ptr<transport::WebSocketConnection>& connection, std::shared_ptr<ConnectionMarks> marks,
+    Sender<HandlerStop> stop_sender) {
+  if (auto admitted = admit_unless_exiting(*shared_, connection); !admitted) return admitted;
+  if (!events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
+  {
+    std::lock_guard lock(shared_->generation_mutex);  // the process's exit may have closed it meanwhile
+    if (!shared_->closed_for_exit) shared_->connected.store(true);
+  }
+  connection_ = connection;
+  marks_ = std::move(marks);
+  std::optional<Sender<HandlerStop>> previous;  // closing the previous handler's stop channel
+  std::lock_guard lock(stop_mutex_);
+  previous = std::exchange(stop_sender_, std::move(stop_sender));
+  return {};
+}
+
+void WsConnector::start_handler(HandlerInputs inputs) {
+  join_finished_handlers();
   try {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = util::spawn_thread([shared = connector.shared_, connection = inputs.connection, done,
-                                      inputs = std::move(inputs)]() mutable {
-      util::name_this_thread("kavro-handler");
-      handle_incoming_messages(std::move(inputs));
-      // The handler shut the connection down as it left. Its I/O thread ends within the close
-      // deadline; the last handle released after that joins it, so that the connection and its
-      // TLS context are freed by threads that the connector joins, never during the process's exit.
-      if (!connection->wait_finished(kConnectionEndWait) || !connection->join_finished_io())
-        KLOG_WARN(kTarget, "connection I/O still running {}s after its handler ended",
-                  kConnectionEndWait.count());
-      connection.reset();
-      {
-        // Done before the count drops, so that whoever sees no handler running finds every one done.
-        std::lock_guard lock(shared->handlers_mutex);
-        done->store(true);
-        --shared->running_handlers;
-      }
-      shared->handlers_changed.notify_all();
+    auto thread = util::spawn_thread([shared = shared_, done, inputs = std::move(inputs)]() mutable {
+      run_handler(shared, done, std::move(inputs));
     });
-    {
-      std::lock_guard lock(shared.handlers_mutex);
-      shared.handler_threads.push_back({std::move(thread), std::move(done)});
-    }
-    if (!connector.exit_hook_registered_)
-      connector.exit_hook_registered_ = std::atexit(&close_connectors_for_exit) == 0;
+    std::lock_guard lock(shared_->handlers_mutex);
+    shared_->handler_threads.push_back({std::move(thread), std::move(done)});
   } catch (const util::InternalFault& e) {
-    {
-      std::lock_guard lock(shared.handlers_mutex);
-      --shared.running_handlers;
-    }
-    shared.handlers_changed.notify_all();
+    count_handler_out(*shared_, nullptr);
     KLOG_ERROR(kTarget, "{}", e.what());
     // No handler would ever see this connection end: take it out of service here, so that the
     // connector is never left connected without one.
-    retire_connection(shared);
-    connector.shut_down_current();
+    retire_connection(*shared_);
+    shut_down_current();
     throw;
   }
-  return {};
+  if (!exit_hook_registered_) exit_hook_registered_ = std::atexit(&close_connectors_for_exit) == 0;
 }
 
 std::expected<void, GeneralError> ws_reconnect(WsConnector& connector) {

@@ -12,14 +12,18 @@
 //
 // Threads: every operation here runs on a caller's thread that holds the connector mutex (the SDK
 // object keeps its connector behind it; a send-and-wait call keeps it for its whole wait). The
-// handler thread of each connection is detached and never takes that mutex; it works on its own
-// references to ConnectorShared.
+// handler thread of each connection is a std::jthread whose handle ConnectorShared keeps: the
+// connector joins those finished at each connect and all of them at its end, the process's exit
+// those that have finished (see the hazards). A handler never takes the connector mutex; it works
+// on its own references to ConnectorShared.
 // Lock order: the generation mutex may be held while the nonce-slot mutex, the registry mutex or the
-// handlers mutex is taken (the handler and ws_connect do so), never the other way round.
-// The certificate mutex and the stop-sender mutex are leaves.
+// handlers mutex is taken (the handler's nonce step, retiring a connection, admitting one), never
+// the other way round. The certificate mutex, the stop-sender mutex and the live-connectors mutex
+// (the process's list of connectors) are leaves.
 //
 // Known hazards: ws_connect pauses 500 ms and a nonce wait can take 3 s, both with the connector
-// mutex held, so other users of the connector wait meanwhile.
+// mutex held, so other users of the connector wait meanwhile (an interrupt cuts both short). At the
+// process's exit a handler still at work once the waits are over is detached and left to itself.
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +142,8 @@ struct ConnectionMarks {
 
 // A message on a handler's stop channel.
 struct HandlerStop {};
+// What a connection's handler thread is given (kavro/message_handler.h).
+struct HandlerInputs;
 
 class WsConnector {
  public:
@@ -171,6 +177,16 @@ class WsConnector {
   friend std::expected<void, GeneralError> ws_reconnect(WsConnector&);
   friend void ws_disconnect(WsConnector&);
 
+  // The steps of ws_connect once its connection is open. admit: unless the process's exit has begun
+  // (then the connection is ended: ConnectionClosed), counts its handler as running, sends the
+  // Connected event, marks the connector connected and makes the connection, its marks and its
+  // handler's stop channel the connector's own. start_handler: joins the handlers that have finished
+  // and starts the connection's one; a refused thread takes the connection out of service and
+  // throws util::InternalFault.
+  std::expected<void, GeneralError> admit(const std::shared_ptr<transport::WebSocketConnection>& connection,
+                                          std::shared_ptr<ConnectionMarks> marks,
+                                          Sender<HandlerStop> stop_sender);
+  void start_handler(HandlerInputs inputs);
   // Closes the current connection (if any) and tells its handler to stop.
   void shut_down_current();
   // Joins the handler threads that have finished (at each connect, so that they do not pile up).
@@ -218,7 +234,8 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
                                               std::optional<std::int64_t> missed_count = std::nullopt);
 
 // Opens a connection (raising the generation, resetting the nonce slot and the login-accepted
-// flag), sends the Connected event, pauses 500 ms and starts the connection's handler thread.
+// flag), sends the Connected event, pauses 500 ms (less when the caller is interrupted) and starts
+// the connection's handler thread.
 // Fails with ConnectionClosed once the process's exit has begun (close_connectors_for_exit).
 // A thread the system refuses is an internal fault: util::InternalFault is thrown, and the
 // connector is left not connected.

@@ -16,72 +16,70 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// Builds the debug form "Name { a: 1, b: \"x\" }" one field at a time.
-class DebugStruct {
+// Builds a variant's debug form: "Name", "Name(value)" or "Name { a: 1, b: \"x\" }".
+class DebugForm {
  public:
-  explicit DebugStruct(std::string_view name) : out_(name) {}
-  DebugStruct& field(std::string_view name, std::string_view text) {
-    begin(name);
-    util::append_quoted(out_, text);
-    return *this;
+  explicit DebugForm(std::string_view name) : out_(name) {}
+  template <typename T>
+  void named(std::string_view name, const T& value) {
+    out_ += named_ ? ", " : " { ";
+    named_ = true;
+    out_ += name;
+    out_ += ": ";
+    append(value);
   }
-  DebugStruct& field(std::string_view name, const std::string& text) {
-    return field(name, std::string_view(text));
-  }
-  DebugStruct& field(std::string_view name, const std::optional<std::string>& text) {
-    begin(name);
-    if (text) {
-      out_ += "Some(";
-      util::append_quoted(out_, *text);
-      out_ += ')';
-    } else {
-      out_ += "None";
-    }
-    return *this;
-  }
-  template <typename I>
-    requires std::is_integral_v<I>
-  DebugStruct& field(std::string_view name, I value) {
-    begin(name);
-    out_ += std::to_string(value);
-    return *this;
-  }
-  DebugStruct& raw_field(std::string_view name, std::string_view raw) {
-    begin(name);
-    out_ += raw;
-    return *this;
+  template <typename T>
+  void positional(const T& value) {
+    out_ += '(';
+    append(value);
+    out_ += ')';
   }
   std::string finish() {
-    if (!first_) out_ += " }";
+    if (named_) out_ += " }";
     return std::move(out_);
   }
 
  private:
-  void begin(std::string_view name) {
-    out_ += first_ ? " { " : ", ";
-    first_ = false;
-    out_ += name;
-    out_ += ": ";
+  void append(const std::string& text) { util::append_quoted(out_, text); }
+  void append(const std::optional<std::string>& text) {
+    if (!text) {
+      out_ += "None";
+      return;
+    }
+    out_ += "Some(";
+    util::append_quoted(out_, *text);
+    out_ += ')';
   }
+  template <typename I>
+    requires std::is_integral_v<I>
+  void append(I value) {
+    out_ += std::to_string(value);
+  }
+  void append(PermissionModule module) { out_ += permission_module_name(module); }
+  template <typename E>
+    requires requires(const E& error) { error.debug(); }
+  void append(const E& error) {
+    out_ += error.debug();
+  }
+
   std::string out_;
-  bool first_ = true;
+  bool named_ = false;
 };
 
-std::string tuple_debug(std::string_view name, std::string_view inner) {
-  std::string out(name);
-  out += '(';
-  out += inner;
-  out += ')';
-  return out;
-}
-
-std::string tuple_debug_text(std::string_view name, std::string_view text) {
-  std::string out(name);
-  out += '(';
-  util::append_quoted(out, text);
-  out += ')';
-  return out;
-}
+// A class's debug(): one visit branch a variant of its list, its fields in list order.
+#define KAVRO_DEBUG_BRANCH(Name, ...)        \
+  []([[maybe_unused]] const Name& variant) { \
+    DebugForm form(#Name);                   \
+    __VA_ARGS__                              \
+    return form.finish();                    \
+  },
+#define KAVRO_DEBUG_NAMED(Type, name) form.named(#name, variant.name);
+#define KAVRO_DEBUG_POSITIONAL(Type, name) form.positional(variant.name);
+#define KAVRO_ERROR_DEBUG(Class, LIST)                                                                 \
+  std::string Class::debug() const {                                                                   \
+    return std::visit(Overloaded{LIST(KAVRO_DEBUG_BRANCH, KAVRO_DEBUG_NAMED, KAVRO_DEBUG_POSITIONAL)}, \
+                      value_);                                                                         \
+  }
 
 }  // namespace
 
@@ -117,21 +115,7 @@ std::string CertError::display() const {
       value_);
 }
 
-std::string CertError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const CertFileOpenFail& v) { return tuple_debug_text("CertFileOpenFail", v.text); },
-          [](const CertFileReadError&) -> std::string { return "CertFileReadError"; },
-          [](const KeyError&) -> std::string { return "KeyError"; },
-          [](const PasswordError&) -> std::string { return "PasswordError"; },
-          [](const PrivateKeyGenerateError&) -> std::string { return "PrivateKeyGenerateError"; },
-          [](const CertExpiredError& v) {
-            return DebugStruct("CertExpiredError").field("date", v.date).finish();
-          },
-          [](const SubjectNotMatchError&) -> std::string { return "SubjectNotMatchError"; },
-      },
-      value_);
-}
+KAVRO_ERROR_DEBUG(CertError, KAVRO_CERT_ERROR_VARIANTS)
 
 // ---- DmaError
 
@@ -145,14 +129,7 @@ std::string DmaError::display() const {
       value_);
 }
 
-std::string DmaError::debug() const {
-  return std::visit(Overloaded{
-                        [](const FileOpenFail& v) { return tuple_debug_text("FileOpenFail", v.path); },
-                        [](const DmaFileReadError&) -> std::string { return "DmaFileReadError"; },
-                        [](const SubjectNotMatchError&) -> std::string { return "SubjectNotMatchError"; },
-                    },
-                    value_);
-}
+KAVRO_ERROR_DEBUG(DmaError, KAVRO_DMA_ERROR_VARIANTS)
 
 // ---- OrderCheckError
 
@@ -208,49 +185,7 @@ std::string OrderCheckError::display() const {
       value_);
 }
 
-std::string OrderCheckError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const ParamError& v) { return DebugStruct("ParamError").field("value", v.value).finish(); },
-          [](const DateFormatError&) -> std::string { return "DateFormatError"; },
-          [](const DateRangeError&) -> std::string { return "DateRangeError"; },
-          [](const PriceFormatError& v) {
-            return DebugStruct("PriceFormatError").field("value", v.value).finish();
-          },
-          [](const QuantityLessThan1Error& v) {
-            return DebugStruct("QuantityLessThan1Error").field("value", v.value).finish();
-          },
-          [](const OddQuantityGreaterThan999Error& v) {
-            return DebugStruct("OddQuantityGreaterThan999Error").field("value", v.value).finish();
-          },
-          [](const QuantityUnitError& v) {
-            return DebugStruct("QuantityUnitError").field("value", v.value).finish();
-          },
-          [](const QuantityExceedMax& v) {
-            return DebugStruct("QuantityExceedMax").field("value", v.value).finish();
-          },
-          [](const NoPriceError&) -> std::string { return "NoPriceError"; },
-          [](const HavePriceError&) -> std::string { return "HavePriceError"; },
-          [](const ModifyPricePriceFlagMarketChangeToOtherError&) -> std::string {
-            return "ModifyPricePriceFlagMarketChangeToOtherError";
-          },
-          [](const ModifyPricePriceFlagOtherChangeToMarketError&) -> std::string {
-            return "ModifyPricePriceFlagOtherChangeToMarketError";
-          },
-          [](const ModifyPriceParamError&) -> std::string { return "ModifyPriceParamError"; },
-          [](const UnsupportedUndefinedError&) -> std::string { return "UnsupportedUndefinedError"; },
-          [](const FieldEmptyError& v) {
-            return DebugStruct("FieldEmptyError").field("field_name", v.field_name).finish();
-          },
-          [](const BatchOrderLengthTooLong& v) {
-            return DebugStruct("BatchOrderLengthTooLong").field("value", v.value).finish();
-          },
-          [](const NightOrderNotSupportTimeConditionError&) -> std::string {
-            return "NightOrderNotSupportTimeConditionError";
-          },
-      },
-      value_);
-}
+KAVRO_ERROR_DEBUG(OrderCheckError, KAVRO_ORDER_CHECK_ERROR_VARIANTS)
 
 // ---- ContractError
 
@@ -293,40 +228,7 @@ std::string ContractError::display() const {
       value_);
 }
 
-std::string ContractError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const DateFormatError&) -> std::string { return "DateFormatError"; },
-          [](const DateOutOfRangeError& v) {
-            return DebugStruct("DateOutOfRangeError").field("name", v.name).field("range", v.range).finish();
-          },
-          [](const OrderTypeNotMatchForContractError&) -> std::string {
-            return "OrderTypeNotMatchForContractError";
-          },
-          [](const FutOptOrderTypeNotMatchForContractError&) -> std::string {
-            return "FutOptOrderTypeNotMatchForContractError";
-          },
-          [](const PriceTypeNotMatchForContractError&) -> std::string {
-            return "PriceTypeNotMatchForContractError";
-          },
-          [](const FutOptPriceTypeNotMatchForContractError&) -> std::string {
-            return "FutOptPriceTypeNotMatchForContractError";
-          },
-          [](const MultiConditionSymbolError&) -> std::string { return "MultiConditionSymbolError"; },
-          [](const NotSupportSpreadOrderError&) -> std::string { return "NotSupportSpreadOrderError"; },
-          [](const NeedTPSLOrderTypeError&) -> std::string { return "NeedTPSLOrderTypeError"; },
-          [](const FutOptTPSLOrderTypeError&) -> std::string { return "FutOptTPSLOrderTypeError"; },
-          [](const WrongTPSLPriceType&) -> std::string { return "WrongTPSLPriceType"; },
-          [](const WrongTPSLPrice&) -> std::string { return "WrongTPSLPrice"; },
-          [](const WrongTPSLTrigger&) -> std::string { return "WrongTPSLTrigger"; },
-          [](const PriceFormatError& v) {
-            return DebugStruct("PriceFormatError").field("value", v.value).finish();
-          },
-          [](const UnsupportedUndefinedError&) -> std::string { return "UnsupportedUndefinedError"; },
-          [](const TPSLBothNullError&) -> std::string { return "TPSLBothNullError"; },
-      },
-      value_);
-}
+KAVRO_ERROR_DEBUG(ContractError, KAVRO_CONTRACT_ERROR_VARIANTS)
 
 // ---- FutOptSymbolError
 
@@ -346,21 +248,7 @@ std::string FutOptSymbolError::display() const {
       value_);
 }
 
-std::string FutOptSymbolError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const OptYearError& v) { return DebugStruct("OptYearError").field("value", v.value).finish(); },
-          [](const SymbolLengthError&) -> std::string { return "SymbolLengthError"; },
-          [](const OptMonthError&) -> std::string { return "OptMonthError"; },
-          [](const SymbolNameError&) -> std::string { return "SymbolNameError"; },
-          [](const ExpiryDateFormatError&) -> std::string { return "ExpiryDateFormatError"; },
-          [](const ExpiryDateError&) -> std::string { return "ExpiryDateError"; },
-          [](const OptWeekCodeError& v) {
-            return DebugStruct("OptWeekCodeError").field("value", v.value).finish();
-          },
-      },
-      value_);
-}
+KAVRO_ERROR_DEBUG(FutOptSymbolError, KAVRO_FUT_OPT_SYMBOL_ERROR_VARIANTS)
 
 // ---- KavroError
 
@@ -403,52 +291,12 @@ std::string KavroError::display() const {
       value_);
 }
 
-std::string KavroError::debug() const {
-  return std::visit(
-      Overloaded{
-          [](const AccountTypeError&) -> std::string { return "AccountTypeError"; },
-          [](const ConfigUrlError& v) { return DebugStruct("ConfigUrlError").field("err", v.err).finish(); },
-          [](const EmptyTargetResponseError&) -> std::string { return "EmptyTargetResponseError"; },
-          [](const EmptyDataError&) -> std::string { return "EmptyDataError"; },
-          [](const ResponseParseError& v) {
-            return DebugStruct("ResponseParseError").field("err", v.err).field("call_id", v.call_id).finish();
-          },
-          [](const ResponseFormatError& v) {
-            return DebugStruct("ResponseFormatError").field("err", v.err).finish();
-          },
-          [](const ResponseError& v) { return DebugStruct("ResponseError").field("err", v.err).finish(); },
-          [](const NoDataResponse& v) { return DebugStruct("NoDataResponse").field("err", v.err).finish(); },
-          [](const ResponseProtocalError& v) {
-            return DebugStruct("ResponseProtocalError").field("call_id", v.call_id).finish();
-          },
-          [](const LoginError2& v) { return DebugStruct("LoginError2").field("err", v.err).finish(); },
-          [](const LoginError&) -> std::string { return "LoginError"; },
-          [](const NotLoginError&) -> std::string { return "NotLoginError"; },
-          [](const NoTradeAccountError&) -> std::string { return "NoTradeAccountError"; },
-          [](const NoDmaIpError&) -> std::string { return "NoDmaIpError"; },
-          [](const RealtimeError& v) { return DebugStruct("RealtimeError").field("err", v.err).finish(); },
-          [](const NonceError& v) {
-            return DebugStruct("NonceError").field("code", v.code).field("err", v.err).finish();
-          },
-          [](const CertError& v) { return tuple_debug("CertError", v.error.debug()); },
-          [](const OrderCheckError& v) { return tuple_debug("OrderCheckError", v.error.debug()); },
-          [](const DmaError& v) { return tuple_debug("DmaError", v.error.debug()); },
-          [](const ContractError& v) { return tuple_debug("ContractError", v.error.debug()); },
-          [](const MaintenanceDataFormatError&) -> std::string { return "MaintenanceDataFormatError"; },
-          [](const CanNotModifyError&) -> std::string { return "CanNotModifyError"; },
-          [](const SettlementBankNotSupportedError&) -> std::string {
-            return "SettlementBankNotSupportedError";
-          },
-          [](const PermissionDenied& v) {
-            return DebugStruct("PermissionDenied")
-                .raw_field("required", permission_module_name(v.required))
-                .finish();
-          },
-          [](const InvalidScopeFormat&) -> std::string { return "InvalidScopeFormat"; },
-          [](const OtherError& v) { return DebugStruct("OtherError").field("err", v.err).finish(); },
-      },
-      value_);
-}
+KAVRO_ERROR_DEBUG(KavroError, KAVRO_KAVRO_ERROR_VARIANTS)
+
+#undef KAVRO_ERROR_DEBUG
+#undef KAVRO_DEBUG_POSITIONAL
+#undef KAVRO_DEBUG_NAMED
+#undef KAVRO_DEBUG_BRANCH
 
 // ---- unit errors and GeneralError
 

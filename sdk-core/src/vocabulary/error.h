@@ -2,21 +2,27 @@
 // The error family of the SDK core. Every core operation returns its result or a GeneralError;
 // nothing throws across a subsystem boundary.
 //
-// Each error type is a closed set of variants (one nested struct per variant, named as the
-// gateway documentation names it) held in a std::variant. Every value has:
-//  - display(): the text the user finally sees;
-//  - debug():   the variant name, then "{ field: value, ... }" for named fields or "(value)" for
-//               one carried value; texts in double quotes with escapes, optionals as None/Some(..).
+// Each error class is a closed set of variants held in a std::variant, and lists them once, in its
+// KAVRO_<CLASS>_VARIANTS(V, F, P): one V(Name, fields...) a variant, in the order of the alternatives.
+// A field is F(type, name), shown by name, or P(type, name), a variant's one field shown by position.
+// The lists are laid out by hand: a variant with fields has its line, neighbours without share one.
+// From the list come the variant structs (nested in <Class>Variants, named fields value-initialised,
+// with a defaulted operator==), the class's alternatives and its debug form, which shows the variant's
+// name: once given, a name stays. Every value has:
+//  - display(): the text the user finally sees, one branch a variant in error.cpp;
+//  - debug():   the variant name, then "{ field: value, ... }" for named fields or "(value)" for a
+//               positional one; texts in double quotes with escapes, optionals as None/Some(..),
+//               a carried error as its own debug form.
 // No error refers to another as its cause, so a display text never grows a chain.
 //
 // Values are plain owned data: copy, move and send them to any thread freely.
 //
-// To add a variant to a class: give its `<Class>Variants` a struct (the fields it carries and a
-// defaulted operator==), list that struct in the class's ErrorEnum<...> here, and give it one
-// branch in each of the class's display() and debug() in error.cpp (std::visit over Overloaded: a
-// missing branch does not compile). A constructor function (KavroError::other_error) is optional.
-// Then add its row to the golden table of sdk-core/tests/error_test.cpp, whose count per class fails
-// until you do.
+// To add a variant to a class: give it its line in the class's list here and its branch in the
+// class's display() in error.cpp (std::visit over Overloaded: a missing branch does not compile); a
+// field's type is one error.cpp's debug form can show (text, optional text, integer,
+// PermissionModule, an error) and, inside the list, is written without a comma. A constructor
+// function (KavroError::other_error) is optional. Then add its row to the golden table of
+// sdk-core/tests/error_test.cpp, whose count per class fails until you do.
 
 #include <cstdint>
 #include <optional>
@@ -82,6 +88,31 @@ class ErrorEnum {
   Value value_;
 };
 
+namespace detail {
+// ErrorEnum over the types after the first: a class's list expands to ", Name" a variant, after a
+// leading void.
+template <typename Void, typename... Vs>
+using ErrorEnumOf = ErrorEnum<Vs...>;
+}  // namespace detail
+
+// <Holder> holds the variant structs of LIST (a class's KAVRO_<CLASS>_VARIANTS) and, as Enum, the
+// ErrorEnum over them in list order. A positional field may be a carried error, which has no empty
+// value: it is default-initialised rather than value-initialised.
+#define KAVRO_ERROR_VARIANT_STRUCT(Name, ...)     \
+  struct Name {                                   \
+    __VA_ARGS__                                   \
+    bool operator==(const Name&) const = default; \
+  };
+#define KAVRO_ERROR_NAMED_MEMBER(Type, name) Type name{};
+#define KAVRO_ERROR_POSITIONAL_MEMBER(Type, name) Type name;
+#define KAVRO_ERROR_ALTERNATIVE(Name, ...) , Name
+#define KAVRO_ERROR_VARIANTS(Holder, LIST)                                                        \
+  struct Holder {                                                                                 \
+    LIST(KAVRO_ERROR_VARIANT_STRUCT, KAVRO_ERROR_NAMED_MEMBER, KAVRO_ERROR_POSITIONAL_MEMBER)     \
+    using Enum = detail::ErrorEnumOf<void LIST(KAVRO_ERROR_ALTERNATIVE, KAVRO_ERROR_NAMED_MEMBER, \
+                                               KAVRO_ERROR_POSITIONAL_MEMBER)>;                   \
+  }
+
 // API permissions an API-key login may grant. The text form is the name.
 enum class PermissionModule : std::uint8_t {
   StockTrading,
@@ -92,39 +123,18 @@ enum class PermissionModule : std::uint8_t {
 };
 std::string_view permission_module_name(PermissionModule m);
 
-struct CertErrorVariants {
-  struct CertFileOpenFail {
-    std::string text;
-    bool operator==(const CertFileOpenFail&) const = default;
-  };
-  struct CertFileReadError {
-    bool operator==(const CertFileReadError&) const = default;
-  };
-  struct KeyError {
-    bool operator==(const KeyError&) const = default;
-  };
-  struct PasswordError {
-    bool operator==(const PasswordError&) const = default;
-  };
-  struct PrivateKeyGenerateError {
-    bool operator==(const PrivateKeyGenerateError&) const = default;
-  };
-  struct CertExpiredError {
-    std::string date;  // kept for diagnostics, never displayed
-    bool operator==(const CertExpiredError&) const = default;
-  };
-  struct SubjectNotMatchError {
-    bool operator==(const SubjectNotMatchError&) const = default;
-  };
-};
+// CertExpiredError's date is kept for diagnostics, never displayed.
+// clang-format off
+#define KAVRO_CERT_ERROR_VARIANTS(V, F, P)                                     \
+  V(CertFileOpenFail, P(std::string, text))                                    \
+  V(CertFileReadError) V(KeyError) V(PasswordError) V(PrivateKeyGenerateError) \
+  V(CertExpiredError, F(std::string, date))                                    \
+  V(SubjectNotMatchError)
+// clang-format on
+KAVRO_ERROR_VARIANTS(CertErrorVariants, KAVRO_CERT_ERROR_VARIANTS);
 
 // Certificate loading and checking failures.
-class CertError
-    : public CertErrorVariants,
-      public ErrorEnum<CertErrorVariants::CertFileOpenFail, CertErrorVariants::CertFileReadError,
-                       CertErrorVariants::KeyError, CertErrorVariants::PasswordError,
-                       CertErrorVariants::PrivateKeyGenerateError, CertErrorVariants::CertExpiredError,
-                       CertErrorVariants::SubjectNotMatchError> {
+class CertError : public CertErrorVariants, public CertErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(CertError);
@@ -132,23 +142,15 @@ class CertError
   std::string debug() const;
 };
 
-struct DmaErrorVariants {
-  struct FileOpenFail {
-    std::string path;
-    bool operator==(const FileOpenFail&) const = default;
-  };
-  struct DmaFileReadError {
-    bool operator==(const DmaFileReadError&) const = default;
-  };
-  struct SubjectNotMatchError {
-    bool operator==(const SubjectNotMatchError&) const = default;
-  };
-};
+// clang-format off
+#define KAVRO_DMA_ERROR_VARIANTS(V, F, P)     \
+  V(FileOpenFail, P(std::string, path))       \
+  V(DmaFileReadError) V(SubjectNotMatchError)
+// clang-format on
+KAVRO_ERROR_VARIANTS(DmaErrorVariants, KAVRO_DMA_ERROR_VARIANTS);
 
 // Failures of the DMA settings file check.
-class DmaError : public DmaErrorVariants,
-                 public ErrorEnum<DmaErrorVariants::FileOpenFail, DmaErrorVariants::DmaFileReadError,
-                                  DmaErrorVariants::SubjectNotMatchError> {
+class DmaError : public DmaErrorVariants, public DmaErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(DmaError);
@@ -156,83 +158,27 @@ class DmaError : public DmaErrorVariants,
   std::string debug() const;
 };
 
-struct OrderCheckErrorVariants {
-  struct ParamError {
-    std::string value;
-    bool operator==(const ParamError&) const = default;
-  };
-  struct DateFormatError {
-    bool operator==(const DateFormatError&) const = default;
-  };
-  struct DateRangeError {
-    bool operator==(const DateRangeError&) const = default;
-  };
-  struct PriceFormatError {
-    std::string value;
-    bool operator==(const PriceFormatError&) const = default;
-  };
-  struct QuantityLessThan1Error {
-    std::int64_t value = 0;
-    bool operator==(const QuantityLessThan1Error&) const = default;
-  };
-  struct OddQuantityGreaterThan999Error {
-    std::int64_t value = 0;
-    bool operator==(const OddQuantityGreaterThan999Error&) const = default;
-  };
-  struct QuantityUnitError {
-    std::int64_t value = 0;
-    bool operator==(const QuantityUnitError&) const = default;
-  };
-  struct QuantityExceedMax {
-    std::int64_t value = 0;
-    bool operator==(const QuantityExceedMax&) const = default;
-  };
-  struct NoPriceError {
-    bool operator==(const NoPriceError&) const = default;
-  };
-  struct HavePriceError {
-    bool operator==(const HavePriceError&) const = default;
-  };
-  struct ModifyPricePriceFlagMarketChangeToOtherError {
-    bool operator==(const ModifyPricePriceFlagMarketChangeToOtherError&) const = default;
-  };
-  struct ModifyPricePriceFlagOtherChangeToMarketError {
-    bool operator==(const ModifyPricePriceFlagOtherChangeToMarketError&) const = default;
-  };
-  struct ModifyPriceParamError {
-    bool operator==(const ModifyPriceParamError&) const = default;
-  };
-  struct UnsupportedUndefinedError {
-    bool operator==(const UnsupportedUndefinedError&) const = default;
-  };
-  struct FieldEmptyError {
-    std::string field_name;  // kept for diagnostics; the display text is the same for every field
-    bool operator==(const FieldEmptyError&) const = default;
-  };
-  struct BatchOrderLengthTooLong {
-    std::uint64_t value = 0;
-    bool operator==(const BatchOrderLengthTooLong&) const = default;
-  };
-  struct NightOrderNotSupportTimeConditionError {
-    bool operator==(const NightOrderNotSupportTimeConditionError&) const = default;
-  };
-};
+// FieldEmptyError's field_name is kept for diagnostics; the display text is the same for every field.
+// clang-format off
+#define KAVRO_ORDER_CHECK_ERROR_VARIANTS(V, F, P)                                                 \
+  V(ParamError, F(std::string, value))                                                            \
+  V(DateFormatError) V(DateRangeError)                                                            \
+  V(PriceFormatError, F(std::string, value))                                                      \
+  V(QuantityLessThan1Error, F(std::int64_t, value))                                               \
+  V(OddQuantityGreaterThan999Error, F(std::int64_t, value))                                       \
+  V(QuantityUnitError, F(std::int64_t, value))                                                    \
+  V(QuantityExceedMax, F(std::int64_t, value))                                                    \
+  V(NoPriceError) V(HavePriceError)                                                               \
+  V(ModifyPricePriceFlagMarketChangeToOtherError) V(ModifyPricePriceFlagOtherChangeToMarketError) \
+  V(ModifyPriceParamError) V(UnsupportedUndefinedError)                                           \
+  V(FieldEmptyError, F(std::string, field_name))                                                  \
+  V(BatchOrderLengthTooLong, F(std::uint64_t, value))                                             \
+  V(NightOrderNotSupportTimeConditionError)
+// clang-format on
+KAVRO_ERROR_VARIANTS(OrderCheckErrorVariants, KAVRO_ORDER_CHECK_ERROR_VARIANTS);
 
 // Input checks of the order, conditional-order and query operations.
-class OrderCheckError
-    : public OrderCheckErrorVariants,
-      public ErrorEnum<
-          OrderCheckErrorVariants::ParamError, OrderCheckErrorVariants::DateFormatError,
-          OrderCheckErrorVariants::DateRangeError, OrderCheckErrorVariants::PriceFormatError,
-          OrderCheckErrorVariants::QuantityLessThan1Error,
-          OrderCheckErrorVariants::OddQuantityGreaterThan999Error, OrderCheckErrorVariants::QuantityUnitError,
-          OrderCheckErrorVariants::QuantityExceedMax, OrderCheckErrorVariants::NoPriceError,
-          OrderCheckErrorVariants::HavePriceError,
-          OrderCheckErrorVariants::ModifyPricePriceFlagMarketChangeToOtherError,
-          OrderCheckErrorVariants::ModifyPricePriceFlagOtherChangeToMarketError,
-          OrderCheckErrorVariants::ModifyPriceParamError, OrderCheckErrorVariants::UnsupportedUndefinedError,
-          OrderCheckErrorVariants::FieldEmptyError, OrderCheckErrorVariants::BatchOrderLengthTooLong,
-          OrderCheckErrorVariants::NightOrderNotSupportTimeConditionError> {
+class OrderCheckError : public OrderCheckErrorVariants, public OrderCheckErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(OrderCheckError);
@@ -240,74 +186,24 @@ class OrderCheckError
   std::string debug() const;
 };
 
-struct ContractErrorVariants {
-  struct DateFormatError {
-    bool operator==(const DateFormatError&) const = default;
-  };
-  struct DateOutOfRangeError {
-    std::string name;   // the name of the date field, as the caller gives it
-    std::string range;  // the window length in days, decimal digits
-    bool operator==(const DateOutOfRangeError&) const = default;
-  };
-  struct OrderTypeNotMatchForContractError {
-    bool operator==(const OrderTypeNotMatchForContractError&) const = default;
-  };
-  struct FutOptOrderTypeNotMatchForContractError {
-    bool operator==(const FutOptOrderTypeNotMatchForContractError&) const = default;
-  };
-  struct PriceTypeNotMatchForContractError {
-    bool operator==(const PriceTypeNotMatchForContractError&) const = default;
-  };
-  struct FutOptPriceTypeNotMatchForContractError {
-    bool operator==(const FutOptPriceTypeNotMatchForContractError&) const = default;
-  };
-  struct MultiConditionSymbolError {
-    bool operator==(const MultiConditionSymbolError&) const = default;
-  };
-  struct NotSupportSpreadOrderError {
-    bool operator==(const NotSupportSpreadOrderError&) const = default;
-  };
-  struct NeedTPSLOrderTypeError {
-    bool operator==(const NeedTPSLOrderTypeError&) const = default;
-  };
-  struct FutOptTPSLOrderTypeError {
-    bool operator==(const FutOptTPSLOrderTypeError&) const = default;
-  };
-  struct WrongTPSLPriceType {
-    bool operator==(const WrongTPSLPriceType&) const = default;
-  };
-  struct WrongTPSLPrice {
-    bool operator==(const WrongTPSLPrice&) const = default;
-  };
-  struct WrongTPSLTrigger {
-    bool operator==(const WrongTPSLTrigger&) const = default;
-  };
-  struct PriceFormatError {
-    std::string value;
-    bool operator==(const PriceFormatError&) const = default;
-  };
-  struct UnsupportedUndefinedError {
-    bool operator==(const UnsupportedUndefinedError&) const = default;
-  };
-  struct TPSLBothNullError {
-    bool operator==(const TPSLBothNullError&) const = default;
-  };
-};
+// DateOutOfRangeError: `name` is the date field's name as the caller gives it, `range` the window
+// length in days, decimal digits.
+// clang-format off
+#define KAVRO_CONTRACT_ERROR_VARIANTS(V, F, P)                                    \
+  V(DateFormatError)                                                              \
+  V(DateOutOfRangeError, F(std::string, name) F(std::string, range))              \
+  V(OrderTypeNotMatchForContractError) V(FutOptOrderTypeNotMatchForContractError) \
+  V(PriceTypeNotMatchForContractError) V(FutOptPriceTypeNotMatchForContractError) \
+  V(MultiConditionSymbolError) V(NotSupportSpreadOrderError)                      \
+  V(NeedTPSLOrderTypeError) V(FutOptTPSLOrderTypeError)                           \
+  V(WrongTPSLPriceType) V(WrongTPSLPrice) V(WrongTPSLTrigger)                     \
+  V(PriceFormatError, F(std::string, value))                                      \
+  V(UnsupportedUndefinedError) V(TPSLBothNullError)
+// clang-format on
+KAVRO_ERROR_VARIANTS(ContractErrorVariants, KAVRO_CONTRACT_ERROR_VARIANTS);
 
 // Input checks of the conditional, time-slice and trailing orders (and their date helpers).
-class ContractError
-    : public ContractErrorVariants,
-      public ErrorEnum<
-          ContractErrorVariants::DateFormatError, ContractErrorVariants::DateOutOfRangeError,
-          ContractErrorVariants::OrderTypeNotMatchForContractError,
-          ContractErrorVariants::FutOptOrderTypeNotMatchForContractError,
-          ContractErrorVariants::PriceTypeNotMatchForContractError,
-          ContractErrorVariants::FutOptPriceTypeNotMatchForContractError,
-          ContractErrorVariants::MultiConditionSymbolError, ContractErrorVariants::NotSupportSpreadOrderError,
-          ContractErrorVariants::NeedTPSLOrderTypeError, ContractErrorVariants::FutOptTPSLOrderTypeError,
-          ContractErrorVariants::WrongTPSLPriceType, ContractErrorVariants::WrongTPSLPrice,
-          ContractErrorVariants::WrongTPSLTrigger, ContractErrorVariants::PriceFormatError,
-          ContractErrorVariants::UnsupportedUndefinedError, ContractErrorVariants::TPSLBothNullError> {
+class ContractError : public ContractErrorVariants, public ContractErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(ContractError);
@@ -315,40 +211,16 @@ class ContractError
   std::string debug() const;
 };
 
-struct FutOptSymbolErrorVariants {
-  struct OptYearError {
-    std::string value;
-    bool operator==(const OptYearError&) const = default;
-  };
-  struct SymbolLengthError {
-    bool operator==(const SymbolLengthError&) const = default;
-  };
-  struct OptMonthError {
-    bool operator==(const OptMonthError&) const = default;
-  };
-  struct SymbolNameError {
-    bool operator==(const SymbolNameError&) const = default;
-  };
-  struct ExpiryDateFormatError {
-    bool operator==(const ExpiryDateFormatError&) const = default;
-  };
-  struct ExpiryDateError {
-    bool operator==(const ExpiryDateError&) const = default;
-  };
-  struct OptWeekCodeError {
-    std::string value;
-    bool operator==(const OptWeekCodeError&) const = default;
-  };
-};
+// clang-format off
+#define KAVRO_FUT_OPT_SYMBOL_ERROR_VARIANTS(V, F, P)                                                   \
+  V(OptYearError, F(std::string, value))                                                               \
+  V(SymbolLengthError) V(OptMonthError) V(SymbolNameError) V(ExpiryDateFormatError) V(ExpiryDateError) \
+  V(OptWeekCodeError, F(std::string, value))
+// clang-format on
+KAVRO_ERROR_VARIANTS(FutOptSymbolErrorVariants, KAVRO_FUT_OPT_SYMBOL_ERROR_VARIANTS);
 
 // Futures/options symbol and expiry input failures.
-class FutOptSymbolError
-    : public FutOptSymbolErrorVariants,
-      public ErrorEnum<FutOptSymbolErrorVariants::OptYearError, FutOptSymbolErrorVariants::SymbolLengthError,
-                       FutOptSymbolErrorVariants::OptMonthError, FutOptSymbolErrorVariants::SymbolNameError,
-                       FutOptSymbolErrorVariants::ExpiryDateFormatError,
-                       FutOptSymbolErrorVariants::ExpiryDateError,
-                       FutOptSymbolErrorVariants::OptWeekCodeError> {
+class FutOptSymbolError : public FutOptSymbolErrorVariants, public FutOptSymbolErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(FutOptSymbolError);
@@ -356,121 +228,42 @@ class FutOptSymbolError
   std::string debug() const;
 };
 
-struct KavroErrorVariants {
-  struct AccountTypeError {
-    bool operator==(const AccountTypeError&) const = default;
-  };
-  struct ConfigUrlError {
-    std::string err;
-    bool operator==(const ConfigUrlError&) const = default;
-  };
-  struct EmptyTargetResponseError {
-    bool operator==(const EmptyTargetResponseError&) const = default;
-  };
-  struct EmptyDataError {
-    bool operator==(const EmptyDataError&) const = default;
-  };
-  struct ResponseParseError {
-    std::string err;
-    std::optional<std::string> call_id;  // never displayed
-    bool operator==(const ResponseParseError&) const = default;
-  };
-  struct ResponseFormatError {
-    std::string err;
-    bool operator==(const ResponseFormatError&) const = default;
-  };
-  struct ResponseError {
-    std::string err;
-    bool operator==(const ResponseError&) const = default;
-  };
-  struct NoDataResponse {
-    std::string err;
-    bool operator==(const NoDataResponse&) const = default;
-  };
-  struct ResponseProtocalError {
-    std::string call_id;  // never displayed
-    bool operator==(const ResponseProtocalError&) const = default;
-  };
-  struct LoginError2 {
-    std::string err;
-    bool operator==(const LoginError2&) const = default;
-  };
-  struct LoginError {
-    bool operator==(const LoginError&) const = default;
-  };
-  struct NotLoginError {
-    bool operator==(const NotLoginError&) const = default;
-  };
-  struct NoTradeAccountError {
-    bool operator==(const NoTradeAccountError&) const = default;
-  };
-  struct NoDmaIpError {
-    bool operator==(const NoDmaIpError&) const = default;
-  };
-  struct RealtimeError {
-    std::string err;
-    bool operator==(const RealtimeError&) const = default;
-  };
-  struct NonceError {
-    std::int64_t code = 0;
-    std::string err;
-    bool operator==(const NonceError&) const = default;
-  };
-  struct CertError {
-    ::kavro::CertError error;
-    bool operator==(const CertError&) const = default;
-  };
-  struct OrderCheckError {
-    ::kavro::OrderCheckError error;
-    bool operator==(const OrderCheckError&) const = default;
-  };
-  struct DmaError {
-    ::kavro::DmaError error;
-    bool operator==(const DmaError&) const = default;
-  };
-  struct ContractError {
-    ::kavro::ContractError error;
-    bool operator==(const ContractError&) const = default;
-  };
-  struct MaintenanceDataFormatError {
-    bool operator==(const MaintenanceDataFormatError&) const = default;
-  };
-  struct CanNotModifyError {
-    bool operator==(const CanNotModifyError&) const = default;
-  };
-  struct SettlementBankNotSupportedError {
-    bool operator==(const SettlementBankNotSupportedError&) const = default;
-  };
-  struct PermissionDenied {
-    PermissionModule required = PermissionModule::StockTrading;  // never displayed
-    bool operator==(const PermissionDenied&) const = default;
-  };
-  struct InvalidScopeFormat {
-    bool operator==(const InvalidScopeFormat&) const = default;
-  };
-  struct OtherError {
-    std::string err;
-    bool operator==(const OtherError&) const = default;
-  };
-};
+// Never displayed: the call ids of ResponseParseError and ResponseProtocalError, and the module
+// PermissionDenied names. CertError, OrderCheckError, DmaError and ContractError carry the companion
+// error of their name.
+// clang-format off
+#define KAVRO_KAVRO_ERROR_VARIANTS(V, F, P)                                             \
+  V(AccountTypeError)                                                                   \
+  V(ConfigUrlError, F(std::string, err))                                                \
+  V(EmptyTargetResponseError) V(EmptyDataError)                                         \
+  V(ResponseParseError, F(std::string, err) F(std::optional<std::string>, call_id))     \
+  V(ResponseFormatError, F(std::string, err))                                           \
+  V(ResponseError, F(std::string, err))                                                 \
+  V(NoDataResponse, F(std::string, err))                                                \
+  V(ResponseProtocalError, F(std::string, call_id))                                     \
+  V(LoginError2, F(std::string, err))                                                   \
+  V(LoginError) V(NotLoginError) V(NoTradeAccountError) V(NoDmaIpError)                 \
+  V(RealtimeError, F(std::string, err))                                                 \
+  V(NonceError, F(std::int64_t, code) F(std::string, err))                              \
+  V(CertError, P(::kavro::CertError, error))                                            \
+  V(OrderCheckError, P(::kavro::OrderCheckError, error))                                \
+  V(DmaError, P(::kavro::DmaError, error))                                              \
+  V(ContractError, P(::kavro::ContractError, error))                                    \
+  V(MaintenanceDataFormatError) V(CanNotModifyError) V(SettlementBankNotSupportedError) \
+  V(PermissionDenied, F(PermissionModule, required))                                    \
+  V(InvalidScopeFormat)                                                                 \
+  V(OtherError, F(std::string, err))
+// clang-format on
+KAVRO_ERROR_VARIANTS(KavroErrorVariants, KAVRO_KAVRO_ERROR_VARIANTS);
+
+#undef KAVRO_ERROR_VARIANTS
+#undef KAVRO_ERROR_ALTERNATIVE
+#undef KAVRO_ERROR_POSITIONAL_MEMBER
+#undef KAVRO_ERROR_NAMED_MEMBER
+#undef KAVRO_ERROR_VARIANT_STRUCT
 
 // The SDK's own error: the only error whose text the Python layer shows.
-class KavroError
-    : public KavroErrorVariants,
-      public ErrorEnum<KavroErrorVariants::AccountTypeError, KavroErrorVariants::ConfigUrlError,
-                       KavroErrorVariants::EmptyTargetResponseError, KavroErrorVariants::EmptyDataError,
-                       KavroErrorVariants::ResponseParseError, KavroErrorVariants::ResponseFormatError,
-                       KavroErrorVariants::ResponseError, KavroErrorVariants::NoDataResponse,
-                       KavroErrorVariants::ResponseProtocalError, KavroErrorVariants::LoginError2,
-                       KavroErrorVariants::LoginError, KavroErrorVariants::NotLoginError,
-                       KavroErrorVariants::NoTradeAccountError, KavroErrorVariants::NoDmaIpError,
-                       KavroErrorVariants::RealtimeError, KavroErrorVariants::NonceError,
-                       KavroErrorVariants::CertError, KavroErrorVariants::OrderCheckError,
-                       KavroErrorVariants::DmaError, KavroErrorVariants::ContractError,
-                       KavroErrorVariants::MaintenanceDataFormatError, KavroErrorVariants::CanNotModifyError,
-                       KavroErrorVariants::SettlementBankNotSupportedError,
-                       KavroErrorVariants::PermissionDenied, KavroErrorVariants::InvalidScopeFormat,
-                       KavroErrorVariants::OtherError> {
+class KavroError : public KavroErrorVariants, public KavroErrorVariants::Enum {
  public:
   using ErrorEnum::ErrorEnum;
   KAVRO_ERROR_VALUE_MEMBERS(KavroError);
