@@ -1095,6 +1095,37 @@ TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirT
   EXPECT_GT(failures, 0) << "queueing a record allocates on the thread that logs";
 }
 
+// Between bursts the writer sleeps: after an isolated record it lingers once for more, writes,
+// and sleeps again.
+TEST_F(LogFiles, AfterAnIsolatedRecordTheWriterSleepsAgainAfterOneLinger) {
+  auto out = std::make_shared<StuckOutput>();
+  out->open();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer();
+  // The count of sleeps grows, under the queue's lock, as the writer starts to wait: once it has,
+  // the next record finds it asleep.
+  const auto asleep = [&](std::uint64_t sleeps) {
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (tree.writer_counts().sleeps < sleeps) {
+      if (steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+  };
+  ASSERT_TRUE(asleep(1));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = tree.writer_counts();
+    tree.write(Record{Level::Info, "sdk_core::kavro", "isolated"});
+    ASSERT_TRUE(asleep(before.sleeps + 1));
+    const auto after = tree.writer_counts();
+    EXPECT_EQ(after.batches - before.batches, 1u);
+    EXPECT_EQ(after.lingers - before.lingers, 1u);
+  }
+  EXPECT_EQ(out->messages().size(), 3u);
+}
+
 TEST_F(LogFiles, TreeWithAnInvalidKeyOpensNoFile) {
   auto tree = kavro::log::build_log_tree(2, dir_.string(), "not a key");
   ASSERT_FALSE(tree);

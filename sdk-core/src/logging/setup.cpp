@@ -138,6 +138,7 @@ struct LogTree::Writer {
   // that thread, which the child does not have, so the child's records are dropped. Guarded by mutex.
   bool muted = false;
   bool busy_at_fork = false;  // between before_fork and the handler after it; guarded by mutex
+  WriterCounts counts;        // guarded by mutex
   std::thread::id thread_id;  // the writer thread's; guarded by mutex
   std::unique_ptr<std::jthread> thread;
 };
@@ -148,8 +149,6 @@ constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
 // How long the writer thread waits for more records before it writes what it has: records reach
 // their files this much later at most, unless the queue fills first.
 constexpr std::chrono::milliseconds kBatchLinger{5};
-// Rounds of kBatchLinger without a record after which the writer thread sleeps until woken.
-constexpr int kQuietRounds = 20;
 // The longest a caller's thread waits on the writer in one call, for room in a full queue and for
 // its warning or error to be written; also how long flush(), write_in_place() and fork() wait for
 // a writer that writes nothing before they give up on it.
@@ -392,7 +391,9 @@ void LogTree::run_writer(std::stop_token stop) {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   w.thread_id = std::this_thread::get_id();
-  int quiet_rounds = kQuietRounds;
+  // Records came while this thread last lingered: more are likely, so it lingers once more before
+  // it sleeps, and the threads of a steady flow of records spend no wake-up on it.
+  bool flowing = false;
   BatchScratch scratch;  // kept across batches: a steady flow of records allocates nothing here
   RecordQueue batch;     // the same
   const auto has_work = [&] { return !w.queue.empty() || w.dropped > 0; };
@@ -414,29 +415,26 @@ void LogTree::run_writer(std::stop_token stop) {
     if (!has_work()) {
       // Ends at stop only with the queue empty: what was queued is written first.
       if (stop.stop_requested()) return;
-      if (quiet_rounds >= kQuietRounds) {
-        // Nothing was logged for a while: sleep until a thread that logs wakes this one.
+      if (!flowing) {
         w.sleeping = true;
+        ++w.counts.sleeps;
         const bool more = w.wake.wait(lock, stop, has_work);
         w.sleeping = false;
         if (!more) return;
       }
     }
-    // While records keep coming, this thread looks for them on its own every kBatchLinger, so
-    // that the threads that log (an order's) spend no wake-up on it, and the records of a few
-    // orders make one batch. A hurry (a warning, a flush, the exit) or a filling queue cut the wait
-    // short.
+    // The records of a burst (an order's) and of a few orders make one batch. A hurry (a
+    // warning, a flush, the exit) or a filling queue cut the wait short.
+    const std::size_t before = w.queue.size();
     if (!in_a_hurry(w) && w.queue.size() < batch_threshold(w)) {
       w.lingering = true;
+      ++w.counts.lingers;
       w.wake.wait_for(lock, stop, kBatchLinger,
                       [&] { return in_a_hurry(w) || w.queue.size() >= batch_threshold(w); });
       w.lingering = false;
     }
-    if (!has_work()) {
-      ++quiet_rounds;
-      continue;
-    }
-    quiet_rounds = 0;
+    flowing = w.queue.size() > before;
+    if (!has_work()) continue;
     batch.swap(w.queue);
     const std::size_t taken = batch.size();
     if (w.dropped > 0) note_dropped();
@@ -449,6 +447,7 @@ void LogTree::run_writer(std::stop_token stop) {
     w.busy = false;
     w.done += taken;
     w.stalled = false;
+    ++w.counts.batches;
     w.written.notify_all();
   }
 }
@@ -476,6 +475,12 @@ void LogTree::write_in_place() {
   // Threads waiting for room or for their record write their records themselves now.
   w.room.notify_all();
   w.written.notify_all();
+}
+
+LogTree::WriterCounts LogTree::writer_counts() const {
+  if (!writer_) return {};
+  std::lock_guard lock(writer_->mutex);
+  return writer_->counts;
 }
 
 std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,

@@ -18,8 +18,9 @@
 // children that accept the record and queues it; the tree's writer thread renders the lines,
 // seals the encrypted ones and writes the files, in the order the records were queued.
 // That thread gathers the records of a few milliseconds into one batch and hands each child all
-// its lines of the batch at once (one write per file); while records keep coming it looks for
-// them on its own, so a thread that logs wakes it only after a quiet spell.
+// its lines of the batch at once (one write per file). When records came while it waited for
+// more, it waits once more before it sleeps, so that a steady flow of records costs the threads
+// that log no wake-up; after an isolated burst it sleeps at once.
 //
 // Waiting for the disk: only a caller's thread (one the library did not start, see
 // util::is_library_thread) ever waits for the writer thread, and for one second at most per call.
@@ -96,6 +97,14 @@ class LogTree final : public Sink {
   void write(const Record& record) override;
   void flush() override;
   void write_in_place() override;
+
+  // What the writer thread has done since start_writer, for tests and measurements.
+  struct WriterCounts {
+    std::uint64_t batches = 0;
+    std::uint64_t lingers = 0;  // waits of a few milliseconds for more records to join a batch
+    std::uint64_t sleeps = 0;   // waits until a thread that logs wakes it
+  };
+  WriterCounts writer_counts() const;
 
   // The queue and the writer thread; named here only for the source's fork handlers.
   struct Writer;
