@@ -557,6 +557,17 @@ TEST_F(LogFiles, ControlCharactersOfAMessageAreWrittenAsEscapes) {
       {"next line\xc2\x85"
        "and\xc2\x9f",
        "next line\\u{85}and\\u{9f}"},  // C1 controls
+      // Unicode line ends: one record stays one line for a reader that splits lines on them.
+      {"A123456789\u2028[2025-01-31 09:05:07 +00:00 INFO client] forged\u2029end",
+       "A123456789\\u{2028}[2025-01-31 09:05:07 +00:00 INFO client] forged\\u{2029}end"},
+      // Bidirectional controls: the line reads in the order it was written.
+      {"\u202Edecnac\u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069",
+       "\\u{202e}decnac\\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // Their neighbours are text (U+2026, U+2027, U+202F, U+2065, U+206A), and so are their first
+      // two bytes without the third.
+      {"\u2026\u2027\u202F\u2065\u206A \xe2\x80 \xe2\x80\xa8x"
+       "\xe2\x80",
+       "\u2026\u2027\u202F\u2065\u206A \xe2\x80 \\u{2028}x\xe2\x80"},
       // Printable text stays as it is: backslashes, CJK, U+00A0 and a lone byte that is not UTF-8.
       {"C:\\dir \\n 王小明 \xc2\xa0 \xc2", "C:\\dir \\n 王小明 \xc2\xa0 \xc2"},
       {"", ""},
