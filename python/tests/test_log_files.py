@@ -2,18 +2,23 @@
 is installed once per process) with a temporary working directory."""
 import ast
 import datetime
+import fcntl
 import importlib.util
+import json
 import os
 import re
+import select
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 from pathlib import Path
 
 import pytest
 
 import _kavro_oqa
-from sdk_helpers import STOCK, login_body
+from sdk_helpers import STOCK, login_body, stock_order_reply
 
 ROOT = Path(__file__).resolve().parents[2]
 PASSWORD = "Pw-Secret-7731"
@@ -96,18 +101,22 @@ def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, 
 
 
 def test_a_caller_text_cannot_forge_a_log_line(gateway, tmp_path):
-    forged = "A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\x1b[2K"
+    # A line feed, the Unicode line and paragraph separators (which splitlines() also ends a line at)
+    # and a right-to-left override that would show what follows it backwards.
+    forged = ("A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\x1b[2K"
+              "\u2028[2026-01-01 09:00:01 +08:00 INFO] [login] \u202eforged too\u2029")
     run_python(f"""
         import _kavro_oqa
         sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
         assert not sdk.dma_login({forged!r}, "pw").is_success
         sdk.shutdown()
     """, tmp_path)
-    shown = r"[dma_login] personal_id=A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\u{1b}[2K"
+    shown = (r"[dma_login] personal_id=A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\u{1b}[2K"
+             r"\u{2028}[2026-01-01 09:00:01 +08:00 INFO] [login] \u{202e}forged too\u{2029}")
     (client,) = (tmp_path / "log").glob("client.log.*")
-    lines = client.read_text().split("\n")
+    lines = client.read_text().splitlines()
     assert [line.split("] ", 1)[1] for line in lines if "forged" in line] == [shown]
-    assert not any(c in line for line in lines for c in "\0\x1b")
+    assert not any(c in line for line in lines for c in "\0\x1b\u2028\u2029\u202e")
     (program,) = (tmp_path / "log").glob("program.log.*")
     records = read_log.read_log(private_key_path().read_bytes(), program.read_bytes()).records
     assert [r.split("] ", 1)[1] for r in records if "forged" in r] == [shown]
@@ -172,3 +181,135 @@ def test_core_sdk_is_created_when_log_cannot_be(gateway, tmp_path):
     assert out == "CoreSDK\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["log"]
     assert (tmp_path / "log").read_text() == "a file, not a folder"
+
+
+STALL_S = 6.0
+
+
+class PausingReader:
+    """The reading end of a FIFO, read on a thread of its own into `data` until EOF; `pause()` stops
+    the reading and fills what the pipe holds (cut to its least, 4096 bytes) with empty lines, which a
+    log reader skips, so that the next write into it blocks; `resume()` reads on."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.filler, fcntl.F_SETPIPE_SZ, 4096)
+        self.data = bytearray()
+        self.paused = threading.Event()
+        self.resumed = threading.Event()
+        self.idle = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            if self.paused.is_set() and not self.resumed.is_set():
+                self.idle.set()
+                self.resumed.wait()
+            ready, _, _ = select.select([self.fd], [], [], 0.01)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                if self.filler is None:
+                    return  # every writer has closed its end
+                continue
+            self.data += chunk
+
+    def pause(self):
+        self.paused.set()
+        assert self.idle.wait(timeout=10)
+        for size in (512, 1):
+            try:
+                while True:
+                    os.write(self.filler, b"\n" * size)
+            except BlockingIOError:
+                pass
+        os.close(self.filler)
+        self.filler = None
+
+    def resume(self):
+        self.resumed.set()
+
+    def close(self):
+        self.resume()
+        self.thread.join(timeout=30)
+        os.close(self.fd)
+        if self.filler is not None:
+            os.close(self.filler)
+
+
+def test_a_stalled_program_log_holds_neither_a_reply_nor_another_threads_order(gateway, pki, tmp_path):
+    """After the login, program.log (a FIFO) stops taking writes for STALL_S seconds, its reader
+    paused and its buffer full: the writer thread is stuck in a write. A query whose reply is
+    malformed (an error logged on the connection's I/O thread) and an order from another thread
+    both return at once, and once the reader goes on, every record is there."""
+    cert = pki.p12["openssl_default"]
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    gateway.reply("GetXBFTXOrd", count=1, body_raw='{"TAStatus":{"code":')
+    stock_order_reply(gateway, count=1)
+    log = tmp_path / "log"
+    log.mkdir(mode=0o700)
+    fifo = log / f"program.log.{datetime.date.today().strftime('%Y%m%d')}"
+    os.mkfifo(fifo, 0o600)
+    reader = PausingReader(fifo)
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    script = f"""
+        import json, sys, threading, time, _kavro_oqa
+        from sdk_helpers import stock_buy
+        sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
+        account = sdk.login({pki.personal_id!r}, "pw", {str(cert.path)!r}, {cert.password!r}).data[0]
+        print("logged in", flush=True)
+        sys.stdin.readline()
+        query = {{}}
+        def ask():
+            query["ok"] = sdk.stock.get_order_results(account).is_success
+        asking = threading.Thread(target=ask)
+        asking.start()
+        asking.join(1.0)
+        start = time.monotonic()
+        placed = sdk.stock.place_order(account, stock_buy())
+        order_s = time.monotonic() - start
+        asking.join()
+        print(json.dumps({{"order_s": order_s, "order_ok": placed.is_success, "query": query}}), flush=True)
+        sys.stdin.readline()
+        sdk.shutdown()
+    """
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], cwd=tmp_path, env=env, text=True,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    resume = threading.Timer(STALL_S, reader.resume)
+    try:
+        assert proc.stdout.readline() == "logged in\n"
+        reader.pause()
+        resume.start()
+        proc.stdin.write("\n")
+        proc.stdin.flush()
+        line = proc.stdout.readline()
+        during_stall = not reader.resumed.is_set()
+        # The process ends once the reader reads again: its exit writes what is queued.
+        reader.resumed.wait(timeout=30)
+        proc.stdin.write("\n")
+        proc.stdin.flush()
+        _, err = proc.communicate(timeout=60)
+    finally:
+        resume.cancel()
+        if proc.poll() is None:
+            proc.kill()
+        reader.close()
+    assert (proc.returncode, err) == (0, ""), line
+    result = json.loads(line)
+    assert result["order_ok"] and result["query"] == {"ok": False}, result
+    assert during_stall and result["order_s"] < 1.0, result
+
+    contents = read_log.read_log(private_key_path().read_bytes(), bytes(reader.data))
+    assert contents.damaged == []
+    messages = [record.split("] ", 1)[1] for record in contents.records]
+    assert any(m.startswith("Response parse error: ") for m in messages)
+    assert any(m.startswith("[place_order] ") for m in messages)
+    assert not any(m.startswith("log records dropped") for m in messages)

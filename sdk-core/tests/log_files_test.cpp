@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,6 +31,7 @@
 #include "logging/log.h"
 #include "logging/setup.h"
 #include "util/dates.h"
+#include "util/spawn.h"
 
 namespace {
 
@@ -551,6 +557,17 @@ TEST_F(LogFiles, ControlCharactersOfAMessageAreWrittenAsEscapes) {
       {"next line\xc2\x85"
        "and\xc2\x9f",
        "next line\\u{85}and\\u{9f}"},  // C1 controls
+      // Unicode line ends: one record stays one line for a reader that splits lines on them.
+      {"A123456789\u2028[2025-01-31 09:05:07 +00:00 INFO client] forged\u2029end",
+       "A123456789\\u{2028}[2025-01-31 09:05:07 +00:00 INFO client] forged\\u{2029}end"},
+      // Bidirectional controls: the line reads in the order it was written.
+      {"\u202Edecnac\u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069",
+       "\\u{202e}decnac\\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // Their neighbours are text (U+2026, U+2027, U+202F, U+2065, U+206A), and so are their first
+      // two bytes without the third.
+      {"\u2026\u2027\u202F\u2065\u206A \xe2\x80 \xe2\x80\xa8x"
+       "\xe2\x80",
+       "\u2026\u2027\u202F\u2065\u206A \xe2\x80 \\u{2028}x\xe2\x80"},
       // Printable text stays as it is: backslashes, CJK, U+00A0 and a lone byte that is not UTF-8.
       {"C:\\dir \\n 王小明 \xc2\xa0 \xc2", "C:\\dir \\n 王小明 \xc2\xa0 \xc2"},
       {"", ""},
@@ -844,6 +861,280 @@ TEST_F(LogFiles, AForkedChildWritesItsRecordsInPlace) {
   const auto client = messages_of(lines_of(read_text(file("client.log.20250304"))));
   EXPECT_THAT(client, ::testing::UnorderedElementsAre("parent", "child 0", "child 1", "child 2", "child 3",
                                                       "child 4"));
+}
+
+// ---- a stalled disk ------------------------------------------------------------------------------
+
+// An output whose batches block while it is shut, as a disk that stalls (for ten seconds at most,
+// so that a thread waiting on it cannot hang a test for good); it keeps what it was given.
+class StuckOutput final : public kavro::log::LogOutput {
+ public:
+  struct Got {
+    Level level;
+    std::string target;
+    std::string message;
+  };
+  void write(year_month_day date, const Record& record, std::string_view line) override {
+    const kavro::log::LogLine one[] = {{date, &record, line}};
+    write_batch(one);
+  }
+  void write_batch(std::span<const kavro::log::LogLine> lines) override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait_for(lock, seconds(10), [&] { return open_; });
+    for (const auto& line : lines) {
+      got_.push_back(
+          Got{line.record->level, std::string(line.record->target), std::string(line.record->message)});
+    }
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // True once `n` batches have come in (the last one may still be blocked).
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, seconds(10), [&] { return entered_ >= n; });
+  }
+  std::vector<Got> got() const {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& g : got()) out.push_back(g.message);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int entered_ = 0;
+  std::vector<Got> got_;
+};
+
+// Opens the output when the test leaves, before the tree (declared earlier) joins its writer.
+struct OpenAtExit {
+  std::shared_ptr<StuckOutput> output;
+  ~OpenAtExit() { output->open(); }
+};
+
+bool takes_all(std::string_view) {
+  return true;
+}
+
+std::string dropped_note(int count) {
+  return "log records dropped: " + std::to_string(count) + " (the log queue was full or out of memory)";
+}
+
+duration<double> time_of(const std::function<void()>& run) {
+  const auto start = steady_clock::now();
+  run();
+  return steady_clock::now() - start;
+}
+
+// The library's own threads (here one named like them) log into a writer stuck on a batch: none of
+// their records waits, warnings and errors included, those a full queue refuses are counted, and
+// the count is logged at WARN where they would have been once the writer gets going again.
+TEST_F(LogFiles, ALibraryThreadNeverWaitsForAStalledDiskAndTheWriterReportsWhatItDropped) {
+  auto out = std::make_shared<StuckOutput>();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer(4);
+  std::optional<std::jthread> library_thread;
+  OpenAtExit open_at_exit{out};
+
+  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
+  ASSERT_TRUE(out->wait_entered(1));
+  std::promise<void> logged;
+  auto done = logged.get_future();
+  library_thread.emplace([&] {
+    kavro::util::name_this_thread("kavro-io");
+    for (int i = 0; i < 20; ++i) {
+      const Level level = i % 3 == 0 ? Level::Error : i % 3 == 1 ? Level::Warn : Level::Info;
+      tree.write(Record{level, "sdk_core::kavro", "lib " + std::to_string(i)});
+    }
+    logged.set_value();
+  });
+  ASSERT_EQ(done.wait_for(seconds(5)), std::future_status::ready) << "a library thread waited for the disk";
+
+  out->open();
+  tree.flush();
+  const auto got = out->got();
+  ASSERT_EQ(got.size(), 6u) << ::testing::PrintToString(out->messages());
+  EXPECT_THAT(out->messages(),
+              ::testing::ElementsAre("stuck", "lib 0", "lib 1", "lib 2", "lib 3", dropped_note(16)));
+  EXPECT_EQ(got.back().level, Level::Warn);
+  EXPECT_EQ(got.back().target, "sdk_core::logging::setup");
+
+  // Caught up: nothing more is reported, and the thread's records go through again.
+  library_thread->join();
+  library_thread.emplace([&] {
+    kavro::util::name_this_thread("kavro-handler");
+    tree.write(Record{Level::Warn, "sdk_core::kavro", "after"});
+  });
+  library_thread->join();
+  tree.flush();
+  EXPECT_THAT(out->messages(),
+              ::testing::ElementsAre("stuck", "lib 0", "lib 1", "lib 2", "lib 3", dropped_note(16), "after"));
+}
+
+// A caller's warning waits for its files one second at most; once a wait has run out, the next
+// ones do not wait until the writer has written again, and then they wait for their files again.
+TEST_F(LogFiles, ACallersWarningWaitsOneSecondAtMostForAStalledDisk) {
+  auto out = std::make_shared<StuckOutput>();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer();
+  OpenAtExit open_at_exit{out};
+
+  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
+  ASSERT_TRUE(out->wait_entered(1));
+  const auto first = time_of([&] { tree.write(Record{Level::Warn, "sdk_core::kavro", "first"}); });
+  EXPECT_GE(first, milliseconds(900)) << "a caller's warning waits for its files";
+  EXPECT_LT(first, milliseconds(2500));
+  const auto second = time_of([&] { tree.write(Record{Level::Error, "sdk_core::kavro", "second"}); });
+  EXPECT_LT(second, milliseconds(500)) << "the writer is known to be stalled";
+
+  out->open();
+  tree.flush();
+  tree.write(Record{Level::Warn, "sdk_core::kavro", "caught up"});
+  EXPECT_THAT(out->messages(), ::testing::ElementsAre("stuck", "first", "second", "caught up"))
+      << "on disk when its call returns";
+}
+
+// A caller's record that meets a full queue waits one second at most for room, then is dropped
+// (and so are its next ones, without waiting, until the writer has written again).
+TEST_F(LogFiles, ACallerMeetingAFullQueueWaitsOneSecondAtMostThenItsRecordIsDropped) {
+  auto out = std::make_shared<StuckOutput>();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer(4);
+  OpenAtExit open_at_exit{out};
+
+  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
+  ASSERT_TRUE(out->wait_entered(1));
+  const auto fill = time_of([&] {
+    for (int i = 0; i < 4; ++i)
+      tree.write(Record{Level::Info, "sdk_core::kavro", "queued " + std::to_string(i)});
+  });
+  EXPECT_LT(fill, milliseconds(500));
+  const auto full = time_of([&] { tree.write(Record{Level::Info, "sdk_core::kavro", "no room"}); });
+  EXPECT_GE(full, milliseconds(900)) << "a caller waits for room";
+  EXPECT_LT(full, milliseconds(2500));
+  const auto stalled = time_of([&] { tree.write(Record{Level::Warn, "sdk_core::kavro", "no room either"}); });
+  EXPECT_LT(stalled, milliseconds(500));
+
+  out->open();
+  tree.flush();
+  tree.write(Record{Level::Warn, "sdk_core::kavro", "caught up"});
+  EXPECT_THAT(out->messages(), ::testing::ElementsAre("stuck", "queued 0", "queued 1", "queued 2", "queued 3",
+                                                      dropped_note(2), "caught up"));
+}
+
+// fork() waits for a writer in the middle of a batch one second at most; the child, which lacks
+// that thread, drops its records instead of waiting on an output that thread may hold.
+TEST_F(LogFiles, AForkWhileTheWriterIsStuckGoesAheadAndTheChildDropsItsRecords) {
+  auto out = std::make_shared<StuckOutput>();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer();
+  OpenAtExit open_at_exit{out};
+
+  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
+  ASSERT_TRUE(out->wait_entered(1));
+  const auto start = steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 5; ++i)
+      tree.write(Record{Level::Warn, "sdk_core::kavro", "child " + std::to_string(i)});
+    tree.flush();
+    std::_Exit(0);
+  }
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2500)) << "fork() waited for the stalled disk";
+  int status = -1;
+  const auto deadline = steady_clock::now() + seconds(5);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child hung on the writer's output";
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  tree.write(Record{Level::Info, "sdk_core::kavro", "parent"});
+  out->open();
+  tree.flush();
+  EXPECT_THAT(out->messages(), ::testing::ElementsAre("stuck", "parent"));
+}
+
+// A record for which no memory is found is dropped whole (and reported); the records after it
+// keep their own texts.
+TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirTexts) {
+  const std::string lost(100, 'l');  // longer than a string holds without allocating
+  int failures = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    auto out = std::make_shared<StuckOutput>();
+    out->open();
+    kavro::log::LogTree tree(2);
+    tree.add_child(takes_all, Layout::FourField, out);
+    tree.start_writer();
+    bool failed = false;
+    EXPECT_NO_THROW(failed = kavro::testing::fail_allocation_during(nth, [&] {
+                      tree.write(Record{Level::Info, "client", lost});
+                    }));
+    tree.write(Record{Level::Info, "client", "kept 1"});
+    tree.write(Record{Level::Info, "client", "kept 2"});
+    tree.flush();
+    auto messages = out->messages();
+    if (!failed) {
+      EXPECT_THAT(messages, ::testing::ElementsAre(lost, "kept 1", "kept 2"));
+      break;
+    }
+    ++failures;
+    EXPECT_THAT(messages, ::testing::UnorderedElementsAre("kept 1", "kept 2", dropped_note(1)));
+    std::erase(messages, dropped_note(1));
+    EXPECT_THAT(messages, ::testing::ElementsAre("kept 1", "kept 2"));
+  }
+  EXPECT_GT(failures, 0) << "queueing a record allocates on the thread that logs";
+}
+
+// Between bursts the writer sleeps: after an isolated record it lingers once for more, writes,
+// and sleeps again.
+TEST_F(LogFiles, AfterAnIsolatedRecordTheWriterSleepsAgainAfterOneLinger) {
+  auto out = std::make_shared<StuckOutput>();
+  out->open();
+  kavro::log::LogTree tree(2);
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer();
+  // The count of sleeps grows, under the queue's lock, as the writer starts to wait: once it has,
+  // the next record finds it asleep.
+  const auto asleep = [&](std::uint64_t sleeps) {
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (tree.writer_counts().sleeps < sleeps) {
+      if (steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+  };
+  ASSERT_TRUE(asleep(1));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = tree.writer_counts();
+    tree.write(Record{Level::Info, "sdk_core::kavro", "isolated"});
+    ASSERT_TRUE(asleep(before.sleeps + 1));
+    const auto after = tree.writer_counts();
+    EXPECT_EQ(after.batches - before.batches, 1u);
+    EXPECT_EQ(after.lingers - before.lingers, 1u);
+  }
+  EXPECT_EQ(out->messages().size(), 3u);
 }
 
 TEST_F(LogFiles, TreeWithAnInvalidKeyOpensNoFile) {

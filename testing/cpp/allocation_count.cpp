@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <new>
 #include <type_traits>
 
 namespace {
 thread_local bool g_counting = false;
 thread_local int g_allocations = 0;
+thread_local int g_fail_countdown = 0;  // 0: none fails
 
 static_assert(std::is_same_v<std::size_t, unsigned long>,
               "the mangled names below take size_t as unsigned long");
@@ -22,6 +24,7 @@ Function next_definition(const char* mangled) {
 void* operator new(std::size_t size) {
   static auto* const next = next_definition<void* (*)(std::size_t)>("_Znwm");
   if (g_counting) ++g_allocations;
+  if (g_fail_countdown > 0 && --g_fail_countdown == 0) throw std::bad_alloc();
   return next(size);
 }
 void operator delete(void* p) noexcept {
@@ -41,6 +44,14 @@ int allocations_during(const std::function<void()>& run) {
   run();
   g_counting = false;
   return g_allocations;
+}
+
+bool fail_allocation_during(int nth, const std::function<void()>& run) {
+  g_fail_countdown = nth;
+  run();
+  const bool failed = g_fail_countdown == 0;
+  g_fail_countdown = 0;
+  return failed;
 }
 
 }  // namespace kavro::testing

@@ -301,12 +301,14 @@ void EncryptedLogWriter::write_record(std::chrono::year_month_day date, std::str
 
 void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
   if (lines.empty()) return;
+  std::lock_guard batch_lock(batch_mutex_);
+  auto& scratch = batch_scratch_;
   // Every record gets a fresh random nonce of its own, all of the batch's drawn at once.
-  std::vector<unsigned char> nonces(lines.size() * kNonceBytes);
-  if (!os_random(nonces.data(), nonces.size())) return;
-  CipherPtr ctx = copy_cipher(key_);
-  if (!ctx) return;
-  std::string out, sealed;
+  scratch.nonces.resize(lines.size() * kNonceBytes);
+  if (!os_random(scratch.nonces.data(), scratch.nonces.size())) return;
+  if (!scratch.cipher) scratch.cipher = copy_cipher(key_);
+  if (!scratch.cipher) return;
+  std::string& out = scratch.out;
   std::size_t start = 0;
   while (start < lines.size()) {
     // The lines of one date go to their file with one write; a batch spans two dates only at
@@ -316,7 +318,8 @@ void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
     std::size_t end = start;
     for (; end < lines.size() && lines[end].date == date; ++end) {
       const std::size_t before = out.size();
-      if (append_sealed(out, ctx.get(), key_, nonces.data() + end * kNonceBytes, lines[end].text, sealed)) {
+      if (append_sealed(out, scratch.cipher.get(), key_, scratch.nonces.data() + end * kNonceBytes,
+                        lines[end].text, scratch.sealed)) {
         out.push_back('\n');
       } else {
         out.resize(before);  // a record that cannot be sealed is lost, as written alone
@@ -327,6 +330,15 @@ void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
     std::lock_guard lock(mutex_);
     if (open_for(date)) write_locked(out);
   }
+  scratch.trim();
+}
+
+void EncryptedLogWriter::BatchScratch::trim() {
+  // A burst of long records does not keep its memory for good.
+  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  if (out.capacity() > kKeptBytes) std::string().swap(out);
+  if (sealed.capacity() > kKeptBytes) std::string().swap(sealed);
+  if (nonces.capacity() > kKeptBytes) std::vector<unsigned char>().swap(nonces);
 }
 
 bool EncryptedLogWriter::open_for(std::chrono::year_month_day date) {

@@ -12,7 +12,9 @@
 // SubjectPublicKeyInfo. tools/read_log.py reads such files with the private key.
 //
 // Thread-safety: sealing runs on the calling thread without a lock (it only reads the keyed cipher
-// template); the writer's mutex covers the date check, the file changes and the writes.
+// template); the writer's mutex covers the date check, the file changes and the writes. Batches
+// (the log tree's writer thread) reuse one cipher context and their buffers under a mutex of their
+// own, taken before the writer's.
 
 #include <openssl/types.h>
 
@@ -24,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logging/layout.h"
 
@@ -90,8 +93,20 @@ class EncryptedLogWriter final : public LogOutput {
   // Caller holds mutex_ and an open file. Appends `lines`; a failed write closes the file.
   void write_locked(std::string_view lines);
 
+  // What write_batch keeps across batches, so that a batch costs no cipher set-up and no
+  // allocation once the buffers have grown.
+  struct BatchScratch {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher;  // a copy of the keyed template
+    std::vector<unsigned char> nonces;
+    std::string out;
+    std::string sealed;
+    void trim();
+  };
+
   const LogKeyMaterial key_;
   const std::string path_prefix_;
+  std::mutex batch_mutex_;
+  BatchScratch batch_scratch_;  // guarded by batch_mutex_
   std::mutex mutex_;
   std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
   int fd_ = -1;

@@ -35,11 +35,12 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void write(const Record& record) = 0;
-  // Returns once every record written before the call is in its files. A sink that writes in
-  // place has nothing to do.
+  // Returns once every record written before the call is in its files, or once a stalled disk
+  // has taken nothing for a while. A sink that writes in place has nothing to do.
   virtual void flush() {}
-  // Writes what is queued and, from then on, every record on the thread that logs it. Run at
-  // process exit, so that records of threads still running then are kept too.
+  // Writes what is queued (as far as a stalled disk lets it) and, from then on, every record on
+  // the thread that logs it. Run at process exit, so that records of threads still running then
+  // are kept too.
   virtual void write_in_place() {}
 };
 
@@ -53,7 +54,8 @@ void set_sink(std::shared_ptr<Sink> sink, Level max_level);
 // end of main, a clean interpreter exit) its queued records are written before the process ends.
 bool install_logger(std::shared_ptr<Sink> sink, Level max_level);
 
-// Waits until every record logged so far is in its files (Sink::flush of the current sink).
+// Waits until every record logged so far is in its files (Sink::flush of the current sink; it
+// gives up on a stalled disk).
 void flush();
 
 namespace detail {

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "logging/day_file.h"
 #include "logging/encrypted_writer.h"
@@ -81,10 +83,19 @@ struct LogTree::RecordQueue {
 
   bool empty() const { return records.empty(); }
   std::size_t size() const { return records.size(); }
+  // All or nothing: when it throws (no memory), the queue is as it was, so that the records after
+  // it still find their texts where their sizes say.
   void push(const Record& record, const Stamps& stamps) {
+    records.push_back(Queued{record.level, record.target.size(), record.message.size(), stamps});
+    try {
+      texts.reserve(texts.size() + record.target.size() + record.message.size());
+    } catch (...) {
+      records.pop_back();
+      throw;
+    }
+    // Within the room just reserved: these allocate nothing and cannot throw.
     texts.append(record.target);
     texts.append(record.message);
-    records.push_back(Queued{record.level, record.target.size(), record.message.size(), stamps});
   }
   void clear() {
     records.clear();
@@ -105,17 +116,29 @@ struct LogTree::Writer {
 
   const std::size_t capacity;
   std::mutex mutex;
-  std::condition_variable_any wake;  // the writer thread: records queued, or stop
-  std::condition_variable room;      // logging threads: the queue has room again
-  std::condition_variable written;   // flush(), write_in_place(), fork: a batch is written
+  std::condition_variable_any wake;  // the writer thread: records queued, a hurry, or stop
+  std::condition_variable room;      // callers' threads: the queue has room again
+  std::condition_variable written;   // callers' threads, flush(), write_in_place(), fork: a batch is written
   RecordQueue queue;                 // guarded by mutex
   std::uint64_t queued = 0;          // records ever queued; guarded by mutex
   std::uint64_t done = 0;            // of these, written; guarded by mutex
-  bool busy = false;                 // the writer thread is writing a batch; guarded by mutex
-  bool sleeping = false;             // the writer thread waits on `wake` for a record; guarded by mutex
-  bool lingering = false;     // the writer thread waits for more records to join a batch; guarded by mutex
-  int urgent = 0;             // threads waiting in flush() or write_in_place(); guarded by mutex
-  bool in_place = false;      // records are written by the thread that logs; guarded by mutex
+  // Records that could not be queued (a full queue, no memory) and are not yet reported; the
+  // writer thread logs their number with its next batch. Guarded by mutex.
+  std::uint64_t dropped = 0;
+  // The writer thread writes without lingering until `done` reaches this; guarded by mutex.
+  std::uint64_t hurry_until = 0;
+  bool busy = false;       // the writer thread is writing a batch; guarded by mutex
+  bool sleeping = false;   // the writer thread waits on `wake` for a record; guarded by mutex
+  bool lingering = false;  // the writer thread waits for more records to join a batch; guarded by mutex
+  // A wait on the writer ran out while it was behind (a stalled disk): until it writes its next batch,
+  // no caller's thread waits on it. Guarded by mutex.
+  bool stalled = false;
+  bool in_place = false;  // records are written by the thread that logs; guarded by mutex
+  // In a child of fork() made while the writer thread was writing: an output's lock may be held by
+  // that thread, which the child does not have, so the child's records are dropped. Guarded by mutex.
+  bool muted = false;
+  bool busy_at_fork = false;  // between before_fork and the handler after it; guarded by mutex
+  WriterCounts counts;        // guarded by mutex
   std::thread::id thread_id;  // the writer thread's; guarded by mutex
   std::unique_ptr<std::jthread> thread;
 };
@@ -126,22 +149,38 @@ constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
 // How long the writer thread waits for more records before it writes what it has: records reach
 // their files this much later at most, unless the queue fills first.
 constexpr std::chrono::milliseconds kBatchLinger{5};
-// Rounds of kBatchLinger without a record after which the writer thread sleeps until woken.
-constexpr int kQuietRounds = 20;
+// The longest a caller's thread waits on the writer in one call, for room in a full queue and for
+// its warning or error to be written; also how long flush(), write_in_place() and fork() wait for
+// a writer that writes nothing before they give up on it.
+constexpr std::chrono::seconds kStallLimit{1};
 
 // The queue length at which a lingering writer thread stops waiting for more.
 std::size_t batch_threshold(const LogTree::Writer& writer) {
   return std::max<std::size_t>(writer.capacity / 2, 1);
 }
 
-// Waits, with the writer's mutex held by `lock`, until `done` holds, and has the writer write
-// without lingering meanwhile.
+bool in_a_hurry(const LogTree::Writer& writer) {
+  return writer.hurry_until > writer.done;
+}
+
+// Has the writer thread write up to record `ticket` without lingering. Caller holds the mutex.
+void hurry(LogTree::Writer& writer, std::uint64_t ticket) {
+  writer.hurry_until = std::max(writer.hurry_until, ticket);
+  if (writer.sleeping || writer.lingering) writer.wake.notify_one();
+}
+
+// Waits, with the writer's mutex held by `lock`, until `done` holds or the writer thread has
+// written nothing for kStallLimit; false in the second case, which marks the writer stalled.
 template <typename Done>
-void hurry_and_wait(LogTree::Writer& writer, std::unique_lock<std::mutex>& lock, Done done) {
-  ++writer.urgent;
-  writer.wake.notify_one();
-  writer.written.wait(lock, done);
-  --writer.urgent;
+bool wait_while_writing(LogTree::Writer& writer, std::unique_lock<std::mutex>& lock, Done done) {
+  for (;;) {
+    const std::uint64_t before = writer.done;
+    if (writer.written.wait_for(lock, kStallLimit, done)) return true;
+    if (writer.done == before) {
+      writer.stalled = true;
+      return false;
+    }
+  }
 }
 
 // The writers whose threads a fork() must find idle, and whose children write in place.
@@ -152,17 +191,22 @@ std::vector<LogTree::Writer*>& live_writers() {
 }
 
 // Before fork(): every writer thread is between batches and its queue's mutex is held, so the child
-// starts with no output lock held by a thread it does not have.
+// starts with no output lock held by a thread it does not have. A writer thread stuck in a write
+// (a stalled disk) is waited for kStallLimit at most: the fork goes ahead, and the child drops its
+// records rather than wait for a lock nobody there will release.
 void before_fork() {
   g_writers_mutex.lock();
   for (auto* writer : live_writers()) {
     std::unique_lock lock(writer->mutex);
-    writer->written.wait(lock, [&] { return !writer->busy; });
+    writer->busy_at_fork = !wait_while_writing(*writer, lock, [&] { return !writer->busy; });
     lock.release();
   }
 }
 void after_fork_in_parent() {
-  for (auto* writer : live_writers()) writer->mutex.unlock();
+  for (auto* writer : live_writers()) {
+    writer->busy_at_fork = false;
+    writer->mutex.unlock();
+  }
   g_writers_mutex.unlock();
 }
 void after_fork_in_child() {
@@ -171,7 +215,9 @@ void after_fork_in_child() {
     // unjoined, and the condition variables (whose waiters were the parent's) are not used again.
     writer->queue.clear();
     writer->done = writer->queued;
+    writer->dropped = 0;
     writer->in_place = true;
+    writer->muted = writer->busy_at_fork;
     (void)writer->thread.release();
     writer->mutex.unlock();
   }
@@ -260,11 +306,10 @@ void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) con
   }
 }
 
-void LogTree::write(const Record& record) {
-  if (record.level == Level::Off || record.level > level_for_target(verbosity_, record.target)) return;
+bool LogTree::stamp(const Record& record, Stamps& stamps) const {
+  if (record.level == Level::Off || record.level > level_for_target(verbosity_, record.target)) return false;
   // Each child takes its own time stamp, as if it rendered its line at that moment; the date of
   // the stamp picks the child's day file.
-  Stamps stamps;
   stamps.fill(kNoStamp);
   bool wanted = false;
   for (std::size_t i = 0; i < children_.size(); ++i) {
@@ -272,31 +317,71 @@ void LogTree::write(const Record& record) {
     stamps[i] = util::current_clock().now();
     wanted = true;
   }
-  if (!wanted) return;
+  return wanted;
+}
+
+void LogTree::write(const Record& record) {
+  Stamps stamps;
+  if (!stamp(record, stamps)) return;
   if (writer_) {
     auto& w = *writer_;
     std::unique_lock lock(w.mutex);
-    if (!w.in_place && std::this_thread::get_id() != w.thread_id) {
-      // A full queue holds up the thread that logs until the writer has taken it: nothing is
-      // dropped, and a burst cannot grow memory without bound.
-      w.room.wait(lock, [&] { return w.queue.size() < w.capacity || w.in_place; });
-      if (!w.in_place) {
-        w.queue.push(record, stamps);
-        const std::uint64_t ticket = ++w.queued;
-        if (record.level <= Level::Warn) {
-          // A warning or an error may be the last record before a crash: the call returns once it
-          // is in its files, with everything queued before it.
-          hurry_and_wait(w, lock, [&] { return w.done >= ticket || w.in_place; });
+    if (w.muted) return;
+    if (!w.in_place) {
+      // The library's own threads (the connection's, the handler's, the writer itself) never wait
+      // for the writer thread: a stalled disk must not hold a reply, a push or another thread's
+      // call. Only a caller's thread waits, for kStallLimit at most per call, and not at all
+      // while the writer is known to be stalled.
+      const bool caller = !util::is_library_thread();
+      const bool urgent = record.level <= Level::Warn;
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      if (caller && !w.stalled && w.queue.size() >= w.capacity) {
+        // A burst of the caller's own records is slowed down to the writer's pace, not cut.
+        deadline = std::chrono::steady_clock::now() + kStallLimit;
+        if (!w.room.wait_until(lock, *deadline, [&] { return w.queue.size() < w.capacity || w.in_place; }))
+          w.stalled = true;
+        if (w.in_place) {
+          lock.unlock();
+          deliver(record, stamps.data());
           return;
         }
-        // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
-        // the queue is taken; a busy one takes the record with its next batch.
-        const bool wake = w.sleeping || (w.lingering && w.queue.size() == batch_threshold(w));
-        w.sleeping = false;
+      }
+      std::uint64_t ticket = 0;
+      if (w.queue.size() < w.capacity) {
+        try {
+          w.queue.push(record, stamps);
+          ticket = ++w.queued;
+        } catch (const std::exception&) {
+          // No memory for the record: it is counted with those a full queue refused.
+        }
+      }
+      if (ticket == 0) {
+        // The writer thread reports the count with its next batch; a sleeping one is woken for it.
+        ++w.dropped;
+        const bool wake = std::exchange(w.sleeping, false);
         lock.unlock();
         if (wake) w.wake.notify_one();
         return;
       }
+      if (urgent) {
+        // A warning or an error may be the last record before a crash: the writer thread writes it
+        // without lingering, and a caller's call returns once it is in its files with everything
+        // queued before it.
+        hurry(w, ticket);
+        if (caller && !w.stalled) {
+          if (!deadline) deadline = std::chrono::steady_clock::now() + kStallLimit;
+          if (!w.written.wait_until(lock, *deadline, [&] { return w.done >= ticket || w.in_place; }))
+            w.stalled = true;
+        }
+        return;
+      }
+      // Only a sleeping writer needs the wake-up (a system call), or a lingering one once half
+      // the queue is taken; a busy one takes the record with its next batch.
+      const bool wake = w.sleeping || (w.lingering && w.queue.size() == batch_threshold(w));
+      w.sleeping = false;
+      lock.unlock();
+      if (wake) w.wake.notify_one();
+      return;
     }
   }
   deliver(record, stamps.data());
@@ -306,45 +391,63 @@ void LogTree::run_writer(std::stop_token stop) {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   w.thread_id = std::this_thread::get_id();
-  int quiet_rounds = kQuietRounds;
+  // Records came while this thread last lingered: more are likely, so it lingers once more before
+  // it sleeps, and the threads of a steady flow of records spend no wake-up on it.
+  bool flowing = false;
   BatchScratch scratch;  // kept across batches: a steady flow of records allocates nothing here
   RecordQueue batch;     // the same
+  const auto has_work = [&] { return !w.queue.empty() || w.dropped > 0; };
+  // Appends to the batch the warning that records were dropped, where they would have been: a
+  // full queue refuses records only until this thread takes it.
+  const auto note_dropped = [&] {
+    try {
+      const std::string message =
+          fmt::format("log records dropped: {} (the log queue was full or out of memory)", w.dropped);
+      const Record note{Level::Warn, kLogTarget, message};
+      Stamps stamps;
+      if (stamp(note, stamps)) batch.push(note, stamps);
+      w.dropped = 0;
+    } catch (const std::exception&) {
+      // Still no memory: the count is reported with a later batch.
+    }
+  };
   for (;;) {
-    if (w.queue.empty()) {
+    if (!has_work()) {
       // Ends at stop only with the queue empty: what was queued is written first.
       if (stop.stop_requested()) return;
-      if (quiet_rounds >= kQuietRounds) {
-        // Nothing was logged for a while: sleep until a thread that logs wakes this one.
+      if (!flowing) {
         w.sleeping = true;
-        const bool more = w.wake.wait(lock, stop, [&] { return !w.queue.empty(); });
+        ++w.counts.sleeps;
+        const bool more = w.wake.wait(lock, stop, has_work);
         w.sleeping = false;
         if (!more) return;
       }
     }
-    // While records keep coming, this thread looks for them on its own every kBatchLinger, so
-    // that the threads that log (an order's) spend no wake-up on it, and the records of a few
-    // orders make one batch. A flush, the exit or a filling queue cut the wait short.
-    if (w.urgent == 0 && w.queue.size() < batch_threshold(w)) {
+    // The records of a burst (an order's) and of a few orders make one batch. A hurry (a
+    // warning, a flush, the exit) or a filling queue cut the wait short.
+    const std::size_t before = w.queue.size();
+    if (!in_a_hurry(w) && w.queue.size() < batch_threshold(w)) {
       w.lingering = true;
+      ++w.counts.lingers;
       w.wake.wait_for(lock, stop, kBatchLinger,
-                      [&] { return w.urgent > 0 || w.queue.size() >= batch_threshold(w); });
+                      [&] { return in_a_hurry(w) || w.queue.size() >= batch_threshold(w); });
       w.lingering = false;
     }
-    if (w.queue.empty()) {
-      ++quiet_rounds;
-      continue;
-    }
-    quiet_rounds = 0;
+    flowing = w.queue.size() > before;
+    if (!has_work()) continue;
     batch.swap(w.queue);
+    const std::size_t taken = batch.size();
+    if (w.dropped > 0) note_dropped();
     w.busy = true;
     lock.unlock();
     w.room.notify_all();
     deliver_batch(batch, scratch);
-    const std::size_t written = batch.size();
     batch.clear();
     lock.lock();
     w.busy = false;
-    w.done += written;
+    w.done += taken;
+    w.stalled = false;
+    ++w.counts.batches;
     w.written.notify_all();
   }
 }
@@ -355,7 +458,9 @@ void LogTree::flush() {
   std::unique_lock lock(w.mutex);
   if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
   const std::uint64_t target = w.queued;
-  hurry_and_wait(w, lock, [&] { return w.done >= target; });
+  if (w.done >= target) return;
+  hurry(w, target);
+  wait_while_writing(w, lock, [&] { return w.done >= target; });
 }
 
 void LogTree::write_in_place() {
@@ -363,11 +468,19 @@ void LogTree::write_in_place() {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
-  hurry_and_wait(w, lock, [&] { return w.queue.empty() && !w.busy; });
+  hurry(w, w.queued);
+  wait_while_writing(w, lock, [&] { return w.queue.empty() && !w.busy && w.dropped == 0; });
   w.in_place = true;
   lock.unlock();
-  // Threads waiting for room write their records themselves now.
+  // Threads waiting for room or for their record write their records themselves now.
   w.room.notify_all();
+  w.written.notify_all();
+}
+
+LogTree::WriterCounts LogTree::writer_counts() const {
+  if (!writer_) return {};
+  std::lock_guard lock(writer_->mutex);
+  return writer_->counts;
 }
 
 std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,

@@ -18,21 +18,38 @@
 // children that accept the record and queues it; the tree's writer thread renders the lines,
 // seals the encrypted ones and writes the files, in the order the records were queued.
 // That thread gathers the records of a few milliseconds into one batch and hands each child all
-// its lines of the batch at once (one write per file); while records keep coming it looks for
-// them on its own, so a thread that logs wakes it only after a quiet spell.
-// A record at Warn or Error is the exception: its call returns only once the record, and every
-// record queued before it, is in its files, so that a crash or `_exit` right after it keeps the
-// records that explain it.
-// The queue holds at most `kQueueCapacity` records: a thread that logs into a full queue waits
-// until the writer has taken them (records are never dropped). Nothing queued is lost: `flush`
-// waits for it, the destructor writes it before the thread stops, and at process exit
-// `write_in_place` writes it and makes every later record be written by the thread that logs
-// it. A child process made by fork() writes its records in place (the writer thread is not
-// there); the records queued at the fork are the parent's to write.
+// its lines of the batch at once (one write per file). When records came while it waited for
+// more, it waits once more before it sleeps, so that a steady flow of records costs the threads
+// that log no wake-up; after an isolated burst it sleeps at once.
+//
+// Waiting for the disk: only a caller's thread (one the library did not start, see
+// util::is_library_thread) ever waits for the writer thread, and for one second at most per call.
+//  - A caller's warning or error returns once the record, and every record queued before it, is
+//    in its files, so that a crash or `_exit` right after it keeps the records that explain it;
+//    after a second it returns without that.
+//  - A caller's record that meets a full queue (`kQueueCapacity` records) waits for room, within
+//    the same second; then it is dropped.
+//  - The library's own threads (the connection's I/O thread, the handler, the event and callback
+//    threads, the writer itself) never wait: a warning is queued and written without delay, and a
+//    record that meets a full queue is dropped.
+//  - Once a wait has run out, the writer is taken as stalled: until it has written its next batch
+//    no caller's thread waits at all, so a disk that hangs for minutes costs each caller one
+//    second once, not one second per record.
+// The writer thread reports the records dropped (a full queue, or no memory for one) with a
+// warning "log records dropped: N ..." in its next batch, where they would have been.
+// `flush` waits for what is queued, the destructor writes it before the thread stops, and at
+// process exit `write_in_place` writes it and makes every later record be written by the thread
+// that logs it; flush and write_in_place give up on a writer that has written nothing for a
+// second. A child process made by fork() writes its records in place (the writer thread is not
+// there); the records queued at the fork are the parent's to write. fork() waits for a writer
+// thread in the middle of a batch for a second at most; a child made while it still writes
+// drops its records, since the outputs' locks may be held by a thread the child does not have.
 //
 // Thread-safety: LogTree::write is called from every thread that logs. Lock order: the queue's
 // mutex is taken alone; the outputs' locks are taken only by whichever thread writes (the writer
 // thread, or the logging thread when the tree writes in place), never under the queue's mutex.
+// Known hazard: a caller's thread that logs a warning while it holds a lock that the library's
+// threads take holds them up with it, for a second at most, when the disk stalls.
 
 #include <array>
 #include <chrono>
@@ -81,6 +98,14 @@ class LogTree final : public Sink {
   void flush() override;
   void write_in_place() override;
 
+  // What the writer thread has done since start_writer, for tests and measurements.
+  struct WriterCounts {
+    std::uint64_t batches = 0;
+    std::uint64_t lingers = 0;  // waits of a few milliseconds for more records to join a batch
+    std::uint64_t sleeps = 0;   // waits until a thread that logs wakes it
+  };
+  WriterCounts writer_counts() const;
+
   // The queue and the writer thread; named here only for the source's fork handlers.
   struct Writer;
 
@@ -105,6 +130,9 @@ class LogTree final : public Sink {
     std::vector<LogLine> lines;
   };
 
+  // The time stamp of every child that takes the record, kNoStamp for the others; false when no
+  // child takes it (or its level is off).
+  bool stamp(const Record& record, Stamps& stamps) const;
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
   // The same for a batch: each child gets all its lines of the batch at once.

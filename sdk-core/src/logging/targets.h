@@ -17,6 +17,9 @@ inline constexpr std::string_view kNotifyTarget = "notify";
 // Held to warn (verbosity 0) or info (verbosity 1), with the module paths below it.
 inline constexpr std::string_view kOverlyVerboseTarget = "overly-verbose-target";
 
+// The logger itself (the records it could not queue).
+inline constexpr std::string_view kLogTarget = "sdk_core::logging::setup";
+
 // The connection.
 inline constexpr std::string_view kWebSocketTarget = "sdk_core::transport::websocket_connection";
 inline constexpr std::string_view kCallRegistryTarget = "sdk_core::transport::waiting_call_registry";

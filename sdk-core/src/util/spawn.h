@@ -34,8 +34,13 @@ std::jthread spawn_thread(F&& body) {
 }
 
 // Names the calling thread for the system's tools (top, perf, /proc/<pid>/task/<tid>/comm); at most
-// 15 characters are kept.
+// 15 characters are kept. Every thread the library starts calls it first thing, and it marks the
+// thread as the library's own: is_library_thread() is true on it from then on.
 void name_this_thread(const char* name);
+
+// True on a thread the library started (one that called name_this_thread), false on the threads of
+// the program that uses it. The logger lets only the program's threads wait for the disk.
+bool is_library_thread();
 
 // For tests: the `nth` thread start from now on (1: the next one) fails as if the system had
 // refused it; 0 cancels a pending refusal.

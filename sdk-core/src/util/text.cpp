@@ -196,20 +196,41 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// The line and paragraph separators (U+2028, U+2029) and the bidirectional embeddings, overrides
+// and isolates (U+202A to U+202E, U+2066 to U+2069) at `pos`, all three bytes long in UTF-8 after
+// an 0xE2: a reader that splits lines on them, or shows them, would see a text other than the
+// one logged. 0 for anything else.
+char32_t layout_control_at(std::string_view text, std::size_t pos) {
+  if (pos + 2 >= text.size()) return 0;
+  const auto second = static_cast<unsigned char>(text[pos + 1]);
+  const auto third = static_cast<unsigned char>(text[pos + 2]);
+  if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return 0x2000 + (third - 0x80);  // U+2028..U+202E
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 0x2040 + (third - 0x80);  // U+2066..U+2069
+  return 0;
+}
+
+}  // namespace
+
 void append_control_escaped(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run not yet appended
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     char32_t cp = c;
+    std::size_t len = 1;
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
         static_cast<unsigned char>(text[i + 1]) >= 0x80) {
       cp = static_cast<unsigned char>(text[i + 1]);  // U+0080 to U+009F
+      len = 2;
+    } else if (c == 0xE2 && (cp = layout_control_at(text, i)) != 0) {
+      len = 3;
     } else if (c >= 0x20 && c != 0x7F) {
       continue;
     }
     out.append(text.substr(plain, i - plain));
     append_char_escape(out, cp);
-    i += cp >= 0x80 ? 1 : 0;
+    i += len - 1;
     plain = i + 1;
   }
   out.append(text.substr(plain));
