@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace kavro::util {
 
@@ -58,8 +60,17 @@ unsigned usable_cpus() {
   return cpus;
 }
 
+// KAVRO_BUSY_WAIT=off (or 0) in the process's environment when it first asks: nothing busy-waits.
+bool switched_off() {
+  static const bool off = [] {
+    const char* value = std::getenv("KAVRO_BUSY_WAIT");
+    return value != nullptr && (std::string_view(value) == "off" || std::string_view(value) == "0");
+  }();
+  return off;
+}
+
 bool spin_allowed() {
-  if (g_wake_ns.load(std::memory_order_relaxed) < kSlowWake.count()) return false;
+  if (switched_off() || g_wake_ns.load(std::memory_order_relaxed) < kSlowWake.count()) return false;
   thread_local std::chrono::steady_clock::time_point looked_at{};
   thread_local bool several_cpus = false;
   const auto now = std::chrono::steady_clock::now();
