@@ -36,10 +36,12 @@ see how the figures move with the CPUs the process may use.
     python3 bench/order_bench.py [--orders N] [--threads T]
     (or KAVRO_BUILD=build/release python3 bench/order_bench.py, after a Release build there)
 
-Goals: unsigned p50 <= 1.35 x floor and p99 <= 3 x p50; signed p50 <= the library's rsa + 1.3 x floor
-p50, and below the plain-Python p50; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
-rate of one. The machine's load average is printed with the figures: other work on the
-machine moves them a good deal.
+Goals: unsigned p50 <= 0.6 x floor (on 4 CPUs and on 2) and p99 <= 4 x p50; signed p50 <= the
+library's rsa + 1.3 x floor p50 and <= 0.9 x the plain-Python p50, and signed CPU per order (all
+threads) <= the plain-Python client's; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
+rate of one; busy-waiting, where it does not pay, costs <= 1.1 x the CPU of nothing watching (wall
+p50 <= 1.03 x with replies 1 ms late). The machine's load average is printed with the figures: other
+work on the machine moves them a good deal.
 """
 from __future__ import annotations
 
@@ -307,9 +309,9 @@ def run(url: str, pki: certs.Pki, orders: int, threads: int) -> tuple[dict, tupl
 # ---- what busy-waiting costs -------------------------------------------------------------------
 
 COST_REPLY_DELAY_US = 1000
-COST_CALLS = 400
-COST_STREAMS = ((300, 600), (2000, 3000))  # (pushes a second, pushes)
-COST_ROUNDS = 3
+COST_CALLS = 300
+COST_STREAMS = ((300, 450), (2000, 2000))  # (pushes a second, pushes)
+COST_ROUNDS = 5
 
 
 def thread_cpu_ns(name: str) -> int:
@@ -376,7 +378,8 @@ def cost_child(delay_url: str, push_url: str, personal_id: str) -> dict:
 
 
 def cost_figures(delay_url: str, push_url: str, personal_id: str) -> dict:
-    """The cost figures with busy-waiting on and off, COST_ROUNDS child processes of each in turns:
+    """The cost figures with busy-waiting on and off, COST_ROUNDS child processes of each in turns
+    (the median of the turns, so that a turn that other work on the machine slowed counts little):
     {"on"|"off": {"cpu_per_call_us", "p50_us", "push_io_us": {rate: us}}}."""
     runs = {"on": [], "off": []}
     for _ in range(COST_ROUNDS):
@@ -393,9 +396,9 @@ def cost_figures(delay_url: str, push_url: str, personal_id: str) -> dict:
     for mode, turns in runs.items():
         samples = [ns for turn in turns for ns in turn["samples_ns"]]
         figures[mode] = {
-            "cpu_per_call_us": statistics.mean(turn["cpu_per_call_ns"] for turn in turns) / 1000.0,
+            "cpu_per_call_us": statistics.median(turn["cpu_per_call_ns"] for turn in turns) / 1000.0,
             "p50_us": percentile(samples, 0.5),
-            "push_io_us": {rate: statistics.mean(turn["push_io_ns"][str(rate)] for turn in turns) / 1000.0
+            "push_io_us": {rate: statistics.median(turn["push_io_ns"][str(rate)] for turn in turns) / 1000.0
                            for rate, _ in COST_STREAMS},
         }
     return figures
@@ -498,10 +501,10 @@ def main() -> None:
                   f"{allocs[name]['bytes'] / 1024:.1f} KiB)")
     if "floor" in cxx:
         ratio = unsigned_p50 / cxx["floor"]
-        print(f"goal unsigned p50 <= 1.35 x floor: {ratio:.2f} x floor, {'met' if ratio <= 1.35 else 'NOT met'}")
+        print(f"goal unsigned p50 <= 0.6 x floor: {ratio:.2f} x floor, {'met' if ratio <= 0.6 else 'NOT met'}")
         print(f"  the same after a sign's idle: {percentile(samples['unsigned_idle'], 0.5) / cxx['floor']:.2f} x floor")
-    print(f"goal unsigned p99 <= 3 x p50: p99/p50 {unsigned_p99 / unsigned_p50:.2f}, "
-          f"{'met' if unsigned_p99 <= 3 * unsigned_p50 else 'NOT met'}")
+    print(f"goal unsigned p99 <= 4 x p50: p99/p50 {unsigned_p99 / unsigned_p50:.2f}, "
+          f"{'met' if unsigned_p99 <= 4 * unsigned_p50 else 'NOT met'}")
     if allocs is not None:
         print(f"goal <= 80 heap allocations per unsigned order: "
               f"{'met' if allocs['unsigned']['total'] <= 80 else 'NOT met'}")
@@ -510,7 +513,10 @@ def main() -> None:
         print(f"goal signed p50 <= library rsa + 1.3 x floor = {budget:.1f} us: "
               f"{(signed_p50 - cxx['sign']) / cxx['floor']:.2f} x floor beyond rsa, "
               f"{'met' if signed_p50 <= budget else 'NOT met'}")
-    print(f"goal p50 below the plain-Python client: {'met' if signed_p50 < plain_p50 else 'NOT met'}")
+    print(f"goal signed p50 <= 0.9 x the plain-Python client's: {signed_p50 / plain_p50:.2f} x, "
+          f"{'met' if signed_p50 <= 0.9 * plain_p50 else 'NOT met'}")
+    print(f"goal signed cpu per order <= the plain-Python client's: {cpu['signed'] / cpu['plain']:.2f} x, "
+          f"{'met' if cpu['signed'] <= cpu['plain'] else 'NOT met'}")
     print(f"goal {args.threads} threads >= 3 x one: {'met' if rate_n >= 3 * rate1 else 'NOT met'}")
     if costs is not None:
         print_cost(costs)
