@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kSendTimeout = 30s;
 std::atomic<std::chrono::milliseconds::rep> g_send_timeout_ms{kSendTimeout.count()};
 // Keeps `now + interval` far inside the clock's range whatever the caller asks for (~31 years).
 constexpr std::uint64_t kMaxPongIntervalS = 1'000'000'000;
+
 GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));
 }
