@@ -7,7 +7,7 @@
 // trust_loopback_ca() points SSL_CERT_FILE at it, so that clients verify the peer as the SDK does.
 //
 // Threads: the accept thread and the connection threads are detached and live until the process
-// ends; the answer and greeting callables run on the connection threads.
+// ends; the answer, follow-up and greeting callables run on the connection threads.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -85,7 +85,9 @@ inline const LoopbackPki& loopback_pki() {
   static const LoopbackPki made = [] {
     LoopbackPki p;
     p.ca_key = EVP_EC_gen("P-256");
-    p.ca = make_loopback_cert(p.ca_key, "Bench CA", nullptr, p.ca_key, true);
+    // A name of its own per process: a client may trust the CAs of several responders at once.
+    const std::string ca_name = "Bench CA " + std::to_string(::getpid());
+    p.ca = make_loopback_cert(p.ca_key, ca_name.c_str(), nullptr, p.ca_key, true);
     p.key = EVP_EC_gen("P-256");
     p.cert = make_loopback_cert(p.key, "localhost", p.ca, p.ca_key, false);
     p.ca_file =
@@ -122,9 +124,16 @@ class Responder {
   using Answer = std::function<void(std::string_view frame, std::string& reply)>;
   // The first message of a new connection; empty: none.
   using Greeting = std::function<std::string()>;
+  // Sends one more text frame after an answer; false once the connection has failed.
+  using Send = std::function<bool(std::string_view text)>;
+  // Runs after the answer to `frame` has been written (frames the peer sends meanwhile wait).
+  using FollowUp = std::function<void(std::string_view frame, const Send& send)>;
 
-  explicit Responder(Answer answer, Greeting greeting = {})
-      : answer_(std::move(answer)), greeting_(std::move(greeting)), ssl_(ssl::context::tls_server) {
+  explicit Responder(Answer answer, Greeting greeting = {}, FollowUp follow_up = {})
+      : answer_(std::move(answer)),
+        greeting_(std::move(greeting)),
+        follow_up_(std::move(follow_up)),
+        ssl_(ssl::context::tls_server) {
     SSL_CTX_use_certificate(ssl_.native_handle(), loopback_pki().cert);
     SSL_CTX_use_PrivateKey(ssl_.native_handle(), loopback_pki().key);
     acceptor_.open(tcp::v4());
@@ -163,20 +172,26 @@ class Responder {
     }
     beast::flat_buffer buffer;
     std::string reply;
+    const Send send = [&](std::string_view text) {
+      ws.write(net::buffer(text), ec);
+      return !ec;
+    };
     for (;;) {
       ws.read(buffer, ec);
       if (ec) return;
       reply.clear();
-      answer_(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()), reply);
-      buffer.consume(buffer.size());
-      if (reply.empty()) continue;
-      ws.write(net::buffer(reply), ec);
+      const std::string_view frame(static_cast<const char*>(buffer.data().data()), buffer.size());
+      answer_(frame, reply);
+      if (!reply.empty() && !send(reply)) return;
+      if (follow_up_) follow_up_(frame, send);
       if (ec) return;
+      buffer.consume(buffer.size());
     }
   }
 
   Answer answer_;
   Greeting greeting_;
+  FollowUp follow_up_;
   net::io_context io_;
   ssl::context ssl_;
   tcp::acceptor acceptor_{io_};

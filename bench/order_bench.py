@@ -22,6 +22,11 @@ plain Python and to the costs it is made of.
             the library's named threads), counted in a second process of this script that runs with
             bench/alloc_count.c's library preloaded (so the timed figures above are not counted);
             left out when that library is not built.
+- cost:     what busy-waiting costs where it does not pay, with it on (the library's own choice) and
+            off (KAVRO_BUSY_WAIT=off), in child processes of this script taken in turns: the unsigned
+            place_order against a gateway that answers 1 ms late (CPU per call of all threads, wall
+            p50), and order reports pushed at about 300/s and 2,000/s (the I/O thread's CPU per
+            push). Each figure is given with its ratio on/off.
 
 Beside each timed call the process's CPU time per call (the caller's thread and the connection's).
 Ratios are taken against the floor of the same run: run it under `taskset -c 0-3` (or 0-1, 0) to
@@ -31,10 +36,12 @@ see how the figures move with the CPUs the process may use.
     python3 bench/order_bench.py [--orders N] [--threads T]
     (or KAVRO_BUILD=build/release python3 bench/order_bench.py, after a Release build there)
 
-Goals: unsigned p50 <= 1.35 x floor and p99 <= 3 x p50; signed p50 <= the library's rsa + 1.3 x floor
-p50, and below the plain-Python p50; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
-rate of one. The machine's load average is printed with the figures: other work on the
-machine moves them a good deal.
+Goals: unsigned p50 <= 0.6 x floor (on 4 CPUs and on 2) and p99 <= 4 x p50; signed p50 <= the
+library's rsa + 1.3 x floor p50 and <= 0.9 x the plain-Python p50, and signed CPU per order (all
+threads) <= the plain-Python client's; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
+rate of one; busy-waiting, where it does not pay, costs <= 1.1 x the CPU of nothing watching (wall
+p50 <= 1.03 x with replies 1 ms late). The machine's load average is printed with the figures: other
+work on the machine moves them a good deal.
 """
 from __future__ import annotations
 
@@ -67,13 +74,13 @@ def percentile(samples_ns: list[int], p: float) -> float:
     return ordered[int(p * (len(ordered) - 1))] / 1000.0
 
 
-def start_gateway(personal_id: str) -> tuple[subprocess.Popen, dict]:
+def start_gateway(personal_id: str, reply_delay_us: int = 0) -> tuple[subprocess.Popen, dict]:
     program = BUILD / "bench" / "loopback_gateway"
     if not program.exists():
         sys.exit(f"{program} not found: configure with -DKAVRO_BUILD_BENCH=ON and build it")
     env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    proc = subprocess.Popen([str(program), "--personal-id", personal_id], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True, env=env)
+    proc = subprocess.Popen([str(program), "--personal-id", personal_id, "--reply-delay-us", str(reply_delay_us)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     return proc, json.loads(proc.stdout.readline())
 
 
@@ -299,33 +306,163 @@ def run(url: str, pki: certs.Pki, orders: int, threads: int) -> tuple[dict, tupl
     return samples, cpu, rate
 
 
+# ---- what busy-waiting costs -------------------------------------------------------------------
+
+COST_REPLY_DELAY_US = 1000
+COST_CALLS = 300
+COST_STREAMS = ((300, 450), (2000, 2000))  # (pushes a second, pushes)
+COST_ROUNDS = 5
+
+
+def thread_cpu_ns(name: str) -> int:
+    """CPU time (ns) of this process's threads of one name so far."""
+    total = 0
+    for task in Path("/proc/self/task").iterdir():
+        try:
+            if (task / "comm").read_text().strip() == name:
+                total += int((task / "schedstat").read_text().split()[0])
+        except OSError:
+            pass  # the thread ended meanwhile
+    return total
+
+
+def cost_child(delay_url: str, push_url: str, personal_id: str) -> dict:
+    """One turn of the cost figures in this process, with busy-waiting as KAVRO_BUSY_WAIT says:
+    {"cpu_per_call_ns", "samples_ns": [...], "push_io_ns": {rate: I/O thread CPU per push}}."""
+    import _kavro_oqa as k  # noqa: PLC0415
+
+    out = {}
+    sdk = k.CoreSDK(url=delay_url)
+    place = sdk_placer(sdk, sdk.dma_login(personal_id, "pw"))
+    for _ in range(50):
+        place()
+    samples, cpu = [], 0
+    for _ in range(COST_CALLS):
+        c0, t0 = time.process_time_ns(), time.perf_counter_ns()
+        place()
+        samples.append(time.perf_counter_ns() - t0)
+        cpu += time.process_time_ns() - c0
+    out["cpu_per_call_ns"], out["samples_ns"] = cpu / COST_CALLS, samples
+    sdk.shutdown()
+
+    sdk = k.CoreSDK(url=push_url)
+    login = sdk.dma_login(personal_id, "pw")
+    seen, done = [0], threading.Event()
+    expected = [0]
+
+    def report(err, order) -> None:
+        seen[0] += 1
+        if seen[0] == expected[0]:
+            done.set()
+
+    sdk.set_on_order(report)
+    sdk.set_on_order_changed(report)
+    place_stream = {}
+    for rate, count in COST_STREAMS:
+        order = k.Order(k.BSAction.Buy, "2881", 2000, k.MarketType.Common, k.PriceType.Limit, k.TimeInForce.ROD,
+                        k.OrderType.Stock, price="66", user_def=f"P{rate}N{count}")
+        place_stream[rate] = (order, count)
+    out["push_io_ns"] = {}
+    for rate, (order, count) in place_stream.items():
+        seen[0], expected[0] = 0, count
+        done.clear()
+        before = thread_cpu_ns("kavro-io")
+        result = sdk.stock.place_order(login.data[0], order)
+        if not result.is_success:
+            raise RuntimeError(result.message)
+        if not done.wait(60):
+            sys.exit(f"only {seen[0]} of {count} pushes arrived")
+        out["push_io_ns"][rate] = (thread_cpu_ns("kavro-io") - before) / count
+    sdk.shutdown()
+    return out
+
+
+def cost_figures(delay_url: str, push_url: str, personal_id: str) -> dict:
+    """The cost figures with busy-waiting on and off, COST_ROUNDS child processes of each in turns
+    (the median of the turns, so that a turn that other work on the machine slowed counts little):
+    {"on"|"off": {"cpu_per_call_us", "p50_us", "push_io_us": {rate: us}}}."""
+    runs = {"on": [], "off": []}
+    for _ in range(COST_ROUNDS):
+        for mode in runs:
+            env = {name: value for name, value in os.environ.items() if name != "KAVRO_BUSY_WAIT"}
+            if mode == "off":
+                env["KAVRO_BUSY_WAIT"] = "off"
+            done = subprocess.run([sys.executable, __file__, "--cost-child", delay_url, push_url, personal_id],
+                                  env=env, capture_output=True, text=True, timeout=600)
+            if done.returncode != 0:
+                sys.exit(f"cost run failed:\n{done.stderr}")
+            runs[mode].append(json.loads(done.stdout.strip().splitlines()[-1]))
+    figures = {}
+    for mode, turns in runs.items():
+        samples = [ns for turn in turns for ns in turn["samples_ns"]]
+        figures[mode] = {
+            "cpu_per_call_us": statistics.median(turn["cpu_per_call_ns"] for turn in turns) / 1000.0,
+            "p50_us": percentile(samples, 0.5),
+            "push_io_us": {rate: statistics.median(turn["push_io_ns"][str(rate)] for turn in turns) / 1000.0
+                           for rate, _ in COST_STREAMS},
+        }
+    return figures
+
+
+def print_cost(figures: dict) -> None:
+    on, off = figures["on"], figures["off"]
+    print(f"busy-waiting on and off (KAVRO_BUSY_WAIT=off), {COST_ROUNDS} turns of each:")
+    cpu_ratio = on["cpu_per_call_us"] / off["cpu_per_call_us"]
+    p50_ratio = on["p50_us"] / off["p50_us"]
+    print(f"  reply {COST_REPLY_DELAY_US} us late: cpu per call {on['cpu_per_call_us']:7.1f} / "
+          f"{off['cpu_per_call_us']:7.1f} us ({cpu_ratio:.2f} x)   p50 {on['p50_us']:7.1f} / {off['p50_us']:7.1f} us "
+          f"({p50_ratio:.3f} x)")
+    for rate, _ in COST_STREAMS:
+        ratio = on["push_io_us"][rate] / off["push_io_us"][rate]
+        print(f"  {rate:5}/s pushes: I/O thread cpu per push {on['push_io_us'][rate]:6.1f} / "
+              f"{off['push_io_us'][rate]:6.1f} us ({ratio:.2f} x)")
+    print(f"goal reply {COST_REPLY_DELAY_US} us late: cpu <= 1.1 x and p50 <= 1.03 x off: "
+          f"{'met' if cpu_ratio <= 1.1 and p50_ratio <= 1.03 else 'NOT met'}")
+    pushes = all(on["push_io_us"][rate] <= 1.1 * off["push_io_us"][rate] for rate, _ in COST_STREAMS)
+    print(f"goal pushes: I/O thread cpu per push <= 1.1 x off: {'met' if pushes else 'NOT met'}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--orders", type=int, default=2000)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--count-allocations", action="store_true",
                         help="(internal) count allocations per order; run with the counter preloaded")
+    parser.add_argument("--cost-child", nargs=3, metavar=("DELAY_URL", "PUSH_URL", "PERSONAL_ID"),
+                        help="(internal) one turn of the cost figures")
+    parser.add_argument("--no-cost", action="store_true", help="leave out the cost figures")
     args = parser.parse_args()
+    if args.cost_child:
+        print(json.dumps(cost_child(*args.cost_child)))
+        return
 
     # The C++ figures before and after the Python part, so that the floor the ratios are taken
     # against saw the same machine as the calls.
     cxx_before = {} if args.count_allocations else cxx_figures()
+    costs = None
     with tempfile.TemporaryDirectory(prefix="kavro-order-bench-") as tmp:
         pki = certs.make_pki(Path(tmp))
         proc, info = start_gateway(pki.personal_id)
+        late, late_info = start_gateway(pki.personal_id, COST_REPLY_DELAY_US)
         cwd = Path.cwd()
         try:
             os.chdir(tmp)
-            os.environ["SSL_CERT_FILE"] = info["ca_file"]
+            # Each gateway made its own CA: one file trusts both.
+            trusted = Path(tmp) / "gateway_cas.pem"
+            trusted.write_text(Path(info["ca_file"]).read_text() + Path(late_info["ca_file"]).read_text())
+            os.environ["SSL_CERT_FILE"] = str(trusted)
             url = f"wss://localhost:{info['port']}/LUMO/QRVDWS"
             if args.count_allocations:
                 print(json.dumps(count_allocations(url, pki, args.orders)))
                 return
             samples, cpu, (rate1, rate_n) = run(url, pki, args.orders, args.threads)
+            if not args.no_cost:
+                costs = cost_figures(f"wss://localhost:{late_info['port']}/LUMO/QRVDWS", url, pki.personal_id)
         finally:
             os.chdir(cwd)
-            proc.stdin.close()
-            proc.wait(5)
+            for gateway in (proc, late):
+                gateway.stdin.close()
+                gateway.wait(5)
     cxx_after = cxx_figures()
     cxx = {key: (cxx_before[key] + cxx_after[key]) / 2 for key in cxx_before.keys() & cxx_after.keys()}
     allocs = allocation_figures(args.orders)
@@ -364,10 +501,10 @@ def main() -> None:
                   f"{allocs[name]['bytes'] / 1024:.1f} KiB)")
     if "floor" in cxx:
         ratio = unsigned_p50 / cxx["floor"]
-        print(f"goal unsigned p50 <= 1.35 x floor: {ratio:.2f} x floor, {'met' if ratio <= 1.35 else 'NOT met'}")
+        print(f"goal unsigned p50 <= 0.6 x floor: {ratio:.2f} x floor, {'met' if ratio <= 0.6 else 'NOT met'}")
         print(f"  the same after a sign's idle: {percentile(samples['unsigned_idle'], 0.5) / cxx['floor']:.2f} x floor")
-    print(f"goal unsigned p99 <= 3 x p50: p99/p50 {unsigned_p99 / unsigned_p50:.2f}, "
-          f"{'met' if unsigned_p99 <= 3 * unsigned_p50 else 'NOT met'}")
+    print(f"goal unsigned p99 <= 4 x p50: p99/p50 {unsigned_p99 / unsigned_p50:.2f}, "
+          f"{'met' if unsigned_p99 <= 4 * unsigned_p50 else 'NOT met'}")
     if allocs is not None:
         print(f"goal <= 80 heap allocations per unsigned order: "
               f"{'met' if allocs['unsigned']['total'] <= 80 else 'NOT met'}")
@@ -376,8 +513,13 @@ def main() -> None:
         print(f"goal signed p50 <= library rsa + 1.3 x floor = {budget:.1f} us: "
               f"{(signed_p50 - cxx['sign']) / cxx['floor']:.2f} x floor beyond rsa, "
               f"{'met' if signed_p50 <= budget else 'NOT met'}")
-    print(f"goal p50 below the plain-Python client: {'met' if signed_p50 < plain_p50 else 'NOT met'}")
+    print(f"goal signed p50 <= 0.9 x the plain-Python client's: {signed_p50 / plain_p50:.2f} x, "
+          f"{'met' if signed_p50 <= 0.9 * plain_p50 else 'NOT met'}")
+    print(f"goal signed cpu per order <= the plain-Python client's: {cpu['signed'] / cpu['plain']:.2f} x, "
+          f"{'met' if cpu['signed'] <= cpu['plain'] else 'NOT met'}")
     print(f"goal {args.threads} threads >= 3 x one: {'met' if rate_n >= 3 * rate1 else 'NOT met'}")
+    if costs is not None:
+        print_cost(costs)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,8 @@
 #include <allocation_count.h>
 #include "logging/log.h"
 #include "util/channel.h"
-#include "util/spin.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <functional>
@@ -109,38 +106,6 @@ TEST(Channel, AWatchEndsOnAValueOrTheSendersEndAndOtherwiseRunsItsTime) {
       EXPECT_TRUE(taken ? *taken == 7 : taken.error() == kavro::RecvError::Disconnected);
     }
   }
-}
-
-// Busy waits happen only while wake-ups have lately been slow, and never on a thread that may run on
-// one CPU only: there it would keep the thread it waits for off that CPU.
-TEST(Spin, OnlyWhileWakeUpsAreSlowAndNotOnAThreadBoundToOneCpu) {
-  auto record = [](std::chrono::nanoseconds wake) {
-    for (int i = 0; i < 40; ++i) kavro::util::record_wake(wake);
-  };
-  auto allowed_on_one_cpu = [] {
-    cpu_set_t all;
-    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &all)) ++first;
-    bool allowed = true;
-    std::jthread([&] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(first, &one);
-      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
-      allowed = kavro::util::spin_allowed();
-    }).join();
-    return allowed;
-  };
-  const bool several_cpus = kavro::util::usable_cpus() >= 2;
-
-  record(60us);
-  EXPECT_EQ(kavro::util::spin_allowed(), several_cpus);
-  EXPECT_FALSE(allowed_on_one_cpu());
-  record(200ms);  // a preempted thread counts as a slow wake-up, no slower than others
-  EXPECT_EQ(kavro::util::spin_allowed(), several_cpus);
-  record(3us);
-  EXPECT_FALSE(kavro::util::spin_allowed());
 }
 
 // A teardown drops what waits for a receiver that is busy elsewhere: the values go at once, later

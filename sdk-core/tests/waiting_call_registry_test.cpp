@@ -1,6 +1,7 @@
 #include "transport/waiting_call_registry.h"
 
 #include "logging/log.h"
+#include "util/spin.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,36 @@ TEST(WaitingCallRegistry, RegistryGoneWhileWaiting) {
   auto reply = wait_reply(call, kLong);
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().is<ConnectionClosed>());
+}
+
+// Replies that come later than a watch lasts (a gateway on another machine): the callers' first
+// watches catch nothing, and from then on a caller sleeps at once but for a rare retry. A reply
+// that is there before the wait is no watch at all.
+TEST(WaitingCallRegistry, ReplyWatchesThatCatchNothingTurnThemselvesOff) {
+  kavro::util::set_spin_allowed_for_testing(true);
+  auto registry = make_registry();
+  const auto& watch = registry->reply_watch();
+  for (int i = 0; i < 100; ++i) {
+    auto call = registry->register_call(std::to_string(i));
+    std::jthread gateway([&] {
+      std::this_thread::sleep_for(2ms);
+      (void)registry->resolve_call(std::to_string(i), Json(i));
+    });
+    ASSERT_TRUE(wait_reply(call, kBound));
+  }
+  // Two misses turn them off and one wait in 64 is retried; a watch that a busy machine stretches
+  // may catch a reply now and then, which costs two more watches each.
+  EXPECT_GE(watch.misses(), 2u);
+  EXPECT_LE(watch.hits() + watch.misses(), 8u);
+
+  const auto watched = watch.hits() + watch.misses();
+  for (int i = 0; i < 100; ++i) {
+    auto call = registry->register_call("ready");
+    ASSERT_TRUE(registry->resolve_call("ready", Json(i)));
+    ASSERT_TRUE(wait_reply(call, kBound));
+  }
+  EXPECT_EQ(watch.hits() + watch.misses(), watched);
+  kavro::util::set_spin_allowed_for_testing(std::nullopt);
 }
 
 // Many callers, one resolver and a cancel racing with the replies: every wait ends, each with

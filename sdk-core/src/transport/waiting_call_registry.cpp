@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace kavro::transport {
@@ -20,21 +19,18 @@ constexpr std::string_view kTarget = kCallRegistryTarget;
 // Far beyond any wait the SDK asks for, and far inside the range of the clock arithmetic.
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);
 
-// How long a caller watches for its reply before it sleeps (util/spin.h): a loopback round trip
-// and the reply's handling, with room to spare.
-constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(150);
-
-// Set while a caller watches for its reply. One caller watches at a time, the others sleep at
-// once: callers on many threads would otherwise take the CPUs their replies need.
-std::atomic<bool> g_reply_watched{false};
-
-// The first part of a reply wait: a watch, when it pays and no other caller watches.
-void watch_for_reply(Receiver<CallReply>& receiver, std::chrono::nanoseconds timeout) {
-  const auto spin = std::min(kReplySpin, timeout);
-  if (spin.count() <= 0 || !util::spin_allowed()) return;
-  if (g_reply_watched.exchange(true, std::memory_order_acquire)) return;
-  receiver.watch_for(spin);
-  g_reply_watched.store(false, std::memory_order_release);
+// The first part of a reply wait: a watch for one window (util/spin.h), while the watches of the
+// connection's callers win, and when no other caller of the process watches.
+void watch_for_reply(Receiver<CallReply>& receiver, const std::weak_ptr<WaitingCallRegistry>& registry,
+                     std::chrono::nanoseconds timeout) {
+  const auto window = std::min(util::kWatchWindow, timeout);
+  if (window.count() <= 0 || receiver.ready() || !util::spin_allowed()) return;
+  const auto live = registry.lock();
+  if (!live) return;
+  util::WatchBet& bet = live->reply_watch();
+  if (!bet.should_watch()) return;
+  const util::WatchTurn turn;
+  if (turn) bet.record(receiver.watch_for(window));
 }
 
 }  // namespace
@@ -180,7 +176,7 @@ std::size_t WaitingCallRegistry::outstanding() const {
 
 CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout) {
   timeout = std::clamp(timeout, std::chrono::nanoseconds::zero(), kLongestWait);
-  watch_for_reply(call.receiver_, timeout);
+  watch_for_reply(call.receiver_, call.registry_, timeout);
   std::expected<CallReply, RecvError> received = std::unexpected(RecvError::Timeout);
   const util::WaitEnd end = util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
     received = call.receiver_.recv_for(slice);

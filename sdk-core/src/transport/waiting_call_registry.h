@@ -7,9 +7,11 @@
 // connection closed) or when its PendingCall is dropped, so nothing is left behind.
 //
 // Threads: any. Lock order: the registry mutex is a leaf (the reply channels it sends on are
-// unbounded and take only their own leaf lock); a waiter never holds it while it waits.
+// unbounded and take only their own leaf lock); a waiter never holds it while it waits. A waiter
+// may first watch for its reply for one window (util/spin.h), without any lock.
 
 #include "util/channel.h"
+#include "util/spin.h"
 #include "vocabulary/error.h"
 
 #include <nlohmann/json.hpp>
@@ -109,6 +111,10 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
 
   std::size_t outstanding() const;
 
+  // The record of the reply watches of this registry's callers (util/spin.h): a gateway that answers
+  // later than a watch lasts turns them off.
+  util::WatchBet& reply_watch() { return reply_watch_; }
+
  private:
   friend class PendingCall;
 
@@ -127,13 +133,15 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> calls_;
   std::uint64_t next_ticket_ = 0;
+  util::WatchBet reply_watch_;
 };
 
-// Waits for the call's reply at most `timeout` (a blocking wait, no polling). Ends with the reply,
-// with the error delivered for it, with `Timeout` when the time is up, at once with
-// `ConnectionClosed` when its sending side is gone without a reply, or with `Interrupted` when the
-// calling thread's interrupt check says stop (util/interrupt.h). The entry leaves the registry in
-// every case, so a reply that comes after is logged as a duplicate and dropped.
+// Waits for the call's reply at most `timeout` (a blocking wait, after a watch of at most one window
+// where watching pays: see util/spin.h). Ends with the reply, with the error delivered for it, with
+// `Timeout` when the time is up, at once with `ConnectionClosed` when its sending side is gone
+// without a reply, or with `Interrupted` when the calling thread's interrupt check says stop
+// (util/interrupt.h). The entry leaves the registry in every case, so a reply that comes after is
+// logged as a duplicate and dropped.
 CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
 
 }  // namespace kavro::transport

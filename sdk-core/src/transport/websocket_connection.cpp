@@ -260,10 +260,6 @@ std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& con
   return PostedFrame(session, std::move(op));
 }
 
-void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady_clock::time_point at) {
-  connection.session_->expect_frame(at);
-}
-
 void websocket_shutdown(WebSocketConnection& connection) {
   connection.session_->shutdown();
 }

@@ -125,7 +125,6 @@ class WebSocketConnection {
                                                                  std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
   friend void websocket_abort(WebSocketConnection&);
-  friend void websocket_expect_frame(WebSocketConnection&, std::chrono::steady_clock::time_point);
 
   WebSocketConnection(std::optional<std::uint32_t> id, std::shared_ptr<detail::Session> session);
 
@@ -164,13 +163,6 @@ std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection
 // frame was withdrawn first. Fails at once when the connection has finished.
 std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection, std::string text,
                                                         std::function<void(GeneralError)> on_failure);
-
-// Tells the connection that a frame will be handed to it at about `at` (a caller is signing it):
-// where busy waits pay (util/spin.h), its I/O thread, if asleep, is woken now, sleeps again until
-// shortly before `at` and then watches for the frame, so that the frame finds it awake instead of
-// waking it after a pause as long as the signature. A hint only: if no frame comes, the thread
-// goes back to sleep a little after `at`.
-void websocket_expect_frame(WebSocketConnection& connection, std::chrono::steady_clock::time_point at);
 
 // For tests: the time a send or a posted frame may take before it fails the connection (30 s; 0
 // restores that). Read when a write begins.

@@ -2,7 +2,6 @@
 
 #include "logging/log.h"
 #include "transport/websocket_connection.h"
-#include "util/spin.h"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -26,20 +25,6 @@ constexpr std::chrono::milliseconds kSendTimeout = 30s;
 std::atomic<std::chrono::milliseconds::rep> g_send_timeout_ms{kSendTimeout.count()};
 // Keeps `now + interval` far inside the clock's range whatever the caller asks for (~31 years).
 constexpr std::uint64_t kMaxPongIntervalS = 1'000'000'000;
-// How long the I/O thread keeps polling after it last handled something before it sleeps: longer
-// than a loopback round trip, so that during a run of orders the reply of the frame just written
-// and the next order's frame find it awake.
-constexpr std::chrono::nanoseconds kIoSpin = std::chrono::microseconds(150);
-// One in this many of the I/O thread's idle spells is slept without polling first, so that the
-// cost of a wake-up keeps being measured.
-constexpr std::uint32_t kWakeProbe = 64;
-// For an announced frame the I/O thread wakes this long before the frame's time (what a wake-up
-// from a timer takes on an idle CPU) and polls until this long after it (how far the time may be
-// off) at most.
-constexpr std::chrono::microseconds kFrameLead{60};
-constexpr std::chrono::microseconds kFrameLate{100};
-// Announcements further ahead than this are ignored.
-constexpr std::chrono::milliseconds kFurthestAnnouncement{20};
 
 GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));
@@ -112,7 +97,7 @@ void Session::start() {
 void Session::run_io() {
   for (;;) {
     try {
-      serve_io();
+      io_loop_.run();
       break;
     } catch (const std::exception& e) {
       // A handler threw (allocation failure, a sink's exception): note it and go on serving.
@@ -128,69 +113,6 @@ void Session::run_io() {
   state_cv_.notify_all();
 }
 
-void Session::expect_frame(std::chrono::steady_clock::time_point at) {
-  if (at - std::chrono::steady_clock::now() > kFurthestAnnouncement || !util::spin_allowed()) return;
-  frame_due_ns_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
-  if (!io_asleep_.load(std::memory_order_acquire)) return;
-  // Woken now, the thread has the whole signature's time to wake up in; it then sleeps again until
-  // shortly before the frame. The no-op holds nothing: a queue that is never run again leaks nothing.
-  std::lock_guard lock(state_mutex_);
-  if (!finished_) net::post(core_->strand, [] {});
-}
-
-std::optional<std::chrono::steady_clock::time_point> Session::frame_due() const {
-  const auto ns = frame_due_ns_.load(std::memory_order_relaxed);
-  if (ns == 0) return std::nullopt;
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ns));
-}
-
-void Session::serve_io() {
-  using Clock = std::chrono::steady_clock;
-  auto& ioc = core_->ioc;
-  // Wakes the thread shortly before an announced frame.
-  net::steady_timer alarm(core_->strand);
-  Clock::time_point alarm_at{};
-  // An announced frame that is due later than a poll would last: the alarm is set for shortly
-  // before it, and the thread may sleep until then.
-  auto frame_due_later = [&] {
-    const auto due = frame_due();
-    if (!due || *due - kFrameLead <= Clock::now() + kIoSpin) return false;
-    if (alarm_at != *due - kFrameLead) {
-      alarm_at = *due - kFrameLead;
-      alarm.expires_at(alarm_at);
-      alarm.async_wait([](boost::system::error_code) {});
-    }
-    return true;
-  };
-  // An announced frame whose time is near or just past.
-  auto frame_due_soon = [&] {
-    const auto due = frame_due();
-    return due && Clock::now() < *due + kFrameLate;
-  };
-  for (std::uint32_t idle = 1;; ++idle) {
-    // Sleeps in the reactor until something is ready.
-    io_asleep_.store(true, std::memory_order_release);
-    const std::size_t ran = ioc.run_one();
-    io_asleep_.store(false, std::memory_order_relaxed);
-    if (ran == 0) return;
-    // Then, while wake-ups are dear, polls for a while: a frame posted meanwhile finds the reactor
-    // already interrupted (Asio signals a reactor only while it sleeps), and a reply arriving
-    // meanwhile is read without a wake-up. Every kWakeProbe-th time it sleeps at once instead, so
-    // that the cost of a wake-up keeps being measured.
-    if (idle % kWakeProbe == 0 || !util::spin_allowed()) continue;
-    for (;;) {
-      if (frame_due_later()) break;
-      // A frame announced meanwhile ends the poll too: the thread may sleep until shortly before it.
-      const auto announced = frame_due_ns_.load(std::memory_order_relaxed);
-      const bool more = util::spin_until(kIoSpin, [&] {
-        return ioc.poll() > 0 || ioc.stopped() || frame_due_ns_.load(std::memory_order_relaxed) != announced;
-      });
-      if (ioc.stopped()) return;
-      if (!more && !frame_due_soon()) break;
-    }
-  }
-}
-
 std::shared_ptr<SendOp> Session::submit(std::string text,
                                         std::function<void(const std::string&)> on_failure) {
   auto op = std::make_shared<SendOp>(std::move(on_failure));
@@ -198,11 +120,8 @@ std::shared_ptr<SendOp> Session::submit(std::string text,
     std::lock_guard lock(state_mutex_);
     if (!finished_) {
       net::post(core_->strand, [self = shared_from_this(), op, message = std::move(text),
-                                posted = std::chrono::steady_clock::now()]() mutable {
-        // Waking the I/O thread for this frame took this long.
-        if (self->io_asleep_.load(std::memory_order_relaxed))
-          util::record_wake(std::chrono::steady_clock::now() - posted);
-        self->frame_due_ns_.store(0, std::memory_order_relaxed);
+                                handover = io_loop_.handover()]() mutable {
+        self->io_loop_.handed_over(handover);
         self->enqueue_write(std::move(message), op);
       });
       return op;

@@ -10,6 +10,7 @@
 // instantiate it over an in-memory stream.
 
 #include "logging/targets.h"
+#include "transport/io_loop.h"
 #include "transport/websocket_connection.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -105,9 +106,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queues the reader and the ping schedule on the strand and holds the io_context open until both
   // have ended; `run_io` (or the caller's own running of the io_context) must follow.
   void start();
-  // Runs the io_context until the session has finished; a throwing handler is logged, not fatal.
-  // Where spinning pays (util/spin.h) the thread keeps polling for a short while after each burst
-  // of work before it sleeps.
+  // Runs the io_context (through the I/O thread's loop, transport/io_loop.h) until the session has
+  // finished; a throwing handler is logged, not fatal.
   void run_io();
 
   // Queues `text` for writing and returns the operation at once (failed at once when the session
@@ -115,9 +115,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection ("send timed out"). `send` waits for it.
   std::shared_ptr<SendOp> submit(std::string text, std::function<void(const std::string&)> on_failure = {});
   std::expected<void, GeneralError> send(std::string_view text);
-
-  // A frame will be submitted at about `at` (see websocket_expect_frame). Any thread.
-  void expect_frame(std::chrono::steady_clock::time_point at);
 
   // The send limit in force (30 s; tests change it with set_send_timeout_for_testing).
   static std::chrono::milliseconds send_timeout();
@@ -170,11 +167,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<std::int64_t> last_pong_s_{0};
   std::atomic<bool> stop_{false};
 
-  // run_io sleeps in (or is about to enter) the reactor's wait; written by the I/O thread only.
-  std::atomic<bool> io_asleep_{false};
-  // The time (steady_clock, ns) of the frame last announced by expect_frame; 0: none. Cleared when
-  // a frame is handed over.
-  std::atomic<std::int64_t> frame_due_ns_{0};
+  // The I/O thread's loop: strand handlers tell it what they did (a write done, a message in).
+  IoLoop io_loop_{core_->ioc};
 
   // strand
   bool ping_in_flight_ = false;
@@ -184,9 +178,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   net::awaitable<void> ping_schedule();
-  // run_io's loop; returns when the io_context has run out of work, throws what a handler throws.
-  void serve_io();
-  std::optional<std::chrono::steady_clock::time_point> frame_due() const;
 
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;  // guarded by state_mutex_
   net::steady_timer* ping_timer_ = nullptr;  // strand; set while the ping schedule waits

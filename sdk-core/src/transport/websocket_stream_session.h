@@ -107,6 +107,7 @@ net::awaitable<void> StreamSession<Ws>::read_loop() {
         KLOG_TRACE(kTarget, "received message = Ok({}({} bytes))", is_text ? "Text" : "Binary", size);
         last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
         if (!is_text) bytes = util::utf8_lossy(bytes);
+        io_loop_.read();
         if (!deliver(Text{std::move(bytes)})) break;
         continue;
       }
@@ -197,6 +198,7 @@ void StreamSession<Ws>::on_write(boost::system::error_code ec) {
     fail_connection(reason);
     return;
   }
+  io_loop_.wrote();
   done.op->complete({});
   start_next_write();
 }

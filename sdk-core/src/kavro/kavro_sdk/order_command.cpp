@@ -20,33 +20,6 @@ void send_event(const SdkEventSender& events, SdkEvent event) {
   if (!events.send(std::move(event))) KLOG_ERROR(kKavroSdkTarget, "send event error");
 }
 
-// How long signing a command takes here: a running average (an eighth of each new time) of the
-// signed commands so far; 0 before the first.
-std::atomic<std::int64_t> g_sign_ns{0};
-
-// Before a signature: tells the connection when its frame should come, so that its I/O thread is
-// awake then (transport::websocket_expect_frame). Skipped while another thread holds the connector
-// mutex: the hint is not worth a wait.
-void announce_signed_frame(const DispatchGuard& guard) {
-  const std::int64_t sign_ns = g_sign_ns.load(std::memory_order_relaxed);
-  if (sign_ns == 0 || guard.connector == nullptr || guard.connector_mutex == nullptr) return;
-  std::shared_ptr<transport::WebSocketConnection> connection;
-  {
-    std::unique_lock lock(*guard.connector_mutex, std::try_to_lock);
-    if (!lock || !guard.connector->connected()) return;
-    connection = guard.connector->connection();
-  }
-  if (connection)
-    transport::websocket_expect_frame(*connection,
-                                      std::chrono::steady_clock::now() + std::chrono::nanoseconds(sign_ns));
-}
-
-void note_sign_time(std::chrono::steady_clock::duration took) {
-  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-  const std::int64_t average = g_sign_ns.load(std::memory_order_relaxed);
-  g_sign_ns.store(average == 0 ? ns : average + (ns - average) / 8, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 DispatchGuard dispatch_guard(KavroSdk& sdk) {
@@ -77,14 +50,7 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
 
 std::expected<methods::SentCall, GeneralError> dispatch_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
-  auto request = [&] {
-    if (!guard.certificate) return sign(guard.certificate);
-    announce_signed_frame(guard);
-    const auto start = std::chrono::steady_clock::now();
-    auto prepared = sign(guard.certificate);
-    note_sign_time(std::chrono::steady_clock::now() - start);
-    return prepared;
-  }();
+  auto request = sign(guard.certificate);
   if (guard.before_dispatch) guard.before_dispatch();
   if (guard.connector == nullptr || guard.connector_mutex == nullptr) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
