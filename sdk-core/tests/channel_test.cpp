@@ -1,6 +1,7 @@
-#include <allocation_count.h>
-#include "logging/log.h"
+// The channel between the SDK's threads: order, time-outs, the end of either side, watching for a
+// value, and what a value costs.
 #include "util/channel.h"
+#include <allocation_count.h>
 
 #include <gtest/gtest.h>
 
@@ -161,30 +162,6 @@ TEST(Channel, OneValueAtATimeAllocatesNoQueue) {
               sender.reset();
             }),
             0);
-}
-
-TEST(Log, NothingBeforeSetupAndLevelFiltering) {
-  int formatted = 0;
-  auto expensive = [&] {
-    ++formatted;
-    return 1;
-  };
-  KLOG_ERROR("client", "x {}", expensive());
-  EXPECT_EQ(formatted, 0);  // no sink installed: the arguments are not even evaluated
-
-  auto sink = std::make_shared<kavro::log::CaptureSink>();
-  kavro::log::set_sink(sink, kavro::log::Level::Info);
-  KLOG_DEBUG("client", "dropped {}", expensive());
-  KLOG_INFO("notify", "kept {}", expensive());
-  EXPECT_EQ(formatted, 1);
-  auto lines = sink->lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].target, "notify");
-  EXPECT_EQ(lines[0].message, "kept 1");
-  EXPECT_TRUE(sink->contains("kept", "notify"));
-  EXPECT_FALSE(sink->contains("kept", "client"));
-  kavro::log::set_sink(nullptr, kavro::log::Level::Trace);
-  EXPECT_FALSE(kavro::log::enabled(kavro::log::Level::Error));
 }
 
 }  // namespace
