@@ -12,6 +12,7 @@
 #include <golden.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,32 @@ const std::vector<std::string> kOddValues = {"null",
                                              R"([{"tttp":30,"tttp":31}])",
                                              R"({"XBFTXSTTS":[{"tttp":50}]})"};
 
+// Doubles that are hard to round: halfway between two neighbours (a tie goes to the even one), a
+// hair either side of halfway after hundreds of digits, the smallest normal, the subnormals down to
+// the last step before zero, the largest finite value and the first text beyond it, and digits far
+// from the point with an exponent that brings them back.
+const std::vector<std::string> kHardDoubles = {
+    "9007199254740993",                                         // 2^53 + 1 as an integer: to 2^53
+    "9007199254740993.0",                                       // the same as a fraction
+    "9007199254740995.0",                                       // a tie upwards, to 2^53 + 4
+    "1.00000000000000011102230246251565404236316680908203125",  // 1 + 2^-53 exactly: to 1
+    "1.00000000000000011102230246251565404236316680908203125" + std::string(700, '0') + "1",  // a hair over
+    "1.00000000000000011102230246251565404236316680908203124" + std::string(700, '9'),        // a hair under
+    "0.1000000000000000055511151231257827021181583404541015625",  // the double nearest 0.1, exactly
+    "2.2250738585072014e-308",                                    // the smallest normal
+    "2.2250738585072011e-308",                                    // to the largest subnormal
+    "4.9406564584124654e-324",                                    // the smallest subnormal
+    "-4.9406564584124654e-324",
+    "2.4703282292062328e-324",  // just over half the smallest subnormal: up to it
+    "2.4703282292062327e-324",  // just under: zero
+    "1.7976931348623157e308",   // the largest finite value
+    "1.7976931348623158e308",   // rounds down to it
+    "1.7976931348623159e308",   // past halfway to 2^1024: beyond every double
+    "-0.0",
+    "0." + std::string(399, '0') + "1e400",  // 1
+    "1" + std::string(400, '0') + "e-400",   // 1
+};
+
 // Texts that are broken, or of a form only the parser takes, whatever the record.
 const std::vector<std::string> kOddTexts = {"",
                                             " ",
@@ -128,11 +155,15 @@ const std::vector<std::string> kOddTexts = {"",
                                             R"({"a":[1,[2,{"b":null}]],"c":{"d":{}}})",
                                             " \t\n{ } \r\n"};
 
-// The key with its first character written as a \u escape.
-std::string escape_first(const std::string& key) {
+// The key with its characters from `from` to `to` (not included) written as \u escapes.
+std::string escape_chars(const std::string& key, std::size_t from, std::size_t to) {
   static constexpr std::string_view kHex = "0123456789abcdef";
-  const auto c = static_cast<unsigned char>(key[0]);
-  return std::string("\\u00") + kHex[c >> 4] + kHex[c & 15] + key.substr(1);
+  std::string out = key.substr(0, from);
+  for (std::size_t i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+  }
+  return out + key.substr(to);
 }
 
 std::string nested(std::size_t depth) {
@@ -140,7 +171,8 @@ std::string nested(std::size_t depth) {
 }
 
 // The variants of one record's text: as it is, reordered, spaced; each member missing, repeated,
-// spelled with an escape, or given each odd value; two members wrong at once (the first check
+// spelled with an escape, repeated under a spelling that is the same key only once its escapes are
+// decoded, or given each odd value and each hard double; two members wrong at once (the first check
 // in key order wins, whatever the text's order); deep nesting around the limit; the odd texts.
 std::vector<std::string> variants(const Members& members) {
   std::vector<std::string> out;
@@ -157,13 +189,23 @@ std::vector<std::string> variants(const Members& members) {
     out.push_back(object_text(twice));
     twice.back().second = "null";
     out.push_back(object_text(twice));
+    const std::string& key = members[i].first;
     Members escaped = members;
-    escaped[i].first = escape_first(members[i].first);
+    escaped[i].first = escape_chars(key, 0, 1);
     out.push_back(object_text(escaped));
-    for (const auto& odd : kOddValues) {
-      Members changed = members;
-      changed[i].second = odd;
-      out.push_back(object_text(changed));
+    // The plain key, then the key escaped whole with a value of its own.
+    Members twin = members;
+    twin.emplace_back(escape_chars(key, 0, key.size()), "null");
+    out.push_back(object_text(twin));
+    // Two spellings that differ, neither of them plain, the later one wrong.
+    escaped.emplace_back(escape_chars(key, key.size() - 1, key.size()), "[]");
+    out.push_back(object_text(escaped));
+    for (const auto* values : {&kOddValues, &kHardDoubles}) {
+      for (const auto& odd : *values) {
+        Members changed = members;
+        changed[i].second = odd;
+        out.push_back(object_text(changed));
+      }
     }
   }
   // Every pair wrong at once, the text in reverse key order: the check that comes first in key
@@ -185,6 +227,35 @@ std::vector<std::string> variants(const Members& members) {
   return out;
 }
 
+// The variants of an order record's change records, in place in the record's text: each member of
+// each record in the list under "XBFTXSTTS" varied as variants() does, and the member of the
+// wrapper around that list; besides, the wrapper in its one-element array form.
+std::vector<std::string> detail_variants(const util::Json& record) {
+  Members members = members_of(record);
+  const auto details = std::ranges::find(members, std::string("XBFTXSTTS"), &Members::value_type::first);
+  EXPECT_NE(details, members.end());
+  if (details == members.end()) return {};
+  const auto with_details = [&](const std::string& text) {
+    details->second = text;
+    return object_text(members);
+  };
+  const util::Json& list = record["XBFTXSTTS"]["XBFTXSTTS"];
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (const auto& varied : variants(members_of(list[i]))) {
+      std::string items;
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        if (j != 0) items += ",";
+        items += j == i ? varied : util::dump_json(list[j]);
+      }
+      out.push_back(with_details(object_text({{"XBFTXSTTS", "[" + items + "]"}})));
+    }
+  }
+  for (const auto& wrapper : variants(members_of(record["XBFTXSTTS"]))) out.push_back(with_details(wrapper));
+  out.push_back(with_details("[" + util::dump_json(list) + "]"));
+  return out;
+}
+
 // The text is read to its end without the document road.
 template <typename R>
 bool reads_directly(const std::string& text) {
@@ -201,6 +272,8 @@ TEST(RecordTextReader, ReadsEveryOrderReplyRecordAsTheDocumentDoes) {
   for (const auto& text : variants(members_of(stock["XBFTXORD"]))) expect_same_reading<OrderResult>(text);
   for (const auto& text : variants(members_of(futopt["XBFTXORD"])))
     expect_same_reading<FutOptOrderResult>(text);
+  for (const auto& text : detail_variants(stock["XBFTXORD"])) expect_same_reading<OrderResult>(text);
+  for (const auto& text : detail_variants(futopt["XBFTXORD"])) expect_same_reading<FutOptOrderResult>(text);
   const Members status = {{"date", R"("20250102")"}, {"time", R"("09:00:00")"}, {"code", "0"}, {"count", "1"},
                           {"cause", R"("ok")"},      {"erro", R"("0")"}};
   for (const auto& text : variants(status)) expect_same_reading<TAStatus>(text);
@@ -229,6 +302,7 @@ TEST(RecordTextReader, ReadsAGoodRecordWithoutFallingBackAndFinishesItAsTheDocum
 TEST(RecordTextReader, CheckingAValueFailsWhereParsingFailsWithTheSameText) {
   std::vector<std::string> texts = kOddTexts;
   texts.insert(texts.end(), kOddValues.begin(), kOddValues.end());
+  texts.insert(texts.end(), kHardDoubles.begin(), kHardDoubles.end());
   texts.push_back(nested(128));
   texts.push_back(nested(129));
   texts.push_back(R"({"a":1} {"b":[2]} )");

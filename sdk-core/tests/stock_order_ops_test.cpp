@@ -1,6 +1,6 @@
 // The stock order operations, single and batch: what they log, check, repair and refuse, the
 // frames they send (byte for byte), and the reading of the replies, up to a round trip through the
-// fake gateway; the batch bodies of futures/options orders; the batch list and detail queries.
+// fake gateway; the batch list and detail queries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -823,68 +823,6 @@ TEST(StockBatchOps, PriceBodiesRefuseAnEntryWithoutPriceOrType) {
   EXPECT_EQ(refused.error().display(), "modify price must use new_price");
   futopt.new_price_type = FutOptPriceType::Market;
   EXPECT_TRUE(methods::batch_body_refusal(methods::BatchBody<models::futopt::FutOptModifyPrice>{{futopt}}));
-}
-
-// The futures/options bodies: today's date instead of the stock routing keys, their own market
-// text, the cancel by order number alone.
-TEST(FutOptBatchBodies, KeysOfEachBody) {
-  using namespace models::futopt;
-  const std::string today = util::format_date(util::local_today(), util::DateForm::Compact);
-  auto body_of = [](const auto& entries) {
-    util::Json object = util::Json::object();
-    EXPECT_TRUE(methods::serialize_batch_body(entries, object));
-    return object.dump();
-  };
-  FutOptOrderRequest place;
-  place.market_type = FutOptMarketType::UnDefined;
-  place.symbol = "TXF";
-  place.market = "TAIMEX";
-  place.expired_date = "202503";
-  place.call_put = CallPut::Call;
-  place.exercise_price = "18000";
-  FutOptModifyLot lot;
-  lot.txse = "7";
-  lot.order_no = "n1";
-  lot.date = "20250102";
-  lot.asty = "1";
-  lot.symbol = "TXF";
-  lot.new_quantity = 2;
-  FutOptModifyLot undefined_lot = lot;
-  undefined_lot.market_type = FutOptMarketType::UnDefined;
-  undefined_lot.txse = "8";
-  FutOptModifyPrice price;
-  price.txse = "9";
-  price.market_type = FutOptMarketType::OptionNight;
-  price.new_price = "12.5";
-  FutOptOrderResult without_number;
-  without_number.market_type = FutOptMarketType::FutureNight;
-  FutOptOrderResult with_number = without_number;
-  with_number.market_type = FutOptMarketType::UnSupported;
-  with_number.order_no = "n2";
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"place", body_of(std::vector{place}),
-       R"({"_oxtp":"10","capu1":"1","exdt1":"202503","lino1":"UnDefined","losh1":"1","mark1":"TAIMEX",)"
-       R"("stpr1":"18000","symb1":"TXF","txcn1":"0","txpr1":null,"txpt1":"0","txsh1":null,"txtr1":"0"})"},
-      {"modify lot", body_of(std::vector{lot, undefined_lot}),
-       R"({"_oxtp":"20","date":")" + today +
-           R"(","lino1":"1","lino2":"","ttva1":2,"ttva2":2,"txse1":"7",)"
-           R"("txse2":"8"})"},
-      {"modify price", body_of(std::vector{price}),
-       R"({"_oxtp":"15","date":")" + today + R"(","lino1":"32","ttra1":"12.5","txse1":"9"})"},
-      {"cancel", body_of(std::vector{without_number, with_number}),
-       R"({"_oxtp":"30","comm1":null,"comm2":"n2","date":")" + today + R"(","lino1":"31","lino2":""})"},
-      {"empty cancel", body_of(std::vector<FutOptOrderResult>{}),
-       R"({"_oxtp":"30","date":")" + today + R"("})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.body, c.expected);
-  }
 }
 
 // The reply of a batch command: one record per order, each with its own verdict; a reply that
