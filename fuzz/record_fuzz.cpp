@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exercise<fuzz_records::Detail>(value);
     exercise<std::vector<fuzz_records::Order>>(value);
   }
-  auto from_text = kavro::util::read_record_text<fuzz_records::Order>(text);
+  auto from_text = kavro::util::parse_and_read_record<fuzz_records::Order>(text);
   if (from_text) (void)kavro::util::multi_line(*from_text);
   if (!from_text && !kavro::util::is_valid_utf8(from_text.error().message)) std::abort();
   return 0;

@@ -28,7 +28,7 @@ std::string outcome_text(const std::expected<R, util::JsonError>& read) {
 
 template <typename R>
 void same_reading(std::string_view text) {
-  if (outcome_text(util::read_record_from_text<R>(text)) != outcome_text(util::read_record_text<R>(text)))
+  if (outcome_text(util::read_record_direct<R>(text)) != outcome_text(util::parse_and_read_record<R>(text)))
     std::abort();
 }
 

@@ -443,7 +443,7 @@ TEST(FutOptOrderOps, NoConnectorIsAClosedConnection) {
   ASSERT_TRUE(made) << made.error().display();
   auto command = signed_command(methods::kOrderCommand, std::move(*made),
                                 &models::futopt::futopt_order_result_from_reply);
-  auto sent = dispatch_signed(rig.context, command.sign);
+  auto sent = sign_and_start_call(rig.context, command.sign);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "Unable to make method calls because underlying connection is closed");
 }

@@ -103,7 +103,7 @@ Attributes product_lists(const Json& replies) {
 }
 
 Attributes sdk_token(const Json& body) {
-  return view_of(util::read_record_text<models::auth::SdkTokenResponse>(body.dump()));
+  return view_of(util::parse_and_read_record<models::auth::SdkTokenResponse>(body.dump()));
 }
 
 struct Reader {

@@ -443,7 +443,7 @@ TEST(Record, PositionalForm) {
 // "a/b" of a record read from a text, or the reading error.
 template <typename T>
 std::string read_outcome(std::string_view text) {
-  auto r = kavro::util::read_record_text<T>(text);
+  auto r = kavro::util::parse_and_read_record<T>(text);
   if (!r) return r.error().message;
   return std::to_string(r->a) + "/" + r->b;
 }
@@ -468,8 +468,8 @@ TEST(Record, RepeatedKeysFailOnlyForRecordsThatRefuseThem) {
     EXPECT_EQ(c.got, c.expected);
   }
   // A refusing record nested in one that lets the last win.
-  auto nested =
-      kavro::util::read_record_text<test_records::StrictList>(R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
+  auto nested = kavro::util::parse_and_read_record<test_records::StrictList>(
+      R"({"XBFTXSTTS":[{"a":1,"b":"x","b":"y"}]})");
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "duplicate field `b`");
 }

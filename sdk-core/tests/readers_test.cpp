@@ -277,7 +277,7 @@ namespace {
 
 TEST(EnumFields, ReadThroughTheRecordReader) {
   ScopedCapture capture;
-  auto row = util::read_record_text<ReplyRow>(
+  auto row = util::parse_and_read_record<ReplyRow>(
       R"({"losh":102,"txpt":null,"capu":0,"mark":"TAIEX","comp":6460.0,"txpr":125,"extra":"x"})");
   ASSERT_TRUE(row.has_value()) << row.error().message;
   EXPECT_EQ(row->buy_sell, BSAction::UnSupported);
@@ -306,7 +306,7 @@ TEST(EnumFields, ReadThroughTheRecordReader) {
            {R"({"losh":null,"comp":1})", "invalid type: null, expected i64"},
        }) {
     SCOPED_TRACE(bad.json);
-    auto failed = util::read_record_text<ReplyRow>(bad.json);
+    auto failed = util::parse_and_read_record<ReplyRow>(bad.json);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, bad.error);
   }

@@ -166,7 +166,7 @@ TEST(Realtime, TokenReplyReadingAndEndpoints) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto reply = util::read_record_text<SdkTokenResponse>(c.body);
+    auto reply = util::parse_and_read_record<SdkTokenResponse>(c.body);
     if (!c.error.empty()) {
       ASSERT_FALSE(reply.has_value());
       EXPECT_EQ(reply.error().message, c.error);

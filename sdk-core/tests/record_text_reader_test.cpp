@@ -1,5 +1,5 @@
 // Reading a record straight from its text against reading it from the parsed document: for every
-// text, read_record_from_text<R> must give what read_record<R>(parse_json(text)) gives, the same
+// text, read_record_direct<R> must give what read_record<R>(parse_json(text)) gives, the same
 // record or the same error text; and checking a value without building it must fail where parsing
 // fails, with the same text.
 #include "util/record_text_reader.h"
@@ -54,8 +54,8 @@ std::string outcome_text(const std::expected<R, util::JsonError>& read) {
 template <typename R>
 void expect_same_reading(const std::string& text) {
   SCOPED_TRACE(text.substr(0, 300));
-  EXPECT_EQ(outcome_text(util::read_record_from_text<R>(text)),
-            outcome_text(util::read_record_text<R>(text)));
+  EXPECT_EQ(outcome_text(util::read_record_direct<R>(text)),
+            outcome_text(util::parse_and_read_record<R>(text)));
 }
 
 // Values put in place of a member: every kind, integers at and beyond each range, texts with

@@ -63,15 +63,15 @@ StockOrderCommand signed_of(const Command& command) {
 
 // A made command dispatched through the guard of the context, or the refusal of its making.
 template <typename Command>
-std::expected<methods::SentCall, GeneralError> dispatched(const StockOrderContext& context,
-                                                          const std::expected<Command, GeneralError>& made) {
+std::expected<methods::CallInFlight, GeneralError> dispatched(
+    const StockOrderContext& context, const std::expected<Command, GeneralError>& made) {
   if (!made) return std::unexpected(made.error());
-  return dispatch_signed(context, signed_of(*made).sign);
+  return sign_and_start_call(context, signed_of(*made).sign);
 }
 
 // The order path's reply road: the wait, the status check, then the stock order record.
-std::expected<OrderResult, GeneralError> wait_order_result(methods::SentCall& pending) {
-  auto body = wait_order_reply_body(pending);
+std::expected<OrderResult, GeneralError> wait_order_result(methods::CallInFlight& pending) {
+  auto body = wait_order_reply(pending);
   if (!body) return std::unexpected(std::move(body.error()));
   const OrderCommand<OrderResult> command{nullptr, &models::stock::order_result_from_reply,
                                           OrderTiming::OnReply,
@@ -342,7 +342,7 @@ TEST(StockOrderOps, ReplyReading) {
       transport::CallReply delivered = c.delivered;
       if (!as_text && delivered)
         delivered = transport::ReplyBody(transport::ReplyBody(*delivered).take_json());
-      methods::SentCall sent{registry->register_call("1"), {}};
+      methods::CallInFlight sent{registry->register_call("1"), {}};
       ASSERT_TRUE(registry->resolve_call("1", std::move(delivered)));
       auto result = wait_order_result(sent);
       EXPECT_EQ(result ? result->stock_no.value_or("?") : result.error().display(), c.expected);
@@ -434,7 +434,7 @@ TEST(StockOrderGateway, ACommandIsNotSentOnALaterConnectionThanItsChecks) {
   ASSERT_TRUE(sent) << sent.error().display();
   auto frames = gw.wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}});
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].request_id, sent->pending.call_id());
+  EXPECT_EQ(frames[0].request_id, sent->reply.call_id());
   EXPECT_EQ(gw.frames({{"oprn", "SetXBFTXOrd"}}).size(), 1u);  // the refused one never went out
   ws_disconnect(*conn->connector);
 }

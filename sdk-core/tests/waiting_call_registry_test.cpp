@@ -19,7 +19,7 @@ using kavro::ConnectionClosed;
 using kavro::GeneralError;
 using kavro::Timeout;
 using kavro::transport::CallReply;
-using kavro::transport::PendingCall;
+using kavro::transport::ReplyWaiter;
 using kavro::transport::wait_reply;
 using kavro::transport::WaitingCallRegistry;
 using Json = nlohmann::json;
@@ -34,7 +34,7 @@ std::shared_ptr<WaitingCallRegistry> make_registry() {
 }
 
 // Waits on another thread; the future bounds the test.
-std::future<CallReply> wait_async(PendingCall call, std::chrono::nanoseconds timeout = kLong) {
+std::future<CallReply> wait_async(ReplyWaiter call, std::chrono::nanoseconds timeout = kLong) {
   return std::async(std::launch::async,
                     [call = std::move(call), timeout]() mutable { return wait_reply(call, timeout); });
 }

@@ -512,7 +512,7 @@ TEST(WebSocketSend, APeerThatStopsReadingFailsTheSendAndTheConnectionWithinTheLi
        [](auto& connection, const std::string& text) {
          auto failure = std::make_shared<std::promise<kavro::GeneralError>>();
          auto failed = failure->get_future();
-         auto posted = kavro::transport::websocket_post(
+         auto posted = kavro::transport::websocket_queue(
              connection, text,
              [failure](kavro::GeneralError error) { failure->set_value(std::move(error)); });
          if (!posted) return false;

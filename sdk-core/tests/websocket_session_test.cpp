@@ -95,7 +95,9 @@ class SessionRig : public ::testing::Test {
   // Breaks the pipe under the session, as a reset socket would.
   void break_socket() { server_.next_layer().close(); }
 
-  static bool succeeded(const std::shared_ptr<detail::SendOp>& op) { return op->done && op->error.empty(); }
+  static bool succeeded(const std::shared_ptr<detail::FrameWrite>& op) {
+    return op->done && op->error.empty();
+  }
 
   std::shared_ptr<detail::IoCore> core_ = std::make_shared<detail::IoCore>();
   TestWs server_{core_->ioc};
@@ -108,8 +110,8 @@ class SessionRig : public ::testing::Test {
 };
 
 TEST_F(SessionRig, WritesGoOutInOrderAndMessagesComeIn) {
-  auto first = session_->submit("first");
-  auto second = session_->submit("second");
+  auto first = session_->queue_write("first");
+  auto second = session_->queue_write("second");
   core_->ioc.poll();
   EXPECT_TRUE(succeeded(first));
   EXPECT_TRUE(succeeded(second));
@@ -126,11 +128,12 @@ TEST_F(SessionRig, WritesGoOutInOrderAndMessagesComeIn) {
 TEST_F(SessionRig, SocketBreakingWithWritesQueuedFailsEveryOneOfThem) {
   // Three writes reach the strand before the first can complete: one in flight, two queued. Each
   // tells its caller (whose call it fails) exactly once.
-  std::vector<std::shared_ptr<detail::SendOp>> ops;
+  std::vector<std::shared_ptr<detail::FrameWrite>> ops;
   std::vector<std::vector<std::string>> reports(3);
   for (std::size_t i = 0; i < 3; ++i) {
-    ops.push_back(session_->submit(std::string(1, char('a' + i)),
-                                   [&reports, i](const std::string& error) { reports[i].push_back(error); }));
+    ops.push_back(
+        session_->queue_write(std::string(1, char('a' + i)),
+                              [&reports, i](const std::string& error) { reports[i].push_back(error); }));
   }
   break_socket();
   core_->ioc.poll();
@@ -144,16 +147,16 @@ TEST_F(SessionRig, SocketBreakingWithWritesQueuedFailsEveryOneOfThem) {
   EXPECT_EQ(sink_->shutdowns, 1);
 
   // A send after the break fails too and is never reported sent.
-  auto late = session_->submit("late");
+  auto late = session_->queue_write("late");
   core_->ioc.poll();
   ASSERT_TRUE(late->done);
   EXPECT_FALSE(late->error.empty());
 }
 
 TEST_F(SessionRig, CloseWhileWritingReportsOnlyWhatWentOut) {
-  auto written = session_->submit("written");
+  auto written = session_->queue_write("written");
   session_->shutdown();
-  auto racing = session_->submit("racing the close");
+  auto racing = session_->queue_write("racing the close");
   core_->ioc.run_for(5s);
 
   ASSERT_TRUE(written->done && racing->done);
@@ -166,7 +169,7 @@ TEST_F(SessionRig, CloseWhileWritingReportsOnlyWhatWentOut) {
   EXPECT_TRUE(server_ended_);
 
   // The session has finished: later sends are refused without touching the stream.
-  auto late = session_->submit("late");
+  auto late = session_->queue_write("late");
   EXPECT_TRUE(late->done);
   EXPECT_FALSE(late->error.empty());
 }
@@ -174,9 +177,9 @@ TEST_F(SessionRig, CloseWhileWritingReportsOnlyWhatWentOut) {
 // A caller that walks away from its frame (its call ended without a reply) must never see it
 // written later.
 TEST_F(SessionRig, AFrameWithdrawnBeforeItsWriteIsNeverBegunAndTheConnectionStays) {
-  auto first = session_->submit("first");
+  auto first = session_->queue_write("first");
   int second_reports = 0;
-  auto second = session_->submit("second", [&](const std::string&) { ++second_reports; });
+  auto second = session_->queue_write("second", [&](const std::string&) { ++second_reports; });
   EXPECT_FALSE(session_->withdraw(second)) << "a queued frame needs no wait";
   core_->ioc.poll();
   EXPECT_EQ(server_received_, std::vector<std::string>{"first"});
@@ -187,7 +190,7 @@ TEST_F(SessionRig, AFrameWithdrawnBeforeItsWriteIsNeverBegunAndTheConnectionStay
 
   // Walking away from a frame already written changes nothing; the connection goes on.
   EXPECT_FALSE(session_->withdraw(first));
-  auto third = session_->submit("third");
+  auto third = session_->queue_write("third");
   core_->ioc.poll();
   EXPECT_TRUE(succeeded(third));
   EXPECT_EQ(server_received_, (std::vector<std::string>{"first", "third"}));
@@ -198,8 +201,8 @@ TEST_F(SessionRig, AFrameWithdrawnWhileBeingWrittenFailsTheConnectionBeforeItIsW
   // One byte per socket write: the frame takes many turns of the strand to go out.
   static_cast<detail::StreamSession<TestWs>&>(*session_).stream().next_layer().write_size(1);
   int reports = 0;
-  auto op = session_->submit(std::string(200, 'x'), [&](const std::string&) { ++reports; });
-  while (op->stage.load() != detail::SendOp::Writing) ASSERT_EQ(core_->ioc.run_one(), 1u);
+  auto op = session_->queue_write(std::string(200, 'x'), [&](const std::string&) { ++reports; });
+  while (op->stage.load() != detail::FrameWrite::Writing) ASSERT_EQ(core_->ioc.run_one(), 1u);
   EXPECT_TRUE(session_->withdraw(op)) << "a frame being written needs the connection failed";
   core_->ioc.poll();
   ASSERT_TRUE(op->done);
@@ -214,7 +217,7 @@ TEST_F(SessionRig, PingInFlightIsNotDoubledAndDoesNotHoldUpWrites) {
     session_->send_ping();
     session_->send_ping();  // the first has not completed: no second ping
   });
-  auto text = session_->submit("beside the ping");
+  auto text = session_->queue_write("beside the ping");
   core_->ioc.poll();
   EXPECT_EQ(server_pings_, 1);
   EXPECT_TRUE(succeeded(text));

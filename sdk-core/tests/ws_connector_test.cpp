@@ -101,8 +101,8 @@ TEST_F(ConnectorTest, CallsCarryIdsThatContinueAcrossReconnects) {
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ((*first)["TASystem"]["oprn"], "GetXBFTXOrd");
 
-  auto pending = methods::call_method_async(*rig_->connector,
-                                            methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+  auto pending =
+      methods::start_call(*rig_->connector, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
   ASSERT_TRUE(pending.has_value());
   auto late = methods::wait_call(*pending, 5s);
   ASSERT_TRUE(late.has_value());
@@ -521,8 +521,8 @@ TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
   for (std::size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     gw().reply("GetXBFTXOrd", {{"withhold", true}}, 1);
-    auto waiting = methods::call_method_async(*rig_->connector,
-                                              methods::prepare_params(kQuery, Json::object(), nullptr, {}));
+    auto waiting =
+        methods::start_call(*rig_->connector, methods::prepare_params(kQuery, Json::object(), nullptr, {}));
     ASSERT_TRUE(waiting.has_value()) << waiting.error().display();
     ws_disconnect(*rig_->connector);
     EXPECT_FALSE(rig_->connector->connected());

@@ -95,7 +95,7 @@ OrderReplyText check_order_reply_text(std::string_view body) {
   // "TASystem" names the operation, which makes a batch reply or rules a nonce rejection out.
   if (system || batch) return {OrderReplyText::NeedsDocument{}};
   if (status_text) {
-    auto status = util::read_record_from_text<TAStatus>(*status_text);
+    auto status = util::read_record_direct<TAStatus>(*status_text);
     // A nonce rejection's codes: check_nonce_rejection judges those on the document.
     if (!status || is_nonce_rejection_code(status->code)) return {OrderReplyText::NeedsDocument{}};
     if (auto error = status_verdict(*status)) return {OrderReplyText::Failed{std::move(*error)}};

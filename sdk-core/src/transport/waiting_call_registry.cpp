@@ -53,14 +53,14 @@ std::string fmt_call_reply(const CallReply& reply) {
   return fmt::format("Ok({{{}}})", keys);
 }
 
-PendingCall::PendingCall(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id,
+ReplyWaiter::ReplyWaiter(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id,
                          std::uint64_t ticket, Receiver<CallReply> receiver)
     : registry_(std::move(registry)),
       call_id_(std::move(call_id)),
       ticket_(ticket),
       receiver_(std::move(receiver)) {}
 
-PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
+ReplyWaiter& ReplyWaiter::operator=(ReplyWaiter&& other) noexcept {
   if (this != &other) {
     leave();
     registry_ = std::move(other.registry_);
@@ -71,22 +71,22 @@ PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
   return *this;
 }
 
-PendingCall::~PendingCall() {
+ReplyWaiter::~ReplyWaiter() {
   leave();
 }
 
-void PendingCall::leave() {
+void ReplyWaiter::leave() {
   if (auto registry = registry_.lock()) registry->remove(call_id_, ticket_);
   registry_.reset();
 }
 
-std::function<void(GeneralError)> PendingCall::failure_route() const {
+std::function<void(GeneralError)> ReplyWaiter::failure_route() const {
   return [registry = registry_, call_id = call_id_, ticket = ticket_](GeneralError error) {
     if (auto live = registry.lock()) live->fail_call(call_id, ticket, std::move(error));
   };
 }
 
-PendingCall WaitingCallRegistry::register_call(std::string call_id) {
+ReplyWaiter WaitingCallRegistry::register_call(std::string call_id) {
   auto [sender, receiver] = make_channel<CallReply>();
   Sender<CallReply> replaced;  // released outside the lock
   std::uint64_t ticket;
@@ -100,10 +100,10 @@ PendingCall WaitingCallRegistry::register_call(std::string call_id) {
     }
     KLOG_TRACE(kTarget, "registered {:?}", call_id);
   }
-  return PendingCall(weak_from_this(), std::move(call_id), ticket, std::move(receiver));
+  return ReplyWaiter(weak_from_this(), std::move(call_id), ticket, std::move(receiver));
 }
 
-void WaitingCallRegistry::deregister_call(PendingCall& call) {
+void WaitingCallRegistry::deregister_call(ReplyWaiter& call) {
   KLOG_TRACE(kTarget, "Deregistering call");
   call.leave();
 }
@@ -174,7 +174,7 @@ std::size_t WaitingCallRegistry::outstanding() const {
   return calls_.size();
 }
 
-CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout) {
+CallReply wait_reply(ReplyWaiter& call, std::chrono::nanoseconds timeout) {
   timeout = std::clamp(timeout, std::chrono::nanoseconds::zero(), kLongestWait);
   watch_for_reply(call.receiver_, call.registry_, timeout);
   std::expected<CallReply, RecvError> received = std::unexpected(RecvError::Timeout);

@@ -1,10 +1,10 @@
 #pragma once
 // The meeting point between a thread that sent a request and the thread that receives its reply.
 //
-// The sender registers the request id and keeps the returned PendingCall; whoever routes incoming
+// The sender registers the request id and keeps the returned ReplyWaiter; whoever routes incoming
 // replies resolves the id with the reply; when the connection ends, every registered call is told
 // `ConnectionClosed`. A call's entry leaves the registry when its wait ends (reply, time-out,
-// connection closed) or when its PendingCall is dropped, so nothing is left behind.
+// connection closed) or when its ReplyWaiter is dropped, so nothing is left behind.
 //
 // Threads: any. Lock order: the registry mutex is a leaf (the reply channels it sends on are
 // unbounded and take only their own leaf lock); a waiter never holds it while it waits. A waiter
@@ -60,11 +60,11 @@ class WaitingCallRegistry;
 
 // The receiving end of one call's reply. Move-only; dropping it takes the entry out of the
 // registry (a reply that comes later is logged as a duplicate).
-class PendingCall {
+class ReplyWaiter {
  public:
-  PendingCall(PendingCall&& other) noexcept = default;
-  PendingCall& operator=(PendingCall&& other) noexcept;
-  ~PendingCall();
+  ReplyWaiter(ReplyWaiter&& other) noexcept = default;
+  ReplyWaiter& operator=(ReplyWaiter&& other) noexcept;
+  ~ReplyWaiter();
 
   const std::string& call_id() const { return call_id_; }
 
@@ -74,9 +74,9 @@ class PendingCall {
 
  private:
   friend class WaitingCallRegistry;
-  friend CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
+  friend CallReply wait_reply(ReplyWaiter& call, std::chrono::nanoseconds timeout);
 
-  PendingCall(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id, std::uint64_t ticket,
+  ReplyWaiter(std::weak_ptr<WaitingCallRegistry> registry, std::string call_id, std::uint64_t ticket,
               Receiver<CallReply> receiver);
   void leave();
 
@@ -86,7 +86,7 @@ class PendingCall {
   Receiver<CallReply> receiver_;
 };
 
-// Must be owned by a std::shared_ptr (PendingCall finds its way back through it).
+// Must be owned by a std::shared_ptr (ReplyWaiter finds its way back through it).
 class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegistry> {
  public:
   WaitingCallRegistry() = default;
@@ -96,11 +96,11 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   // Registers `call_id` (the request id as decimal text) before the request is sent. An entry
   // already present under the same id is replaced; that earlier call's wait then ends with
   // ConnectionClosed.
-  PendingCall register_call(std::string call_id);
+  ReplyWaiter register_call(std::string call_id);
 
-  // Takes the entry of a call whose request could not be sent. Dropping the PendingCall does the
+  // Takes the entry of a call whose request could not be sent. Dropping the ReplyWaiter does the
   // same; this is the explicit form.
-  void deregister_call(PendingCall& call);
+  void deregister_call(ReplyWaiter& call);
 
   // Hands `reply` to the call registered under `call_id` and removes its entry. An id that is not
   // registered is logged as a duplicate and dropped (success). An error when the waiter has gone.
@@ -116,7 +116,7 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   util::WatchBet& reply_watch() { return reply_watch_; }
 
  private:
-  friend class PendingCall;
+  friend class ReplyWaiter;
 
   struct Entry {
     std::uint64_t ticket;
@@ -142,6 +142,6 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
 // without a reply, or with `Interrupted` when the calling thread's interrupt check says stop
 // (util/interrupt.h). The entry leaves the registry in every case, so a reply that comes after is
 // logged as a duplicate and dropped.
-CallReply wait_reply(PendingCall& call, std::chrono::nanoseconds timeout);
+CallReply wait_reply(ReplyWaiter& call, std::chrono::nanoseconds timeout);
 
 }  // namespace kavro::transport

@@ -229,35 +229,36 @@ std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection
   return connection.session_->send(text);
 }
 
-PostedFrame::PostedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::SendOp> op)
+QueuedFrame::QueuedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::FrameWrite> op)
     : session_(std::move(session)), op_(std::move(op)) {}
 
-void PostedFrame::withdraw() {
+void QueuedFrame::withdraw() {
   if (op_) session_->withdraw_and_wait(op_);
 }
 
-bool PostedFrame::drop_if_unsent() {
+bool QueuedFrame::drop_if_unsent() {
   if (!op_) return true;
-  std::uint8_t expected = detail::SendOp::Queued;
-  return op_->stage.compare_exchange_strong(expected, detail::SendOp::Withdrawn, std::memory_order_acq_rel) ||
-         expected == detail::SendOp::Withdrawn;
+  std::uint8_t expected = detail::FrameWrite::Queued;
+  return op_->stage.compare_exchange_strong(expected, detail::FrameWrite::Withdrawn,
+                                            std::memory_order_acq_rel) ||
+         expected == detail::FrameWrite::Withdrawn;
 }
 
-bool PostedFrame::written() const {
-  if (!op_ || op_->stage.load(std::memory_order_acquire) != detail::SendOp::Writing) return false;
+bool QueuedFrame::written() const {
+  if (!op_ || op_->stage.load(std::memory_order_acquire) != detail::FrameWrite::Writing) return false;
   std::lock_guard lock(op_->mutex);
   return op_->done && op_->error.empty();
 }
 
-std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection, std::string text,
-                                                        std::function<void(GeneralError)> on_failure) {
+std::expected<QueuedFrame, GeneralError> websocket_queue(WebSocketConnection& connection, std::string text,
+                                                         std::function<void(GeneralError)> on_failure) {
   auto& session = connection.session_;
   if (session->finished())
     return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
-  auto op = session->submit(std::move(text), [report = std::move(on_failure)](const std::string& error) {
+  auto op = session->queue_write(std::move(text), [report = std::move(on_failure)](const std::string& error) {
     if (report) report(ws_error("WebSocket send failed: " + error));
   });
-  return PostedFrame(session, std::move(op));
+  return QueuedFrame(session, std::move(op));
 }
 
 void websocket_shutdown(WebSocketConnection& connection) {

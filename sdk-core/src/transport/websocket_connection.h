@@ -3,9 +3,9 @@
 //
 // Threads: the connect runs on the caller's thread. Once open, one I/O thread per connection runs
 // the connection's io_context; every operation on the stream (the reader, the ping schedule,
-// writes, the closing handshake) runs there, on one strand. `websocket_send`, `websocket_post` and
+// writes, the closing handshake) runs there, on one strand. `websocket_send`, `websocket_queue` and
 // `websocket_shutdown` post to that strand; a send waits until its write has completed or failed,
-// a post does not (its caller waits for the answer instead).
+// a queued frame is not waited for (its caller waits for the answer instead).
 //
 // What the connection produces goes to a TransportSink, called on the I/O thread only, one message
 // at a time, in arrival order. The connection knows nothing of the message envelope: it moves
@@ -64,16 +64,16 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender);
 
 namespace detail {
 class Session;
-struct SendOp;
+struct FrameWrite;
 }  // namespace detail
 
 class WebSocketConnection;
 
-// A frame handed to a connection by `websocket_post`, whose write nobody waits for. Whoever posted
+// A frame handed to a connection by `websocket_queue`, whose write nobody waits for. Whoever queued
 // it says what happens to it once the exchange it belongs to has ended.
-class PostedFrame {
+class QueuedFrame {
  public:
-  PostedFrame() = default;
+  QueuedFrame() = default;
 
   // From now on the frame is never written. A frame still queued is dropped; a frame being
   // written fails the connection (its socket is closed, so the rest of the frame never goes out)
@@ -90,12 +90,12 @@ class PostedFrame {
   bool written() const;
 
  private:
-  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string,
-                                                                 std::function<void(GeneralError)>);
-  PostedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::SendOp> op);
+  friend std::expected<QueuedFrame, GeneralError> websocket_queue(WebSocketConnection&, std::string,
+                                                                  std::function<void(GeneralError)>);
+  QueuedFrame(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::FrameWrite> op);
 
   std::shared_ptr<detail::Session> session_;
-  std::shared_ptr<detail::SendOp> op_;
+  std::shared_ptr<detail::FrameWrite> op_;
 };
 
 class WebSocketConnection {
@@ -121,8 +121,8 @@ class WebSocketConnection {
       std::string_view, std::optional<std::uint32_t>, std::shared_ptr<TransportSink>, std::uint64_t,
       std::int64_t);
   friend std::expected<void, GeneralError> websocket_send(WebSocketConnection&, std::string_view);
-  friend std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection&, std::string,
-                                                                 std::function<void(GeneralError)>);
+  friend std::expected<QueuedFrame, GeneralError> websocket_queue(WebSocketConnection&, std::string,
+                                                                  std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
   friend void websocket_abort(WebSocketConnection&);
 
@@ -156,15 +156,15 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
 std::expected<void, GeneralError> websocket_send(WebSocketConnection& connection, std::string_view text);
 
 // Queues `text` as one text message and returns at once, without waiting for the write: the
-// caller goes on to wait for the answer, and settles the frame with PostedFrame::withdraw (or
+// caller goes on to wait for the answer, and settles the frame with QueuedFrame::withdraw (or
 // drop_if_unsent) when its exchange has ended. A write that fails, or has not ended within 30 s of
 // this call, fails the connection, as for `websocket_send`, and runs `on_failure` with the
 // error ("WebSocket send failed: send timed out" for the time limit) on the I/O thread, unless the
 // frame was withdrawn first. Fails at once when the connection has finished.
-std::expected<PostedFrame, GeneralError> websocket_post(WebSocketConnection& connection, std::string text,
-                                                        std::function<void(GeneralError)> on_failure);
+std::expected<QueuedFrame, GeneralError> websocket_queue(WebSocketConnection& connection, std::string text,
+                                                         std::function<void(GeneralError)> on_failure);
 
-// For tests: the time a send or a posted frame may take before it fails the connection (30 s; 0
+// For tests: the time a send or a queued frame may take before it fails the connection (30 s; 0
 // restores that). Read when a write begins.
 void set_send_timeout_for_testing(std::chrono::milliseconds timeout);
 

@@ -32,7 +32,7 @@ GeneralError ws_error(std::string message) {
 
 }  // namespace
 
-void SendOp::complete(std::string failure) {
+void FrameWrite::complete(std::string failure) {
   std::function<void(const std::string&)> report;
   {
     std::lock_guard lock(mutex);
@@ -46,12 +46,12 @@ void SendOp::complete(std::string failure) {
   if (report) report(error);
 }
 
-bool SendOp::finished() {
+bool FrameWrite::finished() {
   std::lock_guard lock(mutex);
   return done;
 }
 
-bool SendOp::begin_write() {
+bool FrameWrite::begin_write() {
   std::uint8_t expected = Queued;
   return stage.compare_exchange_strong(expected, Writing, std::memory_order_acq_rel);
 }
@@ -113,9 +113,9 @@ void Session::run_io() {
   state_cv_.notify_all();
 }
 
-std::shared_ptr<SendOp> Session::submit(std::string text,
-                                        std::function<void(const std::string&)> on_failure) {
-  auto op = std::make_shared<SendOp>(std::move(on_failure));
+std::shared_ptr<FrameWrite> Session::queue_write(std::string text,
+                                                 std::function<void(const std::string&)> on_failure) {
+  auto op = std::make_shared<FrameWrite>(std::move(on_failure));
   {
     std::lock_guard lock(state_mutex_);
     if (!finished_) {
@@ -143,7 +143,7 @@ std::chrono::milliseconds Session::send_timeout() {
 
 std::expected<void, GeneralError> Session::send(std::string_view text) {
   if (finished()) return std::unexpected(ws_error("WebSocket error: trying to work with closed connection"));
-  auto op = submit(std::string(text));
+  auto op = queue_write(std::string(text));
   // The strand ends the write within the send limit (the write's deadline fails the connection),
   // so this wait is bounded.
   std::unique_lock lock(op->mutex);
@@ -152,14 +152,15 @@ std::expected<void, GeneralError> Session::send(std::string_view text) {
   return {};
 }
 
-bool Session::withdraw(const std::shared_ptr<SendOp>& op) {
+bool Session::withdraw(const std::shared_ptr<FrameWrite>& op) {
   {
     std::lock_guard lock(op->mutex);
     if (op->done) return false;
     op->abandoned = true;
   }
-  std::uint8_t expected = SendOp::Queued;
-  if (op->stage.compare_exchange_strong(expected, SendOp::Withdrawn, std::memory_order_acq_rel)) return false;
+  std::uint8_t expected = FrameWrite::Queued;
+  if (op->stage.compare_exchange_strong(expected, FrameWrite::Withdrawn, std::memory_order_acq_rel))
+    return false;
   // Part of the frame may be out already: closing the socket is the only way to stop the rest.
   // If the write ends before this runs, there is nothing left to stop and the connection stays.
   net::post(core_->strand, [self = shared_from_this(), op] {
@@ -168,7 +169,7 @@ bool Session::withdraw(const std::shared_ptr<SendOp>& op) {
   return true;
 }
 
-void Session::withdraw_and_wait(const std::shared_ptr<SendOp>& op) {
+void Session::withdraw_and_wait(const std::shared_ptr<FrameWrite>& op) {
   if (!withdraw(op)) return;
   // The strand is still served: the write in flight keeps the io_context running, and the closed
   // socket ends that write.

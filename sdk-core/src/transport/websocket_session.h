@@ -71,10 +71,10 @@ struct SessionConfig {
 // begun. `done` and `error` settle once, under the mutex, when the write has ended (or the frame
 // was refused or dropped). A write not ended within the send limit, counted from `submitted`,
 // fails the connection.
-struct SendOp {
+struct FrameWrite {
   enum Stage : std::uint8_t { Queued, Writing, Withdrawn };
 
-  explicit SendOp(std::function<void(const std::string&)> on_failure = {})
+  explicit FrameWrite(std::function<void(const std::string&)> on_failure = {})
       : on_failure(std::move(on_failure)) {}
 
   const std::chrono::steady_clock::time_point submitted = std::chrono::steady_clock::now();
@@ -113,7 +113,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queues `text` for writing and returns the operation at once (failed at once when the session
   // has finished). A write that has not ended within send_timeout() of the submission fails the
   // connection ("send timed out"). `send` waits for it.
-  std::shared_ptr<SendOp> submit(std::string text, std::function<void(const std::string&)> on_failure = {});
+  std::shared_ptr<FrameWrite> queue_write(std::string text,
+                                          std::function<void(const std::string&)> on_failure = {});
   std::expected<void, GeneralError> send(std::string_view text);
 
   // The send limit in force (30 s; tests change it with set_send_timeout_for_testing).
@@ -122,9 +123,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The caller walks away from `op`: from now on its frame is never written. A frame still queued
   // is dropped (false). A frame being written fails the connection, closing the socket under it
   // (true): the caller then waits for `op` to finish, which it does once the strand has run.
-  bool withdraw(const std::shared_ptr<SendOp>& op);
+  bool withdraw(const std::shared_ptr<FrameWrite>& op);
   // withdraw, and the wait it may need. Not on the I/O thread.
-  void withdraw_and_wait(const std::shared_ptr<SendOp>& op);
+  void withdraw_and_wait(const std::shared_ptr<FrameWrite>& op);
 
   void shutdown();
   // Closes the socket at once, without a closing handshake (a close still under way included).
@@ -146,7 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Strand only, implemented per stream.
   virtual net::awaitable<void> read_loop() = 0;
   virtual void start_ping() = 0;
-  virtual void enqueue_write(std::string text, std::shared_ptr<SendOp> op) = 0;
+  virtual void enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) = 0;
   virtual void fail_connection(const std::string& reason) = 0;
   virtual void start_close() = 0;
   // Turns off the stream's timers and closes its socket: nothing more is wanted of it.
@@ -199,18 +200,18 @@ class StreamSession final : public Session {
   Ws& stream() { return *ws_; }
 
  private:
-  struct PendingWrite {
+  struct QueuedWrite {
     std::string text;
-    std::shared_ptr<SendOp> op;
+    std::shared_ptr<FrameWrite> op;
   };
 
   net::awaitable<void> read_loop() override;
   void start_ping() override;
-  void enqueue_write(std::string text, std::shared_ptr<SendOp> op) override;
+  void enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) override;
   void start_next_write();
   void on_write(boost::system::error_code ec);
   // The deadline of the write in flight: its frame's submission plus the send limit.
-  void arm_write_deadline(const SendOp& op);
+  void arm_write_deadline(const FrameWrite& op);
   void on_write_deadline(boost::system::error_code ec);
   void fail_connection(const std::string& reason) override;
   void start_close() override;
@@ -218,7 +219,7 @@ class StreamSession final : public Session {
 
   std::shared_ptr<void> tls_context_;  // before ws_: outlives the stream
   std::unique_ptr<Ws> ws_;             // strand
-  std::deque<PendingWrite> writes_;    // strand
+  std::deque<QueuedWrite> writes_;     // strand
   bool write_in_flight_ = false;       // strand
   net::steady_timer write_deadline_;   // strand; armed while a write is in flight
   net::steady_timer close_deadline_;   // strand; armed once the closing handshake has begun

@@ -161,7 +161,7 @@ void StreamSession<Ws>::start_ping() {
 }
 
 template <class Ws>
-void StreamSession<Ws>::enqueue_write(std::string text, std::shared_ptr<SendOp> op) {
+void StreamSession<Ws>::enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) {
   if (broken_) {
     op->complete("connection closed");
     return;
@@ -204,7 +204,7 @@ void StreamSession<Ws>::on_write(boost::system::error_code ec) {
 }
 
 template <class Ws>
-void StreamSession<Ws>::arm_write_deadline(const SendOp& op) {
+void StreamSession<Ws>::arm_write_deadline(const FrameWrite& op) {
   write_deadline_.expires_at(op.submitted + send_timeout());
   write_deadline_.async_wait([self = std::static_pointer_cast<StreamSession>(shared_from_this())](
                                  boost::system::error_code ec) { self->on_write_deadline(ec); });

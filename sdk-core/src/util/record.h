@@ -621,9 +621,10 @@ std::expected<T, JsonError> read_record(const Json& j) {
   return std::unexpected(JsonError::invalid_type(j, "struct " + std::string(info.reader_name())));
 }
 
-// Reads a record from JSON text: a syntax error or the record's reading error.
+// Reads a record from JSON text by way of a parsed document: a syntax error or the record's reading
+// error. read_record_direct (util/record_text_reader.h) gives the same without the document.
 template <Record T>
-std::expected<T, JsonError> read_record_text(std::string_view text) {
+std::expected<T, JsonError> parse_and_read_record(std::string_view text) {
   auto value = parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_record<T>(*value);

@@ -241,15 +241,16 @@ bool open_object_text(std::string_view text, Cursor& cursor);
 
 }  // namespace text_reader
 
-// read_record<T>(parse_json(text)), value or error text, read straight from the text where it can.
+// What parse_and_read_record<T>(text) gives, value or error text, read straight from the text
+// without a document where it can (anything it is not sure of goes the document's way).
 template <Record T>
-std::expected<T, JsonError> read_record_from_text(std::string_view text) {
+std::expected<T, JsonError> read_record_direct(std::string_view text) {
   text_reader::Cursor cursor(text);
   if (text_reader::open_object_text(text, cursor)) {
     auto read = text_reader::read_object<T>(cursor);
     if (read && cursor.at_end()) return std::move(*read);
   }
-  return read_record_text<T>(text);
+  return parse_and_read_record<T>(text);
 }
 
 // The members of a JSON object's text that a caller wants, as the text of their values (the last

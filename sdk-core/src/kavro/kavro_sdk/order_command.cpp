@@ -48,7 +48,7 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
   return context;
 }
 
-std::expected<methods::SentCall, GeneralError> dispatch_signed(
+std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto request = sign(guard.certificate);
   if (guard.before_dispatch) guard.before_dispatch();
@@ -62,15 +62,15 @@ std::expected<methods::SentCall, GeneralError> dispatch_signed(
   if (guard.login_epoch_counter && guard.login_epoch_counter->load() != guard.login_epoch) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
-  return methods::call_method_async(*guard.connector, std::move(request));
+  return methods::start_call(*guard.connector, std::move(request));
 }
 
-std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent) {
-  auto value = methods::wait_call(sent, kOrderReplyTimeout);
+std::expected<transport::ReplyBody, GeneralError> wait_order_reply(methods::CallInFlight& call) {
+  auto value = methods::wait_call(call, kOrderReplyTimeout);
   if (!value) {
     // A command that went out may have been carried out: its caller must not take the end of the
     // connection for a refusal and send it again blindly.
-    if (value.error().is<ConnectionClosed>() && sent.frame.written())
+    if (value.error().is<ConnectionClosed>() && call.frame.written())
       return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
     return std::unexpected(std::move(value.error()));
   }
@@ -79,11 +79,11 @@ std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods:
 
 namespace detail {
 
-std::expected<transport::ReplyBody, GeneralError> send_and_wait(
+std::expected<transport::ReplyBody, GeneralError> call_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
-  auto pending = dispatch_signed(guard, sign);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  return wait_order_reply_body(*pending);
+  auto call = sign_and_start_call(guard, sign);
+  if (!call) return std::unexpected(std::move(call.error()));
+  return wait_order_reply(*call);
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {

@@ -1,19 +1,24 @@
 #pragma once
 // The one order path: every order-changing request (stock and futures/options single orders and
 // batches, the smart-order submissions and their cancellation) reaches the gateway through
-// run_order:
-//   1. under the SDK mutex: the dispatch guard of the SDK object (connector, certificate,
+// run_order, and each step hands the next one a thing of its own:
+//   1. make, under the SDK mutex: the DispatchGuard of the SDK object (connector, certificate,
 //      connection generation, login epoch) and the operation's `make`: log line, account and
-//      permission checks, order rules, and the signed command;
-//   2. without any lock: the RSA signature of the command's parameter body;
-//   3. under the connector mutex only: the generation and login-epoch guards, request id and the
-//      hand-over of the frame to the connection (nobody waits for the write: a failed write fails
-//      the connection and ends the call's wait with its error);
-//   4. without any lock: the wait for the reply and its status check, the "client" timing line
-//      (OrderTiming: after a good reply, or whatever the outcome), and the command's reply reader.
-//      A wait its caller interrupts (Ctrl-C, util/interrupt.h) ends the call with Interrupted: a
-//      frame not yet begun never goes out; one that had begun is left to finish and warned of (its
-//      outcome is unknown), and the gateway's late answer is dropped.
+//      permission checks, order rules, and the OrderCommand;
+//   2. sign, without any lock: the command's `sign` writes and signs its parameter body, a
+//      methods::PreparedRequest;
+//   3. start the call, under the connector mutex only (sign_and_start_call, methods::start_call):
+//      the generation and login-epoch guards, the request id, a transport::ReplyWaiter registered
+//      for the reply, and the frame queued on the connection (transport::websocket_queue), a
+//      transport::QueuedFrame; together a methods::CallInFlight. Nobody waits for the write (the
+//      connection's strand writes it, a transport::detail::FrameWrite): a failed write fails the
+//      connection and ends the call's wait with its error;
+//   4. wait, without any lock (wait_order_reply, methods::wait_call): the reply, which settles the
+//      frame, its status check, the "client" timing line (OrderTiming: after a good reply, or
+//      whatever the outcome), and the command's reply reader. A wait its caller interrupts
+//      (Ctrl-C, util/interrupt.h) ends the call with Interrupted: a frame not yet begun never goes
+//      out; one that had begun is left to finish and warned of (its outcome is unknown), and the
+//      gateway's late answer is dropped.
 // So orders from several threads sign at the same time and wait for their replies at the same
 // time; only the checks and the sends take turns.
 //
@@ -95,7 +100,7 @@ struct OrderContext : DispatchGuard {
 
 // Whether a context takes the SDK object's dispatch guard: a call that sends on its own (the order
 // queries) does; the commands of run_order do not, since run_order takes the guard of their send.
-enum class ContextGuard : std::uint8_t { Taken, Left };
+enum class ContextGuard : std::uint8_t { Taken, NotTaken };
 
 // The context of the SDK object, taken under the SDK mutex: the account check of `kind`, then the
 // permission check of `module`; a copy of `common`; the SDK event sender; its dispatch guard unless
@@ -117,16 +122,16 @@ enum class OrderTiming : std::uint8_t {
 // A signed command: one order-changing request as the order path takes it. `sign` writes the
 // parameter body of its request type (operation and interface) and signs it with the certificate
 // given (none: unsigned); it runs under no lock. `read` takes the result out of the reply body
-// once the body has passed its status check. `read_record_text`, when given, does the same for a
-// single-order reply from the text of its "XBFTXORD" member (nothing: none there), which spares
-// the reply its document (check_order_reply_text); it must give what `read` gives.
+// once the body has passed its status check. `read_record_member`, when given, does the same for a
+// single-order reply from the text of its record member "XBFTXORD" alone (nothing: none there),
+// which spares the reply its document (check_order_reply_text); it must give what `read` gives.
 template <typename Result>
 struct OrderCommand {
   using ResultType = Result;
   std::function<methods::PreparedRequest(const CertificateSlot&)> sign;
   std::function<std::expected<Result, GeneralError>(util::Json)> read;
   OrderTiming timing = OrderTiming::OnReply;
-  std::expected<Result, GeneralError> (*read_record_text)(std::optional<std::string_view>) = nullptr;
+  std::expected<Result, GeneralError> (*read_record_member)(std::optional<std::string_view>) = nullptr;
 };
 
 // A catalogue command with its request type and reply reader.
@@ -134,11 +139,11 @@ template <typename Result, typename Data>
 OrderCommand<Result> signed_command(
     const methods::RequestType& type, methods::Command<Data> command,
     std::expected<Result, GeneralError> (*read)(util::Json),
-    std::expected<Result, GeneralError> (*read_record_text)(std::optional<std::string_view>) = nullptr) {
+    std::expected<Result, GeneralError> (*read_record_member)(std::optional<std::string_view>) = nullptr) {
   return OrderCommand<Result>{[&type, command = std::move(command)](const CertificateSlot& certificate) {
                                 return methods::prepare_request(type, command, certificate);
                               },
-                              read, OrderTiming::OnReply, read_record_text};
+                              read, OrderTiming::OnReply, read_record_member};
 }
 
 // The user_def rules of a placement: the character rule, then the length rule, each reported by
@@ -169,14 +174,14 @@ methods::Command<Data> order_command_of(const models::auth::Account& account, mo
 // under the connector mutex checks the generation and the login epoch, takes a request id and hands
 // the frame to the connection (the mutex is not held for the write). ConnectionClosed when there is
 // no connector, it is not connected, or either guard moved; the send's own error otherwise.
-std::expected<methods::SentCall, GeneralError> dispatch_signed(
+std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
 // The reply of an order command: waits (no lock held), settles its frame (methods::wait_call) and
 // gives the reply's body as it came (read_order_reply judges its status). Errors: ConnectionClosed
 // (with request_sent when the frame had been written whole: the outcome is unknown), Timeout, the
 // send's or the handler's error.
-std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods::SentCall& sent);
+std::expected<transport::ReplyBody, GeneralError> wait_order_reply(methods::CallInFlight& sent);
 
 // Step 4's reading of a reply's body: the reply check, then the command's result. A body whose text
 // settles the check (check_order_reply_text) is read by the command's text reader, any other by the
@@ -184,7 +189,7 @@ std::expected<transport::ReplyBody, GeneralError> wait_order_reply_body(methods:
 template <typename Result, typename Checked>
 std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>& command,
                                                      transport::ReplyBody body, Checked&& checked) {
-  if (command.read_record_text != nullptr && body.text() != nullptr) {
+  if (command.read_record_member != nullptr && body.text() != nullptr) {
     OrderReplyText check = check_order_reply_text(*body.text());
     if (auto* failed = std::get_if<OrderReplyText::Failed>(&check.outcome)) {
       checked(false);
@@ -192,7 +197,7 @@ std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>&
     }
     if (const auto* passed = std::get_if<OrderReplyText::Passed>(&check.outcome)) {
       checked(true);
-      return command.read_record_text(passed->record);
+      return command.read_record_member(passed->record);
     }
   }
   auto reply = parse_response(std::move(body).take_json());
@@ -207,7 +212,7 @@ using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError
 
 namespace detail {
 // Steps 2 to 4 up to the status check.
-std::expected<transport::ReplyBody, GeneralError> send_and_wait(
+std::expected<transport::ReplyBody, GeneralError> call_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 // The "client" timing line "<tag><elapsed since start>".
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
@@ -238,7 +243,7 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   if (!command) return std::unexpected(std::move(command.error()));
   const bool every_outcome = command->timing == OrderTiming::EveryOutcome;
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
-  auto body = detail::send_and_wait(guard, command->sign);
+  auto body = detail::call_signed(guard, command->sign);
   if (!body) {
     detail::warn_if_interrupted_after_send(tag, body.error());
     if (every_outcome) detail::write_timing_line(tag, timed_from);

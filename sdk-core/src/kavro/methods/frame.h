@@ -40,7 +40,7 @@ struct MethodCallHeader {
 std::string build_method_call(const MethodCallHeader& header);
 
 // The fixed constants of one request type of the catalogue. Whether it waits for its reply is
-// chosen by the call that sends it (call_method or call_method_async).
+// chosen by the call that sends it (call_method or start_call).
 struct RequestType {
   std::string_view operation;
   std::string_view interface;  // empty for the logins, the token exchange and the event recovery

@@ -30,15 +30,16 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-struct Sent {
-  std::string call_id;
-  SentCall call;
-};
+}  // namespace
 
-// Steps shared by both families: connected check, id, frame, debug line, registration, and the
-// frame handed to the connection. The caller waits only for the reply (wait_call): one wake-up
-// less per call than waiting for the write as well.
-std::expected<Sent, GeneralError> send_request(WsConnector& connector, const PreparedRequest& request) {
+std::uint32_t next_request_id(WsConnector& connector) {
+  return connector.shared()->request_id.fetch_add(1);
+}
+
+// The connected check, id, frame, debug line, registration, and the frame handed to the connection.
+// The caller waits only for the reply (wait_call): one wake-up less per call than waiting for the
+// write as well.
+std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, PreparedRequest request) {
   // A call its caller has already interrupted sends nothing more.
   if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
   const auto& connection = connector.connection();
@@ -50,38 +51,32 @@ std::expected<Sent, GeneralError> send_request(WsConnector& connector, const Pre
   } else {
     KLOG_DEBUG(kTarget, "[method call] = {}", frame_log_text(request, call_id));
   }
-  transport::PendingCall pending = connector.registry().register_call(call_id);
+  transport::ReplyWaiter reply = connector.registry().register_call(std::move(call_id));
   // The connection may have ended since the check above, its waiting calls failed before this one
   // was registered: nothing would ever end this call's wait.
   if (!connector.connected()) {
-    connector.registry().deregister_call(pending);
+    connector.registry().deregister_call(reply);
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
-  auto posted = transport::websocket_post(*connection, std::move(text), pending.failure_route());
-  if (!posted) {
-    connector.registry().deregister_call(pending);
-    return std::unexpected(std::move(posted.error()));
+  auto frame = transport::websocket_queue(*connection, std::move(text), reply.failure_route());
+  if (!frame) {
+    connector.registry().deregister_call(reply);
+    return std::unexpected(std::move(frame.error()));
   }
-  return Sent{std::move(call_id), {std::move(pending), std::move(*posted)}};
-}
-
-}  // namespace
-
-std::uint32_t next_request_id(WsConnector& connector) {
-  return connector.shared()->request_id.fetch_add(1);
+  return CallInFlight{std::move(reply), std::move(*frame)};
 }
 
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request) {
   auto outcome = [&]() -> std::expected<util::Json, GeneralError> {
-    auto sent = send_request(connector, request);
-    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto call = start_call(connector, request);
+    if (!call) return std::unexpected(std::move(call.error()));
     KLOG_TRACE(kTarget, "sent method call to browser via websocket");
     const std::string_view text_form =
         request.text_form ? std::string_view(*request.text_form) : std::string_view();
-    KLOG_TRACE(kTarget, "waiting for response from call registry: {} {}", sent->call_id,
+    KLOG_TRACE(kTarget, "waiting for response from call registry: {} {}", call->reply.call_id(),
                first_chars(text_form, kTextFormPreviewChars));
-    transport::CallReply reply = wait_call(sent->call, connector.call_timeout());
-    KLOG_TRACE(kTarget, "received response for: {} {}", sent->call_id, text_form);
+    transport::CallReply reply = wait_call(*call, connector.call_timeout());
+    KLOG_TRACE(kTarget, "received response for: {} {}", call->reply.call_id(), text_form);
     if (!reply) return std::unexpected(std::move(reply.error()));
     return parse_response(std::move(*reply).take_json());
   }();
@@ -89,8 +84,8 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
   return outcome;
 }
 
-transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout) {
-  transport::CallReply reply = transport::wait_reply(call.pending, timeout);
+transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout) {
+  transport::CallReply reply = transport::wait_reply(call.reply, timeout);
   if (!reply && reply.error().is<Interrupted>()) {
     // The caller gave up: a frame still queued never goes out, one under way is left to finish (the
     // connection stays for the next call), and the gateway's answer to it will be dropped.
@@ -103,12 +98,6 @@ transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout)
     call.frame.withdraw();
   }
   return reply;
-}
-
-std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request) {
-  auto sent = send_request(connector, request);
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  return std::move(sent->call);
 }
 
 }  // namespace kavro::methods

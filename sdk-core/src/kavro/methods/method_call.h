@@ -2,11 +2,11 @@
 // The method call: every request of the system reaches the gateway through it. It takes the next
 // request id, writes the frame (kavro/methods/frame.h), registers the id with the waiting-call
 // registry, hands the text to the connector's current connection and then either waits for the
-// reply (call_method, call) or hands the sent call back at once (call_method_async).
+// reply (call_method, call) or hands the sent call back at once (start_call).
 // No caller waits for the write itself: its failure fails the connection and ends the call's wait.
 //
 // Threads: the caller holds the connector mutex for the whole call, the wait of a send-and-wait
-// call included, so the requests of one connector go out one at a time (call_method_async: only
+// call included, so the requests of one connector go out one at a time (start_call: only
 // up to the hand-over, the wait comes after the mutex). Prepare the request
 // (writing and signing its parameter object) before taking the mutex where the caller can: the
 // signature does not cover the request id. The reply is delivered by the incoming-message handler,
@@ -42,11 +42,11 @@ std::uint32_t next_request_id(WsConnector& connector);
 // error to send_disconnect_event.
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
 
-// A request handed to the connection without waiting for its write: the receiving end of its
-// reply, and the frame, which may still be queued. Settled by wait_call, once.
-struct SentCall {
-  transport::PendingCall pending;
-  transport::PostedFrame frame;
+// A request handed to the connection without waiting for its write: the waiter for its reply, and
+// its frame, which may still be queued. Settled by wait_call, once.
+struct CallInFlight {
+  transport::ReplyWaiter reply;
+  transport::QueuedFrame frame;
 };
 
 // Waits for the reply of `call` at most `timeout`, then settles its frame, so that a call that has
@@ -55,13 +55,13 @@ struct SentCall {
 // the frame is withdrawn, which fails the connection when its write is under way. A wait its caller
 // interrupted (util/interrupt.h) drops a frame not begun and leaves one under way to finish: it
 // ends with Interrupted, `request_sent` when the frame had begun to go out.
-transport::CallReply wait_call(SentCall& call, std::chrono::nanoseconds timeout);
+transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout);
 
 // Send-only: the call handed to the connection (the caller does not wait for the write), or the
 // error of the steps before the send. The caller waits with wait_call and judges the value with
 // parse_response. A write that fails fails the connection and ends the call's wait with the send's
 // error.
-std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, PreparedRequest request);
+std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, PreparedRequest request);
 
 // The same calls from a record, prepared with the connector's certificate (under the caller's
 // connector mutex; prepare_request first to sign outside it).
@@ -72,9 +72,9 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, cons
 }
 
 template <util::Record R>
-std::expected<SentCall, GeneralError> call_method_async(WsConnector& connector, const RequestType& type,
-                                                        const R& record) {
-  return call_method_async(connector, prepare_request(type, record, connector_certificate(connector)));
+std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, const RequestType& type,
+                                                     const R& record) {
+  return start_call(connector, prepare_request(type, record, connector_certificate(connector)));
 }
 
 // Send-and-wait for a catalogue record, or a command of one, by the request type declared for it

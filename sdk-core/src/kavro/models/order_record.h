@@ -135,7 +135,7 @@ std::expected<R, GeneralError> order_record_from_reply(const util::Json& reply) 
 template <typename R>
 std::expected<R, GeneralError> order_record_from_text(std::optional<std::string_view> record) {
   if (!record) return std::unexpected(GeneralError(KavroError(KavroError::EmptyTargetResponseError{})));
-  auto result = util::read_record_from_text<R>(*record);
+  auto result = util::read_record_direct<R>(*record);
   if (!result) return std::unexpected(GeneralError(KavroError::response_parse_error(result.error().message)));
   finish(*result);
   return std::move(*result);

@@ -89,7 +89,7 @@ std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
     }
     return std::unexpected(KavroError::realtime_error(std::move(reply.error().text)));
   }
-  auto token = util::read_record_text<models::auth::SdkTokenResponse>(reply->body);
+  auto token = util::parse_and_read_record<models::auth::SdkTokenResponse>(reply->body);
   if (!token) return std::unexpected(GeneralError::http("Failed to read JSON: " + token.error().message));
   return std::move(*token);
 }

@@ -97,29 +97,29 @@ std::expected<FutOptBatchCommand<FutOptOrderResult>, GeneralError> make_batch_ca
 
 std::expected<FutOptBatchOrderCommand, GeneralError> batch_place_futopt_order(
     KavroSdk& sdk, const Account& account, std::vector<FutOptOrder> orders) {
-  return signed_batch(make_batch_place_futopt_order(futopt_order_context(sdk, ContextGuard::Left), account,
-                                                    std::move(orders)),
+  return signed_batch(make_batch_place_futopt_order(futopt_order_context(sdk, ContextGuard::NotTaken),
+                                                    account, std::move(orders)),
                       &models::futopt::futopt_order_results_from_batch_reply);
 }
 
 std::expected<FutOptBatchOrderCommand, GeneralError> batch_modify_lot(KavroSdk& sdk, const Account& account,
                                                                       std::vector<FutOptModifyLot> orders) {
   return signed_batch(
-      make_batch_modify_lot(futopt_order_context(sdk, ContextGuard::Left), account, std::move(orders)),
+      make_batch_modify_lot(futopt_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)),
       &models::futopt::futopt_order_results_from_batch_reply);
 }
 
 std::expected<FutOptBatchOrderCommand, GeneralError> batch_modify_price(
     KavroSdk& sdk, const Account& account, std::vector<FutOptModifyPrice> orders) {
   return signed_batch(
-      make_batch_modify_price(futopt_order_context(sdk, ContextGuard::Left), account, std::move(orders)),
+      make_batch_modify_price(futopt_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)),
       &models::futopt::futopt_order_results_from_batch_reply);
 }
 
 std::expected<FutOptBatchOrderCommand, GeneralError> batch_cancel(KavroSdk& sdk, const Account& account,
                                                                   std::vector<FutOptOrderResult> orders) {
   return signed_batch(
-      make_batch_cancel(futopt_order_context(sdk, ContextGuard::Left), account, std::move(orders)),
+      make_batch_cancel(futopt_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)),
       &models::futopt::futopt_order_results_from_batch_reply);
 }
 

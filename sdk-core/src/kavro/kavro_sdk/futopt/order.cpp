@@ -267,7 +267,7 @@ std::expected<FutOptOrderCommand, GeneralError> signed_order(
 
 std::expected<FutOptOrderCommand, GeneralError> place_futopt_order(KavroSdk& sdk, const Account& account,
                                                                    FutOptOrder order, bool is_async) {
-  return signed_order(make_place_futopt_order(futopt_order_context(sdk, ContextGuard::Left), account,
+  return signed_order(make_place_futopt_order(futopt_order_context(sdk, ContextGuard::NotTaken), account,
                                               std::move(order), is_async));
 }
 
@@ -275,19 +275,19 @@ std::expected<FutOptOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, cons
                                                              const FutOptOrderResult& order_result,
                                                              bool is_async) {
   return signed_order(
-      make_cancel_order(futopt_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
+      make_cancel_order(futopt_order_context(sdk, ContextGuard::NotTaken), account, order_result, is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                              FutOptModifyPrice modify, bool is_async) {
-  return signed_order(
-      make_modify_price(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
+  return signed_order(make_modify_price(futopt_order_context(sdk, ContextGuard::NotTaken), account,
+                                        std::move(modify), is_async));
 }
 
 std::expected<FutOptOrderCommand, GeneralError> modify_lot(KavroSdk& sdk, const Account& account,
                                                            FutOptModifyLot modify, bool is_async) {
-  return signed_order(
-      make_modify_lot(futopt_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
+  return signed_order(make_modify_lot(futopt_order_context(sdk, ContextGuard::NotTaken), account,
+                                      std::move(modify), is_async));
 }
 
 }  // namespace kavro::kavro_sdk::futopt

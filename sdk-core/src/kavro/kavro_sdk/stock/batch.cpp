@@ -114,25 +114,25 @@ std::expected<BatchCommand<OrderResult>, GeneralError> make_batch_cancel_order(
 std::expected<StockBatchCommand, GeneralError> batch_place_order(KavroSdk& sdk, const Account& account,
                                                                  std::vector<Order> orders) {
   return signed_stock_batch(
-      make_batch_place_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
+      make_batch_place_order(stock_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_quantity(KavroSdk& sdk, const Account& account,
                                                                      std::vector<ModifyQuantity> orders) {
-  return signed_stock_batch(
-      make_batch_modify_quantity(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
+  return signed_stock_batch(make_batch_modify_quantity(stock_order_context(sdk, ContextGuard::NotTaken),
+                                                       account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_modify_price(KavroSdk& sdk, const Account& account,
                                                                   std::vector<ModifyPrice> orders) {
   return signed_stock_batch(
-      make_batch_modify_price(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
+      make_batch_modify_price(stock_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)));
 }
 
 std::expected<StockBatchCommand, GeneralError> batch_cancel_order(KavroSdk& sdk, const Account& account,
                                                                   std::vector<OrderResult> orders) {
   return signed_stock_batch(
-      make_batch_cancel_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(orders)));
+      make_batch_cancel_order(stock_order_context(sdk, ContextGuard::NotTaken), account, std::move(orders)));
 }
 
 std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk& sdk,

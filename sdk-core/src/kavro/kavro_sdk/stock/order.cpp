@@ -89,25 +89,25 @@ std::expected<StockOrderCommand, GeneralError> signed_order(
 
 std::expected<StockOrderCommand, GeneralError> place_order(KavroSdk& sdk, const Account& account, Order order,
                                                            bool is_async) {
-  return signed_order(
-      make_place_order(stock_order_context(sdk, ContextGuard::Left), account, std::move(order), is_async));
+  return signed_order(make_place_order(stock_order_context(sdk, ContextGuard::NotTaken), account,
+                                       std::move(order), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> cancel_order(KavroSdk& sdk, const Account& account,
                                                             const OrderResult& order_result, bool is_async) {
   return signed_order(
-      make_cancel_order(stock_order_context(sdk, ContextGuard::Left), account, order_result, is_async));
+      make_cancel_order(stock_order_context(sdk, ContextGuard::NotTaken), account, order_result, is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_price(KavroSdk& sdk, const Account& account,
                                                             ModifyPrice modify, bool is_async) {
-  return signed_order(
-      make_modify_price(stock_order_context(sdk, ContextGuard::Left), account, std::move(modify), is_async));
+  return signed_order(make_modify_price(stock_order_context(sdk, ContextGuard::NotTaken), account,
+                                        std::move(modify), is_async));
 }
 
 std::expected<StockOrderCommand, GeneralError> modify_quantity(KavroSdk& sdk, const Account& account,
                                                                ModifyQuantity modify, bool is_async) {
-  return signed_order(make_modify_quantity(stock_order_context(sdk, ContextGuard::Left), account,
+  return signed_order(make_modify_quantity(stock_order_context(sdk, ContextGuard::NotTaken), account,
                                            std::move(modify), is_async));
 }
 
