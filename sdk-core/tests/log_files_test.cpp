@@ -831,6 +831,23 @@ TEST_F(LogFiles, ExitWritesTheInstalledLoggersQueue) {
   EXPECT_EQ(messages_of(program.records).back(), "record 1999");
 }
 
+// Waits up to `limit` for a forked child to exit with status 0; one that takes longer is killed and
+// the failure says `hung`.
+::testing::AssertionResult child_exits_cleanly(pid_t child, std::chrono::seconds limit, const char* hung) {
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return ::testing::AssertionFailure() << hung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the child ended with status " << status;
+}
+
 // A child made by fork() has no writer thread: it writes its records itself, and a full queue
 // cannot hold it up.
 TEST_F(LogFiles, AForkedChildWritesItsRecordsInPlace) {
@@ -846,17 +863,7 @@ TEST_F(LogFiles, AForkedChildWritesItsRecordsInPlace) {
     (*tree)->flush();
     std::_Exit(0);
   }
-  int status = -1;
-  const auto deadline = steady_clock::now() + seconds(20);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the child hung on its log queue";
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(child_exits_cleanly(child, seconds(20), "the child hung on its log queue"));
   (*tree)->flush();
   const auto client = messages_of(lines_of(read_text(file("client.log.20250304"))));
   EXPECT_THAT(client, ::testing::UnorderedElementsAre("parent", "child 0", "child 1", "child 2", "child 3",
@@ -922,8 +929,27 @@ struct OpenAtExit {
   ~OpenAtExit() { output->open(); }
 };
 
+// A started tree whose one child writes into a StuckOutput, shut at first; the output opens before
+// the tree goes, so that its writer can end.
+struct StuckTree {
+  explicit StuckTree(std::size_t capacity = kavro::log::LogTree::kQueueCapacity);
+  // Writes a record that the writer then stays stuck on, and waits until it does.
+  bool stall() {
+    tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
+    return out->wait_entered(1);
+  }
+  std::shared_ptr<StuckOutput> out = std::make_shared<StuckOutput>();
+  kavro::log::LogTree tree{2};
+  OpenAtExit open_at_exit{out};
+};
+
 bool takes_all(std::string_view) {
   return true;
+}
+
+StuckTree::StuckTree(std::size_t capacity) {
+  tree.add_child(takes_all, Layout::FourField, out);
+  tree.start_writer(capacity);
 }
 
 std::string dropped_note(int count) {
@@ -940,15 +966,10 @@ duration<double> time_of(const std::function<void()>& run) {
 // their records waits, warnings and errors included, those a full queue refuses are counted, and
 // the count is logged at WARN where they would have been once the writer gets going again.
 TEST_F(LogFiles, ALibraryThreadNeverWaitsForAStalledDiskAndTheWriterReportsWhatItDropped) {
-  auto out = std::make_shared<StuckOutput>();
-  kavro::log::LogTree tree(2);
-  tree.add_child(takes_all, Layout::FourField, out);
-  tree.start_writer(4);
+  StuckTree stuck(4);
+  auto& [out, tree, open_at_exit] = stuck;
   std::optional<std::jthread> library_thread;
-  OpenAtExit open_at_exit{out};
-
-  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
-  ASSERT_TRUE(out->wait_entered(1));
+  ASSERT_TRUE(stuck.stall());
   std::promise<void> logged;
   auto done = logged.get_future();
   library_thread.emplace([&] {
@@ -985,14 +1006,9 @@ TEST_F(LogFiles, ALibraryThreadNeverWaitsForAStalledDiskAndTheWriterReportsWhatI
 // A caller's warning waits for its files one second at most; once a wait has run out, the next
 // ones do not wait until the writer has written again, and then they wait for their files again.
 TEST_F(LogFiles, ACallersWarningWaitsOneSecondAtMostForAStalledDisk) {
-  auto out = std::make_shared<StuckOutput>();
-  kavro::log::LogTree tree(2);
-  tree.add_child(takes_all, Layout::FourField, out);
-  tree.start_writer();
-  OpenAtExit open_at_exit{out};
-
-  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
-  ASSERT_TRUE(out->wait_entered(1));
+  StuckTree stuck;
+  auto& [out, tree, open_at_exit] = stuck;
+  ASSERT_TRUE(stuck.stall());
   const auto first = time_of([&] { tree.write(Record{Level::Warn, "sdk_core::kavro", "first"}); });
   EXPECT_GE(first, milliseconds(900)) << "a caller's warning waits for its files";
   EXPECT_LT(first, milliseconds(2500));
@@ -1009,14 +1025,9 @@ TEST_F(LogFiles, ACallersWarningWaitsOneSecondAtMostForAStalledDisk) {
 // A caller's record that meets a full queue waits one second at most for room, then is dropped
 // (and so are its next ones, without waiting, until the writer has written again).
 TEST_F(LogFiles, ACallerMeetingAFullQueueWaitsOneSecondAtMostThenItsRecordIsDropped) {
-  auto out = std::make_shared<StuckOutput>();
-  kavro::log::LogTree tree(2);
-  tree.add_child(takes_all, Layout::FourField, out);
-  tree.start_writer(4);
-  OpenAtExit open_at_exit{out};
-
-  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
-  ASSERT_TRUE(out->wait_entered(1));
+  StuckTree stuck(4);
+  auto& [out, tree, open_at_exit] = stuck;
+  ASSERT_TRUE(stuck.stall());
   const auto fill = time_of([&] {
     for (int i = 0; i < 4; ++i)
       tree.write(Record{Level::Info, "sdk_core::kavro", "queued " + std::to_string(i)});
@@ -1038,14 +1049,9 @@ TEST_F(LogFiles, ACallerMeetingAFullQueueWaitsOneSecondAtMostThenItsRecordIsDrop
 // fork() waits for a writer in the middle of a batch one second at most; the child, which lacks
 // that thread, drops its records instead of waiting on an output that thread may hold.
 TEST_F(LogFiles, AForkWhileTheWriterIsStuckGoesAheadAndTheChildDropsItsRecords) {
-  auto out = std::make_shared<StuckOutput>();
-  kavro::log::LogTree tree(2);
-  tree.add_child(takes_all, Layout::FourField, out);
-  tree.start_writer();
-  OpenAtExit open_at_exit{out};
-
-  tree.write(Record{Level::Info, "sdk_core::kavro", "stuck"});
-  ASSERT_TRUE(out->wait_entered(1));
+  StuckTree stuck;
+  auto& [out, tree, open_at_exit] = stuck;
+  ASSERT_TRUE(stuck.stall());
   const auto start = steady_clock::now();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -1056,17 +1062,7 @@ TEST_F(LogFiles, AForkWhileTheWriterIsStuckGoesAheadAndTheChildDropsItsRecords) 
     std::_Exit(0);
   }
   EXPECT_LT(steady_clock::now() - start, milliseconds(2500)) << "fork() waited for the stalled disk";
-  int status = -1;
-  const auto deadline = steady_clock::now() + seconds(5);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the child hung on the writer's output";
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(child_exits_cleanly(child, seconds(5), "the child hung on the writer's output"));
 
   tree.write(Record{Level::Info, "sdk_core::kavro", "parent"});
   out->open();
@@ -1081,11 +1077,9 @@ TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirT
   int failures = 0;
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
-    auto out = std::make_shared<StuckOutput>();
+    StuckTree open;
+    auto& [out, tree, open_at_exit] = open;
     out->open();
-    kavro::log::LogTree tree(2);
-    tree.add_child(takes_all, Layout::FourField, out);
-    tree.start_writer();
     bool failed = false;
     EXPECT_NO_THROW(failed = kavro::testing::fail_allocation_during(nth, [&] {
                       tree.write(Record{Level::Info, "client", lost});
@@ -1109,11 +1103,9 @@ TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirT
 // Between bursts the writer sleeps: after an isolated record it lingers once for more, writes,
 // and sleeps again.
 TEST_F(LogFiles, AfterAnIsolatedRecordTheWriterSleepsAgainAfterOneLinger) {
-  auto out = std::make_shared<StuckOutput>();
+  StuckTree open;
+  auto& [out, tree, open_at_exit] = open;
   out->open();
-  kavro::log::LogTree tree(2);
-  tree.add_child(takes_all, Layout::FourField, out);
-  tree.start_writer();
   // The count of sleeps grows, under the queue's lock, as the writer starts to wait: once it has,
   // the next record finds it asleep.
   const auto asleep = [&](std::uint64_t sleeps) {
