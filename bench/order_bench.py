@@ -26,7 +26,8 @@ plain Python and to the costs it is made of.
             off (KAVRO_BUSY_WAIT=off), in child processes of this script taken in turns: the unsigned
             place_order against a gateway that answers 1 ms late (CPU per call of all threads, wall
             p50), and order reports pushed at about 300/s and 2,000/s (the I/O thread's CPU per
-            push). Each figure is given with its ratio on/off.
+            push). Each figure is given with its ratio on/off. Beside them the log writer's CPU per
+            order for orders placed 10 a second (what its waking and lingering cost between bursts).
 
 Beside each timed call the process's CPU time per call (the caller's thread and the connection's).
 Ratios are taken against the floor of the same run: run it under `taskset -c 0-3` (or 0-1, 0) to
@@ -40,8 +41,8 @@ Goals: unsigned p50 <= 0.6 x floor (on 4 CPUs and on 2) and p99 <= 4 x p50; sign
 library's rsa + 1.3 x floor p50 and <= 0.9 x the plain-Python p50, and signed CPU per order (all
 threads) <= the plain-Python client's; <= 80 heap allocations per unsigned order; 8 threads >= 3 x the
 rate of one; busy-waiting, where it does not pay, costs <= 1.1 x the CPU of nothing watching (wall
-p50 <= 1.03 x with replies 1 ms late). The machine's load average is printed with the figures: other
-work on the machine moves them a good deal.
+p50 <= 1.03 x with replies 1 ms late); the log writer's CPU per order at 10 orders/s <= 150 us. The
+machine's load average is printed with the figures: other work on the machine moves them a good deal.
 """
 from __future__ import annotations
 
@@ -312,6 +313,7 @@ COST_REPLY_DELAY_US = 1000
 COST_CALLS = 300
 COST_STREAMS = ((300, 450), (2000, 2000))  # (pushes a second, pushes)
 COST_ROUNDS = 5
+COST_PACED = (10, 20)  # (orders a second, orders): the log writer's CPU between bursts
 
 
 def thread_cpu_ns(name: str) -> int:
@@ -343,6 +345,21 @@ def cost_child(delay_url: str, push_url: str, personal_id: str) -> dict:
         samples.append(time.perf_counter_ns() - t0)
         cpu += time.process_time_ns() - c0
     out["cpu_per_call_ns"], out["samples_ns"] = cpu / COST_CALLS, samples
+    sdk.shutdown()
+
+    # Orders at a human pace: the log writer writes each order's burst and sleeps until the next.
+    sdk = k.CoreSDK(url=push_url)
+    place = sdk_placer(sdk, sdk.dma_login(personal_id, "pw"))
+    place()
+    time.sleep(0.1)
+    rate, count = COST_PACED
+    before = thread_cpu_ns("kavro-log")
+    start = time.perf_counter()
+    for n in range(count):
+        time.sleep(max(0.0, start + n / rate - time.perf_counter()))
+        place()
+    time.sleep(1.0 / rate)
+    out["log_per_paced_order_ns"] = (thread_cpu_ns("kavro-log") - before) / count
     sdk.shutdown()
 
     sdk = k.CoreSDK(url=push_url)
@@ -398,6 +415,7 @@ def cost_figures(delay_url: str, push_url: str, personal_id: str) -> dict:
         figures[mode] = {
             "cpu_per_call_us": statistics.median(turn["cpu_per_call_ns"] for turn in turns) / 1000.0,
             "p50_us": percentile(samples, 0.5),
+            "log_per_paced_order_us": statistics.median(turn["log_per_paced_order_ns"] for turn in turns) / 1000.0,
             "push_io_us": {rate: statistics.median(turn["push_io_ns"][str(rate)] for turn in turns) / 1000.0
                            for rate, _ in COST_STREAMS},
         }
@@ -416,10 +434,13 @@ def print_cost(figures: dict) -> None:
         ratio = on["push_io_us"][rate] / off["push_io_us"][rate]
         print(f"  {rate:5}/s pushes: I/O thread cpu per push {on['push_io_us'][rate]:6.1f} / "
               f"{off['push_io_us'][rate]:6.1f} us ({ratio:.2f} x)")
+    paced = statistics.median([on["log_per_paced_order_us"], off["log_per_paced_order_us"]])
+    print(f"  {COST_PACED[0]} orders/s: log writer cpu per order {paced:6.1f} us (on and off alike)")
     print(f"goal reply {COST_REPLY_DELAY_US} us late: cpu <= 1.1 x and p50 <= 1.03 x off: "
           f"{'met' if cpu_ratio <= 1.1 and p50_ratio <= 1.03 else 'NOT met'}")
     pushes = all(on["push_io_us"][rate] <= 1.1 * off["push_io_us"][rate] for rate, _ in COST_STREAMS)
     print(f"goal pushes: I/O thread cpu per push <= 1.1 x off: {'met' if pushes else 'NOT met'}")
+    print(f"goal log writer cpu per order at {COST_PACED[0]}/s <= 150 us: {'met' if paced <= 150 else 'NOT met'}")
 
 
 def main() -> None:

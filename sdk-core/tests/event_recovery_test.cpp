@@ -91,7 +91,7 @@ TEST(EventRecovery, NotLoggedInSendsNothing) {
   auto connector =
       ws_connector_new("wss://localhost:1/never", std::nullopt, kSdkCallTimeout, callback_tx, event_tx);
   std::atomic<bool> logged_in = false;
-  std::mutex connector_mutex;
+  std::timed_mutex connector_mutex;
   auto got = kavro_sdk::recover_event_data(logged_in, connector_mutex, *connector,
                                            models::stock_contract_defaults());
   ASSERT_FALSE(got.has_value());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "kavro/kavro_sdk/stock/order.h"
 #include "logging/log.h"
 #include "transport/websocket_connection.h"
+#include "util/interrupt.h"
 #include "util/spawn.h"
 
 namespace kavro::kavro_sdk {
@@ -723,6 +725,47 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
       EXPECT_TRUE(gw().frames({{"oprn", "SetXBFTXOrd"}}).empty());
     }
   }
+}
+
+// An order whose caller is interrupted while another thread's call holds the connector (a query
+// whose reply is withheld) ends with Interrupted and sends nothing; the connector is not taken.
+TEST_F(SdkTest, AnOrderInterruptedWhileAnotherCallHoldsTheConnectorSendsNothing) {
+  script_login(Which::Password);
+  ASSERT_TRUE(run(Which::Password).has_value());
+  class StopWhenAsked final : public kavro::util::InterruptCheck {
+   public:
+    std::atomic<bool> asked = false;
+    std::atomic<int> runs = 0;
+
+   private:
+    bool run() override {
+      ++runs;
+      return asked.load();
+    }
+  } check;
+  auto order = models::stock::order_into_request(
+      models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
+                                TimeInForce::ROD, OrderType::Stock, std::nullopt});
+  std::unique_lock held(sdk_->connector_mutex());
+  std::mutex sdk_mutex;
+  auto sent = std::async(std::launch::async, [&] {
+    kavro::util::InterruptScope scope(check);
+    return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
+      return stock::place_order(sdk, kStock, order, false);
+    });
+  });
+  for (int i = 0; i < 500 && check.runs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(check.runs.load(), 0) << "the order waits for the connector in slices";
+  const auto asked_at = std::chrono::steady_clock::now();
+  check.asked = true;
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
+  auto result = sent.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "The wait was interrupted");
+  EXPECT_TRUE(held.owns_lock());
+  held.unlock();
+  EXPECT_TRUE(gw().frames({{"oprn", "SetXBFTXOrd"}}).empty());
 }
 
 // The end of a connection reaches the event listener behind whatever events were queued before it

@@ -576,7 +576,7 @@ TEST_F(ConnectorTest, PushesAndRecoveryOverTheWire) {
   gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");
   EXPECT_EQ(events(2), (std::vector{SdkEvent::Kind::Connected, SdkEvent::Kind::ApiKeyChanged}));
 
-  std::mutex connector_mutex;
+  std::timed_mutex connector_mutex;
   std::atomic<bool> logged_in = true;
   models::StockCommon common = models::stock_contract_defaults();
   common.clerk = "32800";

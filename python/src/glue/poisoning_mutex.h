@@ -60,17 +60,7 @@ class PoisoningMutex {
     if (lock.try_lock()) return;
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
       throw PendingRaise{PyExc_RuntimeError, std::string(kReenteredText)};
-    if (util::current_interrupt_check() == nullptr) {
-      lock.lock();
-      return;
-    }
-    constexpr auto kLongWait = std::chrono::hours(1);
-    util::WaitEnd end;
-    do {
-      end = util::wait_interruptibly(
-          kLongWait, [&](std::chrono::nanoseconds slice) { return lock.try_lock_for(slice); });
-    } while (end == util::WaitEnd::TimedOut);
-    if (end == util::WaitEnd::Interrupted) throw SignalRaised{};
+    if (!util::lock_interruptibly(lock)) throw SignalRaised{};
   }
 
   mutable std::timed_mutex mutex_;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace kavro::util {
 
@@ -85,6 +86,23 @@ WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for)
     if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
     if (check->check()) return WaitEnd::Interrupted;
   }
+}
+
+// Takes the lock's timed mutex: one plain lock when the thread has no check, else tries in slices
+// with the check run between them. False: the check said stop, and the mutex is not taken.
+template <typename TimedMutex>
+bool lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
+  if (lock.try_lock()) return true;
+  if (current_interrupt_check() == nullptr) {
+    lock.lock();
+    return true;
+  }
+  constexpr auto kLongWait = std::chrono::hours(1);
+  WaitEnd end;
+  do {
+    end = wait_interruptibly(kLongWait, [&](std::chrono::nanoseconds slice) { return lock.try_lock_for(slice); });
+  } while (end == WaitEnd::TimedOut);
+  return end == WaitEnd::Done;
 }
 
 // Sleeps `duration`, cut short when the calling thread's check says stop (then false).

@@ -10,7 +10,7 @@
 namespace kavro::kavro_sdk {
 
 std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
-    const std::atomic<bool>& logged_in, std::mutex& connector_mutex, WsConnector& connector,
+    const std::atomic<bool>& logged_in, std::timed_mutex& connector_mutex, WsConnector& connector,
     const models::StockCommon& stock_common) {
   if (!logged_in.load()) return std::unexpected(GeneralError(KavroError(KavroError::NotLoginError{})));
   KLOG_DEBUG(kEventTarget, "[recover_event_data]");

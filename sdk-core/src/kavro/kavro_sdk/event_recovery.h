@@ -18,7 +18,7 @@ namespace kavro::kavro_sdk {
 // `logged_in` is the SDK object's flag; `stock_common` its stock common part (sent as is, without
 // account part). NotLoginError before a login; otherwise the call's error or the reply's records.
 std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
-    const std::atomic<bool>& logged_in, std::mutex& connector_mutex, WsConnector& connector,
+    const std::atomic<bool>& logged_in, std::timed_mutex& connector_mutex, WsConnector& connector,
     const models::StockCommon& stock_common);
 
 }  // namespace kavro::kavro_sdk

@@ -10,6 +10,8 @@
 //    endpoints, market-data settings) are only touched by its holder.
 //  - The connector sits behind connector_mutex(): take it around each gateway call (a send-and-wait
 //    call keeps it for its wait), never around a check. The incoming-message handler never takes it.
+//    It is a timed mutex: an order, which takes it without the SDK mutex, waits for another
+//    thread's call in slices that its caller may interrupt (util/interrupt.h).
 //  - The event listener thread shares the logged-in flag (atomic), the session API-key identity
 //    (own mutex) and the stop flag; it may clear the flag at any time (the end of the login's
 //    connection, an API-key change).
@@ -111,7 +113,7 @@ class KavroSdk {
   ~KavroSdk();
 
   // ---- the connector: lock connector_mutex() around each use
-  std::mutex& connector_mutex() { return connector_mutex_; }
+  std::timed_mutex& connector_mutex() { return connector_mutex_; }
   WsConnector& connector() { return *connector_; }
 
   // ---- what every request carries
@@ -217,7 +219,7 @@ class KavroSdk {
       std::make_shared<OptionMultiplierBySymbol>();
   std::mutex product_load_mutex_;
   CertificateSlot certificate_;
-  std::mutex connector_mutex_;
+  std::timed_mutex connector_mutex_;
   std::unique_ptr<WsConnector> connector_;
 };
 

@@ -9,6 +9,7 @@
 #include "kavro/models/user_def.h"
 #include "logging/log.h"
 #include "util/duration.h"
+#include "util/interrupt.h"
 
 namespace kavro::kavro_sdk {
 
@@ -55,7 +56,9 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
   if (guard.connector == nullptr || guard.connector_mutex == nullptr) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }
-  std::lock_guard lock(*guard.connector_mutex);
+  // Another thread's call may hold the connector for as long as its reply takes.
+  std::unique_lock lock(*guard.connector_mutex, std::defer_lock);
+  if (!util::lock_interruptibly(lock)) return std::unexpected(GeneralError(Interrupted{}));
   if (guard.generation && guard.connector->shared()->current_generation() != *guard.generation) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }

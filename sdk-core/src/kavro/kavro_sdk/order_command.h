@@ -23,9 +23,11 @@
 // time; only the checks and the sends take turns.
 //
 // Threads: run_order runs on the caller's thread; it takes the SDK mutex for step 1 and the
-// connector mutex for step 3, never both at once, and holds neither while it signs or waits. The
-// checks take the account-list and permission-set mutexes (one at a time). The reply is delivered
-// by the connection's handler, which never takes either mutex.
+// connector mutex for step 3, never both at once, and holds neither while it signs or waits. Its
+// wait for the connector mutex (another thread's query or login holds it for its whole call) is as
+// interruptible as its wait for the reply; interrupted there, it sends nothing. The checks take the
+// account-list and permission-set mutexes (one at a time). The reply is delivered by the
+// connection's handler, which never takes either mutex.
 //
 // Known hazard (why the generation and the login epoch): between steps 1 and 3 another thread may
 // log out, log out and in again, or log in again on the same connection (a DMA login after a
@@ -72,7 +74,7 @@ inline constexpr std::chrono::seconds kOrderReplyTimeout{100'000'000};
 // What a send needs of the SDK object, taken under the SDK mutex; valid while the object lives.
 struct DispatchGuard {
   WsConnector* connector = nullptr;
-  std::mutex* connector_mutex = nullptr;  // held around the send
+  std::timed_mutex* connector_mutex = nullptr;  // held around the send
   // The connector's certificate when the guard was taken: it signs the commands (none: unsigned).
   CertificateSlot certificate;
   // The connection generation when the guard was taken; a send on a later connection is refused
