@@ -644,6 +644,19 @@ TEST_F(SdkTest, LogoutClearsEverythingAndReportsAManualDisconnect) {
   EXPECT_EQ(display(sdk_->check_account(kStock, AccountKind::Stock)), "ok");
 }
 
+// The gateway's answer to a stock order: placed.
+Json placed_order_reply() {
+  return ok_reply({{"XBFTXORD",
+                    {{"domn", 1},
+                     {"date", "20250102"},
+                     {"txse", "1"},
+                     {"comp", 6460},
+                     {"sett", "1234567"},
+                     {"lino", 0},
+                     {"sess", 0},
+                     {"symb", "2881"}}}});
+}
+
 // An order whose checks passed under one login is held between its checks and its send while
 // another thread logs in again on the same connection (so the connection generation stays): it
 // must not go out under the later login's certificate, clerk and accounts.
@@ -690,17 +703,7 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
     auto order = models::stock::order_into_request(
         models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
                                   TimeInForce::ROD, OrderType::Stock, std::nullopt});
-    gw().reply("SetXBFTXOrd",
-               ok_reply({{"XBFTXORD",
-                          {{"domn", 1},
-                           {"date", "20250102"},
-                           {"txse", "1"},
-                           {"comp", 6460},
-                           {"sett", "1234567"},
-                           {"lino", 0},
-                           {"sess", 0},
-                           {"symb", "2881"}}}}),
-               1);
+    gw().reply("SetXBFTXOrd", placed_order_reply(), 1);
     std::mutex sdk_mutex;
     auto sent = std::async(std::launch::async, [&] {
       return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
@@ -746,9 +749,12 @@ TEST_F(SdkTest, AnOrderInterruptedWhileAnotherCallHoldsTheConnectorSendsNothing)
   auto order = models::stock::order_into_request(
       models::stock::OrderInput{BSAction::Buy, "2881", "66", 2000, MarketType::Common, PriceType::Limit,
                                 TimeInForce::ROD, OrderType::Stock, std::nullopt});
-  std::unique_lock held(sdk_->connector_mutex());
+  // Answered should the order go out after all, so that a failing run ends.
+  gw().reply("SetXBFTXOrd", placed_order_reply(), 1);
   std::mutex sdk_mutex;
-  auto sent = std::async(std::launch::async, [&] {
+  std::future<std::expected<models::stock::OrderResult, GeneralError>> sent;
+  std::unique_lock held(sdk_->connector_mutex());  // let go before `sent` is waited for
+  sent = std::async(std::launch::async, [&] {
     kavro::util::InterruptScope scope(check);
     return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
       return stock::place_order(sdk, kStock, order, false);

@@ -35,7 +35,7 @@ struct ConnectorRig {
   ConnectorRig(const ConnectorRig&) = delete;
   ConnectorRig& operator=(const ConnectorRig&) = delete;
 
-  std::mutex mutex;  // held around sends, as the SDK object holds its connector mutex
+  std::timed_mutex mutex;  // held around sends, as the SDK object holds its connector mutex
   Receiver<CallbackMessage> callbacks;
   Receiver<SdkEvent> events;
   std::unique_ptr<WsConnector> connector;  // destroyed before the receivers its threads send to

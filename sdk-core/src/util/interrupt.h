@@ -100,7 +100,8 @@ bool lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
   constexpr auto kLongWait = std::chrono::hours(1);
   WaitEnd end;
   do {
-    end = wait_interruptibly(kLongWait, [&](std::chrono::nanoseconds slice) { return lock.try_lock_for(slice); });
+    end = wait_interruptibly(kLongWait,
+                             [&](std::chrono::nanoseconds slice) { return lock.try_lock_for(slice); });
   } while (end == WaitEnd::TimedOut);
   return end == WaitEnd::Done;
 }
