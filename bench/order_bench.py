@@ -63,7 +63,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 # KAVRO_BUILD names another build directory (a Release build gives the figures to compare).
-BUILD = Path(os.environ.get("KAVRO_BUILD", ROOT / "build" / "default"))
+BUILD = Path(os.environ.get("KAVRO_BUILD", ROOT / "build" / "default")).resolve()
 sys.path.insert(0, str(BUILD / "python"))
 sys.path.insert(0, str(ROOT / "testing"))
 
@@ -402,6 +402,7 @@ def cost_figures(delay_url: str, push_url: str, personal_id: str) -> dict:
     for _ in range(COST_ROUNDS):
         for mode in runs:
             env = {name: value for name, value in os.environ.items() if name != "KAVRO_BUSY_WAIT"}
+            env["KAVRO_BUILD"] = str(BUILD)  # the child starts in another directory
             if mode == "off":
                 env["KAVRO_BUSY_WAIT"] = "off"
             done = subprocess.run([sys.executable, __file__, "--cost-child", delay_url, push_url, personal_id],
