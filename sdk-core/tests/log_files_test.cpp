@@ -1100,33 +1100,40 @@ TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirT
   EXPECT_GT(failures, 0) << "queueing a record allocates on the thread that logs";
 }
 
-// Between bursts the writer sleeps: after an isolated record it lingers once for more, writes,
-// and sleeps again.
-TEST_F(LogFiles, AfterAnIsolatedRecordTheWriterSleepsAgainAfterOneLinger) {
+// Between bursts the writer sleeps: after an isolated record, or a burst whose records come early
+// in its linger (an order's come within a millisecond or so), it lingers once, writes, and sleeps
+// again.
+TEST_F(LogFiles, AfterAnIsolatedBurstTheWriterSleepsAgainAfterOneLinger) {
   StuckTree open;
   auto& [out, tree, open_at_exit] = open;
   out->open();
-  // The count of sleeps grows, under the queue's lock, as the writer starts to wait: once it has,
-  // the next record finds it asleep.
-  const auto asleep = [&](std::uint64_t sleeps) {
+  // The writer's counts grow under the queue's lock as it starts to wait: once the count of sleeps
+  // has, the next record finds it asleep; once the count of lingers has, it lingers.
+  const auto counted = [&](auto count, std::uint64_t at_least) {
     const auto deadline = steady_clock::now() + seconds(10);
-    while (tree.writer_counts().sleeps < sleeps) {
+    while (count(tree.writer_counts()) < at_least) {
       if (steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(milliseconds(1));
+      std::this_thread::sleep_for(microseconds(100));
     }
     return true;
   };
-  ASSERT_TRUE(asleep(1));
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
+  const auto sleeps = [](const auto& counts) { return counts.sleeps; };
+  const auto lingers = [](const auto& counts) { return counts.lingers; };
+  ASSERT_TRUE(counted(sleeps, 1));
+  std::size_t records = 0;
+  for (const std::size_t burst : {1, 1, 4, 4}) {
+    SCOPED_TRACE(burst);
     const auto before = tree.writer_counts();
-    tree.write(Record{Level::Info, "sdk_core::kavro", "isolated"});
-    ASSERT_TRUE(asleep(before.sleeps + 1));
+    tree.write(Record{Level::Info, "sdk_core::kavro", "first"});
+    ASSERT_TRUE(counted(lingers, before.lingers + 1));
+    for (std::size_t i = 1; i < burst; ++i) tree.write(Record{Level::Info, "sdk_core::kavro", "more"});
+    records += burst;
+    ASSERT_TRUE(counted(sleeps, before.sleeps + 1));
     const auto after = tree.writer_counts();
     EXPECT_EQ(after.batches - before.batches, 1u);
     EXPECT_EQ(after.lingers - before.lingers, 1u);
   }
-  EXPECT_EQ(out->messages().size(), 3u);
+  EXPECT_EQ(out->messages().size(), records);
 }
 
 TEST_F(LogFiles, TreeWithAnInvalidKeyOpensNoFile) {

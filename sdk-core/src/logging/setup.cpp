@@ -122,6 +122,7 @@ struct LogTree::Writer {
   RecordQueue queue;                 // guarded by mutex
   std::uint64_t queued = 0;          // records ever queued; guarded by mutex
   std::uint64_t done = 0;            // of these, written; guarded by mutex
+  std::chrono::steady_clock::time_point last_queued_at;  // the newest record's arrival; guarded by mutex
   // Records that could not be queued (a full queue, no memory) and are not yet reported; the
   // writer thread logs their number with its next batch. Guarded by mutex.
   std::uint64_t dropped = 0;
@@ -351,6 +352,7 @@ void LogTree::write(const Record& record) {
         try {
           w.queue.push(record, stamps);
           ticket = ++w.queued;
+          w.last_queued_at = std::chrono::steady_clock::now();
         } catch (const std::exception&) {
           // No memory for the record: it is counted with those a full queue refused.
         }
@@ -391,8 +393,10 @@ void LogTree::run_writer(std::stop_token stop) {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   w.thread_id = std::this_thread::get_id();
-  // Records came while this thread last lingered: more are likely, so it lingers once more before
-  // it sleeps, and the threads of a steady flow of records spend no wake-up on it.
+  // Records were still coming late in this thread's last linger: more are likely, so it lingers
+  // once more before it sleeps, and the threads of a steady flow of records spend no wake-up on
+  // it. A burst that ended early in the linger (an order's records come within a millisecond or
+  // so) is written, and the thread sleeps.
   bool flowing = false;
   BatchScratch scratch;  // kept across batches: a steady flow of records allocates nothing here
   RecordQueue batch;     // the same
@@ -433,7 +437,8 @@ void LogTree::run_writer(std::stop_token stop) {
                       [&] { return in_a_hurry(w) || w.queue.size() >= batch_threshold(w); });
       w.lingering = false;
     }
-    flowing = w.queue.size() > before;
+    flowing =
+        w.queue.size() > before && std::chrono::steady_clock::now() - w.last_queued_at < kBatchLinger / 2;
     if (!has_work()) continue;
     batch.swap(w.queue);
     const std::size_t taken = batch.size();
