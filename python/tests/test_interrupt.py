@@ -50,12 +50,18 @@ def outcome(call):
 """
 
 
+# Python leaves SIGINT ignored in a program started with it ignored (as the tests are when they run
+# as a shell's background job): the children take Ctrl-C as a program at a terminal does.
+AT_A_TERMINAL = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 class Child:
     """A program run with the test's Python path in `cwd`, its stdout read line by line."""
 
     def __init__(self, script, args, cwd):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-        self.proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)], cwd=cwd,
+        script = AT_A_TERMINAL + textwrap.dedent(script)
+        self.proc = subprocess.Popen([sys.executable, "-c", script, *map(str, args)], cwd=cwd,
                                      env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
 
