@@ -289,9 +289,9 @@ std::size_t Dispatcher::drop_backlog() const {
 
 bool Dispatcher::wait_finished(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
-           return done_.wait_for(lock, slice, [&] { return finished_; });
-         }) == util::WaitEnd::Done;
+  // The check runs without the mutex: a callable that calls shutdown() holds the interpreter lock
+  // that the check takes, and asks for the mutex (on_dispatcher_thread).
+  return util::wait_interruptibly(done_, lock, timeout, [&] { return finished_; }) == util::WaitEnd::Done;
 }
 
 void Dispatcher::mark_finished() {

@@ -10,8 +10,10 @@
 // touching Python again (its thread state and anything it still holds are left behind).
 // Locks: the registry mutex is taken only by threads that hold the interpreter lock, and only to
 // read or swap slots; no Python code runs under it (a replaced or cleared callable is dropped
-// after the mutex is released, since its __del__ may register again). Lock order: interpreter
-// lock, then registry mutex.
+// after the mutex is released, since its __del__ may register again). The dispatcher handle's
+// mutex is taken with or without the interpreter lock and never held while a thread waits for
+// it: the teardown's wait for the dispatcher releases it for its signal check. Both are core
+// mutexes, below the interpreter lock in the process's lock order (shared_sdk.h).
 // Known hazards: a callable that blocks keeps every later message waiting, of all seven kinds (the
 // channel is unbounded and grows meanwhile, by a few hundred bytes per pushed record); the
 // teardown drops that backlog at once, then waits 2 s for the callable and abandons the thread. If the
@@ -22,6 +24,7 @@
 #include "glue/ref.h"
 #include "kavro/callback_message.h"
 #include "logging/targets.h"
+#include "util/core_lock.h"
 
 #include <array>
 #include <atomic>
@@ -69,7 +72,7 @@ class CallbackRegistry {
   int traverse(visitproc visit, void* arg) const;
 
  private:
-  std::mutex mutex_;
+  util::CoreMutex mutex_;
   std::array<PyObject*, kCallbackSlotCount> slots_{};  // owned references; guarded by mutex_
 };
 
@@ -110,8 +113,8 @@ class Dispatcher {
   void mark_finished();
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable done_;
+  mutable util::CoreMutex mutex_;
+  mutable util::CoreCondition done_;
   ReceiveCloser<CallbackMessage> closer_;  // set before the thread starts
   std::thread::id id_;                     // guarded by mutex_
   bool finished_ = false;                  // guarded by mutex_

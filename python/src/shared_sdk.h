@@ -6,12 +6,31 @@
 // and with it the gateway connection, lives while the CoreSDK or any operation object taken from
 // it lives. Every SDK call from Python holds the SDK mutex for the call, so one CoreSDK runs one
 // operation at a time (the order path holds it only for the checks and the command).
-// Locks: a Python thread releases the interpreter lock before it takes the SDK mutex (with_sdk,
-// and the order path of order_method.h) and takes it back only after it has let the SDK mutex go,
-// so the two cannot deadlock, and a call that waits for the gateway (a query, a login, a smart
-// order) never stops other Python threads, the callback dispatcher or signal handlers.
 // A fault (a C++ exception) inside a call poisons the SDK mutex: every later call raises
 // PanicException rather than work on an SDK object that the faulted call left half updated.
+//
+// The lock order of the process, the interpreter lock included (outermost first; each file names
+// the order among its own mutexes):
+//   1. the SDK mutex of a CoreSDK (here);
+//   2. its connector mutex (kavro/kavro_sdk/kavro_sdk.h): taken under the SDK mutex, or alone by an
+//      order for its send;
+//   3. the interpreter lock;
+//   4. the core mutexes (util::CoreMutex, util/core_lock.h): the connector's and the connection's,
+//      the SDK object's leaves, the channels', the log's, and this layer's callback registry and
+//      dispatcher handle (callback.h).
+// A thread may take a lock while it holds only locks above it, with one exception: a thread that
+// holds the interpreter lock never waits for the SDK or connector mutex, it releases the
+// interpreter lock first (with_sdk, and the order path of order_method.h) and takes it back only
+// after it has let them go. A thread that holds a core mutex takes none of 1 to 3, and no library
+// thread (connection I/O and handler, event listener, callback dispatcher, log writer, name lookup)
+// ever takes 1 or 2. So a call that waits for the gateway (a query, a login, a smart order) never
+// stops other Python threads, the callback dispatcher or signal handlers; and the check between
+// the slices of a wait on the main thread (glue/gil.h), which takes the interpreter lock and runs
+// the signal handlers, may run while its thread holds 1 and 2 but never while it holds a core mutex
+// (a sliced condition-variable wait releases its own for it; the builds with assertions on check
+// it). The signal handlers themselves then run with the interrupted call's SDK and connector mutexes
+// held: a handler that calls the same CoreSDK raises RuntimeError (glue/poisoning_mutex.h), and
+// one that waits for another thread's call on it would wait for ever.
 
 #include "glue/args.h"
 #include "glue/gil.h"

@@ -1,6 +1,7 @@
 """The glue layer through the test probe module: argument binding and its error texts, the
 PanicException boundary, borrow conflicts and attribute writes of model objects."""
 import inspect
+import signal
 
 import pytest
 
@@ -221,6 +222,27 @@ def test_cpp_exceptions_reach_python_as_panic_exception(kind, message):
         assert isinstance(excinfo.value.__context__, KeyError)
     # The interpreter is intact afterwards.
     assert Probe.shape(1, 2, 3) == (1, 2, 3, None)
+
+
+# A fault of a call whose wait a signal handler's exception ended is not lost behind it: the handler's
+# exception is raised with the fault as its context.
+def test_a_fault_after_a_signal_ended_the_wait_is_the_context_of_the_handlers_exception():
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop("from the handler")
+
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(Stop) as raised:
+            Probe.fault("after a signal")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    context = raised.value.__context__
+    assert (type(context), str(context)) == (_panic_type(), "fault as the wait ended")
 
 
 def test_a_fault_under_the_sdk_lock_poisons_it_for_every_later_call():

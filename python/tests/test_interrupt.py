@@ -9,10 +9,12 @@ import sys
 import textwrap
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from sdk_helpers import login_body, stock_record, compact
+import _kavro_oqa
+from sdk_helpers import ROOT, compact, login_body, order_push, stock_record
 
 # How soon after the signal the call must have raised: the wait checks for signals every 100 ms.
 PROMPT = 1.0
@@ -58,8 +60,8 @@ AT_A_TERMINAL = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_
 class Child:
     """A program run with the test's Python path in `cwd`, its stdout read line by line."""
 
-    def __init__(self, script, args, cwd):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    def __init__(self, script, args, cwd, env=None):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **(env or {}))
         script = AT_A_TERMINAL + textwrap.dedent(script)
         self.proc = subprocess.Popen([sys.executable, "-c", script, *map(str, args)], cwd=cwd,
                                      env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -108,8 +110,8 @@ def program(gateway, pki, tmp_path):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
     children = []
 
-    def start(body):
-        child = Child(LOGGED_IN + textwrap.dedent(body), [gateway.wss_url(), pki.personal_id], tmp_path)
+    def start(body, env=None):
+        child = Child(LOGGED_IN + textwrap.dedent(body), [gateway.wss_url(), pki.personal_id], tmp_path, env)
         children.append(child)
         return child
 
@@ -124,13 +126,18 @@ def order_reply(gateway, delay_ms=0, **action):
     gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=delay_ms, **action)
 
 
-# One row per call that waits for a withheld reply: the gateway operation and the call; the same
-# call then runs again on the same CoreSDK, answered as usual.
+# One row per call that waits for a withheld reply: the gateway operation, the call, and the tag of the
+# warning that a call whose request may have been carried out leaves in client.log (none: a call that can
+# simply be made again); the same call then runs again on the same CoreSDK, answered as usual.
 WITHHELD = {
-    "query": ("WktXBFTXAcc", "sdk.accounting.inventories(account)"),
-    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())"),
-    "login": ("AthPWDAUTHN", "sdk.dma_login(sys.argv[2], 'pw')"),
+    "query": ("WktXBFTXAcc", "sdk.accounting.inventories(account)", None),
+    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())", "[place_order]: "),
+    "transfer": ("VetXBFTXORD", "sdk.stock.transfer_stock(account, '6461', '98765', '2330', 1000)",
+                 "[transfer_stock]: "),
+    "login": ("AthPWDAUTHN", "sdk.dma_login(sys.argv[2], 'pw')", None),
 }
+INTERRUPTED_AFTER_SENDING = ("interrupted; the request was sent and its outcome is unknown: check the order "
+                             "results before sending it again")
 
 
 @pytest.mark.parametrize("signum, raised", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGUSR1, "Stop")],
@@ -138,7 +145,8 @@ WITHHELD = {
 @pytest.mark.parametrize("case", WITHHELD)
 def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(program, gateway, tmp_path, case,
                                                                              signum, raised):
-    oprn, call = WITHHELD[case]
+    oprn, call, warned = WITHHELD[case]
+    gateway.holdings("6460", "26", {"2330": 5000})
     child = program(f"""
         wait_go()
         say(**outcome(lambda: {call}))
@@ -157,11 +165,11 @@ def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(pr
     assert first["at"] - sent < PROMPT
     assert child.json()["success"] is True
     assert child.finish()[0] == 0
-    if case == "order":
-        # The order had gone out: the program is told to look at its order results.
-        client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
-        assert ("[place_order]: interrupted; the request was sent and its outcome is unknown: check the order "
-                "results before sending it again") in client_log
+    # An order or a transfer had gone out: the program is told to look at its results.
+    client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
+    warnings = [line for line in client_log.splitlines() if INTERRUPTED_AFTER_SENDING in line]
+    assert len(warnings) == (1 if warned else 0)
+    assert all(warned + INTERRUPTED_AFTER_SENDING in line for line in warnings)
 
 
 # A signal handler that calls into the CoreSDK whose query its thread is waiting in cannot take the
@@ -226,6 +234,37 @@ def test_an_order_interrupted_before_it_is_sent_sends_nothing(program, gateway):
     assert gateway.frames(oprn="SetXBFTXOrd") == []
 
 
+# shutdown() on the main thread waits for the callback thread, whose callable, busy in Python (holding the
+# interpreter lock, which a long switch interval lets it keep), calls shutdown() of the same CoreSDK too: both
+# end, turn after turn.
+def test_shutdown_on_the_main_thread_and_from_a_busy_callable_both_end(program, gateway):
+    child = program("""
+        sys.setswitchinterval(5.0)
+        for turn in range(4):
+            core = sdk if turn == 0 else _kavro_oqa.CoreSDK(url=sys.argv[1])
+            started = threading.Event()
+
+            def busy(err, order, core=core):
+                started.set()
+                time.sleep(0.05)  # the main thread goes into shutdown() meanwhile
+                end = time.monotonic() + 0.35
+                while time.monotonic() < end:
+                    pass
+                core.shutdown()
+
+            core.set_on_order(busy)
+            say(turn=turn)
+            started.wait()
+            core.shutdown()
+        say(done=True)
+    """)
+    for turn in range(4):
+        assert child.json() == {"turn": turn}
+        gateway.push(order_push(stock_record(txse="1")))
+    assert child.json(timeout=10) == {"done": True}
+    assert child.finish()[0] == 0
+
+
 # A gateway that takes the TCP connection and never answers the opening handshake.
 @pytest.fixture
 def silent_server():
@@ -268,6 +307,37 @@ def test_a_signal_ends_the_connect_of_a_new_core_sdk(silent_server, tmp_path):
         assert child.finish()[0] == 0
     finally:
         child.close()
+
+
+# A name server that does not answer (a library the tests preload in place of the system's lookup for
+# the names given): a Ctrl-C ends the connect of a new CoreSDK and the token request all the same.
+@pytest.fixture
+def stalled_names():
+    built = [Path(_kavro_oqa.__file__).parent, ROOT / "build" / "default" / "python"]
+    library = next((d / "libkavro_stalled_lookup.so" for d in built if (d / "libkavro_stalled_lookup.so").exists()),
+                   None)
+    if library is None:
+        pytest.fail("libkavro_stalled_lookup.so is built with the tests (build/default) and was not found",
+                    pytrace=False)
+    return lambda *names: {"LD_PRELOAD": str(library), "KAVRO_STALLED_NAMES": ",".join(names)}
+
+
+@pytest.mark.parametrize("call, name", [
+    ("_kavro_oqa.CoreSDK(url='wss://gateway.stalled.test/')", "gateway.stalled.test"),
+    ("sdk.exchange_realtime_token()", "api.marketdata.kavro.com.tw"),
+], ids=["connect", "token request"])
+def test_a_signal_ends_a_name_lookup_that_the_system_does_not_answer(program, gateway, stalled_names, call, name):
+    gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
+    child = program(f"""
+        wait_go()
+        say(**outcome(lambda: {call}))
+    """, stalled_names(name))
+    assert child.json() == {"ready": True}
+    child.go()
+    time.sleep(0.5)
+    sent = child.signal()
+    first = child.json()
+    assert first["raised"] == "KeyboardInterrupt" and first["at"] - sent < PROMPT
 
 
 # The end of a program whose gateway has stopped reading, so that it never answers the closing

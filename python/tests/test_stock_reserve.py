@@ -7,6 +7,7 @@ import pytest
 
 import _kavro_oqa
 from _kavro_oqa import Market
+from sdk_helpers import OUTCOME_UNKNOWN
 
 APPLY_HEADER = '{"_intf":"ICPXBF","_oprn":"VetXBFTXORD","_requestID":"%s"}'
 QUERY_HEADER = '{"_intf":"ICPXBF","_oprn":"LetXBFTXORD","_requestID":"%s"}'
@@ -94,6 +95,29 @@ def test_each_method_sends_its_frame(trader, gateway, method, call, header, para
     assert result.is_success, result.message
     frame = gateway.frames()[-1]
     assert frame["data"] == ((header % frame["request_id"]) + compact(dict(COMMON, **params))).encode()
+
+
+CLOSED = "Unable to make method calls because underlying connection is closed"
+
+
+# A reservation or transfer that reached the gateway may have been carried out although the connection
+# ended before the answer: it says so as an order does. A query cut off the same way can simply be asked again
+# and keeps the plain text. Once the connection is gone the next request never leaves, and its text says that
+# nothing was sent (the plain text, or the refusal of a logged-out SDK once the end has been handled).
+ONE_OF_EACH = list({r[0]: r for r in REQUESTS}.values())
+
+
+@pytest.mark.parametrize("method, call, header", [r[:3] for r in ONE_OF_EACH], ids=[r[0] for r in ONE_OF_EACH])
+def test_a_request_cut_off_after_it_left_says_whether_it_may_have_been_carried_out(trader, gateway, method, call,
+                                                                                   header):
+    moves = header == APPLY_HEADER
+    oprn, cut_off = ("VetXBFTXORD", OUTCOME_UNKNOWN) if moves else ("LetXBFTXORD", CLOSED)
+    gateway.reply(oprn, count=1, withhold=True, then="reset")
+    result = call(trader.stock, trader.account)
+    assert (result.is_success, result.message, result.data) == (False, cut_off, None)
+    result = call(trader.stock, trader.account)
+    assert (result.is_success, result.data) == (False, None) and result.message in (CLOSED, "Not Login Error")
+    assert len(gateway.frames(oprn=oprn)) == 1
 
 
 @pytest.mark.parametrize("call, message", [

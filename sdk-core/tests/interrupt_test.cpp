@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -104,6 +106,56 @@ TEST(InterruptibleWait, AStoppedCheckEndsEveryLaterWaitOfItsThreadOnly) {
   EXPECT_FALSE(interrupted());
   EXPECT_TRUE(sleep_interruptibly(1ms));
 }
+
+// A wait on a condition variable runs the check with its mutex released, so that the thread that
+// makes the condition true never waits for a check that takes its time; the mutex is held again
+// when the wait returns.
+TEST(InterruptibleWait, AConditionWaitRunsTheCheckWithItsMutexReleased) {
+  CoreMutex mutex;
+  CoreCondition condition;
+  bool done = false;
+  std::optional<bool> taken_meanwhile;
+  class TakesTheMutex final : public InterruptCheck {
+   public:
+    explicit TakesTheMutex(std::function<void()> body) : body_(std::move(body)) {}
+
+   private:
+    bool run() override {
+      body_();
+      return false;
+    }
+    std::function<void()> body_;
+  } check([&] {
+    if (taken_meanwhile) return;
+    auto other = std::async(std::launch::async, [&] {
+      std::lock_guard lock(mutex);
+      done = true;
+    });
+    taken_meanwhile = other.wait_for(2s) == std::future_status::ready;
+  });
+  InterruptScope scope(check);
+  std::unique_lock lock(mutex);
+  EXPECT_EQ(wait_interruptibly(condition, lock, 10s, [&] { return done; }), WaitEnd::Done);
+  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_EQ(taken_meanwhile, std::optional(true));
+}
+
+#ifndef NDEBUG
+// A wait that would hold a core mutex while the check runs fails at once in the builds with
+// assertions on, rather than deadlock one day in a program.
+TEST(InterruptibleWaitDeathTest, ACheckRunWhileItsThreadHoldsACoreMutexIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CountingCheck check(0);
+        InterruptScope scope(check);
+        CoreMutex mutex;
+        std::lock_guard lock(mutex);
+        (void)sleep_interruptibly(250ms);
+      },
+      "must not run while its thread holds a core mutex");
+}
+#endif
 
 }  // namespace
 }  // namespace kavro::util

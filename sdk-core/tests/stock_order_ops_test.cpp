@@ -71,7 +71,7 @@ std::expected<methods::CallInFlight, GeneralError> dispatched(
 
 // The order path's reply road: the wait, the status check, then the stock order record.
 std::expected<OrderResult, GeneralError> wait_order_result(methods::CallInFlight& pending) {
-  auto body = wait_order_reply(pending);
+  auto body = methods::wait_call(pending, kOrderReplyTimeout);
   if (!body) return std::unexpected(std::move(body.error()));
   const OrderCommand<OrderResult> command{nullptr, &models::stock::order_result_from_reply,
                                           OrderTiming::OnReply,

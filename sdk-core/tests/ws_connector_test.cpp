@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -41,6 +42,9 @@ using namespace std::chrono_literals;
 using Json = util::Json;
 
 constexpr methods::RequestType kQuery{"GetXBFTXOrd", "ICPXBF"};
+// The same operation as a request that changes what the gateway holds.
+constexpr methods::RequestType kChange{
+    .operation = "GetXBFTXOrd", .interface = "ICPXBF", .changes_state = true};
 
 class ConnectorTest : public ::testing::Test {
  protected:
@@ -70,9 +74,10 @@ class ConnectorTest : public ::testing::Test {
     return seen_;
   }
 
-  std::expected<Json, GeneralError> query(const Json& params = Json::object()) {
+  std::expected<Json, GeneralError> query(const Json& params = Json::object(),
+                                          const methods::RequestType& type = kQuery) {
     return methods::call_method(*rig_->connector,
-                                methods::prepare_params(kQuery, params, nullptr, std::nullopt));
+                                methods::prepare_params(type, params, nullptr, std::nullopt));
   }
 
   // The nonces the gateway pushed on each connection, in connection order.
@@ -302,6 +307,30 @@ TEST_F(ConnectorTest, LostConnectionFailsCallsUntilALoginConnectsAgain) {
   EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
 }
 
+// A request the gateway received before the connection ended may have been carried out: a request
+// that changes state says so, a query does not (it can simply be asked again). Once the connection
+// is gone the next request never leaves, and says so.
+TEST_F(ConnectorTest, ARequestCutOffAfterItLeftSaysSoWhenItChangesState) {
+  const struct {
+    const char* name;
+    const methods::RequestType& type;
+  } cases[] = {{"query", kQuery}, {"state change", kChange}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+    const auto before = gw().frames({{"oprn", "GetXBFTXOrd"}}).size();
+    gw().reply("GetXBFTXOrd", {{"withhold", true}, {"then", "reset"}}, 1);
+    auto cut = query(Json::object(), c.type);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), GeneralError(ConnectionClosed{.request_sent = c.type.changes_state}));
+    auto never_sent = query(Json::object(), c.type);
+    ASSERT_FALSE(never_sent.has_value());
+    EXPECT_EQ(never_sent.error().display(),
+              "Unable to make method calls because underlying connection is closed");
+    EXPECT_EQ(gw().frames({{"oprn", "GetXBFTXOrd"}}).size(), before + 1);
+  }
+}
+
 // The test's stand-in for a Ctrl-C: a check that says stop once another thread has set `stop`.
 class FlagCheck final : public util::InterruptCheck {
  public:
@@ -311,9 +340,42 @@ class FlagCheck final : public util::InterruptCheck {
   bool run() override { return stop.load(); }
 };
 
+// A check that takes its time while a login waits for the nonce (a signal handler of the program
+// that asks the person whether to quit) holds up no message of the connection: the handler stores
+// the nonce, and handles what follows it, meanwhile.
+TEST_F(ConnectorTest, ALongCheckDuringTheNonceWaitHoldsUpNoMessage) {
+  ASSERT_TRUE(gw().configure({{"nonce", {{"mode", "omit"}}}}));
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  ASSERT_EQ(events(1), std::vector{SdkEvent::Kind::Connected});
+  struct SlowCheck final : util::InterruptCheck {
+    std::function<bool()> meanwhile;
+    std::optional<bool> handled;  // what the first run saw
+
+   private:
+    bool run() override {
+      if (!handled) handled = meanwhile();
+      return false;
+    }
+  } check;
+  check.meanwhile = [&] {
+    (void)gw().push_nonce();
+    gw().push_text(R"({"_c":"C","_t":"XBS.XBSAUTHN","U":"u"}{"_oxtp":78,"aupt":"k"})");
+    return events(2, 3s).size() == 2;
+  };
+  std::optional<Nonce> nonce;
+  {
+    util::InterruptScope scope(check);
+    nonce = wait_for_nonce(*rig_->connector);
+  }
+  EXPECT_EQ(check.handled, std::optional(true));
+  ASSERT_TRUE(nonce.has_value());
+  EXPECT_EQ(nonce->text, pushed_nonces().back());
+}
+
 // An interrupted call ends within a slice of the interruption, telling that its request had gone
-// out; the same thread sends nothing more under that check, and the connection, still up, serves
-// the next call (its reply is its own, not the withdrawn call's, answered late).
+// out (a query leaves that out: it can be asked again); the same thread sends nothing more under
+// that check, and the connection, still up, serves the next call (its reply is its own, not the
+// withdrawn call's, answered late).
 TEST_F(ConnectorTest, AnInterruptedCallEndsAtOnceAndTheConnectionServesTheNext) {
   ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
   gw().reply("GetXBFTXOrd", {{"delay_ms", 1500}, {"status", {{"code", 0}}}, {"body", {{"late", true}}}}, 1);
@@ -328,14 +390,14 @@ TEST_F(ConnectorTest, AnInterruptedCallEndsAtOnceAndTheConnectionServesTheNext) 
       stopped = std::chrono::steady_clock::now();
       check.stop = true;
     });
-    auto reply = query();
+    auto reply = query(Json::object(), kChange);
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), GeneralError(Interrupted{.request_sent = true}));
     EXPECT_LT(ended - stopped, 250ms);
     const auto ids = rig_->shared->request_id.load();
-    EXPECT_EQ(query().error(), GeneralError(Interrupted{}));
+    EXPECT_EQ(query(Json::object(), kChange).error(), GeneralError(Interrupted{}));
     EXPECT_EQ(rig_->shared->request_id.load(), ids);
   }
   EXPECT_TRUE(rig_->connector->connected());

@@ -66,6 +66,39 @@ void defer_exception() {
   }
 }
 
+void keep_body_error_as_context() {
+  try {
+    throw;
+  } catch (const SignalRaised&) {
+    return;
+  } catch (...) {
+  }
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);  // the signal handler's
+  set_error_from_current_exception();      // the body's
+  PyObject *body_type = nullptr, *body_value = nullptr, *body_traceback = nullptr;
+  PyErr_Fetch(&body_type, &body_value, &body_traceback);
+  if (type == nullptr) {
+    // No handler's exception to chain to: the body's error is raised as it is.
+    PyErr_Restore(body_type, body_value, body_traceback);
+    return;
+  }
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (body_type != nullptr) {
+    PyErr_NormalizeException(&body_type, &body_value, &body_traceback);
+    if (body_traceback != nullptr && body_value != nullptr)
+      PyException_SetTraceback(body_value, body_traceback);
+    if (value != nullptr && body_value != nullptr) {
+      PyException_SetContext(value, body_value);  // steals body_value
+      body_value = nullptr;
+    }
+    Py_XDECREF(body_type);
+    Py_XDECREF(body_value);
+    Py_XDECREF(body_traceback);
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
 }  // namespace detail
 
 }  // namespace kavro::py

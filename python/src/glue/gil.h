@@ -10,11 +10,15 @@
 // the lock back and runs the signal handlers (PyErr_CheckSignals). When a handler raises (Ctrl-C's
 // KeyboardInterrupt, or what a user's handler raises) the waits of the call end at once, the call
 // unwinds, and without_gil throws SignalRaised once the lock is back: the handler's exception is
-// what the caller sees. What the body returned is destroyed first, without the lock. Other threads
-// wait as before: the interpreter runs signal handlers on its main thread only.
-// The signal handlers run on the waiting thread while it holds whatever the call holds (the SDK
-// mutex of a query): a handler that calls into the same CoreSDK then finds that mutex held by its
-// own thread and raises RuntimeError (poisoning_mutex.h) rather than deadlock.
+// what the caller sees. What the body returned is destroyed first, without the lock; an error the
+// body threw on its way out (other than the stop itself) becomes the __context__ of the handler's
+// exception, so a fault is never lost behind a Ctrl-C. Other threads wait as before: the
+// interpreter runs signal handlers on its main thread only.
+// The signal handlers run on the waiting thread while it holds whatever the call holds (the SDK and
+// connector mutexes of a query; never a core mutex, which every wait releases for the check:
+// util/core_lock.h): a handler that calls into the same CoreSDK then finds that mutex held by its
+// own thread and raises RuntimeError (poisoning_mutex.h) rather than deadlock. The whole lock
+// order, with the interpreter lock, is in shared_sdk.h.
 //
 // without_gil_in_dealloc does the same where no exception may leave (a deallocator): a handler's
 // exception still ends the waits, and is then raised on the main thread by the interpreter's next
@@ -77,6 +81,11 @@ enum class OnSignal : unsigned char { Raise, Defer };
 // which raise it again on the main thread once the current C code has returned.
 void defer_exception();
 
+// In the handler of the body's exception, lock held, with a signal handler's exception set: the
+// body's exception, as the boundary would raise it, becomes the __context__ of the handler's. A
+// SignalRaised of the body (a wait that the same stop ended) is no error of its own.
+void keep_body_error_as_context();
+
 template <OnSignal Policy, typename Body>
 std::invoke_result_t<Body&> run_without_gil(Body& body) {
   using Result = std::invoke_result_t<Body&>;
@@ -88,12 +97,14 @@ std::invoke_result_t<Body&> run_without_gil(Body& body) {
     scope.emplace(*check);
   }
   // After the body: the lock back, and the handler's exception raised (or deferred) when a signal
-  // ended the call. `result` is left alone otherwise.
-  auto take_back = [&] {
+  // ended the call. `result` is left alone otherwise. `failed`: called in the handler of the body's
+  // exception, which the handler's exception then keeps as its context.
+  auto take_back = [&](bool failed = false) {
     scope.reset();
     PyEval_RestoreThread(state);
     if (!check || !check->stopped()) return;
     if constexpr (Policy == OnSignal::Raise) {
+      if (failed) keep_body_error_as_context();
       throw SignalRaised{};
     } else {
       defer_exception();
@@ -105,7 +116,7 @@ std::invoke_result_t<Body&> run_without_gil(Body& body) {
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is ending: it must not take the lock again
     } catch (...) {
-      take_back();
+      take_back(true);
       throw;
     }
     take_back();
@@ -117,7 +128,7 @@ std::invoke_result_t<Body&> run_without_gil(Body& body) {
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (...) {
-        take_back();
+        take_back(true);
         throw;
       }
     };

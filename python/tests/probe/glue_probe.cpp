@@ -9,11 +9,13 @@
 #include "glue/model.h"
 #include "glue/poisoning_mutex.h"
 #include "py_model.h"
+#include "util/interrupt.h"
 #include "util/record.h"
 #include "vocabulary/constants.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -244,6 +246,13 @@ Ref fault(PyObject*, const Args& args) {
   if (kind == "released") {
     without_gil([] { throw Fault("fault without the interpreter lock"); });
   }
+  if (kind == "after a signal") {
+    // A wait that a signal handler's exception ends, and a fault on the body's way out.
+    without_gil([] {
+      (void)kavro::util::sleep_interruptibly(std::chrono::seconds(5));
+      throw Fault("fault as the wait ended");
+    });
+  }
   if (kind == "python") raise(PyExc_ValueError, "ordinary error");
   if (kind == "chained") {
     PyErr_SetString(PyExc_KeyError, "pending");
@@ -409,6 +418,8 @@ PyModuleDef kModule = {
 
 kavro::py::Ref init() {
   using namespace kavro::py;
+  // As the product module does: waits on the main thread let its signal handlers run.
+  note_main_thread();
   Ref module = check(PyModule_Create(&kModule));
   auto add = [&](const char* name, PyTypeObject* type) {
     check_status(PyModule_AddObjectRef(module.get(), name, reinterpret_cast<PyObject*>(type)));

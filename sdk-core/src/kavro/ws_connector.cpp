@@ -14,6 +14,7 @@
 
 #include "kavro/message_handler.h"
 #include "logging/log.h"
+#include "util/core_lock.h"
 #include "util/interrupt.h"
 #include "util/spawn.h"
 
@@ -55,7 +56,7 @@ Retired retire_connection(ConnectorShared& shared) {
 // The shared state of every connector of the process, for its exit. Never destroyed, so that the
 // exit path finds it whatever the order of static teardown.
 struct LiveConnectors {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::vector<std::weak_ptr<ConnectorShared>> states;  // guarded by mutex
 };
 
@@ -73,9 +74,9 @@ void register_live(const std::shared_ptr<ConnectorShared>& shared) {
 
 // Waits at most `timeout` until no handler of `shared` runs (an interruptible wait).
 util::WaitEnd wait_handlers_interruptibly(ConnectorShared& shared, std::chrono::nanoseconds timeout) {
-  return util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
-    return shared.wait_handlers_finished(std::chrono::ceil<std::chrono::milliseconds>(slice));
-  });
+  std::unique_lock lock(shared.handlers_mutex);
+  return util::wait_interruptibly(shared.handlers_changed, lock, timeout,
+                                  [&] { return shared.running_handlers == 0; });
 }
 
 // Counts a handler thread out (marking its work `done` first, when given) and wakes whoever waits
@@ -275,10 +276,7 @@ void close_connectors_for_exit() {
     // Normally the connector and the handler hold it too; a last handle here must not let the I/O
     // thread run on.
     if (connection.use_count() != 1 || cut) continue;
-    const auto end = util::wait_interruptibly(left(), [&](std::chrono::nanoseconds slice) {
-      return connection->wait_finished(std::chrono::ceil<std::chrono::milliseconds>(slice));
-    });
-    if (end == util::WaitEnd::Interrupted) cut_all();
+    if (connection->wait_finished_interruptibly(left()) == util::WaitEnd::Interrupted) cut_all();
   }
   for (const auto& shared : states) {
     bool finished = false;
@@ -412,9 +410,9 @@ void WsConnector::shut_down_current() {
 std::optional<Nonce> wait_for_nonce(WsConnector& connector) {
   ConnectorShared& shared = *connector.shared();
   std::unique_lock lock(shared.nonce_mutex);
-  const util::WaitEnd end = util::wait_interruptibly(kNonceWait, [&](std::chrono::nanoseconds slice) {
-    return shared.nonce_changed.wait_for(
-        lock, slice, [&] { return !std::holds_alternative<NonceWaiting>(shared.nonce_slot); });
+  // The check runs without the slot's mutex: the connection's handler fills the slot meanwhile.
+  const util::WaitEnd end = util::wait_interruptibly(shared.nonce_changed, lock, kNonceWait, [&] {
+    return !std::holds_alternative<NonceWaiting>(shared.nonce_slot);
   });
   // An interrupted login leaves the slot waiting: the next login waits for the nonce afresh.
   if (end == util::WaitEnd::Interrupted) return std::nullopt;

@@ -19,7 +19,11 @@
 // Lock order: the generation mutex may be held while the nonce-slot mutex, the registry mutex or the
 // handlers mutex is taken (the handler's nonce step, retiring a connection, admitting one), never
 // the other way round. The certificate mutex, the stop-sender mutex and the live-connectors mutex
-// (the process's list of connectors) are leaves.
+// (the process's list of connectors) are leaves. All are core mutexes (util/core_lock.h): none is
+// held across a caller's interrupt check, so the nonce wait and the waits for the handlers release
+// theirs for it; the caller's connector mutex may be held there (it comes before them all, and no
+// thread of the connector takes it). The order with the interpreter lock of a Python program is
+// written once, in python/src/shared_sdk.h.
 //
 // Known hazards: ws_connect pauses 500 ms and a nonce wait can take 3 s, both with the connector
 // mutex held, so other users of the connector wait meanwhile (an interrupt cuts both short). At the
@@ -47,6 +51,7 @@
 #include "transport/waiting_call_registry.h"
 #include "transport/websocket_connection.h"
 #include "util/channel.h"
+#include "util/core_lock.h"
 #include "util/json.h"
 #include "vocabulary/error.h"
 
@@ -96,7 +101,7 @@ struct ConnectorShared {
   const std::shared_ptr<transport::WaitingCallRegistry> registry =
       std::make_shared<transport::WaitingCallRegistry>();
 
-  std::mutex generation_mutex;
+  util::CoreMutex generation_mutex;
   std::uint64_t generation = 0;  // guarded by generation_mutex
   // The connection opened last; only for the process's exit, which closes it without the connector.
   std::weak_ptr<transport::WebSocketConnection> current;  // guarded by generation_mutex
@@ -105,13 +110,13 @@ struct ConnectorShared {
   // The generation now (takes the generation mutex).
   std::uint64_t current_generation();
 
-  std::mutex nonce_mutex;
-  std::condition_variable nonce_changed;
+  util::CoreMutex nonce_mutex;
+  util::CoreCondition nonce_changed;
   NonceSlot nonce_slot;  // guarded by nonce_mutex
 
   // Handler threads that have not finished yet; only for orderly teardown.
-  std::mutex handlers_mutex;
-  std::condition_variable handlers_changed;
+  util::CoreMutex handlers_mutex;
+  util::CoreCondition handlers_changed;
   int running_handlers = 0;  // guarded by handlers_mutex
 
   // The handles of the handler threads started by ws_connect and not joined yet; `done` is set as
@@ -201,13 +206,13 @@ class WsConnector {
   const std::int64_t missed_count_;
   const std::shared_ptr<ConnectorShared> shared_ = std::make_shared<ConnectorShared>();
 
-  mutable std::mutex certificate_mutex_;
+  mutable util::CoreMutex certificate_mutex_;
   CertificateSlot certificate_;  // guarded by certificate_mutex_
 
   std::shared_ptr<transport::WebSocketConnection> connection_;
   std::shared_ptr<ConnectionMarks> marks_ = std::make_shared<ConnectionMarks>();  // of connection_
 
-  std::mutex stop_mutex_;
+  util::CoreMutex stop_mutex_;
   std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
 
   bool exit_hook_registered_ = false;  // touched only by ws_connect

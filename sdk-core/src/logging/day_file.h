@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "logging/layout.h"
+#include "util/core_lock.h"
 
 namespace kavro::log {
 
@@ -38,7 +39,7 @@ class PlainDayFile final : public LogOutput {
   std::optional<std::string> switch_to(std::chrono::year_month_day date);
 
   const std::string path_prefix_;
-  std::mutex mutex_;
+  util::CoreMutex mutex_;
   std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
   int fd_ = -1;
   bool line_cut_ = false;  // the last write failed, maybe part-way through its line

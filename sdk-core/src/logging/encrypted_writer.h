@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "logging/layout.h"
+#include "util/core_lock.h"
 
 namespace kavro::log {
 
@@ -105,9 +106,9 @@ class EncryptedLogWriter final : public LogOutput {
 
   const LogKeyMaterial key_;
   const std::string path_prefix_;
-  std::mutex batch_mutex_;
+  util::CoreMutex batch_mutex_;
   BatchScratch batch_scratch_;  // guarded by batch_mutex_
-  std::mutex mutex_;
+  util::CoreMutex mutex_;
   std::optional<std::chrono::year_month_day> current_date_;  // set exactly while fd_ is open
   int fd_ = -1;
 };

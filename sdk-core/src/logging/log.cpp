@@ -3,13 +3,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/core_lock.h"
+
 namespace kavro::log {
 namespace {
 
 // Never destroyed: threads that outlive main (a connection's I/O thread of an SDK object the
 // interpreter never freed) may still log while the process runs its exit handlers.
 struct SinkState {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::shared_ptr<Sink> sink;
   bool logger_installed = false;
   std::shared_ptr<Sink> logger;  // the installed one, also while a test capture stands in for it

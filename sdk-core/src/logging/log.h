@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/core_lock.h"
+
 namespace kavro::log {
 
 // Ordered like the usual facades: a sink accepting Info accepts Error, Warn and Info.
@@ -94,7 +96,7 @@ class CaptureSink final : public Sink {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
+  mutable util::CoreMutex mutex_;
   std::vector<Line> lines_;
 };
 

@@ -19,6 +19,7 @@
 #include "logging/day_file.h"
 #include "logging/encrypted_writer.h"
 #include "logging/log_public_key.h"
+#include "util/core_lock.h"
 #include "util/dates.h"
 #include "util/spawn.h"
 
@@ -115,10 +116,10 @@ struct LogTree::Writer {
   explicit Writer(std::size_t capacity) : capacity(capacity) {}
 
   const std::size_t capacity;
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::condition_variable_any wake;  // the writer thread: records queued, a hurry, or stop
-  std::condition_variable room;      // callers' threads: the queue has room again
-  std::condition_variable written;   // callers' threads, flush(), write_in_place(), fork: a batch is written
+  util::CoreCondition room;          // callers' threads: the queue has room again
+  util::CoreCondition written;       // callers' threads, flush(), write_in_place(), fork: a batch is written
   RecordQueue queue;                 // guarded by mutex
   std::uint64_t queued = 0;          // records ever queued; guarded by mutex
   std::uint64_t done = 0;            // of these, written; guarded by mutex
@@ -173,7 +174,7 @@ void hurry(LogTree::Writer& writer, std::uint64_t ticket) {
 // Waits, with the writer's mutex held by `lock`, until `done` holds or the writer thread has
 // written nothing for kStallLimit; false in the second case, which marks the writer stalled.
 template <typename Done>
-bool wait_while_writing(LogTree::Writer& writer, std::unique_lock<std::mutex>& lock, Done done) {
+bool wait_while_writing(LogTree::Writer& writer, std::unique_lock<util::CoreMutex>& lock, Done done) {
   for (;;) {
     const std::uint64_t before = writer.done;
     if (writer.written.wait_for(lock, kStallLimit, done)) return true;
@@ -185,7 +186,7 @@ bool wait_while_writing(LogTree::Writer& writer, std::unique_lock<std::mutex>& l
 }
 
 // The writers whose threads a fork() must find idle, and whose children write in place.
-std::mutex g_writers_mutex;
+util::CoreMutex g_writers_mutex;
 std::vector<LogTree::Writer*>& live_writers() {
   static auto* const writers = new std::vector<LogTree::Writer*>;
   return *writers;

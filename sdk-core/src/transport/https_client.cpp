@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "transport/name_lookup.h"
 #include "transport/tls.h"
 #include "util/interrupt.h"
 
@@ -34,11 +35,12 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
 // the only thread running the io_context.
 struct Exchange {
-  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url)
-      : url(url), resolver(ioc), stream(ioc, tls) {}
+  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url,
+           std::chrono::steady_clock::time_point deadline)
+      : url(url), deadline(deadline), stream(ioc, tls) {}
 
   const util::Url& url;
-  tcp::resolver resolver;
+  const std::chrono::steady_clock::time_point deadline;
   beast::ssl_stream<beast::tcp_stream> stream;
   HttpsFailure::Stage stage = HttpsFailure::Stage::Request;
   std::optional<std::expected<HttpsReply, HttpsFailure>> result;
@@ -49,13 +51,18 @@ struct Exchange {
 net::awaitable<void> run(Exchange& x, http::request<http::string_body> request) {
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
-  auto [resolve_ec, addresses] = co_await x.resolver.async_resolve(host, port, kTuple);
-  if (resolve_ec) {
-    x.fail(fmt::format("error resolving {}: {}", host, resolve_ec.message()));
+  // Looked up on a thread of its own, which this thread leaves behind when the exchange runs out of
+  // time or its caller is interrupted (nothing else is under way on this io_context meanwhile).
+  auto addresses = look_up(host, port, x.deadline);
+  if (!addresses) {
+    const auto error = addresses.error();
+    // Out of time or interrupted: https_post says which.
+    if (error != net::error::timed_out && error != net::error::operation_aborted)
+      x.fail(fmt::format("error resolving {}: {}", host, error.message()));
     co_return;
   }
   auto& tcp_stream = beast::get_lowest_layer(x.stream);
-  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(addresses, kTuple); ec) {
+  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(*addresses, kTuple); ec) {
     x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
     co_return;
   }
@@ -111,7 +118,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.prepare_payload();
 
   net::io_context ioc(1);
-  Exchange exchange(ioc, **tls, url);
+  Exchange exchange(ioc, **tls, url, std::chrono::steady_clock::now() + timeout);
   net::co_spawn(ioc, run(exchange, std::move(request)), net::detached);
   const util::WaitEnd end = util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
     ioc.run_for(slice);
@@ -122,13 +129,13 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   // Out of time: close everything the coroutine may wait on and let it finish with the errors.
   const Stage stage = exchange.stage;
   net::post(ioc, [&exchange] {
-    exchange.resolver.cancel();
     boost::system::error_code ignored;
     beast::get_lowest_layer(exchange.stream).socket().close(ignored);
   });
   ioc.restart();
   ioc.run();
-  if (end == util::WaitEnd::Interrupted)
+  // A lookup that the check ended leaves the exchange as if it had finished: the check says why.
+  if (end == util::WaitEnd::Interrupted || util::interrupted())
     return std::unexpected(HttpsFailure{stage, false, fmt::format("request to {} interrupted", url.text)});
   std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
                                           : fmt::format("request to {} timed out", url.text);

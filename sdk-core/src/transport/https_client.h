@@ -3,8 +3,9 @@
 // the gateway's), the shared TLS set-up of transport/tls.h (same trust store, peer name checked),
 // one request per connection, no redirects followed, and one deadline for the whole exchange.
 //
-// Runs entirely on the caller's thread (a private io_context); nothing outlives the call except
-// a name resolution still running in Asio's resolver thread, which is joined before returning.
+// Runs entirely on the caller's thread (a private io_context); nothing outlives the call except a
+// name lookup that the system had not answered when the call ended, left to finish on its own
+// thread (transport/name_lookup.h).
 
 #include <chrono>
 #include <expected>

@@ -11,6 +11,7 @@
 // may first watch for its reply for one window (util/spin.h), without any lock.
 
 #include "util/channel.h"
+#include "util/core_lock.h"
 #include "util/spin.h"
 #include "vocabulary/error.h"
 
@@ -130,7 +131,7 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   void remove(const std::string& call_id, std::uint64_t ticket);
   void fail_call(const std::string& call_id, std::uint64_t ticket, GeneralError error);
 
-  mutable std::mutex mutex_;
+  mutable util::CoreMutex mutex_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> calls_;
   std::uint64_t next_ticket_ = 0;
   util::WatchBet reply_watch_;

@@ -1,12 +1,12 @@
 #include "transport/websocket_connection.h"
 
 #include "logging/log.h"
+#include "transport/name_lookup.h"
 #include "transport/websocket_session.h"
 #include "util/interrupt.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -75,21 +75,22 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender) {
 
 namespace {
 
-// Resolves, connects and follows redirects on the caller's thread (it alone runs the io_context).
+// Looks up, connects and follows redirects on the caller's thread (it alone runs the io_context,
+// and waits with it while a name is looked up: look_up leaves a lookup that the caller's check
+// ended to finish on its own thread).
 net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> open_chain(
     detail::Opening& opening, ParsedUrl url) {
-  constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-  tcp::resolver resolver(opening.core->strand);
   for (int redirects = 0;; ++redirects) {
-    auto [ec, addresses] = co_await resolver.async_resolve(url.host, url.port, kTuple);
-    if (ec) co_return std::unexpected("IO error: " + ec.message() + " (" + url.host + ")");
+    auto addresses = look_up(url.host, url.port, kNoLookupDeadline);
+    if (!addresses)
+      co_return std::unexpected("IO error: " + addresses.error().message() + " (" + url.host + ")");
     // Two statements, not one conditional expression: g++ 12 copies the result of a co_await
     // inside ?: without moving it, so both copies would own (and free) the same text.
     detail::Attempt attempt;
     if (url.tls) {
-      attempt = co_await detail::open_tls(opening, url, addresses);
+      attempt = co_await detail::open_tls(opening, url, *addresses);
     } else {
-      attempt = co_await detail::open_plain(opening, url, addresses);
+      attempt = co_await detail::open_plain(opening, url, *addresses);
     }
     if (auto* session = std::get_if<std::shared_ptr<detail::Session>>(&attempt))
       co_return std::move(*session);
@@ -175,6 +176,10 @@ WebSocketConnection::~WebSocketConnection() {
 
 bool WebSocketConnection::wait_finished(std::chrono::milliseconds timeout) const {
   return session_->wait_io_ended(timeout);
+}
+
+util::WaitEnd WebSocketConnection::wait_finished_interruptibly(std::chrono::nanoseconds timeout) const {
+  return session_->wait_io_ended_interruptibly(timeout);
 }
 
 bool WebSocketConnection::join_finished_io() {

@@ -19,6 +19,7 @@
 // connection or `websocket_shutdown`. A sink that blocks stalls the socket.
 
 #include "util/channel.h"
+#include "util/interrupt.h"
 #include "vocabulary/error.h"
 
 #include <chrono>
@@ -111,6 +112,8 @@ class WebSocketConnection {
   // True once the I/O thread has finished (reader and ping schedule ended, writes settled).
   // Waits at most `timeout`. For orderly teardown in tests.
   bool wait_finished(std::chrono::milliseconds timeout) const;
+  // The same as an interruptible wait (util/interrupt.h).
+  util::WaitEnd wait_finished_interruptibly(std::chrono::nanoseconds timeout) const;
   // Joins the I/O thread once it has finished, so that it is not left unjoined while the connection
   // itself lives on (a connector keeps its last one). True when it is joined. For the one thread
   // that lets the connection go (its handler).

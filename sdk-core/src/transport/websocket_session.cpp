@@ -204,6 +204,11 @@ bool Session::wait_io_ended(std::chrono::milliseconds timeout) {
   return state_cv_.wait_for(lock, timeout, [&] { return io_ended_; });
 }
 
+util::WaitEnd Session::wait_io_ended_interruptibly(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(state_mutex_);
+  return util::wait_interruptibly(state_cv_, lock, timeout, [&] { return io_ended_; });
+}
+
 net::awaitable<void> Session::ping_schedule() {
   KLOG_INFO(kTarget, "====start ping pong schedule with pong_inteval={}, and {} ====", pong_interval_s_,
             missed_count_);

@@ -12,6 +12,8 @@
 #include "logging/targets.h"
 #include "transport/io_loop.h"
 #include "transport/websocket_connection.h"
+#include "util/core_lock.h"
+#include "util/interrupt.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -79,8 +81,8 @@ struct FrameWrite {
 
   const std::chrono::steady_clock::time_point submitted = std::chrono::steady_clock::now();
   std::atomic<std::uint8_t> stage{Queued};
-  std::mutex mutex;
-  std::condition_variable done_cv;
+  util::CoreMutex mutex;
+  util::CoreCondition done_cv;
   bool done = false;
   std::string error;       // empty on success
   bool abandoned = false;  // the caller has walked away: `on_failure` is not run any more
@@ -131,6 +133,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the socket at once, without a closing handshake (a close still under way included).
   void abort();
   bool wait_io_ended(std::chrono::milliseconds timeout);
+  // The same as an interruptible wait (util/interrupt.h).
+  util::WaitEnd wait_io_ended_interruptibly(std::chrono::nanoseconds timeout);
   // No more sends are accepted.
   bool finished();
 
@@ -183,8 +187,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;  // guarded by state_mutex_
   net::steady_timer* ping_timer_ = nullptr;  // strand; set while the ping schedule waits
 
-  std::mutex state_mutex_;
-  std::condition_variable state_cv_;
+  util::CoreMutex state_mutex_;
+  util::CoreCondition state_cv_;
   bool finished_ = false;  // no more sends accepted; the work guard is gone
   bool io_ended_ = false;
 };

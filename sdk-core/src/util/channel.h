@@ -20,6 +20,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "util/core_lock.h"
 #include "util/spin.h"
 
 namespace kavro {
@@ -76,7 +77,7 @@ class ValueQueue {
 
 template <typename T>
 struct ChannelState {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::condition_variable_any ready;
   ValueQueue<T> queue;
   std::size_t senders = 0;
@@ -272,7 +273,7 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-  std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
+  std::expected<T, RecvError> take(std::unique_lock<util::CoreMutex>&) {
     if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();

@@ -12,11 +12,18 @@
 // Without a check installed a wait is one plain wait for its whole limit: nothing is sliced, and
 // no thread but the caller's pays for the feature.
 //
+// The check runs with no core mutex held (util/core_lock.h): a wait on a condition variable
+// releases its mutex for the check (the form of wait_interruptibly that takes the condition), and
+// the check asserts the rule in the builds with assertions on.
+//
 // Threads: a check belongs to the thread that installed it and runs only there.
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <mutex>
+
+#include "util/core_lock.h"
 
 namespace kavro::util {
 
@@ -28,6 +35,7 @@ class InterruptCheck {
   // Runs the check (once it has said stop, it is not run again). True: the caller wants its waits
   // ended.
   bool check() {
+    assert(held_core_locks() == 0 && "an interrupt check must not run while its thread holds a core mutex");
     if (!stopped_) stopped_ = run();
     return stopped_;
   }
@@ -70,11 +78,17 @@ inline bool interrupted() {
 
 enum class WaitEnd : unsigned char { Done, TimedOut, Interrupted };
 
-// Waits with `wait_for(duration)` (true: what it waits for has come) at most `timeout`: one wait
-// when the thread has no check, else slices of at most kInterruptSlice with the check run between
-// them. Interrupted at once when the check has already said stop.
-template <typename WaitFor>
-WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for) {
+namespace detail {
+
+// Holds nothing across the check.
+struct NothingHeld {
+  void unlock() {}
+  void lock() {}
+};
+
+// The slices of both forms below; `held` is unlocked while the check runs and locked again after.
+template <typename WaitFor, typename Held>
+WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held& held) {
   InterruptCheck* check = current_interrupt_check();
   if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
   if (check->stopped()) return WaitEnd::Interrupted;
@@ -84,8 +98,35 @@ WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for)
     const auto left = timeout - (Clock::now() - start);
     if (wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice))) return WaitEnd::Done;
     if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
+    held.unlock();
+    struct Relock {
+      Held& held;
+      ~Relock() { held.lock(); }
+    } relock{held};
     if (check->check()) return WaitEnd::Interrupted;
   }
+}
+
+}  // namespace detail
+
+// Waits with `wait_for(duration)` (true: what it waits for has come) at most `timeout`: one wait
+// when the thread has no check, else slices of at most kInterruptSlice with the check run between
+// them. Interrupted at once when the check has already said stop. `wait_for` must hold no core
+// mutex when it returns: a wait on a condition variable takes the form below.
+template <typename WaitFor>
+WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for) {
+  detail::NothingHeld nothing;
+  return detail::wait_in_slices(timeout, wait_for, nothing);
+}
+
+// Waits on `condition` with `lock` held until `done()` (as the condition's wait_for does), at
+// most `timeout`, in slices as above; the check runs with `lock` released, so that the thread
+// that makes `done()` true never waits for a check (for the interpreter lock, or a signal handler
+// of the program). `lock` is held when this returns, whatever the end.
+template <typename Condition, typename Lock, typename Done>
+WaitEnd wait_interruptibly(Condition& condition, Lock& lock, std::chrono::nanoseconds timeout, Done done) {
+  auto wait_for = [&](std::chrono::nanoseconds slice) { return condition.wait_for(lock, slice, done); };
+  return detail::wait_in_slices(timeout, wait_for, lock);
 }
 
 // Takes the lock's timed mutex: one plain lock when the thread has no check, else tries in slices

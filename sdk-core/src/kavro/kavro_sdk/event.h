@@ -8,6 +8,7 @@
 
 #include "kavro/sdk_event.h"
 #include "util/channel.h"
+#include "util/core_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,13 +30,13 @@ using kavro::SdkEventSender;
 
 // The receiving end of the SdkEventChannel, behind the mutex the listener holds while it waits.
 struct SdkEventReceiver {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   Receiver<SdkEvent> receiver;
 };
 
 // The SDK object's session API-key identity (the `aupt` of the current login, if any).
 struct SessionApiKey {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::optional<std::string> aupt;
 };
 

@@ -52,6 +52,7 @@
 #include "kavro/models/common.h"
 #include "kavro/ws_connector.h"
 #include "logging/targets.h"
+#include "util/core_lock.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -74,13 +75,13 @@ enum class AccountKind : std::uint8_t { Stock, FutOpt };
 
 // The accounts of the current login by "<branch>-<account>".
 struct AccountMap {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::unordered_map<std::string, LoginKind> accounts;
 };
 
 // None: full access. A set (also an empty one) grants exactly its modules.
 struct PermissionState {
-  std::mutex mutex;
+  util::CoreMutex mutex;
   std::optional<models::auth::PermissionSet> granted;
 };
 
@@ -91,8 +92,8 @@ std::string account_key(const models::auth::Account& account);
 class ThreadsProbe {
  public:
   struct ListenerState {
-    std::mutex mutex;
-    std::condition_variable finished_cv;
+    util::CoreMutex mutex;
+    util::CoreCondition finished_cv;
     bool finished = false;
   };
   ThreadsProbe(std::shared_ptr<ListenerState> listener, std::shared_ptr<ConnectorShared> connector)
@@ -177,7 +178,7 @@ class KavroSdk {
     return option_multiplier_by_symbol_;
   }
   // Serialises the loads of the maps; never held with the connector mutex.
-  std::mutex& product_load_mutex() { return product_load_mutex_; }
+  util::CoreMutex& product_load_mutex() { return product_load_mutex_; }
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
@@ -217,7 +218,7 @@ class KavroSdk {
   std::shared_ptr<OptionCodeBySymbol> option_code_by_symbol_ = std::make_shared<OptionCodeBySymbol>();
   std::shared_ptr<OptionMultiplierBySymbol> option_multiplier_by_symbol_ =
       std::make_shared<OptionMultiplierBySymbol>();
-  std::mutex product_load_mutex_;
+  util::CoreMutex product_load_mutex_;
   CertificateSlot certificate_;
   std::timed_mutex connector_mutex_;
   std::unique_ptr<WsConnector> connector_;

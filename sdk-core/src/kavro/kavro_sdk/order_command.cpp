@@ -68,35 +68,17 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
   return methods::start_call(*guard.connector, std::move(request));
 }
 
-std::expected<transport::ReplyBody, GeneralError> wait_order_reply(methods::CallInFlight& call) {
-  auto value = methods::wait_call(call, kOrderReplyTimeout);
-  if (!value) {
-    // A command that went out may have been carried out: its caller must not take the end of the
-    // connection for a refusal and send it again blindly.
-    if (value.error().is<ConnectionClosed>() && call.frame.written())
-      return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
-    return std::unexpected(std::move(value.error()));
-  }
-  return std::move(*value);
-}
-
 namespace detail {
 
 std::expected<transport::ReplyBody, GeneralError> call_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto call = sign_and_start_call(guard, sign);
   if (!call) return std::unexpected(std::move(call.error()));
-  return wait_order_reply(*call);
+  return methods::wait_call(*call, kOrderReplyTimeout);
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {
   KLOG_INFO(kClientTarget, "{}{}", tag, util::duration_text(std::chrono::steady_clock::now() - start));
-}
-
-void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error) {
-  const Interrupted* interrupted = error.get_if<Interrupted>();
-  if (interrupted != nullptr && interrupted->request_sent)
-    KLOG_WARN(kClientTarget, "{}interrupted; {}", tag, kOutcomeUnknownText);
 }
 
 }  // namespace detail

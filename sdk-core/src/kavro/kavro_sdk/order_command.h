@@ -13,12 +13,14 @@
 //      transport::QueuedFrame; together a methods::CallInFlight. Nobody waits for the write (the
 //      connection's strand writes it, a transport::detail::FrameWrite): a failed write fails the
 //      connection and ends the call's wait with its error;
-//   4. wait, without any lock (wait_order_reply, methods::wait_call): the reply, which settles the
-//      frame, its status check, the "client" timing line (OrderTiming: after a good reply, or
-//      whatever the outcome), and the command's reply reader. A wait its caller interrupts
-//      (Ctrl-C, util/interrupt.h) ends the call with Interrupted: a frame not yet begun never goes
-//      out; one that had begun is left to finish and warned of (its outcome is unknown), and the
-//      gateway's late answer is dropped.
+//   4. wait, without any lock (methods::wait_call): the reply, which settles the frame, its status
+//      check, the "client" timing line (OrderTiming: after a good reply, or whatever the outcome),
+//      and the command's reply reader. Whether a request that got no answer had left is decided
+//      there, as for every request (kavro/methods/method_call.h): the end of the connection after it
+//      left is ConnectionClosed with `request_sent`; a wait its caller interrupts (Ctrl-C,
+//      util/interrupt.h) ends the call with Interrupted: a frame not yet begun never goes out; one
+//      that had begun is left to finish and warned of (its outcome is unknown), and the gateway's
+//      late answer is dropped.
 // So orders from several threads sign at the same time and wait for their replies at the same
 // time; only the checks and the sends take turns.
 //
@@ -179,12 +181,6 @@ methods::Command<Data> order_command_of(const models::auth::Account& account, mo
 std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 
-// The reply of an order command: waits (no lock held), settles its frame (methods::wait_call) and
-// gives the reply's body as it came (read_order_reply judges its status). Errors: ConnectionClosed
-// (with request_sent when the frame had been written whole: the outcome is unknown), Timeout, the
-// send's or the handler's error.
-std::expected<transport::ReplyBody, GeneralError> wait_order_reply(methods::CallInFlight& sent);
-
 // Step 4's reading of a reply's body: the reply check, then the command's result. A body whose text
 // settles the check (check_order_reply_text) is read by the command's text reader, any other by the
 // document. `checked(passed)` is called once the check is done, before the result is read.
@@ -213,14 +209,13 @@ template <typename Result>
 using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError>(KavroSdk&)>;
 
 namespace detail {
-// Steps 2 to 4 up to the status check.
+// Steps 2 to 4 up to the status check: the reply's body as it came, or the error (ConnectionClosed
+// and Interrupted with `request_sent` when the request had left, Timeout, the send's or the
+// handler's).
 std::expected<transport::ReplyBody, GeneralError> call_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
 // The "client" timing line "<tag><elapsed since start>".
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
-// The warning of a call its caller interrupted after its request began to go out: "<tag>interrupted; "
-// and the outcome-unknown text. Nothing for any other error.
-void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error);
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
@@ -247,7 +242,7 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
   auto body = detail::call_signed(guard, command->sign);
   if (!body) {
-    detail::warn_if_interrupted_after_send(tag, body.error());
+    methods::warn_if_interrupted_after_send(tag, body.error());
     if (every_outcome) detail::write_timing_line(tag, timed_from);
     return std::unexpected(std::move(body.error()));
   }

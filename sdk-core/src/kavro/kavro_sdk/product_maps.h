@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/core_lock.h"
+
 namespace kavro::kavro_sdk {
 
 // Hashes std::string and std::string_view alike, so that a string_view finds a std::string key.
@@ -85,7 +87,7 @@ class ProductMap {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable util::CoreMutex mutex_;
   Entries entries_;
 };
 

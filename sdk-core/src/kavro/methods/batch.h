@@ -47,7 +47,8 @@
 namespace kavro::methods {
 
 // The eight batch commands, stock and futures/options alike.
-inline constexpr RequestType kBatchOrderCommand{"BatXBFTXOrd", "ICPXBF", true};
+inline constexpr RequestType kBatchOrderCommand{
+    .operation = "BatXBFTXOrd", .interface = "ICPXBF", .is_signed = true, .changes_state = true};
 
 // The most entries one batch command may carry.
 inline constexpr std::size_t kBatchOrderLimit = 30;

@@ -22,7 +22,8 @@ namespace kavro::methods {
 
 // The signed single-order commands (place, cancel, change price, change quantity or lots), stock
 // and futures/options alike: send-only "SetXBFTXOrd" at "ICPXBF".
-inline constexpr RequestType kOrderCommand{"SetXBFTXOrd", "ICPXBF", true};
+inline constexpr RequestType kOrderCommand{
+    .operation = "SetXBFTXOrd", .interface = "ICPXBF", .is_signed = true, .changes_state = true};
 
 template <typename Data>
 struct Command {

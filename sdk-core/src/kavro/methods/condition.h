@@ -32,7 +32,8 @@ struct ConditionCommand {
   std::int32_t is_json = 1;
 };
 
-inline constexpr RequestType kConditionCommand{"AtxXBFTXORD", "LTWVESQAL", true};
+inline constexpr RequestType kConditionCommand{
+    .operation = "AtxXBFTXORD", .interface = "LTWVESQAL", .is_signed = true, .changes_state = true};
 
 // Prepares the command (writing and, with a certificate, signing it); no connector mutex needed.
 PreparedRequest prepare_condition_command(const ConditionCommand& command,

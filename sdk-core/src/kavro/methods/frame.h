@@ -50,6 +50,10 @@ struct RequestType {
   std::span<const std::string_view> secret_keys = {};
   // The second login step: every error of the call also goes to send_disconnect_event.
   bool disconnect_on_error = false;
+  // The request changes what the gateway holds (an order, a reservation, a transfer): a caller
+  // told that it failed must also learn whether it had left (kavro/methods/method_call.h). Any
+  // other request (a query, a login) can simply be asked again.
+  bool changes_state = false;
 };
 
 // The request type of a catalogue record, declared beside the record's field table:

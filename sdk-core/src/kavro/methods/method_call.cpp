@@ -30,6 +30,15 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+// What the caller of a request of `type` is told of `error`: whether the request had left only
+// when the request changes state.
+GeneralError reported(const RequestType& type, GeneralError error) {
+  if (type.changes_state) return error;
+  if (error.is<ConnectionClosed>()) return GeneralError(ConnectionClosed{});
+  if (error.is<Interrupted>()) return GeneralError(Interrupted{});
+  return error;
+}
+
 }  // namespace
 
 std::uint32_t next_request_id(WsConnector& connector) {
@@ -77,7 +86,7 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
                first_chars(text_form, kTextFormPreviewChars));
     transport::CallReply reply = wait_call(*call, connector.call_timeout());
     KLOG_TRACE(kTarget, "received response for: {} {}", call->reply.call_id(), text_form);
-    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply) return std::unexpected(reported(*request.type, std::move(reply.error())));
     return parse_response(std::move(*reply).take_json());
   }();
   if (!outcome && request.type->disconnect_on_error) send_disconnect_event(connector, outcome.error());
@@ -94,10 +103,20 @@ transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds time
   const bool answered = reply || !(reply.error().is<Timeout>() || reply.error().is<ConnectionClosed>());
   if (answered) {
     call.frame.drop_if_unsent();
-  } else {
-    call.frame.withdraw();
+    return reply;
   }
+  call.frame.withdraw();
+  // A request that went out may have been carried out: its caller must not take the end of the
+  // connection for a refusal and send it again blindly.
+  if (reply.error().is<ConnectionClosed>() && call.frame.written())
+    return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
   return reply;
+}
+
+void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error) {
+  const Interrupted* interrupted = error.get_if<Interrupted>();
+  if (interrupted != nullptr && interrupted->request_sent)
+    KLOG_WARN(kClientTarget, "{}interrupted; {}", tag, kOutcomeUnknownText);
 }
 
 }  // namespace kavro::methods

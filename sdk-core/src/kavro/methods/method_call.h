@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 
 #include "kavro/methods/frame.h"
 #include "transport/waiting_call_registry.h"
@@ -36,11 +37,25 @@ CertificateSlot connector_certificate(const WsConnector& connector);
 // 4294967295). The counter is never reset, not even by a reconnect.
 std::uint32_t next_request_id(WsConnector& connector);
 
+// Whether a request left decides what its caller is told when no answer came, and one rule
+// decides it for every request (wait_call): the frame written whole, or its write begun when the
+// caller gave up waiting, counts as sent. A request that changes state (RequestType::changes_state:
+// orders, reservations, transfers) is reported with it: ConnectionClosed or Interrupted with
+// `request_sent`, whose text tells the caller to look before sending it again, and a caller
+// interrupted after it left warns (warn_if_interrupted_after_send). Any other request is reported
+// as the plain ConnectionClosed or Interrupted: asking it again is harmless.
+
 // Send-and-wait: the reply body as parse_response hands it back, or the error (ConnectionClosed
-// when not connected, the send's error, Timeout, an error the handler delivered for the reply, or
-// the status errors of parse_response). A request type marked disconnect_on_error also passes every
-// error to send_disconnect_event.
+// when not connected, or when the connection ended before the answer, the send's error, Timeout,
+// an error the handler delivered for the reply, Interrupted, or the status errors of
+// parse_response); `request_sent` only for a request that changes state. A request type marked
+// disconnect_on_error also passes every error to send_disconnect_event.
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
+
+// The warning of a call that changes state and whose caller was interrupted after its request
+// left: "<tag>interrupted; " and the outcome-unknown text (target "client"). Nothing for any
+// other error. `tag` is the call's own, "[transfer_stock]: ".
+void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error);
 
 // A request handed to the connection without waiting for its write: the waiter for its reply, and
 // its frame, which may still be queued. Settled by wait_call, once.
@@ -52,9 +67,10 @@ struct CallInFlight {
 // Waits for the reply of `call` at most `timeout`, then settles its frame, so that a call that has
 // ended never has its request written later: a reply (or an error delivered for the call) shows
 // the request arrived, and a frame not begun is dropped; without one (time-out, connection gone)
-// the frame is withdrawn, which fails the connection when its write is under way. A wait its caller
-// interrupted (util/interrupt.h) drops a frame not begun and leaves one under way to finish: it
-// ends with Interrupted, `request_sent` when the frame had begun to go out.
+// the frame is withdrawn, which fails the connection when its write is under way. The end of the
+// connection is ConnectionClosed, `request_sent` when the frame had been written whole. A wait its
+// caller interrupted (util/interrupt.h) drops a frame not begun and leaves one under way to finish:
+// it ends with Interrupted, `request_sent` when the frame had begun to go out.
 transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout);
 
 // Send-only: the call handed to the connection (the caller does not wait for the write), or the

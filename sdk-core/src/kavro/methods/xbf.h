@@ -32,7 +32,8 @@
 
 namespace kavro::methods {
 
-inline constexpr RequestType kXbfApplyRequest{"VetXBFTXORD", "ICPXBF"};
+inline constexpr RequestType kXbfApplyRequest{
+    .operation = "VetXBFTXORD", .interface = "ICPXBF", .changes_state = true};
 inline constexpr RequestType kXbfQueryRequest{"LetXBFTXORD", "ICPXBF"};
 
 struct RawReserveCashApply {

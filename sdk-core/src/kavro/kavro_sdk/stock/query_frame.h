@@ -9,7 +9,10 @@
 //   9. timing line (info, target "client"): the query's timing tag and the elapsed time, written
 //      whether the call succeeded or not, or only once a reply passed its status check (a query
 //      may have none);
-//  10. the call's error unchanged, or the reply value for the query's own reading.
+//  10. the call's error unchanged, or the reply value for the query's own reading. A request that
+//      changes state (a reservation, a transfer) says whether it had left as orders do
+//      (kavro/methods/method_call.h): its caller interrupted after it left warns, with the timing
+//      tag ("[transfer_stock]: interrupted; ...").
 //
 // Threads: runs on the caller's thread, which holds the SDK mutex. The checks take and release the
 // account-list and permission mutexes before the connector mutex is taken; the connector mutex is
@@ -76,6 +79,7 @@ std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
     KLOG_INFO(kClientTarget, "{}{}", timing_tag,
               util::duration_text(std::chrono::steady_clock::now() - start));
   }
+  if (!reply) methods::warn_if_interrupted_after_send(timing_tag, reply.error());
   return reply;
 }
 

@@ -1,0 +1,77 @@
+#include "transport/name_lookup.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "util/core_lock.h"
+#include "util/interrupt.h"
+#include "util/spawn.h"
+
+namespace kavro::transport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the lookup's thread and its caller share; the caller may have left before the answer.
+struct PendingLookup {
+  util::CoreMutex mutex;
+  util::CoreCondition answered;
+  std::optional<LookupResult> result;  // guarded by mutex
+};
+
+// The longest single wait: a condition variable's wait_for must not overflow its clock.
+constexpr std::chrono::hours kLongestWait{24};
+
+}  // namespace
+
+LookupResult system_lookup(const std::string& host, const std::string& port) {
+  boost::asio::io_context ioc;  // the resolver needs one; a lookup made here does not run it
+  boost::asio::ip::tcp::resolver resolver(ioc);
+  boost::system::error_code error;
+  auto addresses = resolver.resolve(host, port, error);
+  if (error) return std::unexpected(error);
+  return addresses;
+}
+
+LookupResult look_up(const std::string& host, const std::string& port, Clock::time_point deadline,
+                     const Lookup& lookup) {
+  // Nobody can walk away from a lookup without a deadline on a thread without a check: it runs here.
+  if (deadline == kNoLookupDeadline && util::current_interrupt_check() == nullptr) return lookup(host, port);
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    util::spawn_thread([pending, host, port, lookup] {
+      util::name_this_thread("kavro-lookup");
+      LookupResult result = lookup(host, port);
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->result = std::move(result);
+      }
+      pending->answered.notify_all();
+    }).detach();
+  } catch (const util::InternalFault&) {
+    // Without a thread of its own the lookup runs here: it is made, only not cut short.
+    return lookup(host, port);
+  }
+
+  std::unique_lock lock(pending->mutex);
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+      return std::unexpected(make_error_code(boost::asio::error::timed_out));
+    const util::WaitEnd end = util::wait_interruptibly(pending->answered, lock,
+                                                       std::min<std::chrono::nanoseconds>(left, kLongestWait),
+                                                       [&] { return pending->result.has_value(); });
+    if (end == util::WaitEnd::Done) return std::move(*pending->result);
+    if (end == util::WaitEnd::Interrupted)
+      return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
+  }
+}
+
+}  // namespace kavro::transport
