@@ -44,6 +44,7 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
                      const Lookup& lookup) {
   // Nobody can walk away from a lookup without a deadline on a thread without a check: it runs here.
   if (deadline == kNoLookupDeadline && util::current_interrupt_check() == nullptr) return lookup(host, port);
+  if (util::interrupted()) return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
   auto pending = std::make_shared<PendingLookup>();
   try {
     util::spawn_thread([pending, host, port, lookup] {

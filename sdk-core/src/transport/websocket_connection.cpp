@@ -215,10 +215,13 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
       session->run_io();
     });
   } catch (const util::InternalFault&) {
-    // Nothing runs the connection: the socket closes with the session, and the sink hears of it.
+    // No thread of its own runs the connection: this one ends it as its I/O thread ends an aborted
+    // connection (the socket closed, the sink told), so that the work the session queued on its
+    // io_context, which holds the session, is done and nothing of it stays behind.
     connection.reset();
+    session->abort();
+    session->run_io();
     session.reset();
-    release_sink();
     throw;
   }
   return connection;
