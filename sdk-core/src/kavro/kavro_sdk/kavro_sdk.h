@@ -22,7 +22,9 @@
 //    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
 //  connector's own locks). The product load mutex comes after the SDK mutex and before the map
-//  mutexes and is never held with the connector mutex.
+//  mutexes and is never held with the connector mutex. The leaves are core mutexes
+//  (util/core_lock.h), held for a look-up or a write only; the order with the interpreter lock of a
+//  Python program is written once, in python/src/shared_sdk.h.
 //
 // Known hazards: the listener thread is detached; it ends at its next event after the object is
 // released, or when every sender of the event channel is gone. threads_probe() lets a test (or an
