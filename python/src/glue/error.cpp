@@ -48,20 +48,26 @@ void set_panic(std::string_view message) {
     return;
   }
   if (prev_type != nullptr) {
-    PyErr_NormalizeException(&prev_type, &prev_value, &prev_tb);
     Ref value = Ref::steal(PyObject_CallOneArg(panic, text.get()));
-    if (value) {
-      if (prev_tb != nullptr && prev_value != nullptr) PyException_SetTraceback(prev_value, prev_tb);
-      PyException_SetContext(value.get(), prev_value);  // steals prev_value
-      prev_value = nullptr;
-      PyErr_SetObject(panic, value.get());
-    }
-    Py_XDECREF(prev_type);
-    Py_XDECREF(prev_value);
-    Py_XDECREF(prev_tb);
+    adopt_as_context(value.get(), prev_type, prev_value, prev_tb);
+    if (value) PyErr_SetObject(panic, value.get());
     return;
   }
   PyErr_SetObject(panic, text.get());
+}
+
+void adopt_as_context(PyObject* exception, PyObject* type, PyObject* value, PyObject* traceback) {
+  if (exception != nullptr && type != nullptr) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+    if (value != nullptr) {
+      PyException_SetContext(exception, value);  // steals value
+      value = nullptr;
+    }
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
 }
 
 void set_error_from_current_exception() noexcept {

@@ -64,6 +64,10 @@ PyObject* panic_exception_type();
 // Sets PanicException(message); any exception already set becomes its __context__.
 void set_panic(std::string_view message);
 
+// Makes the exception fetched as (type, value, traceback) the __context__ of `exception`, with its
+// traceback. Takes the three references over (any may be null); with no `exception` it drops them.
+void adopt_as_context(PyObject* exception, PyObject* type, PyObject* value, PyObject* traceback);
+
 // Turns an exception in flight into the interpreter's error state. Call only from a catch block.
 void set_error_from_current_exception() noexcept;
 

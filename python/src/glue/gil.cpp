@@ -84,18 +84,7 @@ void keep_body_error_as_context() {
     return;
   }
   PyErr_NormalizeException(&type, &value, &traceback);
-  if (body_type != nullptr) {
-    PyErr_NormalizeException(&body_type, &body_value, &body_traceback);
-    if (body_traceback != nullptr && body_value != nullptr)
-      PyException_SetTraceback(body_value, body_traceback);
-    if (value != nullptr && body_value != nullptr) {
-      PyException_SetContext(value, body_value);  // steals body_value
-      body_value = nullptr;
-    }
-    Py_XDECREF(body_type);
-    Py_XDECREF(body_value);
-    Py_XDECREF(body_traceback);
-  }
+  adopt_as_context(value, body_type, body_value, body_traceback);
   PyErr_Restore(type, value, traceback);
 }
 

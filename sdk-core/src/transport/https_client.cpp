@@ -120,7 +120,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   net::io_context ioc(1);
   Exchange exchange(ioc, **tls, url, std::chrono::steady_clock::now() + timeout);
   net::co_spawn(ioc, run(exchange, std::move(request)), net::detached);
-  const util::WaitEnd end = util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
+  (void)util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
     ioc.run_for(slice);
     return ioc.stopped();
   });
@@ -134,8 +134,9 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   });
   ioc.restart();
   ioc.run();
-  // A lookup that the check ended leaves the exchange as if it had finished: the check says why.
-  if (end == util::WaitEnd::Interrupted || util::interrupted())
+  // Interrupted in the wait or in the name lookup, which then leaves the exchange as if it had
+  // finished: the check says which.
+  if (util::interrupted())
     return std::unexpected(HttpsFailure{stage, false, fmt::format("request to {} interrupted", url.text)});
   std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
                                           : fmt::format("request to {} timed out", url.text);
