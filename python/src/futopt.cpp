@@ -520,13 +520,14 @@ Ref futopt_order_new(PyTypeObject* type, const Args& a) {
 }  // namespace futopt_methods
 
 const TypeDef& futopt_class() {
-  static const std::vector<Method> methods = [] {
+  // Never destroyed (see stock_class).
+  static const std::vector<Method>& methods = *new std::vector<Method>([] {
     std::vector<Method> all(std::begin(futopt_methods::kFutoptMethods),
                             std::end(futopt_methods::kFutoptMethods));
     const auto smart = futopt_smart_order_methods();
     all.insert(all.end(), smart.begin(), smart.end());
     return all;
-  }();
+  }());
   static const TypeDef def = operation_def("Futopt", {}, methods);
   return def;
 }

@@ -561,7 +561,9 @@ constexpr Method kStockQuoteMethods[] = {
 }  // namespace stock_methods
 
 const TypeDef& stock_class() {
-  static const std::vector<Method> methods = [] {
+  // Never destroyed, as every static of the library: the process's exit tears nothing down under a
+  // thread that may still be inside the library.
+  static const std::vector<Method>& methods = *new std::vector<Method>([] {
     std::vector<Method> all(std::begin(stock_methods::kStockMethods), std::end(stock_methods::kStockMethods));
     const auto smart = stock_smart_order_methods();
     all.insert(all.end(), smart.begin(), smart.end());
@@ -570,7 +572,7 @@ const TypeDef& stock_class() {
     const auto reserve = stock_reserve_methods();
     all.insert(all.end(), reserve.begin(), reserve.end());
     return all;
-  }();
+  }());
   static const TypeDef def = operation_def("Stock", docs::kStock, methods);
   return def;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 
 namespace kavro::util {
 namespace {
@@ -18,8 +19,10 @@ class SystemClock final : public Clock {
   system_clock::time_point now() const override { return system_clock::now(); }
 };
 
-const SystemClock kSystemClock;
-std::atomic<const Clock*> g_clock{&kSystemClock};
+// Nothing to destroy (a thread that logs while the process exits still reads it).
+constinit const SystemClock kSystemClock;
+static_assert(std::is_trivially_destructible_v<SystemClock>);
+constinit std::atomic<const Clock*> g_clock{&kSystemClock};
 
 // Reads exactly `min`..`max` ASCII digits at `pos`.
 std::optional<int> read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {

@@ -23,8 +23,12 @@ namespace kavro::util {
 
 class Clock {
  public:
-  virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point now() const = 0;
+
+ protected:
+  // Not virtual: no clock is deleted through this interface, and the system clock, which has no
+  // destructor to run, stays usable while the process exits.
+  ~Clock() = default;
 };
 
 // The installed clock: a ScopedClock's while one lives, else the system clock.
@@ -34,7 +38,7 @@ const Clock& current_clock();
 class ScopedClock final : public Clock {
  public:
   explicit ScopedClock(std::chrono::system_clock::time_point fixed);
-  ~ScopedClock() override;
+  ~ScopedClock();
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
   void set(std::chrono::system_clock::time_point t);

@@ -474,6 +474,11 @@ void drop_repeat_marks(Json& value) {
 
 }  // namespace
 
+const Json& null_json() {
+  static const Json* const null = new Json;
+  return *null;
+}
+
 std::string dump_json(const Json& value) {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   // A mark's key is written with U+FFFD for its first byte; only a text that shows one is

@@ -26,6 +26,10 @@ namespace kavro::util {
 
 using Json = nlohmann::json;
 
+// A null value that lives as long as the process (never destroyed), for readers that need one to
+// point at.
+const Json& null_json();
+
 // Deeper nesting than this is refused by the parser, so that writing or logging a parsed value
 // can never exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;

@@ -61,11 +61,11 @@ PreparedRequest prepare_members(const RequestType& type, util::MemberList& membe
   out.type = &type;
   out.params_text = members.json_text();
   if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
-    static const std::string mask(util::kMask);
+    static const std::string* const mask = new std::string(util::kMask);  // never destroyed
     for (std::string_view key : type.secret_keys) {
       const bool present =
           std::ranges::any_of(members.members(), [&](const util::MemberSlot& m) { return m.key == key; });
-      if (present) members.put({key, &mask, &util::append_member<std::string>});
+      if (present) members.put({key, mask, &util::append_member<std::string>});
     }
     out.masked_params_text = members.json_text();
   }

@@ -8,10 +8,9 @@ namespace {
 
 // "RESPONSE" of a reply body; null when the body is no object or has none, which no record reads.
 const util::Json& response_of(const util::Json& body) {
-  static const util::Json kNull;
-  if (!body.is_object()) return kNull;
+  if (!body.is_object()) return util::null_json();
   auto it = body.find("RESPONSE");
-  return it == body.end() ? kNull : *it;
+  return it == body.end() ? util::null_json() : *it;
 }
 
 }  // namespace

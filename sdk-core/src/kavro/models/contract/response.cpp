@@ -83,8 +83,7 @@ std::expected<ConditionOrderResult, KavroError> contract_reply_to_result(const C
 }
 
 std::expected<ConditionOrderResult, GeneralError> submission_result(const util::Json& body) {
-  static const util::Json kNull;
-  const util::Json* response = &kNull;
+  const util::Json* response = &util::null_json();
   if (body.is_object()) {
     if (auto it = body.find("RESPONSE"); it != body.end()) response = &*it;
   }
