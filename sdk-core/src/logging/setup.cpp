@@ -474,13 +474,17 @@ void LogTree::write_in_place() {
   auto& w = *writer_;
   std::unique_lock lock(w.mutex);
   if (w.in_place || std::this_thread::get_id() == w.thread_id) return;
-  hurry(w, w.queued);
-  wait_while_writing(w, lock, [&] { return w.queue.empty() && !w.busy && w.dropped == 0; });
+  // In place first, so that nothing joins the queue any more: a thread that keeps logging cannot
+  // keep the wait below from ending (its records, written in place meanwhile, may come before the
+  // last queued ones in the files).
   w.in_place = true;
+  hurry(w, w.queued);
   lock.unlock();
   // Threads waiting for room or for their record write their records themselves now.
   w.room.notify_all();
   w.written.notify_all();
+  lock.lock();
+  wait_while_writing(w, lock, [&] { return w.queue.empty() && !w.busy && w.dropped == 0; });
 }
 
 LogTree::WriterCounts LogTree::writer_counts() const {

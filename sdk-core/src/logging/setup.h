@@ -38,9 +38,10 @@
 // The writer thread reports the records dropped (a full queue, or no memory for one) with a
 // warning "log records dropped: N ..." in its next batch, where they would have been.
 // `flush` waits for what is queued, the destructor writes it before the thread stops, and at
-// process exit `write_in_place` writes it and makes every later record be written by the thread
-// that logs it; flush and write_in_place give up on a writer that has written nothing for a
-// second. A child process made by fork() writes its records in place (the writer thread is not
+// process exit `write_in_place` makes every later record be written by the thread that logs it and
+// then waits for what is queued (a thread that keeps logging cannot hold it up: its records no
+// longer join the queue); flush and write_in_place give up on a writer that has written nothing
+// for a second. A child process made by fork() writes its records in place (the writer thread is not
 // there); the records queued at the fork are the parent's to write. fork() waits for a writer
 // thread in the middle of a batch for a second at most; a child made while it still writes
 // drops its records, since the outputs' locks may be held by a thread the child does not have.
