@@ -4,8 +4,8 @@
 What gets made:
 
 - a test CA (``ca.crt``, ``ca.key``) that clients trust only through ``SSL_CERT_FILE``;
-- a TLS server certificate for "localhost", 127.0.0.1 and ::1 issued by that CA (``server.crt``,
-  ``server.key``), used by the fake gateway;
+- a TLS server certificate for "localhost", 127.0.0.1, ::1 and the library's market-data host issued
+  by that CA (``server.crt``, ``server.key``), used by the fake gateway;
 - a user RSA key and X.509 certificate issued by the CA whose subject is C=TW, O=Kavro Test,
   CN=<personal ID> (``user.crt``, ``user.key``; the serial fits 8 octets so it prints as a 64-bit
   decimal), plus a second, unrelated RSA key (``other.key``);
@@ -53,6 +53,9 @@ from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 DEFAULT_PERSONAL_ID = "A123456789"
+# The market-data host built into the library: the server certificate names it too, so that a test
+# whose name server sends it to this machine reaches the fake gateway's token endpoint over TLS.
+MARKET_DATA_HOST = "api.marketdata.kavro.com.tw"
 OTHER_PASSWORD = "Other-P12-Secret-42"
 
 # name -> description; the order is the order of the manifest.
@@ -166,6 +169,7 @@ def make_server_cert(ca_cert, ca_key, days: int = 30) -> tuple[x509.Certificate,
     builder = (builder
                .add_extension(x509.SubjectAlternativeName([
                    x509.DNSName("localhost"),
+                   x509.DNSName(MARKET_DATA_HOST),
                    x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
                    x509.IPAddress(ipaddress.ip_address("::1"))]), critical=False)
                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False))

@@ -31,6 +31,7 @@
 #include "model_classes.h"
 #include "py_model.h"
 #include "shared_sdk.h"
+#include "util/process_exit.h"
 #include "vocabulary/constants.h"
 
 #include <initializer_list>
@@ -481,14 +482,17 @@ PyObject* version(PyObject*, PyObject*) {
 
 PyMethodDef kVersionDef = {"version", version, METH_NOARGS, "version()\n--\n\n"};
 
-// Run by the interpreter's atexit stage, before it finalises: every connector of the process closes
-// its connection and its handler threads end (close_connectors_for_exit), with the interpreter lock
-// released, since a thread whose call this ends takes the lock back to return.
+// Run by the interpreter's atexit stage, before it finalises: the first steps of the library's exit
+// (the order is written at close_connectors_for_exit, kavro/ws_connector.h). Every connector of the
+// process closes its connection and its handler threads end, and OpenSSL is closed to the program's
+// calls, whose uses under way end; a daemon thread whose call this ends takes the interpreter lock
+// back to return (so it is released here) and is stopped by the interpreter's finalisation, long
+// before OpenSSL's clean-up. The process's exit runs the remaining steps.
 PyObject* close_connections_at_exit(PyObject*, PyObject*) {
   return kavro::py::boundary([] {
-    // A Ctrl-C meanwhile ends the wait (the connections are then cut at once) and is raised here, in
-    // this exit step, so that the program's other exit steps still run.
-    kavro::py::without_gil([] { kavro::close_connectors_for_exit(); });
+    // A Ctrl-C meanwhile ends the waits (the connections are then cut at once) and is raised here,
+    // in this exit step, so that the program's other exit steps still run.
+    kavro::py::without_gil([] { kavro::util::end_calls_for_exit(); });
     return Ref::none();
   });
 }

@@ -3,10 +3,12 @@ from pathlib import Path
 
 import pytest
 
+import _kavro_oqa
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "testing"))
 
 from gateway_fixtures import *  # noqa: E402,F401,F403
-from sdk_helpers import login_body, recording_sdk  # noqa: E402
+from sdk_helpers import ROOT, login_body, recording_sdk  # noqa: E402
 
 
 @pytest.fixture
@@ -26,3 +28,24 @@ def trader(gateway, pki, cert):
     core.account, core.futopt_account = result.data
     yield core
     core.shutdown()
+
+
+@pytest.fixture
+def preload():
+    """The environment of a child process that preloads the tests' library (probe/test_preload.c):
+    ``preload(stalled=names, local={name: port}, exit_linger_ms=n)``. Lookups of the `stalled` names
+    never come back, the `local` names are this machine at the port given, and the exit lingers
+    `exit_linger_ms` after every other exit step (after OpenSSL's clean-up)."""
+    built = [Path(_kavro_oqa.__file__).parent, ROOT / "build" / "default" / "python"]
+    library = next((d / LIBRARY for d in built if (d / LIBRARY).exists()), None)
+    if library is None:
+        pytest.fail(f"{LIBRARY} is built with the tests (build/default) and was not found", pytrace=False)
+
+    def env(stalled=(), local=None, exit_linger_ms=0):
+        return {"LD_PRELOAD": str(library), "KAVRO_STALLED_NAMES": ",".join(stalled),
+                "KAVRO_LOCAL_NAMES": ",".join(f"{name}={port}" for name, port in (local or {}).items()),
+                "KAVRO_EXIT_LINGER_MS": str(exit_linger_ms)}
+    return env
+
+
+LIBRARY = "libkavro_test_preload.so"

@@ -9,12 +9,10 @@ import sys
 import textwrap
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
-import _kavro_oqa
-from sdk_helpers import ROOT, compact, login_body, order_push, stock_record
+from sdk_helpers import compact, login_body, order_push, stock_record
 
 # How soon after the signal the call must have raised: the wait checks for signals every 100 ms.
 PROMPT = 1.0
@@ -309,17 +307,11 @@ def test_a_signal_ends_the_connect_of_a_new_core_sdk(silent_server, tmp_path):
         child.close()
 
 
-# A name server that does not answer (a library the tests preload in place of the system's lookup for
-# the names given): a Ctrl-C ends the connect of a new CoreSDK and the token request all the same.
+# A name server that does not answer (the tests' preloaded library, conftest.py): a Ctrl-C ends the
+# connect of a new CoreSDK and the token request all the same.
 @pytest.fixture
-def stalled_names():
-    built = [Path(_kavro_oqa.__file__).parent, ROOT / "build" / "default" / "python"]
-    library = next((d / "libkavro_stalled_lookup.so" for d in built if (d / "libkavro_stalled_lookup.so").exists()),
-                   None)
-    if library is None:
-        pytest.fail("libkavro_stalled_lookup.so is built with the tests (build/default) and was not found",
-                    pytrace=False)
-    return lambda *names: {"LD_PRELOAD": str(library), "KAVRO_STALLED_NAMES": ",".join(names)}
+def stalled_names(preload):
+    return lambda *names: preload(stalled=names)
 
 
 @pytest.mark.parametrize("call, name", [

@@ -1,11 +1,21 @@
-// A name server that does not answer, for the tests: preloaded (LD_PRELOAD), it keeps every lookup
-// of a name listed in KAVRO_STALLED_NAMES (comma-separated) waiting for a minute, longer than any
-// test waits, and then fails it as a lookup that found no server (EAI_AGAIN). Every other name goes
-// to the system's getaddrinfo.
+// Preloaded (LD_PRELOAD) by the tests' child processes, as the environment asks.
+//
+// A name server in place of the system's lookup for the names given; every other name goes to the
+// system's getaddrinfo.
+//  - KAVRO_STALLED_NAMES (comma-separated names): a lookup is kept waiting for a minute, longer than
+//    any test waits, and then fails as a lookup that found no server (EAI_AGAIN): a name server that
+//    does not answer.
+//  - KAVRO_LOCAL_NAMES (comma-separated name=port): the name is this machine (127.0.0.1) and every
+//    port asked for is the one given, so that a host built into the library reaches a test server.
+//
+// An exit that takes its time: with KAVRO_EXIT_LINGER_MS set, the process's last exit handler waits
+// that many milliseconds, as a slow exit handler of another library would. It is registered before
+// the program starts, so it runs after every other one (OpenSSL's clean-up included).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <netdb.h>
 #include <stdlib.h>
+#include <time.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,27 +23,54 @@
 
 typedef int (*Getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
 
-static int stalled(const char* node) {
-  const char* names = getenv("KAVRO_STALLED_NAMES");
-  if (node == NULL || names == NULL) return 0;
+// The entry of `node` in the comma-separated list in the variable `list`: what follows "name" in it
+// ("" or "=value"), with its length; NULL when the name is not listed.
+static const char* listed(const char* list, const char* node, size_t* rest_size) {
+  const char* names = getenv(list);
+  if (node == NULL || names == NULL) return NULL;
   const size_t length = strlen(node);
   for (const char* name = names; *name != '\0';) {
     const char* end = strchr(name, ',');
     const size_t size = end != NULL ? (size_t)(end - name) : strlen(name);
-    if (size == length && strncmp(name, node, size) == 0) return 1;
+    if (size >= length && strncmp(name, node, length) == 0 && (size == length || name[length] == '=')) {
+      *rest_size = size - length;
+      return name + length;
+    }
     if (end == NULL) break;
     name = end + 1;
   }
-  return 0;
+  return NULL;
 }
 
 KAVRO_EXPORT int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                              struct addrinfo** result) {
-  if (stalled(node)) {
+  static Getaddrinfo system_getaddrinfo = NULL;
+  if (system_getaddrinfo == NULL) system_getaddrinfo = (Getaddrinfo)dlsym(RTLD_NEXT, "getaddrinfo");
+  size_t size = 0;
+  if (listed("KAVRO_STALLED_NAMES", node, &size) != NULL && size == 0) {
     sleep(60);
     return EAI_AGAIN;
   }
-  static Getaddrinfo system_getaddrinfo = NULL;
-  if (system_getaddrinfo == NULL) system_getaddrinfo = (Getaddrinfo)dlsym(RTLD_NEXT, "getaddrinfo");
+  const char* local = listed("KAVRO_LOCAL_NAMES", node, &size);
+  if (local != NULL && size > 1 && size < 16) {
+    char port[16];
+    memcpy(port, local + 1, size - 1);
+    port[size - 1] = '\0';
+    return system_getaddrinfo("127.0.0.1", port, hints, result);
+  }
   return system_getaddrinfo(node, service, hints, result);
+}
+
+static long linger_ms = 0;
+
+static void linger(void) {
+  struct timespec left = {linger_ms / 1000, (linger_ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+__attribute__((constructor)) static void linger_at_exit(void) {
+  const char* ms = getenv("KAVRO_EXIT_LINGER_MS");
+  linger_ms = ms != NULL ? atol(ms) : 0;
+  if (linger_ms > 0) atexit(linger);
 }

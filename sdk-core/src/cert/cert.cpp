@@ -16,6 +16,7 @@
 #include "ber.h"
 #include "pkcs12.h"
 #include "util/file.h"
+#include "util/process_exit.h"
 #include "util/record_writer.h"
 
 namespace kavro {
@@ -358,6 +359,15 @@ LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* s
       not_after_(not_after) {}
 
 LoadedCertificate::~LoadedCertificate() {
+  const util::OpensslUse use(util::OpensslUser::Upkeep);
+  if (!use) {
+    // The process's exit has closed OpenSSL: what it made stays as it is.
+    for (const void* object : {static_cast<const void*>(sign_template_), static_cast<const void*>(key_),
+                               static_cast<const void*>(cert_), static_cast<const void*>(sha1_)}) {
+      util::leave_for_exit(object);
+    }
+    return;
+  }
   EVP_PKEY_CTX_free(sign_template_);
   EVP_PKEY_free(key_);
   X509_free(cert_);
@@ -402,6 +412,8 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(
     EVP_PKEY* key, X509* certificate) {
+  const util::OpensslUse use(util::OpensslUser::Call);
+  if (!use) return std::unexpected(GeneralError(ConnectionClosed{}));
   MdPtr sha1 = fetch_sha1();
   if (!sha1 || !key || !certificate || !usable_rsa_signing_key(key, sha1.get())) {
     return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
@@ -415,6 +427,8 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
     const std::string& path, std::string_view password, std::string_view personal_id) {
+  const util::OpensslUse use(util::OpensslUser::Call);
+  if (!use) return std::unexpected(GeneralError(ConnectionClosed{}));
   auto file = read_whole_file(path);
   if (!file) return std::unexpected(file.error());
   auto pfx = p12::parse_pfx(*file);
@@ -485,7 +499,11 @@ std::string cert_serial_text(const LoadedCertificate& certificate) {
 
 std::string sign_base64(const LoadedCertificate& certificate, std::string_view message) {
   // The key was proven to sign when the certificate was built, so failure here means libcrypto
-  // itself failed (out of memory); an empty text then goes out and the gateway refuses it.
+  // itself failed (out of memory); an empty text then goes out and the gateway refuses it. Once the
+  // process's exit has closed OpenSSL the text is empty too, and never goes out: the exit closed
+  // every connection first.
+  const util::OpensslUse use(util::OpensslUser::Call);
+  if (!use) return {};
   // The template is copied because a signing context is not safe to share between threads; the
   // copy takes the prepared algorithm and padding along and looks nothing up.
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -6,6 +6,10 @@
 // signature runs on the caller's thread with its own copy of the certificate's prepared signing
 // context over the read-only key, so any number of threads may sign with one certificate at once
 // (e.g. order requests signed outside the connector mutex).
+//
+// Every step here that touches OpenSSL is a use of it (util/process_exit.h): once the process's exit
+// has closed OpenSSL, loading a certificate fails with ConnectionClosed, a signature is empty, and a
+// certificate let go leaves what OpenSSL made of it in place.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

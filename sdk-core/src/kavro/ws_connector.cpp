@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "logging/log.h"
 #include "util/core_lock.h"
 #include "util/interrupt.h"
+#include "util/process_exit.h"
 #include "util/spawn.h"
 
 namespace kavro {
@@ -58,6 +58,7 @@ Retired retire_connection(ConnectorShared& shared) {
 struct LiveConnectors {
   util::CoreMutex mutex;
   std::vector<std::weak_ptr<ConnectorShared>> states;  // guarded by mutex
+  bool exiting = false;  // the process's exit has closed the connectors; guarded by mutex
 };
 
 LiveConnectors& live_connectors() {
@@ -65,11 +66,17 @@ LiveConnectors& live_connectors() {
   return *live;
 }
 
+// A connector made once the exit has begun is closed from the start: it never connects.
 void register_live(const std::shared_ptr<ConnectorShared>& shared) {
+  util::set_exit_step(util::ExitStep::Connections, &close_connectors_for_exit);
   LiveConnectors& live = live_connectors();
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
   live.states.push_back(shared);
+  if (live.exiting) {
+    std::lock_guard closed(shared->generation_mutex);
+    shared->closed_for_exit = true;
+  }
 }
 
 // Waits at most `timeout` until no handler of `shared` runs (an interruptible wait).
@@ -245,6 +252,7 @@ void close_connectors_for_exit() {
   {
     LiveConnectors& live = live_connectors();
     std::lock_guard lock(live.mutex);
+    live.exiting = true;
     for (const auto& state : live.states) {
       if (auto shared = state.lock()) states.push_back(std::move(shared));
     }
@@ -318,7 +326,12 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       transport::websocket_connect(connector.url_, connector.connection_number_,
                                    make_reply_router(connector.shared_, marks, std::move(handler_sender)),
                                    connector.pong_interval_s_, connector.missed_count_);
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!connection) {
+    // A connect that the process's exit cut short (or refused) fails as every call the exit ends.
+    std::lock_guard lock(connector.shared_->generation_mutex);
+    if (connector.shared_->closed_for_exit) return std::unexpected(GeneralError(ConnectionClosed{}));
+    return std::unexpected(std::move(connection.error()));
+  }
   if (auto admitted = connector.admit(*connection, marks, std::move(stop_sender)); !admitted) return admitted;
 
   // Cut short when the caller is interrupted: its call ends at its next wait, and the handler starts
@@ -375,7 +388,8 @@ void WsConnector::start_handler(HandlerInputs inputs) {
     shut_down_current();
     throw;
   }
-  if (!exit_hook_registered_) exit_hook_registered_ = std::atexit(&close_connectors_for_exit) == 0;
+  // Also without OpenSSL (a "ws" URL): the exit must close this connection.
+  util::register_exit_handler();
 }
 
 std::expected<void, GeneralError> ws_reconnect(WsConnector& connector) {

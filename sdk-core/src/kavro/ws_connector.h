@@ -214,21 +214,38 @@ class WsConnector {
 
   util::CoreMutex stop_mutex_;
   std::optional<Sender<HandlerStop>> stop_sender_;  // guarded by stop_mutex_
-
-  bool exit_hook_registered_ = false;  // touched only by ws_connect
 };
 
-// The process's exit path: closes the connection of every connector of the process (without their
-// connector mutexes: a call may still hold one), fails the calls waiting on them with
-// ConnectionClosed, refuses every later connect with ConnectionClosed, and waits until the handler
-// thread of every connection has ended, so that no thread of ours touches OpenSSL or anything with
-// static lifetime once exit goes on. Sends no event. A connection whose close the gateway does not
-// answer holds this up to the closing handshake's limit (2 s; the connections close side by side).
-// The waits are interruptible (util/interrupt.h): interrupted, every connection is cut at once
-// (websocket_abort) and its handler is given a moment to end. Idempotent.
-// The first connection of each connector registers this with std::atexit (so it runs before the
-// teardown of OpenSSL and of the statics in use by then); the Python module also runs it before the
-// interpreter finalises.
+// The end of the process. The library's exit handler (util/process_exit.h) runs before OpenSSL's
+// own clean-up: it is registered right after OpenSSL has registered that clean-up, by whichever comes
+// first of the library's first use of OpenSSL, the first connection and the logger's installation,
+// whatever loaded OpenSSL before. Its steps, in order:
+//  1. Connections (close_connectors_for_exit, below): every connection closes, the calls waiting
+//     on them fail, the connections' threads end; no connector connects from then on.
+//  2. Calls: the OpenSSL gate closes to the program's calls. A certificate read, a signature, a
+//     token request or a connect that begins later touches nothing of OpenSSL and fails with
+//     ConnectionClosed (a signature refused leaves an order that step 1 keeps from going out); a
+//     token request or connect under way is cut short and fails the same way; the uses under way
+//     (certificate reads and signatures, a few milliseconds each) are waited for, 2 s at most.
+//  3. Log writer: the logger writes the records it holds (1 s at most against a stalled disk), and
+//     from then on each record is written by the thread that logs it.
+//  4. Upkeep: the gate closes to everything. A connection's I/O thread still running is cut, and
+//     the uses under way are waited for, 2 s at most; from then on no record is sealed into
+//     program.log (the plain log files still take theirs) and nothing OpenSSL made is freed.
+// OpenSSL's clean-up and the teardown of static objects follow (the library's own statics are never
+// destroyed). The Python module runs steps 1 and 2 earlier, in the interpreter's atexit stage before
+// it finalises (util::end_calls_for_exit), with interruptible waits: a program's daemon threads leave
+// their calls there and are stopped by the interpreter, long before OpenSSL's clean-up. A step that
+// ran already costs next to nothing the second time.
+//
+// Step 1, close_connectors_for_exit: closes the connection of every connector of the process
+// (without their connector mutexes: a call may still hold one), fails the calls waiting on them with
+// ConnectionClosed, refuses every later connect with ConnectionClosed (also of a connector made
+// afterwards), and waits until the handler thread of every connection has ended. Sends no event. A
+// connection whose close the gateway does not answer holds this up to the closing handshake's limit
+// (2 s; the connections close side by side). The waits are interruptible (util/interrupt.h):
+// interrupted, every connection is cut at once (websocket_abort) and its handler is given a moment to
+// end. Idempotent.
 void close_connectors_for_exit();
 
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/dates.h"
+#include "util/process_exit.h"
 
 namespace kavro::log {
 namespace {
@@ -164,6 +165,8 @@ std::expected<std::string, std::string> public_key_fingerprint(const EVP_PKEY* k
 }
 
 std::expected<LogKeyMaterial, std::string> new_log_key_material(std::string_view public_key_pem) {
+  const util::OpensslUse use(util::OpensslUser::Call);
+  if (!use) return std::unexpected(std::string("seed log RNG: the process is exiting"));
   PkeyPtr key = read_spki_rsa(public_key_pem);
   ERR_clear_error();
   if (!key) {
@@ -292,7 +295,12 @@ void EncryptedLogWriter::write_record(std::string_view text) {
 }
 
 void EncryptedLogWriter::write_record(std::chrono::year_month_day date, std::string_view text) {
-  auto line = encrypt_record(key_, text);
+  std::optional<std::string> line;
+  {
+    // Once the process's exit has closed OpenSSL, a record is lost rather than sealed.
+    const util::OpensslUse use(util::OpensslUser::Upkeep);
+    if (use) line = encrypt_record(key_, text);
+  }
   if (!line) return;
   line->push_back('\n');
   std::lock_guard lock(mutex_);
@@ -306,8 +314,6 @@ void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
   // Every record gets a fresh random nonce of its own, all of the batch's drawn at once.
   scratch.nonces.resize(lines.size() * kNonceBytes);
   if (!os_random(scratch.nonces.data(), scratch.nonces.size())) return;
-  if (!scratch.cipher) scratch.cipher = copy_cipher(key_);
-  if (!scratch.cipher) return;
   std::string& out = scratch.out;
   std::size_t start = 0;
   while (start < lines.size()) {
@@ -316,13 +322,21 @@ void EncryptedLogWriter::write_batch(std::span<const LogLine> lines) {
     const auto date = lines[start].date;
     out.clear();
     std::size_t end = start;
-    for (; end < lines.size() && lines[end].date == date; ++end) {
-      const std::size_t before = out.size();
-      if (append_sealed(out, scratch.cipher.get(), key_, scratch.nonces.data() + end * kNonceBytes,
-                        lines[end].text, scratch.sealed)) {
-        out.push_back('\n');
-      } else {
-        out.resize(before);  // a record that cannot be sealed is lost, as written alone
+    {
+      // Sealed inside one use of OpenSSL, written outside it: a stalled disk holds up no exit.
+      // Once the process's exit has closed OpenSSL, the records are lost rather than sealed.
+      const util::OpensslUse use(util::OpensslUser::Upkeep);
+      if (!use) return;
+      if (!scratch.cipher) scratch.cipher = copy_cipher(key_);
+      if (!scratch.cipher) return;
+      for (; end < lines.size() && lines[end].date == date; ++end) {
+        const std::size_t before = out.size();
+        if (append_sealed(out, scratch.cipher.get(), key_, scratch.nonces.data() + end * kNonceBytes,
+                          lines[end].text, scratch.sealed)) {
+          out.push_back('\n');
+        } else {
+          out.resize(before);  // a record that cannot be sealed is lost, as written alone
+        }
       }
     }
     start = end;

@@ -15,6 +15,9 @@
 // template); the writer's mutex covers the date check, the file changes and the writes. Batches
 // (the log tree's writer thread) reuse one cipher context and their buffers under a mutex of their
 // own, taken before the writer's.
+//
+// Sealing is a use of OpenSSL (util/process_exit.h); the file writes are not. Once the process's
+// exit has closed OpenSSL, a record is lost rather than sealed (the plain log files still take it).
 
 #include <openssl/types.h>
 

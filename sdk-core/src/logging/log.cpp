@@ -1,9 +1,9 @@
 #include "logging/log.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "util/core_lock.h"
+#include "util/process_exit.h"
 
 namespace kavro::log {
 namespace {
@@ -28,7 +28,8 @@ std::shared_ptr<Sink> current_sink() {
 }
 
 // The logger writes on its own thread; what it holds when the process exits is written first, and
-// records of threads that still run after that are written by those threads themselves.
+// records of threads that still run after that are written by those threads themselves. A step of
+// the library's exit (util/process_exit.h).
 void write_logger_in_place() {
   std::shared_ptr<Sink> logger;
   {
@@ -74,7 +75,8 @@ bool install_logger(std::shared_ptr<Sink> sink, Level max_level) {
   s.logger = sink;
   s.sink = std::move(sink);
   detail::g_max_level.store(s.sink ? static_cast<std::uint8_t>(max_level) : 0, std::memory_order_relaxed);
-  std::atexit(write_logger_in_place);
+  util::set_exit_step(util::ExitStep::LogWriter, &write_logger_in_place);
+  util::register_exit_handler();
   return true;
 }
 

@@ -53,7 +53,8 @@ void set_sink(std::shared_ptr<Sink> sink, Level max_level);
 
 // Installs the process's logger: only the first call succeeds (false afterwards, with nothing
 // changed), and the logger stays for the rest of the process. At a normal exit (std::exit, the
-// end of main, a clean interpreter exit) its queued records are written before the process ends.
+// end of main, a clean interpreter exit) its queued records are written before the process ends
+// (a step of the library's exit, util/process_exit.h).
 bool install_logger(std::shared_ptr<Sink> sink, Level max_level);
 
 // Waits until every record logged so far is in its files (Sink::flush of the current sink; it

@@ -13,6 +13,7 @@
 #include "transport/name_lookup.h"
 #include "transport/tls.h"
 #include "util/interrupt.h"
+#include "util/process_exit.h"
 
 // g++ 12 pairs the sized operator delete of Asio's coroutine frames with the wrong allocation
 // function once it inlines them (a false positive).
@@ -35,34 +36,24 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
 // the only thread running the io_context.
 struct Exchange {
-  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url,
-           std::chrono::steady_clock::time_point deadline)
-      : url(url), deadline(deadline), stream(ioc, tls) {}
+  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url) : url(url), stream(ioc, tls) {}
 
   const util::Url& url;
-  const std::chrono::steady_clock::time_point deadline;
   beast::ssl_stream<beast::tcp_stream> stream;
   HttpsFailure::Stage stage = HttpsFailure::Stage::Request;
   std::optional<std::expected<HttpsReply, HttpsFailure>> result;
 
-  void fail(std::string text) { result = std::unexpected(HttpsFailure{stage, false, std::move(text)}); }
+  void fail(std::string text) {
+    result = std::unexpected(HttpsFailure{stage, false, false, std::move(text)});
+  }
 };
 
-net::awaitable<void> run(Exchange& x, http::request<http::string_body> request) {
+net::awaitable<void> run(Exchange& x, tcp::resolver::results_type addresses,
+                         http::request<http::string_body> request) {
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
-  // Looked up on a thread of its own, which this thread leaves behind when the exchange runs out of
-  // time or its caller is interrupted (nothing else is under way on this io_context meanwhile).
-  auto addresses = look_up(host, port, x.deadline);
-  if (!addresses) {
-    const auto error = addresses.error();
-    // Out of time or interrupted: https_post says which.
-    if (error != net::error::timed_out && error != net::error::operation_aborted)
-      x.fail(fmt::format("error resolving {}: {}", host, error.message()));
-    co_return;
-  }
   auto& tcp_stream = beast::get_lowest_layer(x.stream);
-  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(*addresses, kTuple); ec) {
+  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(addresses, kTuple); ec) {
     x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
     co_return;
   }
@@ -100,16 +91,44 @@ net::awaitable<void> run(Exchange& x, http::request<http::string_body> request) 
   tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+std::unexpected<HttpsFailure> ended_by_exit(HttpsFailure::Stage stage, const util::Url& url) {
+  return std::unexpected(
+      HttpsFailure{stage, false, true, fmt::format("request to {} ended by the process's exit", url.text)});
+}
+
 }  // namespace
 
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout) {
   using Stage = HttpsFailure::Stage;
   if (url.scheme != "https" || !url.host || !url.port_or_default()) {
-    return std::unexpected(HttpsFailure{Stage::Request, false, "URL scheme is not https: " + url.text});
+    return std::unexpected(
+        HttpsFailure{Stage::Request, false, false, "URL scheme is not https: " + url.text});
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string host = url.bare_host();
+  // Looked up on a thread of its own, which this thread leaves behind when the exchange runs out of
+  // time or its caller is interrupted; before anything of OpenSSL, so that a name the system's
+  // resolver does not answer holds up no exit.
+  auto addresses = look_up(host, std::to_string(*url.port_or_default()), deadline);
+  if (!addresses) {
+    const auto error = addresses.error();
+    if (error == net::error::operation_aborted)
+      return std::unexpected(
+          HttpsFailure{Stage::Request, false, false, fmt::format("request to {} interrupted", url.text)});
+    if (error == net::error::timed_out)
+      return std::unexpected(
+          HttpsFailure{Stage::Request, true, false, fmt::format("request to {} timed out", url.text)});
+    return std::unexpected(HttpsFailure{Stage::Request, false, false,
+                                        fmt::format("error resolving {}: {}", host, error.message())});
+  }
+
+  net::io_context ioc(1);
+  // The process's exit stops the io_context: the exchange below ends at once.
+  const util::OpensslUse use(util::OpensslUser::Call, [&ioc] { ioc.stop(); });
+  if (!use) return ended_by_exit(Stage::Request, url);
   auto tls = make_tls_client_context();
-  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, tls.error()});
+  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, false, tls.error()});
 
   http::request<http::string_body> request{http::verb::post, url.target(), 11};
   request.set(http::field::host, url.port ? *url.host + ":" + std::to_string(*url.port) : *url.host);
@@ -117,16 +136,17 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.body() = std::move(body);
   request.prepare_payload();
 
-  net::io_context ioc(1);
-  Exchange exchange(ioc, **tls, url, std::chrono::steady_clock::now() + timeout);
-  net::co_spawn(ioc, run(exchange, std::move(request)), net::detached);
-  (void)util::wait_interruptibly(timeout, [&](std::chrono::nanoseconds slice) {
-    ioc.run_for(slice);
-    return ioc.stopped();
-  });
+  Exchange exchange(ioc, **tls, url);
+  net::co_spawn(ioc, run(exchange, std::move(*addresses), std::move(request)), net::detached);
+  (void)util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),
+                                 [&](std::chrono::nanoseconds slice) {
+                                   ioc.run_for(slice);
+                                   return ioc.stopped();
+                                 });
   if (exchange.result) return std::move(*exchange.result);
 
-  // Out of time: close everything the coroutine may wait on and let it finish with the errors.
+  // Out of time, interrupted or ended by the exit: close everything the coroutine may wait on and
+  // let it finish with the errors.
   const Stage stage = exchange.stage;
   net::post(ioc, [&exchange] {
     boost::system::error_code ignored;
@@ -134,13 +154,13 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   });
   ioc.restart();
   ioc.run();
-  // Interrupted in the wait or in the name lookup, which then leaves the exchange as if it had
-  // finished: the check says which.
+  if (use.cancelled()) return ended_by_exit(stage, url);
   if (util::interrupted())
-    return std::unexpected(HttpsFailure{stage, false, fmt::format("request to {} interrupted", url.text)});
+    return std::unexpected(
+        HttpsFailure{stage, false, false, fmt::format("request to {} interrupted", url.text)});
   std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
                                           : fmt::format("request to {} timed out", url.text);
-  return std::unexpected(HttpsFailure{stage, true, std::move(text)});
+  return std::unexpected(HttpsFailure{stage, true, false, std::move(text)});
 }
 
 }  // namespace kavro::transport

@@ -5,7 +5,8 @@
 //
 // Runs entirely on the caller's thread (a private io_context); nothing outlives the call except a
 // name lookup that the system had not answered when the call ended, left to finish on its own
-// thread (transport/name_lookup.h).
+// thread (transport/name_lookup.h). The name is looked up first; the rest of the exchange is one use
+// of OpenSSL (util/process_exit.h), which the process's exit refuses or cuts short.
 
 #include <chrono>
 #include <expected>
@@ -29,12 +30,15 @@ struct HttpsFailure {
   };
   Stage stage = Stage::Request;
   bool timed_out = false;
-  std::string text;  // what went wrong, for the user
+  bool exiting = false;  // refused or cut short by the process's exit
+  std::string text;      // what went wrong, for the user
 };
 
 // POSTs `body` with the given Content-Type to an "https" URL and returns the reply, or the
 // failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange, an
 // interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted".
+// Once the process's exit has closed OpenSSL to calls, fails with `exiting` set ("request to <url>
+// ended by the process's exit").
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout);
 

@@ -4,6 +4,7 @@
 #include "transport/name_lookup.h"
 #include "transport/websocket_session.h"
 #include "util/interrupt.h"
+#include "util/process_exit.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
@@ -109,8 +110,8 @@ net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> ope
   }
 }
 
-// Runs the whole connect on the calling thread. On success the session's reader and ping schedule
-// are queued and its `run_io` must follow on the I/O thread.
+// Runs the whole connect on the calling thread. On success the session is open; its `start` and
+// `run_io` must follow.
 std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::string_view url_text,
                                                                           detail::SessionConfig config) {
   auto url = parse_url(url_text);
@@ -149,8 +150,9 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
     return std::unexpected(std::string("WebSocket connect failed: ") + e.what());
   }
   ioc.restart();
+  if (!result && util::openssl_closed_to(util::OpensslUser::Call))
+    return std::unexpected(std::string(detail::kConnectEndedByExit));
   if (!result) return std::unexpected(std::string("WebSocket connect failed"));
-  if (*result) (**result)->start();
   return std::move(*result);
 }
 
@@ -207,10 +209,20 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     return std::unexpected(ws_error(opened.error()));
   }
   auto session = std::move(*opened);
+  // The I/O thread's work is one use of OpenSSL for as long as the connection runs, which the
+  // process's exit cuts (the use is taken here, so that a connection the exit refuses is never
+  // started: nothing of it runs, and it goes with its last handle).
+  auto io_use =
+      std::make_shared<util::OpensslUse>(util::OpensslUser::Upkeep, [session] { session->abort(); });
+  if (!*io_use) {
+    release_sink();
+    return std::unexpected(ws_error(std::string(detail::kConnectEndedByExit)));
+  }
+  session->start();
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));
   try {
-    connection->io_thread_ = util::spawn_thread([session] {
+    connection->io_thread_ = util::spawn_thread([session, io_use] {
       util::name_this_thread("kavro-io");
       session->run_io();
     });

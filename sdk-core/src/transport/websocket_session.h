@@ -200,6 +200,9 @@ class StreamSession final : public Session {
   // context its TLS layer was made with.
   StreamSession(std::shared_ptr<IoCore> core, SessionConfig config, std::unique_ptr<Ws> ws,
                 std::shared_ptr<void> tls_context = {});
+  // A TLS stream and its context are freed as a use of OpenSSL (util/process_exit.h): once the
+  // process's exit has closed OpenSSL they stay as they are.
+  ~StreamSession() override;
 
   Ws& stream() { return *ws_; }
 
@@ -242,6 +245,9 @@ struct Opening {
   std::shared_ptr<IoCore> core;
   SessionConfig config;
 };
+
+// The error of a connect that the process's exit refused or cut short.
+inline constexpr std::string_view kConnectEndedByExit = "WebSocket connect failed: the process is exiting";
 
 net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
                                    const tcp::resolver::results_type& addresses);

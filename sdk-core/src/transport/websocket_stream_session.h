@@ -4,6 +4,7 @@
 
 #include "logging/log.h"
 #include "transport/websocket_session.h"
+#include "util/process_exit.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
@@ -76,6 +77,19 @@ StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig con
       ws_(std::move(ws)),
       write_deadline_(core_->strand),
       close_deadline_(core_->strand) {}
+
+template <class Ws>
+StreamSession<Ws>::~StreamSession() {
+  if (!tls_context_) return;  // a plain stream: nothing of OpenSSL
+  const util::OpensslUse use(util::OpensslUser::Upkeep);
+  if (use) {
+    ws_.reset();
+    tls_context_.reset();
+    return;
+  }
+  util::leave_for_exit(ws_.release());
+  util::leave_for_exit(new std::shared_ptr<void>(std::move(tls_context_)));
+}
 
 // --- reader ------------------------------------------------------------------------------------
 

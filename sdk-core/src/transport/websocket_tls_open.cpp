@@ -3,11 +3,17 @@
 // compile and build in parallel.
 #include "transport/tls.h"
 #include "transport/websocket_tls.h"
+#include "util/process_exit.h"
 
 namespace kavro::transport::detail {
 
 net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
                                  const tcp::resolver::results_type& addresses) {
+  // One use of OpenSSL from the context to the session that takes the stream over: the process's
+  // exit stops the connect's io_context, and this attempt ends with the frame that holds what it
+  // made (the use goes last). The lookup before it is no part of it.
+  const util::OpensslUse use(util::OpensslUser::Call, [core = opening.core.get()] { core->ioc.stop(); });
+  if (!use) co_return std::string(kConnectEndedByExit);
   auto context = make_tls_client_context();
   if (!context) co_return context.error();
   std::shared_ptr<ssl::context> shared_context = std::move(*context);

@@ -65,7 +65,8 @@ RealtimeEndpoints build_realtime_endpoints(const models::auth::SdkTokenResponse&
 // POSTs {"payload": <authorization>} to the token URL and reads the reply. Errors: RealtimeError
 // with the HTTPS client's text (no connection, TLS, status 400 or more, time-out before the body);
 // a facility error "Failed to read JSON: <reader message>" for a reply that is no SdkTokenResponse;
-// the time-out text itself when the body does not arrive in time.
+// the time-out text itself when the body does not arrive in time; ConnectionClosed once the process's
+// exit has begun (the request is refused or cut short).
 std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
     const MarketDataSettings& settings, std::string_view authorization);
 

@@ -1,0 +1,126 @@
+"""The end of a program whose daemon threads are still inside the library: they are reading the
+certificate, signing orders or asking for the market-data token when the main module returns. Each
+case runs many programs in child processes against the fake gateway: every one must end with status 0,
+none killed by a signal. The programs' exit lingers a while after every other exit step, OpenSSL's
+clean-up included (as a slow exit handler of another library would make it): a thread that still used
+OpenSSL then would meet it torn down."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import urlsplit
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.serialization import pkcs12
+
+import certs
+from _kavro_oqa import TesmiRealtime
+from sdk_helpers import login_body, stock_order_reply
+
+# How many programs each case runs, and how many at a time.
+RUNS = 20
+AT_ONCE = 4
+# How long the programs' exit lingers after OpenSSL's clean-up.
+EXIT_LINGER_MS = 300
+
+# A CoreSDK after a certificate login; then three daemon threads call `work()` again and again, and
+# the main module returns a second later.
+PROGRAM = """
+import sys, threading, time, _kavro_oqa
+from sdk_helpers import stock_buy
+url, personal_id, cert_path, cert_password = sys.argv[1:5]
+sdk = _kavro_oqa.CoreSDK(url=url)
+login = sdk.login(personal_id, "pw", cert_path, cert_password)
+print("logged in", login.is_success, flush=True)
+account = login.data[0]
+{setup}
+def again():
+    while True:
+        try:
+            {work}
+        except ValueError:  # a failed token request
+            pass
+for _ in range(3):
+    threading.Thread(target=again, daemon=True).start()
+time.sleep(1.0)
+"""
+
+
+def run_programs(gateway, user, tmp_path, preload, work, setup="", local_names=None, runs=RUNS):
+    script = PROGRAM.format(setup=textwrap.dedent(setup), work=work)
+    args = [gateway.wss_url(), user.personal_id, str(user.p12), user.password]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               **preload(local=local_names, exit_linger_ms=EXIT_LINGER_MS))
+
+    def one(n):
+        cwd = tmp_path / f"run{n}"
+        cwd.mkdir()
+        start = time.monotonic()
+        done = subprocess.run([sys.executable, "-c", script, *args], cwd=cwd, env=env, capture_output=True,
+                              text=True, timeout=60)
+        return done.returncode, done.stdout, done.stderr, time.monotonic() - start
+
+    with ThreadPoolExecutor(AT_ONCE) as pool:
+        return list(pool.map(one, range(runs)))
+
+
+def assert_all_clean(outcomes, printed="logged in True\n"):
+    failed = [(code, out, err[-2000:]) for code, out, err, _ in outcomes if (code, out, err) != (0, printed, "")]
+    assert not failed, f"{len(failed)} of {len(outcomes)} programs did not end cleanly: {failed[:3]}"
+
+
+class User:
+    """A user whose certificate file keeps libcrypto busy while it is read: the user's certificate
+    comes after a few hundred others (each read, hashed and named in turn), so that a login spends
+    a good part of a second inside libcrypto and meets the end of the program there."""
+
+    def __init__(self, pki, directory):
+        ca_cert = x509.load_pem_x509_certificate(pki.ca_cert.read_bytes())
+        ca_key = serialization.load_pem_private_key(pki.ca_key.read_bytes(), None)
+        cert, key = certs.make_user_cert(ca_cert, ca_key, pki.personal_id)
+        self.personal_id = pki.personal_id
+        self.password = pki.personal_id
+        self.cert = directory / "user.crt"
+        self.cert.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+        self.p12 = directory / "user.p12"
+        self.p12.write_bytes(pkcs12.serialize_key_and_certificates(
+            b"user", key, None, [ca_cert] * 600 + [cert],
+            serialization.BestAvailableEncryption(self.password.encode())))
+
+
+@pytest.fixture(scope="module")
+def user(pki, tmp_path_factory):
+    return User(pki, tmp_path_factory.mktemp("heavy_user"))
+
+
+@pytest.fixture
+def logged_in(gateway, pki, user):
+    gateway.login_cert(user.personal_id, user.cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+
+
+def test_daemon_threads_logging_in_with_the_certificate_at_the_end(gateway, user, tmp_path, preload, logged_in):
+    assert_all_clean(run_programs(gateway, user, tmp_path, preload,
+                                  "sdk.login(personal_id, 'pw', cert_path, cert_password)"))
+
+
+def test_daemon_threads_placing_signed_orders_at_the_end(gateway, user, tmp_path, preload, logged_in):
+    stock_order_reply(gateway)
+    assert_all_clean(run_programs(gateway, user, tmp_path, preload, "sdk.stock.place_order(account, stock_buy())"))
+
+
+# The token endpoint answers after a while: requests are under way (their TLS connections open) when
+# the program ends.
+def test_daemon_threads_asking_for_the_market_data_token_at_the_end(gateway, user, tmp_path, preload, logged_in):
+    gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
+    gateway.token_reply(delay_ms=150)
+    host = urlsplit(TesmiRealtime.realtime_rest_url()).hostname
+    assert host == certs.MARKET_DATA_HOST
+    outcomes = run_programs(gateway, user, tmp_path, preload, "sdk.exchange_realtime_token()",
+                            local_names={host: gateway.https_port},
+                            setup="print('token', sdk.exchange_realtime_token(), flush=True)")
+    assert_all_clean(outcomes, "logged in True\ntoken fake-market-data-token\n")

@@ -1,0 +1,221 @@
+#include "util/process_exit.h"
+
+#include <openssl/crypto.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "util/core_lock.h"
+#include "util/interrupt.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef KAVRO_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace kavro::util {
+
+struct OpensslUse::Cancellable {
+  OpensslUser user;
+  std::function<void()> cancel;
+  std::atomic<bool> cancelled{false};
+  // The gate's list of the uses with a cancel function; guarded by the gate's mutex.
+  Cancellable* previous = nullptr;
+  Cancellable* next = nullptr;
+};
+
+namespace {
+
+// The uses under way, calls in the low half and the upkeep in the high half: one atomic operation
+// begins or ends a use of either. A use counts itself in before it looks whether the gate is closed,
+// and a closing closes before it looks at the counts (both sequentially consistent), so that either
+// the closing waits for the use or the use sees the gate closed.
+constexpr std::uint64_t kCallUnit = 1;
+constexpr std::uint64_t kUpkeepUnit = std::uint64_t{1} << 32;
+constinit std::atomic<std::uint64_t> g_in_use{0};
+
+// To whom the gate is closed: calls, then everything.
+constexpr std::uint8_t kClosedToCalls = 1;
+constexpr std::uint8_t kClosedToUpkeep = 2;
+constinit std::atomic<std::uint8_t> g_closed{0};
+
+constinit std::atomic<void (*)()> g_connections_step{nullptr};
+constinit std::atomic<void (*)()> g_log_writer_step{nullptr};
+constinit std::atomic<bool> g_handler_registered{false};
+
+std::uint64_t unit(OpensslUser user) {
+  return user == OpensslUser::Call ? kCallUnit : kUpkeepUnit;
+}
+
+std::uint8_t closed_bit(OpensslUser user) {
+  return user == OpensslUser::Call ? kClosedToCalls : kClosedToUpkeep;
+}
+
+std::uint32_t count_of(std::uint64_t in_use, OpensslUser user) {
+  return static_cast<std::uint32_t>(user == OpensslUser::Call ? in_use : in_use >> 32);
+}
+
+// What a closing waits with. Never destroyed: uses end on threads that may outlive every static.
+struct Gate {
+  CoreMutex mutex;
+  CoreCondition ended;                             // a use ended while a closing may be waiting
+  OpensslUse::Cancellable* cancellable = nullptr;  // guarded by mutex
+};
+
+Gate& gate() {
+  static auto* const state = new Gate;
+  return *state;
+}
+
+bool begin(OpensslUser user) {
+  register_exit_handler();
+  g_in_use.fetch_add(unit(user));
+  if ((g_closed.load() & closed_bit(user)) == 0) return true;
+  g_in_use.fetch_sub(unit(user));
+  return false;
+}
+
+void end(OpensslUser user) {
+  g_in_use.fetch_sub(unit(user));
+  if (g_closed.load() == 0) return;
+  // A closing may wait for this use: taken and released first, so that the closing, which looks at
+  // the counts under the mutex, cannot miss the wake-up.
+  Gate& state = gate();
+  { std::lock_guard lock(state.mutex); }
+  state.ended.notify_all();
+}
+
+// Closes the gate to `user` (to everything for the upkeep), cuts short the network waits of the
+// uses so closed and waits for every use so closed to end, kOpensslUseEndWait at most (an
+// interruptible wait).
+void close_to(OpensslUser user) {
+  const std::uint8_t closing = user == OpensslUser::Call ? kClosedToCalls : kClosedToCalls | kClosedToUpkeep;
+  const auto done = [&] {
+    const std::uint64_t in_use = g_in_use.load();
+    return count_of(in_use, OpensslUser::Call) == 0 &&
+           (user == OpensslUser::Call || count_of(in_use, OpensslUser::Upkeep) == 0);
+  };
+  Gate& state = gate();
+  std::unique_lock lock(state.mutex);
+  g_closed.fetch_or(closing);
+  for (auto* use = state.cancellable; use != nullptr; use = use->next) {
+    if ((closing & closed_bit(use->user)) == 0 || use->cancelled.exchange(true)) continue;
+    if (use->cancel) use->cancel();
+  }
+  (void)wait_interruptibly(state.ended, lock, kOpensslUseEndWait, done);
+}
+
+void run_step(const std::atomic<void (*)()>& step) {
+  if (auto* work = step.load()) work();
+}
+
+// A fork made while other threads used OpenSSL: the child has none of them, nor their uses. The
+// gate's mutex is held across the fork, so that the child gets it free.
+void before_fork() {
+  gate().mutex.lock();
+}
+void after_fork_in_parent() {
+  gate().mutex.unlock();
+}
+void after_fork_in_child() {
+  Gate& state = gate();
+  g_in_use.store(0);
+  state.cancellable = nullptr;
+  state.mutex.unlock();
+}
+
+}  // namespace
+
+OpensslUse::OpensslUse(OpensslUser user) : user_(user), counted_(begin(user)) {}
+
+OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel) : user_(user) {
+  register_exit_handler();
+  auto use = std::make_unique<Cancellable>();
+  use->user = user;
+  use->cancel = std::move(cancel);
+  Gate& state = gate();
+  std::lock_guard lock(state.mutex);
+  if ((g_closed.load() & closed_bit(user)) != 0) return;
+  g_in_use.fetch_add(unit(user));
+  use->next = state.cancellable;
+  if (state.cancellable != nullptr) state.cancellable->previous = use.get();
+  state.cancellable = use.get();
+  cancellable_ = std::move(use);
+  counted_ = true;
+}
+
+OpensslUse::~OpensslUse() {
+  if (cancellable_) {
+    std::lock_guard lock(gate().mutex);
+    if (cancellable_->previous != nullptr) {
+      cancellable_->previous->next = cancellable_->next;
+    } else if (gate().cancellable == cancellable_.get()) {
+      gate().cancellable = cancellable_->next;
+    }
+    if (cancellable_->next != nullptr) cancellable_->next->previous = cancellable_->previous;
+  }
+  if (counted_) end(user_);
+}
+
+OpensslUse::OpensslUse(OpensslUse&& other) noexcept
+    : user_(other.user_),
+      counted_(std::exchange(other.counted_, false)),
+      cancellable_(std::move(other.cancellable_)) {}
+
+bool OpensslUse::cancelled() const {
+  return cancellable_ && cancellable_->cancelled.load();
+}
+
+void leave_for_exit([[maybe_unused]] const void* object) {
+#ifdef KAVRO_LEAK_CHECKER
+  if (object != nullptr) __lsan_ignore_object(object);
+#endif
+}
+
+void set_exit_step(ExitStep step, void (*work)()) {
+  if (step == ExitStep::Connections) g_connections_step.store(work);
+  if (step == ExitStep::LogWriter) g_log_writer_step.store(work);
+}
+
+void register_exit_handler() {
+  if (g_handler_registered.load(std::memory_order_acquire)) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // libcrypto registers its clean-up when it is first initialised: initialised here first (a
+    // no-op when it already was), its clean-up is registered before this handler and runs after it.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    std::atexit(&run_exit_steps);
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    g_handler_registered.store(true, std::memory_order_release);
+  });
+}
+
+void end_calls_for_exit() {
+  run_step(g_connections_step);
+  close_to(OpensslUser::Call);
+}
+
+void run_exit_steps() {
+  end_calls_for_exit();
+  run_step(g_log_writer_step);
+  close_to(OpensslUser::Upkeep);
+}
+
+bool openssl_closed_to(OpensslUser user) {
+  return (g_closed.load() & closed_bit(user)) != 0;
+}
+
+std::uint32_t openssl_uses_under_way(OpensslUser user) {
+  return count_of(g_in_use.load(), user);
+}
+
+}  // namespace kavro::util

@@ -1,0 +1,109 @@
+#pragma once
+// The end of the process, and OpenSSL.
+//
+// libcrypto tears itself down at the process's exit, in an exit handler of its own (registered when
+// it is first initialised), and so do the objects of static lifetime; a thread that touches either
+// after that crashes the process, or quietly corrupts it. Threads may still be inside the library at
+// the exit: the library's own, and the program's (daemon threads of a Python program, which the
+// interpreter does not stop while they are in a call). The library's part of the exit is one exit
+// handler that runs before OpenSSL's: it ends the library's connections and threads and closes the
+// gate below, waiting for the uses of OpenSSL still under way on any thread. Its steps, in order, and
+// the part of them that a host runs earlier (the Python module, before the interpreter finalises), are
+// written at close_connectors_for_exit (kavro/ws_connector.h).
+//
+// The exit handler is registered once, right after OpenSSL's own initialisation has registered
+// OpenSSL's clean-up, so that it runs first (exit handlers run in the reverse order of their
+// registration) whatever loaded OpenSSL first: by the first use of OpenSSL through the gate, and by
+// the first connection and the logger's installation, which need it without OpenSSL.
+//
+// The gate. Every use of libcrypto or libssl by the library, on whatever thread, is an OpensslUse
+// held for the length of that use, freeing what OpenSSL made included. The exit closes the gate in
+// two steps: to the program's calls first (a certificate read, a signature, the token request, a
+// connect), then to the library's upkeep (a connection's I/O thread, sealing a log record, freeing
+// an object). A closing refuses every later use of what it closes, ends the network waits of the
+// uses under way (each such use gives the gate a way to cut it short) and waits for them to end. A
+// refused use touches nothing of OpenSSL: a call fails with the closed-connection text, a log record
+// is not sealed (it is lost), and an object is left as it is (leave_for_exit).
+//
+// Cost: beginning and ending a use is two atomic operations on one counter, the same for every
+// thread; a use with a way to cut it short (one per connect, token request and connection) also
+// takes the gate's mutex twice.
+//
+// Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kavro::util {
+
+// Whom a use of OpenSSL serves; the exit closes the gate to calls first and to the upkeep last.
+enum class OpensslUser : std::uint8_t {
+  Call,    // a call of the program: a certificate read, a signature, the token request, a connect
+  Upkeep,  // the library's own: a connection's I/O thread, sealing a log record, freeing an object
+};
+
+class OpensslUse {
+ public:
+  // Begins a use, unless the gate is closed to `user` (then it is false, and touches nothing).
+  explicit OpensslUse(OpensslUser user);
+  // A use that may wait on the network: if the exit closes the gate to `user` while it lasts, the
+  // exit runs `cancel` once and then waits for the use to end. `cancel` runs on the exit's thread
+  // under the gate's mutex: it must return at once, and take no lock that is held where a use
+  // begins or ends.
+  OpensslUse(OpensslUser user, std::function<void()> cancel);
+  // Ends the use.
+  ~OpensslUse();
+  // A use handed over (to the thread that goes on with it); the one moved from holds nothing.
+  OpensslUse(OpensslUse&& other) noexcept;
+  OpensslUse& operator=(OpensslUse&&) = delete;
+  OpensslUse(const OpensslUse&) = delete;
+  OpensslUse& operator=(const OpensslUse&) = delete;
+
+  explicit operator bool() const { return counted_; }
+  // True once the exit has run this use's cancel function.
+  bool cancelled() const;
+
+  struct Cancellable;  // the gate's record of a use with a cancel function
+
+ private:
+  OpensslUser user_;
+  bool counted_ = false;
+  std::unique_ptr<Cancellable> cancellable_;
+};
+
+// An object that OpenSSL made, which a use refused by the closed gate must not free: it stays as it
+// is until the process ends (and the leak checker of a sanitizer build is told so).
+void leave_for_exit(const void* object);
+
+// The library's steps at the exit, in the order they run.
+enum class ExitStep : std::uint8_t {
+  Connections,  // every connector's connection closes and its threads end (kavro layer)
+  Calls,        // the gate closes to the program's calls
+  LogWriter,    // the logger writes what it holds, and from then on writes in place (logging)
+  Upkeep,       // the gate closes to everything
+};
+
+// Sets the work of the Connections or the LogWriter step (the layer that owns it sets it once;
+// the exit skips a step that has none). The gate's own steps need nothing.
+void set_exit_step(ExitStep step, void (*work)());
+
+// Registers the exit handler (once per process; later calls do nothing).
+void register_exit_handler();
+
+// The steps up to Calls, for a host whose own end comes before the process's exit (the Python
+// interpreter's finalisation): the waits are interruptible (util/interrupt.h). Idempotent.
+void end_calls_for_exit();
+
+// Every step, in order: what the exit handler runs. Idempotent.
+void run_exit_steps();
+
+// How long a closing of the gate waits for the uses under way.
+inline constexpr std::chrono::seconds kOpensslUseEndWait{2};
+
+// For tests: whether the gate is closed to `user`, and how many uses of it are under way.
+bool openssl_closed_to(OpensslUser user);
+std::uint32_t openssl_uses_under_way(OpensslUser user);
+
+}  // namespace kavro::util

@@ -1,0 +1,210 @@
+// The end of the process: the library's exit handler runs before OpenSSL's clean-up, the gate that
+// every use of OpenSSL goes through closes in its two steps, and threads that are inside the library
+// when the process exits meet nothing torn down. Each case runs in a child process of its own (the
+// gate closes once per process).
+#include "util/process_exit.h"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "cert/cert.h"
+#include "fake_gateway.h"
+#include "log_reader.h"
+#include "logging/log.h"
+#include "logging/setup.h"
+#include "pki.h"
+#include "transport/https_client.h"
+#include "util/record_writer.h"
+#include "util/url.h"
+
+namespace kavro {
+namespace {
+
+using namespace std::chrono_literals;
+using util::OpensslUse;
+using util::OpensslUser;
+using Clock = std::chrono::steady_clock;
+
+// Runs `child` in a process of its own: a fresh one (OpenSSL not yet initialised there), not a fork
+// of this threaded one.
+template <typename Child>
+void expect_clean_exit(Child child) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the order of the exit handlers ---------------------------------------------------------------
+
+std::atomic<int> g_seen_by_step{0};  // 1: the library's step found OpenSSL whole, 2: torn down
+
+// A step of the library's exit: OpenSSL must still be whole.
+void probe_openssl() {
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  g_seen_by_step = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1 && sha256 ? 1 : 2;
+  EVP_MD_free(sha256);
+}
+
+// Registered before anything else in the child, so it runs last.
+void check_probe_at_the_end() {
+  std::_Exit(g_seen_by_step.load() == 1 ? 0 : 10 + g_seen_by_step.load());
+}
+
+TEST(ProcessExit, TheLibrarysExitHandlerRunsBeforeOpenSslsCleanUpWhateverInitialisedOpenSslFirst) {
+  for (const bool openssl_first : {true, false}) {
+    SCOPED_TRACE(openssl_first ? "OpenSSL initialised by the program first" : "the library first");
+    expect_clean_exit([&] {
+      std::atexit(&check_probe_at_the_end);
+      // A program (or another library) that uses OpenSSL before the library does registers OpenSSL's
+      // clean-up first.
+      if (openssl_first) OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+      util::set_exit_step(util::ExitStep::Connections, &probe_openssl);
+      { const OpensslUse first(OpensslUser::Call); }
+      std::exit(0);
+    });
+  }
+}
+
+// ---- the two closings -----------------------------------------------------------------------------
+
+// Holds a use on a thread of its own until told to end it.
+struct HeldUse {
+  std::atomic<bool> begun{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<Clock::rep> ended_at{0};
+  std::thread thread;
+
+  HeldUse(OpensslUser user, bool cancellable) {
+    thread = std::thread([this, user, cancellable] {
+      auto use = cancellable ? OpensslUse(user, [this] { cancelled = release = true; }) : OpensslUse(user);
+      begun = static_cast<bool>(use);
+      while (!release) std::this_thread::sleep_for(1ms);
+      ended_at = Clock::now().time_since_epoch().count();
+    });
+    while (!begun) std::this_thread::sleep_for(1ms);
+  }
+  ~HeldUse() { thread.join(); }
+};
+
+// Each failed check ends the child with its own status.
+void check(bool holds, int status) {
+  if (!holds) std::_Exit(status);
+}
+
+TEST(ProcessExit, AClosingRefusesLaterUsesCutsShortThoseThatWaitAndWaitsForTheRest) {
+  expect_clean_exit([] {
+    std::atomic<bool> stepped{false};
+    static std::atomic<bool>* step_ran = &stepped;
+    util::set_exit_step(util::ExitStep::Connections, [] { *step_ran = true; });
+
+    HeldUse call(OpensslUser::Call, false);         // a signature: ends by itself
+    HeldUse request(OpensslUser::Call, true);       // a token request: waits on the network
+    HeldUse connection(OpensslUser::Upkeep, true);  // a connection's I/O thread
+    std::thread ends_later([&] {
+      std::this_thread::sleep_for(200ms);
+      call.release = true;
+    });
+    const auto start = Clock::now();
+    util::end_calls_for_exit();
+    const auto took = Clock::now() - start;
+    ends_later.join();
+    check(stepped, 2);
+    check(request.cancelled && !connection.cancelled, 3);
+    check(took >= 200ms && Clock::now().time_since_epoch().count() >= call.ended_at.load(), 4);
+    check(util::openssl_uses_under_way(OpensslUser::Call) == 0, 5);
+    check(!OpensslUse(OpensslUser::Call) && !OpensslUse(OpensslUser::Call, [] {}), 6);
+    check(static_cast<bool>(OpensslUse(OpensslUser::Upkeep)), 7);  // the upkeep goes on
+
+    util::run_exit_steps();
+    check(connection.cancelled && util::openssl_uses_under_way(OpensslUser::Upkeep) == 0, 8);
+    check(!OpensslUse(OpensslUser::Upkeep) && util::openssl_closed_to(OpensslUser::Upkeep), 9);
+    std::_Exit(0);
+  });
+}
+
+// A use that does not end (a certificate read of a hostile file, say) holds each closing up for
+// kOpensslUseEndWait, not for ever.
+TEST(ProcessExit, AUseThatDoesNotEndHoldsTheClosingUpForItsLimitOnly) {
+  expect_clean_exit([] {
+    std::thread([] {
+      const OpensslUse use(OpensslUser::Call);
+      std::this_thread::sleep_for(1h);
+    }).detach();
+    while (util::openssl_uses_under_way(OpensslUser::Call) == 0) std::this_thread::sleep_for(1ms);
+    const auto start = Clock::now();
+    util::end_calls_for_exit();
+    const auto took = Clock::now() - start;
+    check(took >= util::kOpensslUseEndWait && took < util::kOpensslUseEndWait + 1s, 2);
+    std::_Exit(0);
+  });
+}
+
+// ---- threads inside the library at the exit ------------------------------------------------------
+
+// Registered first in the child, so it runs after every other exit handler, OpenSSL's clean-up
+// included: the threads go on for a while with OpenSSL torn down, as they would behind a slow exit
+// handler of another library.
+void linger_after_openssl() {
+  std::this_thread::sleep_for(300ms);
+}
+
+template <typename Work>
+void forever_on_a_thread(Work work) {
+  std::thread([work] {
+    for (;;) work();
+  }).detach();
+}
+
+// Threads of a program read the certificate, sign, ask for the market-data token, open connections
+// and log records sealed for the program log when the process exits: none of them meets OpenSSL torn
+// down (a sanitizer build reports any that does; a plain one may crash), and the process ends with
+// status 0.
+TEST(ProcessExit, ThreadsUsingOpensslThroughTheLibraryMeetNothingTornDownAtTheExit) {
+  const auto& files = kavro::testing::made_files();
+  const auto& p12 = files.variant("openssl_default");
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  gw.reset();
+  gw.trust_test_ca();
+  gw.token_reply({{"delay_ms", 20}});
+  const auto log_dir = kavro::testing::temp_dir() / "exit_logs";
+  std::filesystem::create_directories(log_dir);
+  expect_clean_exit([&] {
+    std::atexit(&linger_after_openssl);
+    auto tree =
+        log::build_log_tree(2, log_dir.string(), kavro::testing::spki_pem(kavro::testing::shared_rsa_key()));
+    check(tree.has_value(), 2);
+    (*tree)->start_writer();
+    const auto level = (*tree)->max_level();
+    check(log::install_logger(std::move(*tree), level), 3);
+    auto certificate = load_certificate(p12.path.string(), p12.password, files.personal_id);
+    check(certificate.has_value(), 4);
+    const auto token_url = util::parse_url(gw.token_url());
+    check(token_url.has_value(), 5);
+    // The threads hold copies: the test's own statics go with the exit.
+    for (int i = 0; i < 2; ++i) {
+      forever_on_a_thread([path = p12.path.string(), password = p12.password, id = files.personal_id] {
+        (void)load_certificate(path, password, id);
+      });
+      forever_on_a_thread([cert = *certificate] {
+        (void)request_signature(*cert, nlohmann::json{{"symb", "2330"}, {"qty", 1000}});
+      });
+      forever_on_a_thread(
+          [url = *token_url] { (void)transport::https_post(url, "application/json", "{}", 5s); });
+      forever_on_a_thread([] { KLOG_INFO("client", "a record {}", 1); });
+    }
+    std::this_thread::sleep_for(300ms);
+    std::exit(0);
+  });
+}
+
+}  // namespace
+}  // namespace kavro
