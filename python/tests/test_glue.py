@@ -224,25 +224,56 @@ def test_cpp_exceptions_reach_python_as_panic_exception(kind, message):
     assert Probe.shape(1, 2, 3) == (1, 2, 3, None)
 
 
-# A fault of a call whose wait a signal handler's exception ended is not lost behind it: the handler's
-# exception is raised with the fault as its context.
-def test_a_fault_after_a_signal_ended_the_wait_is_the_context_of_the_handlers_exception():
-    class Stop(Exception):
-        pass
+class _Stop(Exception):
+    pass
 
-    def stop(signum, frame):
-        raise Stop("from the handler")
 
-    previous = signal.signal(signal.SIGALRM, stop)
+def _raise_stop(signum, frame):
+    raise _Stop("from the handler")
+
+
+def _raise_stop_while_handling(signum, frame):
+    try:
+        {}["handled"]
+    except KeyError:
+        raise _Stop("from the handler")
+
+
+def _raise_stop_with_a_looping_context(signum, frame):
+    first, second = KeyError("first"), ValueError("second")
+    first.__context__, second.__context__ = second, first
+    stop = _Stop("from the handler")
+    stop.__context__ = first
+    raise stop
+
+
+# A fault of a call whose wait a signal handler's exception ended is not lost behind it: it ends
+# the context chain of the handler's exception, behind the error the handler was handling when it
+# raised (if any); a chain that a program made loop is cut where it closes.
+@pytest.mark.parametrize(
+    "handler, handled",
+    [
+        (_raise_stop, []),
+        (_raise_stop_while_handling, [(KeyError, "'handled'")]),
+        (_raise_stop_with_a_looping_context, [(KeyError, "'first'"), (ValueError, "second")]),
+    ],
+    ids=["raises", "raises while handling", "raises with a context that loops"],
+)
+def test_a_fault_after_a_signal_ended_the_wait_ends_the_context_chain_of_the_handlers_exception(handler, handled):
+    previous = signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.2)
     try:
-        with pytest.raises(Stop) as raised:
+        with pytest.raises(_Stop) as raised:
             Probe.fault("after a signal")
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+    chain = []
     context = raised.value.__context__
-    assert (type(context), str(context)) == (_panic_type(), "fault as the wait ended")
+    while context is not None and len(chain) < 5:
+        chain.append((type(context), str(context)))
+        context = context.__context__
+    assert chain == handled + [(_panic_type(), "fault as the wait ended")]
 
 
 def test_a_fault_under_the_sdk_lock_poisons_it_for_every_later_call():

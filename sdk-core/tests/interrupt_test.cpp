@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -142,7 +144,7 @@ TEST(InterruptibleWait, AConditionWaitRunsTheCheckWithItsMutexReleased) {
 
 #ifndef NDEBUG
 // A wait that would hold a core mutex while the check runs fails at once in the builds with
-// assertions on, rather than deadlock one day in a program.
+// assertions on, rather than deadlock one day in a program: here its slice takes one and keeps it.
 TEST(InterruptibleWaitDeathTest, ACheckRunWhileItsThreadHoldsACoreMutexIsAFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -150,10 +152,62 @@ TEST(InterruptibleWaitDeathTest, ACheckRunWhileItsThreadHoldsACoreMutexIsAFault)
         CountingCheck check(0);
         InterruptScope scope(check);
         CoreMutex mutex;
-        std::lock_guard lock(mutex);
-        (void)sleep_interruptibly(250ms);
+        std::unique_lock lock(mutex, std::defer_lock);
+        (void)wait_interruptibly(250ms, [&](nanoseconds slice) {
+          if (!lock.owns_lock()) lock.lock();
+          std::this_thread::sleep_for(slice);
+          return false;
+        });
       },
       "must not run while its thread holds a core mutex");
+}
+
+// The same rule holds for a wait that ends before its first check: it would break it as soon as
+// what it waits for came a slice later. Each wait below holds a core mutex of its own and ends at
+// once; none runs the check, and each fails at its start.
+TEST(InterruptibleWaitDeathTest, AWaitStartedWhileItsThreadHoldsACoreMutexIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+  };
+  const Case cases[] = {
+      {"a wait that is done in its first slice",
+       [] { (void)wait_interruptibly(10s, [](nanoseconds) { return true; }); }},
+      {"a sleep shorter than a slice", [] { (void)sleep_interruptibly(1ms); }},
+      {"a free timed mutex",
+       [] {
+         std::timed_mutex free;
+         std::unique_lock lock(free, std::defer_lock);
+         (void)lock_interruptibly(lock);
+       }},
+      {"a condition already true, waited on with a second core mutex held",
+       [] {
+         CoreMutex waited_on;
+         CoreCondition condition;
+         std::unique_lock lock(waited_on);
+         (void)wait_interruptibly(condition, lock, 10s, [] { return true; });
+       }},
+      {"a condition already true, on a mutex that is no core mutex",
+       [] {
+         std::mutex plain;
+         std::condition_variable condition;
+         std::unique_lock lock(plain);
+         (void)wait_interruptibly(condition, lock, 10s, [] { return true; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          CountingCheck check(0);
+          InterruptScope scope(check);
+          CoreMutex mutex;
+          std::lock_guard lock(mutex);
+          c.wait();
+        },
+        "must not start while its thread holds a core mutex");
+  }
 }
 #endif
 

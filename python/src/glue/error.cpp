@@ -2,6 +2,43 @@
 
 namespace kavro::py {
 
+namespace {
+
+// The __context__ of `exception`, or nullptr. Borrowed: the exception holds it.
+PyObject* context_of(PyObject* exception) {
+  PyObject* context = PyException_GetContext(exception);
+  Py_XDECREF(context);
+  return context;
+}
+
+// The member of `exception`'s __context__ chain whose context ends it: the last one, or, in a chain
+// that a program made loop back on itself, the one that closes the loop. Borrowed.
+PyObject* end_of_context_chain(PyObject* exception) {
+  // Two walkers, one twice as fast as the other, meet only in a loop.
+  PyObject* slow = exception;
+  PyObject* fast = exception;
+  for (;;) {
+    PyObject* next = context_of(fast);
+    if (next == nullptr) return fast;
+    fast = context_of(next);
+    if (fast == nullptr) return next;
+    slow = context_of(slow);
+    if (slow == fast) break;
+  }
+  // The loop's first member is as many steps from the head as from where the walkers met; the
+  // member before it closes the loop.
+  PyObject* first = exception;
+  while (first != slow) {
+    first = context_of(first);
+    slow = context_of(slow);
+  }
+  PyObject* last = first;
+  while (context_of(last) != first) last = context_of(last);
+  return last;
+}
+
+}  // namespace
+
 [[noreturn]] void throw_error_set() {
   if (!PyErr_Occurred()) throw Fault("a Python call failed without setting an exception");
   throw ErrorAlreadySet{};
@@ -61,7 +98,9 @@ void adopt_as_context(PyObject* exception, PyObject* type, PyObject* value, PyOb
     PyErr_NormalizeException(&type, &value, &traceback);
     if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
     if (value != nullptr) {
-      PyException_SetContext(exception, value);  // steals value
+      // Behind the context that `exception` already has (what a signal handler was handling when it
+      // raised), which stays; a chain that loops is cut where it closes.
+      PyException_SetContext(end_of_context_chain(exception), value);  // steals value
       value = nullptr;
     }
   }

@@ -64,8 +64,10 @@ PyObject* panic_exception_type();
 // Sets PanicException(message); any exception already set becomes its __context__.
 void set_panic(std::string_view message);
 
-// Makes the exception fetched as (type, value, traceback) the __context__ of `exception`, with its
-// traceback. Takes the three references over (any may be null); with no `exception` it drops them.
+// Puts the exception fetched as (type, value, traceback), with its traceback, at the end of the
+// __context__ chain of `exception` (its __context__ when it has none). The fetched exception is a
+// new one, in no chain of `exception`'s. Takes the three references over (any may be null); with
+// no `exception` it drops them.
 void adopt_as_context(PyObject* exception, PyObject* type, PyObject* value, PyObject* traceback);
 
 // Turns an exception in flight into the interpreter's error state. Call only from a catch block.

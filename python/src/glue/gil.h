@@ -11,9 +11,10 @@
 // KeyboardInterrupt, or what a user's handler raises) the waits of the call end at once, the call
 // unwinds, and without_gil throws SignalRaised once the lock is back: the handler's exception is
 // what the caller sees. What the body returned is destroyed first, without the lock; an error the
-// body threw on its way out (other than the stop itself) becomes the __context__ of the handler's
-// exception, so a fault is never lost behind a Ctrl-C. Other threads wait as before: the
-// interpreter runs signal handlers on its main thread only.
+// body threw on its way out (other than the stop itself) ends the __context__ chain of the
+// handler's exception (behind the error the handler was handling when it raised, if any), so a
+// fault is never lost behind a Ctrl-C. Other threads wait as before: the interpreter runs signal
+// handlers on its main thread only.
 // The signal handlers run on the waiting thread while it holds whatever the call holds (the SDK and
 // connector mutexes of a query; never a core mutex, which every wait releases for the check:
 // util/core_lock.h): a handler that calls into the same CoreSDK then finds that mutex held by its
@@ -82,7 +83,7 @@ enum class OnSignal : unsigned char { Raise, Defer };
 void defer_exception();
 
 // In the handler of the body's exception, lock held, with a signal handler's exception set: the
-// body's exception, as the boundary would raise it, becomes the __context__ of the handler's. A
+// body's exception, as the boundary would raise it, ends the __context__ chain of the handler's. A
 // SignalRaised of the body (a wait that the same stop ended) is no error of its own.
 void keep_body_error_as_context();
 

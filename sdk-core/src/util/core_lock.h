@@ -12,9 +12,11 @@
 // takes. The whole lock order, the interpreter lock included, is written in python/src/shared_sdk.h.
 //
 // CoreMutex is a std::mutex that, in the builds with assertions on, counts per thread the core
-// mutexes the thread holds; InterruptCheck::check asserts that the count is 0, so a wait that
-// breaks the rule fails in the tests rather than deadlock in a user's program. Without assertions
-// it is a plain std::mutex. CoreCondition is a condition variable for it at the cost of a plain
+// mutexes the thread holds; InterruptCheck::check asserts that the count is 0, and so does every
+// interruptible wait as it starts on a thread that has a check (1 for a condition wait on a
+// CoreMutex: its own), so a wait that breaks the rule fails in the tests rather than deadlock in a
+// user's program, also one that usually ends before its first check. Without assertions it is a
+// plain std::mutex. CoreCondition is a condition variable for it at the cost of a plain
 // std::condition_variable (a thread blocked in its wait still counts the mutex as held: it runs no
 // check meanwhile).
 //

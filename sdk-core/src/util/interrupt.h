@@ -13,8 +13,11 @@
 // no thread but the caller's pays for the feature.
 //
 // The check runs with no core mutex held (util/core_lock.h): a wait on a condition variable
-// releases its mutex for the check (the form of wait_interruptibly that takes the condition), and
-// the check asserts the rule in the builds with assertions on.
+// releases its mutex for the check (the form of wait_interruptibly that takes the condition). In
+// the builds with assertions on, the check asserts the rule, and so does every interruptible wait
+// as it starts on a thread that has a check (no core mutex held, but for the one a condition wait
+// waits on): a wait that usually ends within its first slice breaks the rule as surely as one that
+// reaches the check, and would otherwise never show it in the tests.
 //
 // Threads: a check belongs to the thread that installed it and runs only there.
 
@@ -86,11 +89,26 @@ struct NothingHeld {
   void lock() {}
 };
 
+// How many core mutexes a wait that holds `Held` across its slices holds by design: its own lock,
+// when that is a core mutex.
+template <typename Held>
+inline constexpr int kOwnCoreLocks = 0;
+template <>
+inline constexpr int kOwnCoreLocks<std::unique_lock<CoreMutex>> = 1;
+
+// At the start of an interruptible wait: on a thread that has a check, the thread holds no core
+// mutex but the wait's own (`own` of them). Costs nothing without assertions.
+inline void assert_wait_may_start([[maybe_unused]] int own) {
+  assert((current_interrupt_check() == nullptr || held_core_locks() == own) &&
+         "an interruptible wait must not start while its thread holds a core mutex other than its own");
+}
+
 // The slices of both forms below; `held` is unlocked while the check runs and locked again after.
 template <typename WaitFor, typename Held>
 WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held& held) {
   InterruptCheck* check = current_interrupt_check();
   if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
+  assert_wait_may_start(kOwnCoreLocks<Held>);
   if (check->stopped()) return WaitEnd::Interrupted;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -133,6 +151,7 @@ WaitEnd wait_interruptibly(Condition& condition, Lock& lock, std::chrono::nanose
 // with the check run between them. False: the check said stop, and the mutex is not taken.
 template <typename TimedMutex>
 bool lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
+  detail::assert_wait_may_start(0);
   if (lock.try_lock()) return true;
   if (current_interrupt_check() == nullptr) {
     lock.lock();
