@@ -33,7 +33,7 @@ def stop(signum, frame):
 
 signal.signal(signal.SIGUSR1, stop)
 sdk = _kavro_oqa.CoreSDK(url=sys.argv[1])
-account = sdk.dma_login(sys.argv[2], "pw").data[0]
+account, futopt_account = sdk.dma_login(sys.argv[2], "pw").data
 
 def say(**fields):
     print(json.dumps(fields), flush=True)
@@ -126,14 +126,14 @@ def order_reply(gateway, delay_ms=0, **action):
     gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=delay_ms, **action)
 
 
-# One row per call that waits for a withheld reply: the gateway operation, the call, and the tag of the
-# warning that a call whose request may have been carried out leaves in client.log (none: a call that can
-# simply be made again); the same call then runs again on the same CoreSDK, answered as usual.
+# One row per call that waits for a withheld reply: the gateway operation, the call, and the tag and name
+# that start the warning a call whose request may have been carried out leaves in client.log (none: a call
+# that can simply be made again); the same call then runs again on the same CoreSDK, answered as usual.
 WITHHELD = {
     "query": ("WktXBFTXAcc", "sdk.accounting.inventories(account)", None),
-    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())", "[place_order]: "),
+    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())", "[place_order]: Stock.place_order "),
     "transfer": ("VetXBFTXORD", "sdk.stock.transfer_stock(account, '6461', '98765', '2330', 1000)",
-                 "[transfer_stock]: "),
+                 "[transfer_stock]: Stock.transfer_stock "),
     "login": ("AthPWDAUTHN", "sdk.dma_login(sys.argv[2], 'pw')", None),
 }
 INTERRUPTED_AFTER_SENDING = ("interrupted; the request was sent and its outcome is unknown: check the order "
@@ -170,6 +170,57 @@ def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(pr
     warnings = [line for line in client_log.splitlines() if INTERRUPTED_AFTER_SENDING in line]
     assert len(warnings) == (1 if warned else 0)
     assert all(warned + INTERRUPTED_AFTER_SENDING in line for line in warnings)
+
+
+# Calls that share a log tag, each interrupted after its request left: the warning names the call after the
+# tag, so that client.log tells a stock batch cancel from a futures/options one, and single_condition from
+# multi_condition (the same request for one condition) of either product.
+SHARED_TAGS = [
+    ("BatXBFTXOrd", "sdk.stock.batch_cancel_order(account, [])", "[batch_cancel_order]: Stock.batch_cancel_order"),
+    ("BatXBFTXOrd", "sdk.futopt.batch_cancel_order(futopt_account, [])",
+     "[batch_cancel_order]: Futopt.batch_cancel_order"),
+    ("AtxXBFTXORD", "sdk.stock.single_condition(account, today, today, StopSign.Full, condition(), condition_order())",
+     "[place_contract_order]: Stock.single_condition"),
+    ("AtxXBFTXORD", "sdk.stock.multi_condition(account, today, today, StopSign.Full, [condition()], condition_order())",
+     "[place_contract_order]: Stock.multi_condition"),
+    ("AtxXBFTXORD", "sdk.futopt.single_condition(futopt_account, today, today, StopSign.Full, "
+                    "condition('TXFF6', '20000'), futopt_condition())",
+     "[place_contract_order]: Futopt.single_condition"),
+    ("AtxXBFTXORD", "sdk.futopt.multi_condition(futopt_account, today, today, StopSign.Full, "
+                    "[condition('TXFF6', '20000')], futopt_condition())",
+     "[place_contract_order]: Futopt.multi_condition"),
+]
+
+
+def test_the_warnings_of_calls_that_share_a_tag_name_their_calls(program, gateway, tmp_path):
+    calls = ", ".join(f"lambda: {call}" for _, call, _ in SHARED_TAGS)
+    child = program(f"""
+        from _kavro_oqa import (BSAction, FutOptConditionMarketType, FutOptConditionOrder, FutOptConditionOrderType,
+                                FutOptConditionPriceType, StopSign, TimeInForce)
+        from sdk_helpers import condition, condition_order, days_ahead
+        today = days_ahead(0)
+
+        def futopt_condition():
+            return FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
+                                        FutOptConditionPriceType.Limit, TimeInForce.ROD, FutOptConditionOrderType.New,
+                                        lot=1, price="20000")
+
+        for call in [{calls}]:
+            wait_go()
+            say(**outcome(call))
+    """)
+    for oprn, call, _ in SHARED_TAGS:
+        assert child.json() == {"ready": True}
+        before = len(gateway.frames(oprn=oprn))
+        gateway.reply(oprn, count=1, withhold=True)
+        child.go()
+        gateway.wait_frames(before + 1, oprn=oprn)
+        child.signal()
+        assert child.json()["raised"] == "KeyboardInterrupt", call
+    assert child.finish()[0] == 0
+    client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
+    warnings = [line.split(" WARN] ", 1)[-1] for line in client_log.splitlines() if INTERRUPTED_AFTER_SENDING in line]
+    assert warnings == [f"{named} {INTERRUPTED_AFTER_SENDING}" for _, _, named in SHARED_TAGS]
 
 
 # A signal handler that calls into the CoreSDK whose query its thread is waiting in cannot take the
