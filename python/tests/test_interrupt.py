@@ -224,10 +224,20 @@ def test_the_warnings_of_calls_that_share_a_tag_name_their_calls(program, gatewa
 
 
 # A signal handler that calls into the CoreSDK whose query its thread is waiting in cannot take the
-# SDK lock that query holds: it raises, rather than hang the program, and the CoreSDK goes on.
-def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_hanging(program, gateway):
-    child = program("""
-        signal.signal(signal.SIGUSR2, lambda signum, frame: sdk.logout())
+# SDK lock that query holds: a method that takes it raises, rather than hang the program; shutdown(), which
+# takes none, returns (the handler then raises to end the query). The CoreSDK goes on either way.
+@pytest.mark.parametrize("handler, raised, text", [
+    ("sdk.logout()", "RuntimeError", "a CoreSDK call cannot start while the same thread is inside another call "
+                                     "of that CoreSDK (from a signal handler that interrupted it)"),
+    ("sdk.shutdown(); stop(signum, frame)", "Stop", "from a signal handler"),
+], ids=["logout", "shutdown"])
+def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_hanging(program, gateway, handler,
+                                                                                      raised, text):
+    child = program(f"""
+        def handler(signum, frame):
+            {handler}
+
+        signal.signal(signal.SIGUSR2, handler)
         wait_go()
         say(**outcome(lambda: sdk.accounting.inventories(account)))
         say(**outcome(lambda: sdk.accounting.inventories(account)))
@@ -238,9 +248,7 @@ def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_ha
     gateway.wait_frames(1, oprn="WktXBFTXAcc")
     child.signal(signal.SIGUSR2)
     first = child.json()
-    assert (first["raised"], first["text"]) == (
-        "RuntimeError", "a CoreSDK call cannot start while the same thread is inside another call of that CoreSDK "
-                        "(from a signal handler that interrupted it)")
+    assert (first["raised"], first["text"]) == (raised, text)
     assert child.json()["success"] is True
     assert child.finish()[0] == 0
 
