@@ -172,8 +172,8 @@ def days_ahead(n, fmt="%Y/%m/%d"):
     return (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=n)).strftime(fmt)
 
 
-# The texts of a failed order command: its connection ended after its request went out, and for an order
-# that can no longer change.
+# The texts of a failed call that changes state (an order, a reservation, a transfer) whose connection ended
+# after its request went out, and of an order that can no longer change.
 OUTCOME_UNKNOWN = ("Unable to make method calls because underlying connection is closed; the request was sent and "
                    "its outcome is unknown: check the order results before sending it again")
 CAN_NOT_MODIFY = "此單無法進行刪改，請使用委託查詢此單狀態"

@@ -9,8 +9,10 @@
 # /work/roots/trixie). The first call makes DIR/base with debootstrap and keeps it untouched; each call
 # copies it to DIR/run, clones COMMIT (default HEAD) into DIR/run/src and runs `./run test` there,
 # timed by /usr/bin/time -v (its figures go to DIR/time.<commit>.txt, the run's output to
-# DIR/run.<commit>.log). Needs root, debootstrap and network access to the Debian mirror and to PyPI.
-# --root-only makes DIR/base and stops. Not part of `./run test`: a run builds every tree from scratch.
+# DIR/run.<commit>.log). The Debian mirror is DEBIAN_MIRROR, else the Debian archive of this machine's
+# apt sources (tools/debian_mirror.sh). Needs root, debootstrap and network access to that mirror and
+# to the package index that pip is configured with. --root-only makes DIR/base and stops. Not part of
+# `./run test`: a run builds every tree from scratch.
 set -euo pipefail
 trap 'echo "error: ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
 
@@ -21,7 +23,8 @@ release=$1
 dir=$(realpath -m "$2")
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 commit=$(git -C "$repo" rev-parse --verify "${3:-HEAD}^{commit}")
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+source "$repo/tools/debian_mirror.sh"
+mirror=$(debian_mirror) || exit 1
 [ "$(id -u)" -eq 0 ] || { echo "error: debootstrap and chroot need root" >&2; exit 1; }
 case "$dir/" in "$repo"/*) echo "error: $dir lies inside the repository" >&2; exit 1 ;; esac
 

@@ -15,7 +15,9 @@
 // it: the teardown's wait for the dispatcher releases it for its signal check. Both are core
 // mutexes, below the interpreter lock in the process's lock order (shared_sdk.h).
 // Known hazards: a callable that blocks keeps every later message waiting, of all seven kinds (the
-// channel is unbounded and grows meanwhile, by a few hundred bytes per pushed record); the
+// channel is unbounded and grows meanwhile, by a few hundred bytes per pushed record), and so does
+// one that calls its CoreSDK while another thread's call on it is in progress (a query, a login):
+// it waits, without the interpreter lock, until that call lets the SDK mutex go (shared_sdk.h). The
 // teardown drops that backlog at once, then waits 2 s for the callable and abandons the thread. If the
 // interpreter begins to finalise between the dispatcher's check and its take of the lock, the interpreter
 // ends the thread inside the take (as it does for any foreign thread); the thread's scope guards still run,

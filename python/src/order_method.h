@@ -37,7 +37,7 @@ struct OrderMethod {
   using ArgumentsType = Arguments;
   using ResultType = Result;
   Signature signature;
-  std::string_view tag;  // starts the timing line: "[place_order]: "
+  std::string_view tag;  // starts the timing line and the interrupted call's warning: "[place_order]: "
   Arguments (*arguments)(const Args&);
   std::expected<kavro_sdk::OrderCommand<Result>, GeneralError> (*command)(kavro_sdk::KavroSdk&, Arguments);
 };
@@ -88,7 +88,7 @@ Ref order_method(PyObject* self, const Args& a) {
   SharedSdk& shared = operation_sdk(self);
   auto outcome = without_gil([&] {
     return kavro_sdk::run_order<typename RowType::ResultType>(
-        shared.mutex, *shared.sdk, Row.tag,
+        shared.mutex, *shared.sdk, Row.tag, Row.signature.qualname,
         [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, std::move(arguments)); });
   });
   return order_result(std::move(outcome));

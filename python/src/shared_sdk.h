@@ -21,16 +21,23 @@
 // A thread may take a lock while it holds only locks above it, with one exception: a thread that
 // holds the interpreter lock never waits for the SDK or connector mutex, it releases the
 // interpreter lock first (with_sdk, and the order path of order_method.h) and takes it back only
-// after it has let them go. A thread that holds a core mutex takes none of 1 to 3, and no library
-// thread (connection I/O and handler, event listener, callback dispatcher, log writer, name lookup)
-// ever takes 1 or 2. So a call that waits for the gateway (a query, a login, a smart order) never
-// stops other Python threads, the callback dispatcher or signal handlers; and the check between
-// the slices of a wait on the main thread (glue/gil.h), which takes the interpreter lock and runs
-// the signal handlers, may run while its thread holds 1 and 2 but never while it holds a core mutex
-// (a sliced condition-variable wait releases its own for it; the builds with assertions on check
-// it). The signal handlers themselves then run with the interrupted call's SDK and connector mutexes
-// held: a handler that calls the same CoreSDK raises RuntimeError (glue/poisoning_mutex.h), and
-// one that waits for another thread's call on it would wait for ever.
+// after it has let them go. A thread that holds a core mutex takes none of 1 to 3. The library's
+// own code on its threads (connection I/O and handler, event listener, callback dispatcher, log
+// writer, name lookup) never takes 1 or 2: a reply, a push or an event reaches its waiter or its
+// channel without them. A program's callable, which runs on the callback dispatcher, may call its
+// CoreSDK as any Python thread may: it then releases the interpreter lock and takes 1 (and 2), so
+// it waits for a call in progress on that CoreSDK (a query or a login holds both for its whole
+// wait), and every callback behind it waits as long. That wait ends with the call it waits for,
+// which needs neither the interpreter lock nor the dispatcher. So a call that waits for the gateway
+// (a query, a login, an order) never stops other Python threads or signal handlers, nor the
+// callback dispatcher unless a callable calls into the same CoreSDK meanwhile; and the check
+// between the slices of a wait on the main thread (glue/gil.h), which takes the interpreter lock
+// and runs the signal handlers, may run while its thread holds 1 and 2 but never while it holds a
+// core mutex (a sliced condition-variable wait releases its own for it; the builds with assertions
+// on check it). The signal handlers themselves then run with the interrupted call's SDK and
+// connector mutexes held: a handler that calls the same CoreSDK through a method that takes the
+// SDK mutex raises RuntimeError (glue/poisoning_mutex.h), shutdown() (which takes neither) works,
+// and a handler that waits for another thread's call on it would wait for ever.
 
 #include "glue/args.h"
 #include "glue/gil.h"

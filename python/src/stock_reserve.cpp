@@ -46,7 +46,7 @@ Ref reserve_cash(PyObject* self, const Args& a) {
   auto account = account_argument(a);
   const auto amount = a.get<std::int64_t>(1);
   return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return ops::reserve_cash(sdk, std::move(account), amount);
+    return ops::reserve_cash(sdk, std::move(account), amount, kReserveCash.qualname);
   }));
 }
 
@@ -62,7 +62,7 @@ Ref reserve_stock(PyObject* self, const Args& a) {
   auto stock_no = a.get<std::string>(1);
   const auto quantity = a.get<std::int64_t>(2);
   return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return ops::reserve_stock(sdk, std::move(account), std::move(stock_no), quantity);
+    return ops::reserve_stock(sdk, std::move(account), std::move(stock_no), quantity, kReserveStock.qualname);
   }));
 }
 
@@ -88,7 +88,8 @@ Ref transfer_stock(PyObject* self, const Args& a) {
   const auto quantity = a.get<std::int64_t>(4);
   return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
     return ops::transfer_stock(sdk, std::move(account), std::move(target_branch_no),
-                               std::move(target_account), std::move(stock_no), quantity);
+                               std::move(target_account), std::move(stock_no), quantity,
+                               kTransferStock.qualname);
   }));
 }
 

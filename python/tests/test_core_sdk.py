@@ -358,6 +358,35 @@ def test_a_raising_callable_does_not_stop_later_deliveries(sdk, gateway, monkeyp
     assert seen == ["f1", "f2", "f3"] and unraisable == []
 
 
+# A callable that calls its CoreSDK while another thread's query on it waits for a late reply waits for that
+# query (it holds the SDK lock for its whole wait), and the callback behind it waits as long; nothing deadlocks.
+def test_a_callable_calling_its_core_sdk_waits_for_the_query_in_progress_and_holds_up_the_next(trader, gateway):
+    gateway.reply("WktXBFTXAcc", count=1, delay_ms=1500)
+    ended = {}
+
+    def on_order(err, order):
+        if order.seq_no == "a1":
+            trader.accounting.inventories(trader.account)
+        ended[order.seq_no] = time.monotonic()
+
+    trader.set_on_order(on_order)
+
+    def push_during_the_query():
+        gateway.wait_frames(1, oprn="WktXBFTXAcc")
+        for seq in ("a1", "a2"):
+            gateway.push(ORDER_PUSH + '{"domn":1,"date":"d","comp":6460,"sett":"26","txse":"%s"}' % seq)
+        ended["pushed"] = time.monotonic()
+
+    pusher = threading.Thread(target=push_during_the_query)
+    pusher.start()
+    trader.accounting.inventories(trader.account)
+    pusher.join(5)
+    assert wait_until(lambda: len(ended) == 3, timeout=5)
+    assert len(gateway.frames(oprn="WktXBFTXAcc")) == 2
+    # The query's reply came 1.5 s after its request, and the pushes right after the request.
+    assert ended["pushed"] + 1.0 < ended["a1"] <= ended["a2"]
+
+
 def test_shutdown_returns_within_two_seconds_while_a_callable_sleeps(sdk, gateway):
     entered = threading.Event()
     sdk.set_on_order(lambda err, order: (entered.set(), time.sleep(2.4)))

@@ -31,7 +31,7 @@ def stop(signum, frame):
 
 signal.signal(signal.SIGUSR1, stop)
 sdk = _kavro_oqa.CoreSDK(url=sys.argv[1])
-account = sdk.dma_login(sys.argv[2], "pw").data[0]
+account, futopt_account = sdk.dma_login(sys.argv[2], "pw").data
 
 def say(**fields):
     print(json.dumps(fields), flush=True)
@@ -124,14 +124,14 @@ def order_reply(gateway, delay_ms=0, **action):
     gateway.reply("SetXBFTXOrd", count=1, body_raw=body, delay_ms=delay_ms, **action)
 
 
-# One row per call that waits for a withheld reply: the gateway operation, the call, and the tag of the
-# warning that a call whose request may have been carried out leaves in client.log (none: a call that can
-# simply be made again); the same call then runs again on the same CoreSDK, answered as usual.
+# One row per call that waits for a withheld reply: the gateway operation, the call, and the tag and name
+# that start the warning a call whose request may have been carried out leaves in client.log (none: a call
+# that can simply be made again); the same call then runs again on the same CoreSDK, answered as usual.
 WITHHELD = {
     "query": ("WktXBFTXAcc", "sdk.accounting.inventories(account)", None),
-    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())", "[place_order]: "),
+    "order": ("SetXBFTXOrd", "sdk.stock.place_order(account, stock_buy())", "[place_order]: Stock.place_order "),
     "transfer": ("VetXBFTXORD", "sdk.stock.transfer_stock(account, '6461', '98765', '2330', 1000)",
-                 "[transfer_stock]: "),
+                 "[transfer_stock]: Stock.transfer_stock "),
     "login": ("AthPWDAUTHN", "sdk.dma_login(sys.argv[2], 'pw')", None),
 }
 INTERRUPTED_AFTER_SENDING = ("interrupted; the request was sent and its outcome is unknown: check the order "
@@ -170,11 +170,72 @@ def test_a_signal_ends_a_call_whose_reply_is_withheld_and_the_next_call_works(pr
     assert all(warned + INTERRUPTED_AFTER_SENDING in line for line in warnings)
 
 
+# Calls that share a log tag, each interrupted after its request left: the warning names the call after the
+# tag, so that client.log tells a stock batch cancel from a futures/options one, and single_condition from
+# multi_condition (the same request for one condition) of either product.
+SHARED_TAGS = [
+    ("BatXBFTXOrd", "sdk.stock.batch_cancel_order(account, [])", "[batch_cancel_order]: Stock.batch_cancel_order"),
+    ("BatXBFTXOrd", "sdk.futopt.batch_cancel_order(futopt_account, [])",
+     "[batch_cancel_order]: Futopt.batch_cancel_order"),
+    ("AtxXBFTXORD", "sdk.stock.single_condition(account, today, today, StopSign.Full, condition(), condition_order())",
+     "[place_contract_order]: Stock.single_condition"),
+    ("AtxXBFTXORD", "sdk.stock.multi_condition(account, today, today, StopSign.Full, [condition()], condition_order())",
+     "[place_contract_order]: Stock.multi_condition"),
+    ("AtxXBFTXORD", "sdk.futopt.single_condition(futopt_account, today, today, StopSign.Full, "
+                    "condition('TXFF6', '20000'), futopt_condition())",
+     "[place_contract_order]: Futopt.single_condition"),
+    ("AtxXBFTXORD", "sdk.futopt.multi_condition(futopt_account, today, today, StopSign.Full, "
+                    "[condition('TXFF6', '20000')], futopt_condition())",
+     "[place_contract_order]: Futopt.multi_condition"),
+]
+
+
+def test_the_warnings_of_calls_that_share_a_tag_name_their_calls(program, gateway, tmp_path):
+    calls = ", ".join(f"lambda: {call}" for _, call, _ in SHARED_TAGS)
+    child = program(f"""
+        from _kavro_oqa import (BSAction, FutOptConditionMarketType, FutOptConditionOrder, FutOptConditionOrderType,
+                                FutOptConditionPriceType, StopSign, TimeInForce)
+        from sdk_helpers import condition, condition_order, days_ahead
+        today = days_ahead(0)
+
+        def futopt_condition():
+            return FutOptConditionOrder(BSAction.Buy, "TXFF6", FutOptConditionMarketType.Future,
+                                        FutOptConditionPriceType.Limit, TimeInForce.ROD, FutOptConditionOrderType.New,
+                                        lot=1, price="20000")
+
+        for call in [{calls}]:
+            wait_go()
+            say(**outcome(call))
+    """)
+    for oprn, call, _ in SHARED_TAGS:
+        assert child.json() == {"ready": True}
+        before = len(gateway.frames(oprn=oprn))
+        gateway.reply(oprn, count=1, withhold=True)
+        child.go()
+        gateway.wait_frames(before + 1, oprn=oprn)
+        child.signal()
+        assert child.json()["raised"] == "KeyboardInterrupt", call
+    assert child.finish()[0] == 0
+    client_log = next((tmp_path / "log").glob("client.log.*")).read_text()
+    warnings = [line.split(" WARN] ", 1)[-1] for line in client_log.splitlines() if INTERRUPTED_AFTER_SENDING in line]
+    assert warnings == [f"{named} {INTERRUPTED_AFTER_SENDING}" for _, _, named in SHARED_TAGS]
+
+
 # A signal handler that calls into the CoreSDK whose query its thread is waiting in cannot take the
-# SDK lock that query holds: it raises, rather than hang the program, and the CoreSDK goes on.
-def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_hanging(program, gateway):
-    child = program("""
-        signal.signal(signal.SIGUSR2, lambda signum, frame: sdk.logout())
+# SDK lock that query holds: a method that takes it raises, rather than hang the program; shutdown(), which
+# takes none, returns (the handler then raises to end the query). The CoreSDK goes on either way.
+@pytest.mark.parametrize("handler, raised, text", [
+    ("sdk.logout()", "RuntimeError", "a CoreSDK call cannot start while the same thread is inside another call "
+                                     "of that CoreSDK (from a signal handler that interrupted it)"),
+    ("sdk.shutdown(); stop(signum, frame)", "Stop", "from a signal handler"),
+], ids=["logout", "shutdown"])
+def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_hanging(program, gateway, handler,
+                                                                                      raised, text):
+    child = program(f"""
+        def handler(signum, frame):
+            {handler}
+
+        signal.signal(signal.SIGUSR2, handler)
         wait_go()
         say(**outcome(lambda: sdk.accounting.inventories(account)))
         say(**outcome(lambda: sdk.accounting.inventories(account)))
@@ -185,9 +246,7 @@ def test_a_handler_calling_the_core_sdk_its_thread_waits_in_raises_instead_of_ha
     gateway.wait_frames(1, oprn="WktXBFTXAcc")
     child.signal(signal.SIGUSR2)
     first = child.json()
-    assert (first["raised"], first["text"]) == (
-        "RuntimeError", "a CoreSDK call cannot start while the same thread is inside another call of that CoreSDK "
-                        "(from a signal handler that interrupted it)")
+    assert (first["raised"], first["text"]) == (raised, text)
     assert child.json()["success"] is True
     assert child.finish()[0] == 0
 

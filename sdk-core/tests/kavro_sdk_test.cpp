@@ -706,9 +706,9 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
     gw().reply("SetXBFTXOrd", placed_order_reply(), 1);
     std::mutex sdk_mutex;
     auto sent = std::async(std::launch::async, [&] {
-      return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
-        return stock::place_order(sdk, kStock, order, false);
-      });
+      return run_order<models::stock::OrderResult>(
+          sdk_mutex, *sdk_, "[place_order]: ", "Stock.place_order",
+          [&](KavroSdk& sdk) { return stock::place_order(sdk, kStock, order, false); });
     });
     ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
     if (c.in_between) c.in_between(*this);
@@ -756,9 +756,9 @@ TEST_F(SdkTest, AnOrderInterruptedWhileAnotherCallHoldsTheConnectorSendsNothing)
   std::unique_lock held(sdk_->connector_mutex());  // let go before `sent` is waited for
   sent = std::async(std::launch::async, [&] {
     kavro::util::InterruptScope scope(check);
-    return run_order<models::stock::OrderResult>(sdk_mutex, *sdk_, "[place_order]: ", [&](KavroSdk& sdk) {
-      return stock::place_order(sdk, kStock, order, false);
-    });
+    return run_order<models::stock::OrderResult>(
+        sdk_mutex, *sdk_, "[place_order]: ", "Stock.place_order",
+        [&](KavroSdk& sdk) { return stock::place_order(sdk, kStock, order, false); });
   });
   for (int i = 0; i < 500 && check.runs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GT(check.runs.load(), 0) << "the order waits for the connector in slices";
@@ -853,9 +853,9 @@ class OrderThreads {
   // A stock order through the one order path.
   std::shared_future<std::string> place() {
     return start([this] {
-      auto result = run_order<models::stock::OrderResult>(mutex_, sdk_, "[place_order]: ", [](KavroSdk& sdk) {
-        return stock::place_order(sdk, kStock, test_order(), false);
-      });
+      auto result = run_order<models::stock::OrderResult>(
+          mutex_, sdk_, "[place_order]: ", "Stock.place_order",
+          [](KavroSdk& sdk) { return stock::place_order(sdk, kStock, test_order(), false); });
       return result ? std::string("placed") : result.error().display();
     });
   }
@@ -899,9 +899,10 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   // A cancellation whose frame (a GUID of 8 MiB) cannot go out whole: the socket buffers fill.
   const auto stuck = orders.start([this] {
     std::mutex sdk_mutex;
-    auto result = run_order<std::string>(sdk_mutex, *sdk_, kCancelConditionTag, [](KavroSdk& sdk) {
-      return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
-    });
+    auto result = run_order<std::string>(
+        sdk_mutex, *sdk_, kCancelConditionTag, "Stock.cancel_condition_orders", [](KavroSdk& sdk) {
+          return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
+        });
     return result ? std::string("cancelled") : result.error().display();
   });
   ASSERT_TRUE(outstanding(2));

@@ -50,11 +50,12 @@ class LoggedInSdkTest : public ::testing::Test {
   static FakeGateway& gw() { return FakeGatewayEnvironment::gateway(); }
 
   // The command that `make(sdk, args)` makes, run through the one order path as the Python methods
-  // run it, with `tag` starting its timing line.
+  // run it, with `tag` starting its timing line (the program that calls it is this test: the
+  // warning of an interrupted call names it "run_command").
   template <typename Make, typename Args>
   auto run_command(std::string_view tag, Make make, Args args) {
     using Result = typename std::invoke_result_t<Make, kavro_sdk::KavroSdk&, Args>::value_type::ResultType;
-    return kavro_sdk::run_order<Result>(sdk_mutex_, *sdk_, tag,
+    return kavro_sdk::run_order<Result>(sdk_mutex_, *sdk_, tag, "run_command",
                                         [&](kavro_sdk::KavroSdk& sdk) { return make(sdk, std::move(args)); });
   }
 

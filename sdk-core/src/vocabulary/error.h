@@ -295,14 +295,14 @@ class KavroError : public KavroErrorVariants, public KavroErrorVariants::Enum {
   std::string debug() const;
 };
 
-// What an order-changing call says when its request went out and no answer came: the gateway may
-// have carried it out.
+// What a call that changes state (an order, a reservation, a transfer) says when its request went
+// out and no answer came: the gateway may have carried it out.
 inline constexpr std::string_view kOutcomeUnknownText =
     "the request was sent and its outcome is unknown: check the order results before sending it again";
 
 // The waiting call's connection ended (or was never there). `request_sent`: the call's request
-// had been written to the connection before it ended, so the gateway may have acted on it (an
-// order-changing call says so in its text; its caller must look before sending it again).
+// had been written to the connection before it ended, so the gateway may have acted on it (a call
+// that changes state says so in its text; its caller must look before sending it again).
 struct ConnectionClosed {
   bool request_sent = false;
   bool operator==(const ConnectionClosed&) const = default;

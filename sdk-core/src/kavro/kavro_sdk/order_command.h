@@ -218,12 +218,14 @@ std::expected<transport::ReplyBody, GeneralError> call_signed(
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
 }  // namespace detail
 
-// The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: ").
+// The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: "); `call` is
+// the name the program calls it by ("Stock.place_order"), which the warning of a call interrupted
+// after its request left names after the tag (methods::warn_if_interrupted_after_send).
 // `sdk_mutex` is a std::mutex or a mutex that runs a section itself (`run(section)`, as the
 // Python layer's poisoning SDK mutex does).
 template <typename Result, typename SdkMutex>
 std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
-                                              const MakeOrder<Result>& make) {
+                                              std::string_view call, const MakeOrder<Result>& make) {
   const auto start = std::chrono::steady_clock::now();
   DispatchGuard guard;
   std::expected<OrderCommand<Result>, GeneralError> command;
@@ -242,7 +244,7 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
   auto body = detail::call_signed(guard, command->sign);
   if (!body) {
-    methods::warn_if_interrupted_after_send(tag, body.error());
+    methods::warn_if_interrupted_after_send(tag, call, body.error());
     if (every_outcome) detail::write_timing_line(tag, timed_from);
     return std::unexpected(std::move(body.error()));
   }

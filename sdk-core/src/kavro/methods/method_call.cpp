@@ -113,10 +113,10 @@ transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds time
   return reply;
 }
 
-void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error) {
+void warn_if_interrupted_after_send(std::string_view tag, std::string_view call, const GeneralError& error) {
   const Interrupted* interrupted = error.get_if<Interrupted>();
   if (interrupted != nullptr && interrupted->request_sent)
-    KLOG_WARN(kClientTarget, "{}interrupted; {}", tag, kOutcomeUnknownText);
+    KLOG_WARN(kClientTarget, "{}{} interrupted; {}", tag, call, kOutcomeUnknownText);
 }
 
 }  // namespace kavro::methods

@@ -53,9 +53,12 @@ std::uint32_t next_request_id(WsConnector& connector);
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
 
 // The warning of a call that changes state and whose caller was interrupted after its request
-// left: "<tag>interrupted; " and the outcome-unknown text (target "client"). Nothing for any
-// other error. `tag` is the call's own, "[transfer_stock]: ".
-void warn_if_interrupted_after_send(std::string_view tag, const GeneralError& error);
+// left: "<tag><call> interrupted; " and the outcome-unknown text (target "client"), e.g.
+// "[batch_cancel_order]: Futopt.batch_cancel_order interrupted; the request was sent ...". Nothing
+// for any other error. `tag` is the call's own log tag, "[transfer_stock]: ", and `call` the name
+// the program calls it by, "Stock.transfer_stock": several calls share a tag, and the reader of
+// the log must find the one that may have been carried out.
+void warn_if_interrupted_after_send(std::string_view tag, std::string_view call, const GeneralError& error);
 
 // A request handed to the connection without waiting for its write: the waiter for its reply, and
 // its frame, which may still be queued. Settled by wait_call, once.

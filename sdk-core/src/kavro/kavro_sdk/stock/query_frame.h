@@ -12,7 +12,8 @@
 //  10. the call's error unchanged, or the reply value for the query's own reading. A request that
 //      changes state (a reservation, a transfer) says whether it had left as orders do
 //      (kavro/methods/method_call.h): its caller interrupted after it left warns, with the timing
-//      tag ("[transfer_stock]: interrupted; ...").
+//      tag and the name the program calls it by ("[transfer_stock]: Stock.transfer_stock
+//      interrupted; ...").
 //
 // Threads: runs on the caller's thread, which holds the SDK mutex. The checks take and release the
 // account-list and permission mutexes before the connector mutex is taken; the connector mutex is
@@ -62,13 +63,15 @@ GeneralError empty_response_error(const util::JsonError& error);
 
 // Steps 4 to 10 above for any parts around the body: the request carries the account part and the
 // common part given (either may be left out) besides the body and "_json", and goes out as the
-// body's request type (methods::call).
+// body's request type (methods::call). `call` is the program's name for a call that changes state
+// (its warning names it); a query needs none.
 template <typename Body>
 std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
                                                    std::optional<models::auth::Account> account,
                                                    std::optional<models::StockCommon> common,
                                                    std::string_view timing_tag, Body body,
-                                                   TimingLine timing = TimingLine::Always) {
+                                                   TimingLine timing = TimingLine::Always,
+                                                   std::string_view call = {}) {
   const auto start = std::chrono::steady_clock::now();
   std::expected<util::Json, GeneralError> reply = [&] {
     std::lock_guard lock(sdk.connector_mutex());
@@ -79,7 +82,7 @@ std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
     KLOG_INFO(kClientTarget, "{}{}", timing_tag,
               util::duration_text(std::chrono::steady_clock::now() - start));
   }
-  if (!reply) methods::warn_if_interrupted_after_send(timing_tag, reply.error());
+  if (!reply) methods::warn_if_interrupted_after_send(timing_tag, call, reply.error());
   return reply;
 }
 
@@ -88,8 +91,9 @@ template <typename Body>
 std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk,
                                                            const models::auth::Account& account,
                                                            std::string_view timing_tag, Body body,
-                                                           TimingLine timing = TimingLine::Always) {
-  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), timing);
+                                                           TimingLine timing = TimingLine::Always,
+                                                           std::string_view call = {}) {
+  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), timing, call);
 }
 
 // Steps 1 to 3 above. `entry_extra` follows the account's text in the entry line.

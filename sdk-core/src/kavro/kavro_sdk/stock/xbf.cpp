@@ -40,16 +40,17 @@ std::expected<void, GeneralError> positive(std::int64_t value, std::string_view 
 }
 
 // The frame with the operation's argument check between the permission check and the call, and
-// the reply read by `read` (Json -> expected<T, KavroError>).
+// the reply read by `read` (Json -> expected<T, KavroError>). `call`: an application's name as the
+// program calls it, for its warning when interrupted after its request left.
 template <typename Check, typename Body, typename Read>
 auto run(KavroSdk& sdk, const Account& account, const QueryFrame& frame, std::string_view entry_extra,
-         Check&& check, Body body, Read&& read)
+         Check&& check, Body body, Read&& read, std::string_view call = {})
     -> std::expected<typename std::invoke_result_t<Read, const util::Json&>::value_type, GeneralError> {
   if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing);
+  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing, call);
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto result = read(*reply);
   if (!result) return std::unexpected(GeneralError(std::move(result.error())));
@@ -63,11 +64,12 @@ std::expected<void, GeneralError> no_check() {
 }  // namespace
 
 std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(KavroSdk& sdk, Account account,
-                                                                           std::int64_t amount) {
+                                                                           std::int64_t amount,
+                                                                           std::string_view call) {
   return run(
       sdk, account, kReserveCash, fmt::format(" amount={}", amount),
       [&] { return positive(amount, "預繳金額必須大於 0，收到 "); },
-      methods::new_reserve_cash_request(amount), &models::stock::reserve_cash_record_from_reply);
+      methods::new_reserve_cash_request(amount), &models::stock::reserve_cash_record_from_reply, call);
 }
 
 std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(KavroSdk& sdk,
@@ -78,7 +80,8 @@ std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(Ka
 
 std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(KavroSdk& sdk, Account account,
                                                                              std::string stock_no,
-                                                                             std::int64_t quantity) {
+                                                                             std::int64_t quantity,
+                                                                             std::string_view call) {
   const std::string entry_extra = fmt::format(" stock_no={} quantity={} shares", stock_no, quantity);
   auto check = [&]() -> std::expected<void, GeneralError> {
     if (auto ok = positive(quantity, "圈券股數必須大於 0，收到 "); !ok) return ok;
@@ -93,7 +96,7 @@ std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(Kav
   };
   return run(sdk, account, kReserveStock, entry_extra, check,
              methods::new_reserve_stock_request(std::move(stock_no), quantity),
-             &models::stock::reserve_stock_record_from_reply);
+             &models::stock::reserve_stock_record_from_reply, call);
 }
 
 std::expected<std::vector<models::stock::ReserveStockItem>, GeneralError> query_reserved_stocks(
@@ -108,11 +111,9 @@ std::expected<std::vector<models::stock::TransferInventoryItem>, GeneralError> q
              &models::stock::transfer_inventory_items_from_reply);
 }
 
-std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroSdk& sdk, Account account,
-                                                                          std::string target_branch_no,
-                                                                          std::string target_account,
-                                                                          std::string stock_no,
-                                                                          std::int64_t quantity) {
+std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(
+    KavroSdk& sdk, Account account, std::string target_branch_no, std::string target_account,
+    std::string stock_no, std::int64_t quantity, std::string_view call) {
   const std::string entry_extra = fmt::format(" target={}/{} stock_no={} quantity={} shares",
                                               target_branch_no, target_account, stock_no, quantity);
   return run(
@@ -120,7 +121,7 @@ std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(KavroS
       [&] { return positive(quantity, "匯撥股數必須大於 0，收到 "); },
       methods::new_transfer_stock_request(std::move(target_branch_no), std::move(target_account),
                                           std::move(stock_no), quantity),
-      &models::stock::transfer_record_from_reply);
+      &models::stock::transfer_record_from_reply, call);
 }
 
 std::expected<std::vector<models::stock::TransferRecord>, GeneralError> query_transfers(
