@@ -5,7 +5,8 @@
 // measured against. BM_DigestSignFresh sets a context up per signature, as a signer that keeps
 // nothing between calls would. BM_PreparedSetUp and BM_FreshSetUp time only what either way adds
 // around the RSA operation (copy of a prepared context, digest and base64; a context set up from
-// the key), too small to see through the RSA operation's own spread.
+// the key), too small to see through the RSA operation's own spread, and BM_OpensslUse what the
+// gate that every use of OpenSSL goes through adds.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "cert/cert.h"
+#include "util/process_exit.h"
 
 namespace {
 
@@ -59,6 +61,16 @@ void BM_SignBase64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kavro::sign_base64(*cert, "A123456789"));
 }
 BENCHMARK(BM_SignBase64)->Threads(1)->Threads(8)->UseRealTime();
+
+// What the process exit's gate adds to each signature (util/process_exit.h): one use of OpenSSL
+// begun and ended, alone and by eight threads at once (one counter for all of them).
+void BM_OpensslUse(benchmark::State& state) {
+  for (auto _ : state) {
+    const kavro::util::OpensslUse use(kavro::util::OpensslUser::Call);
+    benchmark::DoNotOptimize(static_cast<bool>(use));
+  }
+}
+BENCHMARK(BM_OpensslUse)->Threads(1)->Threads(8)->UseRealTime();
 
 EVP_PKEY_CTX* prepared_context();
 

@@ -199,7 +199,10 @@ TEST(ProcessExit, ThreadsUsingOpensslThroughTheLibraryMeetNothingTornDownAtTheEx
       });
       forever_on_a_thread(
           [url = *token_url] { (void)transport::https_post(url, "application/json", "{}", 5s); });
-      forever_on_a_thread([] { KLOG_INFO("client", "a record {}", 1); });
+      forever_on_a_thread([] {
+        KLOG_INFO("client", "a record {}", 1);
+        std::this_thread::sleep_for(100us);  // a steady flow, not a flood of the disk
+      });
     }
     std::this_thread::sleep_for(300ms);
     std::exit(0);
