@@ -109,17 +109,17 @@ TEST(ProcessExit, AClosingRefusesLaterUsesCutsShortThoseThatWaitAndWaitsForTheRe
     HeldUse call(OpensslUser::Call, false);         // a signature: ends by itself
     HeldUse request(OpensslUser::Call, true);       // a token request: waits on the network
     HeldUse connection(OpensslUser::Upkeep, true);  // a connection's I/O thread
+    const auto start = Clock::now();
     std::thread ends_later([&] {
       std::this_thread::sleep_for(200ms);
       call.release = true;
     });
-    const auto start = Clock::now();
     util::end_calls_for_exit();
-    const auto took = Clock::now() - start;
+    const auto returned = Clock::now();
     ends_later.join();
     check(stepped, 2);
     check(request.cancelled && !connection.cancelled, 3);
-    check(took >= 200ms && Clock::now().time_since_epoch().count() >= call.ended_at.load(), 4);
+    check(returned - start >= 200ms && returned.time_since_epoch().count() >= call.ended_at.load(), 4);
     check(util::openssl_uses_under_way(OpensslUser::Call) == 0, 5);
     check(!OpensslUse(OpensslUser::Call) && !OpensslUse(OpensslUser::Call, [] {}), 6);
     check(static_cast<bool>(OpensslUse(OpensslUser::Upkeep)), 7);  // the upkeep goes on
