@@ -30,6 +30,9 @@ def trader(gateway, pki, cert):
     core.shutdown()
 
 
+LIBRARY = "libkavro_test_preload.so"
+
+
 @pytest.fixture
 def preload():
     """The environment of a child process that preloads the tests' library (probe/test_preload.c):
@@ -47,5 +50,3 @@ def preload():
                 "KAVRO_EXIT_LINGER_MS": str(exit_linger_ms)}
     return env
 
-
-LIBRARY = "libkavro_test_preload.so"

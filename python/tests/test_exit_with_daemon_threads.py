@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlsplit
 
@@ -59,17 +58,16 @@ def run_programs(gateway, user, tmp_path, preload, work, setup="", local_names=N
     def one(n):
         cwd = tmp_path / f"run{n}"
         cwd.mkdir()
-        start = time.monotonic()
         done = subprocess.run([sys.executable, "-c", script, *args], cwd=cwd, env=env, capture_output=True,
                               text=True, timeout=60)
-        return done.returncode, done.stdout, done.stderr, time.monotonic() - start
+        return done.returncode, done.stdout, done.stderr
 
     with ThreadPoolExecutor(AT_ONCE) as pool:
         return list(pool.map(one, range(runs)))
 
 
 def assert_all_clean(outcomes, printed="logged in True\n"):
-    failed = [(code, out, err[-2000:]) for code, out, err, _ in outcomes if (code, out, err) != (0, printed, "")]
+    failed = [(code, out, err[-2000:]) for code, out, err in outcomes if (code, out, err) != (0, printed, "")]
     assert not failed, f"{len(failed)} of {len(outcomes)} programs did not end cleanly: {failed[:3]}"
 
 

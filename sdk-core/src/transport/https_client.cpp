@@ -96,6 +96,17 @@ std::unexpected<HttpsFailure> ended_by_exit(HttpsFailure::Stage stage, const uti
       HttpsFailure{stage, false, true, fmt::format("request to {} ended by the process's exit", url.text)});
 }
 
+// An exchange that ran out of time or whose caller was interrupted (the check says which), at `stage`.
+std::unexpected<HttpsFailure> cut_short(HttpsFailure::Stage stage, const util::Url& url) {
+  using Stage = HttpsFailure::Stage;
+  if (util::interrupted())
+    return std::unexpected(
+        HttpsFailure{stage, false, false, fmt::format("request to {} interrupted", url.text)});
+  std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
+                                          : fmt::format("request to {} timed out", url.text);
+  return std::unexpected(HttpsFailure{stage, true, false, std::move(text)});
+}
+
 }  // namespace
 
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
@@ -113,12 +124,8 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   auto addresses = look_up(host, std::to_string(*url.port_or_default()), deadline);
   if (!addresses) {
     const auto error = addresses.error();
-    if (error == net::error::operation_aborted)
-      return std::unexpected(
-          HttpsFailure{Stage::Request, false, false, fmt::format("request to {} interrupted", url.text)});
-    if (error == net::error::timed_out)
-      return std::unexpected(
-          HttpsFailure{Stage::Request, true, false, fmt::format("request to {} timed out", url.text)});
+    if (error == net::error::operation_aborted || error == net::error::timed_out)
+      return cut_short(Stage::Request, url);
     return std::unexpected(HttpsFailure{Stage::Request, false, false,
                                         fmt::format("error resolving {}: {}", host, error.message())});
   }
@@ -155,12 +162,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   ioc.restart();
   ioc.run();
   if (use.cancelled()) return ended_by_exit(stage, url);
-  if (util::interrupted())
-    return std::unexpected(
-        HttpsFailure{stage, false, false, fmt::format("request to {} interrupted", url.text)});
-  std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
-                                          : fmt::format("request to {} timed out", url.text);
-  return std::unexpected(HttpsFailure{stage, true, false, std::move(text)});
+  return cut_short(stage, url);
 }
 
 }  // namespace kavro::transport
