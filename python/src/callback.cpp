@@ -246,6 +246,7 @@ struct FinishedGuard {
 void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiver,
                      std::shared_ptr<CallbackRegistry> registry, std::shared_ptr<StopFlag> stop) {
   util::name_this_thread("kavro-callback");
+  handle->mark_started();
   FinishedGuard guard{*handle};
   DispatcherGil gil;
   const Ending ending = run_loop(receiver, *registry, *stop, gil);
@@ -262,15 +263,20 @@ std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver,
                                               std::shared_ptr<StopFlag> stop) {
   auto handle = std::make_shared<Dispatcher>();
   handle->closer_ = receiver.closer();
-  std::lock_guard lock(handle->mutex_);
   try {
-    std::thread thread(&dispatcher_main, handle, std::move(receiver), std::move(registry), std::move(stop));
-    handle->id_ = thread.get_id();
-    thread.detach();
-  } catch (const std::system_error& e) {
-    throw Fault(fmt::format("failed to spawn thread: {}", e.what()));
+    util::spawn_detached_thread([handle, receiver = std::move(receiver), registry = std::move(registry),
+                                 stop = std::move(stop)]() mutable {
+      dispatcher_main(std::move(handle), std::move(receiver), std::move(registry), std::move(stop));
+    });
+  } catch (const util::InternalFault& e) {
+    throw Fault(e.what());
   }
   return handle;
+}
+
+void Dispatcher::mark_started() {
+  std::lock_guard lock(mutex_);
+  id_ = std::this_thread::get_id();
 }
 
 bool Dispatcher::on_dispatcher_thread() const {
@@ -330,6 +336,8 @@ void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher
       KLOG_WARN(kPythonModuleTarget, "callbacks mutex held without the GIL during teardown; skipping clear");
     }
   }
+  // In a fork's child the dispatcher is the parent's: nothing of it is stopped, dropped or waited for.
+  if (dispatcher.inherited()) return;
   stop.set();
   const bool wait = !dispatcher.on_dispatcher_thread() && !dispatcher.finished();
   auto finish = [&] {

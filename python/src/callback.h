@@ -27,6 +27,7 @@
 #include "kavro/callback_message.h"
 #include "logging/targets.h"
 #include "util/core_lock.h"
+#include "util/process_exit.h"
 
 #include <array>
 #include <atomic>
@@ -104,6 +105,9 @@ class Dispatcher {
 
   bool on_dispatcher_thread() const;
   bool finished() const;
+  // Started by the parent of the fork()'s child that runs now: the thread, and whatever it held or
+  // waited on, are the parent's.
+  bool inherited() const { return process_ != util::process_generation(); }
   // Closes the channel and destroys what waits on it, from any thread; later sends fail. How
   // many messages were dropped.
   std::size_t drop_backlog() const;
@@ -111,7 +115,8 @@ class Dispatcher {
   // util/interrupt.h).
   bool wait_finished(std::chrono::milliseconds timeout) const;
 
-  // Called by the thread as its very last step.
+  // Called by the thread as its very first step, and as its very last.
+  void mark_started();
   void mark_finished();
 
  private:
@@ -119,7 +124,8 @@ class Dispatcher {
   mutable util::CoreCondition done_;
   ReceiveCloser<CallbackMessage> closer_;  // set before the thread starts
   std::thread::id id_;                     // guarded by mutex_
-  bool finished_ = false;                  // guarded by mutex_
+  const std::uint32_t process_ = util::process_generation();
+  bool finished_ = false;  // guarded by mutex_
 };
 
 // The teardown of a CoreSDK's callback side (shutdown and destruction), from a thread that holds
@@ -129,7 +135,8 @@ class Dispatcher {
 // dispatcher; the interpreter lock is released completely meanwhile (a warning when the
 // dispatcher does not end in time). On the main thread a signal handler that raises ends that wait
 // (glue/gil.h): the exception is raised from here (Caller::Method), or by the interpreter right
-// after (Caller::Dealloc, for a deallocator, which nothing may leave).
+// after (Caller::Dealloc, for a deallocator, which nothing may leave). In a fork's child, whose
+// dispatcher is the parent's (Dispatcher::inherited), it only empties the registry.
 enum class Caller : unsigned char { Method, Dealloc };
 void stop_callbacks(CallbackRegistry& registry, StopFlag& stop, const Dispatcher& dispatcher,
                     Caller caller = Caller::Method);

@@ -46,11 +46,15 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "py_model.h"
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include "util/process_exit.h"
 
 namespace kavro::py {
 
@@ -58,13 +62,41 @@ struct SharedSdk {
   explicit SharedSdk(std::unique_ptr<kavro_sdk::KavroSdk> sdk) : sdk(std::move(sdk)) {}
   PoisoningMutex mutex;
   const std::unique_ptr<kavro_sdk::KavroSdk> sdk;  // the object is guarded by mutex
+  // Made by the parent of a fork()'s child that runs now: the SDK object's connection and threads
+  // are the parent's, and its mutexes may be held by threads that the child does not have. Every
+  // call fails at once with the closed-connection text, taking no lock, and the object is never
+  // freed here.
+  bool inherited() const { return process != util::process_generation(); }
+  const std::uint32_t process = util::process_generation();
 };
+
+template <typename T>
+inline constexpr bool kIsExpected = false;
+template <typename T>
+inline constexpr bool kIsExpected<std::expected<T, GeneralError>> = true;
+
+// What a call of an inherited SDK object (SharedSdk::inherited) gives instead of running, in the
+// form of the call's result `R`: a failed outcome of a closed connection, false (logout), nothing;
+// a call whose result has no failure raises ValueError with the closed-connection text.
+template <typename R>
+R closed_in_fork_child() {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return false;
+  } else if constexpr (kIsExpected<R>) {
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  } else {
+    throw PendingRaise{PyExc_ValueError, GeneralError(ConnectionClosed{}).display()};
+  }
+}
 
 // Runs `call(KavroSdk&)` with the interpreter lock released and the SDK mutex held, and returns
 // what it returns once the mutex is released and the interpreter lock is back. `call` may touch no
 // Python object: convert the arguments before, build the Python results after.
 template <typename Call>
 auto with_sdk(SharedSdk& shared, Call&& call) {
+  if (shared.inherited()) return closed_in_fork_child<std::invoke_result_t<Call&, kavro_sdk::KavroSdk&>>();
   return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
 }
 

@@ -8,12 +8,13 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlsplit
 
 import pytest
 from cryptography import x509
-from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 
 import certs
@@ -25,6 +26,10 @@ RUNS = 20
 AT_ONCE = 4
 # How long the programs' exit lingers after OpenSSL's clean-up.
 EXIT_LINGER_MS = 300
+# The key-derivation rounds of a certificate whose read takes seconds (the most the library reads),
+# and how many programs read it.
+SLOW_ROUNDS = 10_000_000
+SLOW_RUNS = 8
 
 # A CoreSDK after a certificate login; then three daemon threads call `work()` again and again, and
 # the main module returns a second later.
@@ -74,9 +79,10 @@ def assert_all_clean(outcomes, printed="logged in True\n"):
 class User:
     """A user whose certificate file keeps libcrypto busy while it is read: the user's certificate
     comes after a few hundred others (each read, hashed and named in turn), so that a login spends
-    a good part of a second inside libcrypto and meets the end of the program there."""
+    a good part of a second inside libcrypto and meets the end of the program there. With `rounds`,
+    the file's key derivations take that many rounds instead, and a read takes seconds."""
 
-    def __init__(self, pki, directory):
+    def __init__(self, pki, directory, rounds=None):
         ca_cert = x509.load_pem_x509_certificate(pki.ca_cert.read_bytes())
         ca_key = serialization.load_pem_private_key(pki.ca_key.read_bytes(), None)
         cert, key = certs.make_user_cert(ca_cert, ca_key, pki.personal_id)
@@ -85,9 +91,16 @@ class User:
         self.cert = directory / "user.crt"
         self.cert.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
         self.p12 = directory / "user.p12"
-        self.p12.write_bytes(pkcs12.serialize_key_and_certificates(
-            b"user", key, None, [ca_cert] * 600 + [cert],
-            serialization.BestAvailableEncryption(self.password.encode())))
+        if rounds is None:
+            others, encryption = [ca_cert] * 600, serialization.BestAvailableEncryption(self.password.encode())
+        else:
+            others = None
+            encryption = (serialization.PrivateFormat.PKCS12.encryption_builder().kdf_rounds(rounds)
+                          .key_cert_algorithm(pkcs12.PBES.PBESv2SHA256AndAES256CBC).hmac_hash(hashes.SHA1())
+                          .build(self.password.encode()))
+        self.p12.write_bytes(pkcs12.serialize_key_and_certificates(b"user", key, cert if rounds else None,
+                                                                   others if rounds else others + [cert],
+                                                                   encryption))
 
 
 @pytest.fixture(scope="module")
@@ -122,3 +135,40 @@ def test_daemon_threads_asking_for_the_market_data_token_at_the_end(gateway, use
                             local_names={host: gateway.https_port},
                             setup="print('token', sdk.exchange_realtime_token(), flush=True)")
     assert_all_clean(outcomes, "logged in True\ntoken fake-market-data-token\n")
+
+
+# Certificate reads that outlast the exit's budget: each of three daemon threads logs in again and
+# again on a CoreSDK of its own with a file of millions of key-derivation rounds, so that reads are
+# under way whenever the main module returns. The exit waits for them within its one budget, not for
+# each of its waits in turn; the reads that outlive it are left to the end of the process.
+SLOW_READS = """
+import sys, threading, time, _kavro_oqa
+url, personal_id, cert_path, cert_password = sys.argv[1:5]
+sdks = [_kavro_oqa.CoreSDK(url=url) for _ in range(3)]
+def again(sdk):
+    while True:
+        sdk.login(personal_id, "pw", cert_path, cert_password)
+for sdk in sdks:
+    threading.Thread(target=again, args=(sdk,), daemon=True).start()
+time.sleep(1.0)
+print(time.monotonic(), flush=True)
+"""
+
+
+def test_the_exit_waits_for_certificate_reads_within_its_budget(gateway, pki, tmp_path, preload):
+    slow = User(pki, tmp_path, rounds=SLOW_ROUNDS)
+    gateway.login_cert(slow.personal_id, slow.cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **preload())
+
+    def one(n):
+        cwd = tmp_path / f"run{n}"
+        cwd.mkdir()
+        done = subprocess.run([sys.executable, "-c", SLOW_READS, gateway.wss_url(), slow.personal_id, str(slow.p12),
+                               slow.password], cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
+        return done.returncode, time.monotonic() - float(done.stdout or "inf"), done.stderr[-2000:]
+
+    with ThreadPoolExecutor(AT_ONCE) as pool:
+        outcomes = list(pool.map(one, range(SLOW_RUNS)))
+    assert [(code, err) for code, _, err in outcomes] == [(0, "")] * SLOW_RUNS
+    assert max(took for _, took, _ in outcomes) < 3.0, sorted(took for _, took, _ in outcomes)

@@ -8,22 +8,31 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "cert/cert.h"
 #include "fake_gateway.h"
+#include "kavro/methods/method_call.h"
+#include "kavro/ws_connector.h"
 #include "log_reader.h"
 #include "logging/log.h"
 #include "logging/setup.h"
 #include "pki.h"
+#include "sdk_rigs.h"
 #include "transport/https_client.h"
+#include "transport/websocket_connection.h"
 #include "util/record_writer.h"
+#include "util/spawn.h"
 #include "util/url.h"
 
 namespace kavro {
@@ -131,10 +140,41 @@ TEST(ProcessExit, AClosingRefusesLaterUsesCutsShortThoseThatWaitAndWaitsForTheRe
   });
 }
 
-// A use that does not end (a certificate read of a hostile file, say) holds each closing up for
-// kOpensslUseEndWait, not for ever.
-TEST(ProcessExit, AUseThatDoesNotEndHoldsTheClosingUpForItsLimitOnly) {
+// A use that is refused takes its brief count back as a use ends: a closing that saw that count is
+// woken at once. Threads that keep calling through the closing refuse uses all the time; a closing
+// that slept on such a count would wait out its limit.
+TEST(ProcessExit, UsesRefusedDuringAClosingDoNotHoldItUp) {
   expect_clean_exit([] {
+    std::atomic<bool> closed{false};
+    for (int i = 0; i < 4; ++i) {
+      std::thread([&closed] {
+        for (;;) {
+          const OpensslUse use(OpensslUser::Call);
+          if (!use) closed = true;
+        }
+      }).detach();
+    }
+    std::this_thread::sleep_for(20ms);
+    const auto start = Clock::now();
+    util::end_calls_for_exit();
+    const auto took = Clock::now() - start;
+    check(took < 1s, 2);
+    while (!closed) std::this_thread::sleep_for(1ms);
+    std::_Exit(0);
+  });
+}
+
+// The exit's waits share one budget, however many times a host runs its steps (a Python program
+// runs the first ones in its atexit stage and all of them again in the process's exit handler): a
+// gateway that does not answer the close and a use that never ends (a certificate read of a file
+// of millions of rounds) hold the whole exit up for that budget, not for each wait. The last closing
+// still finds the reserve left for the upkeep.
+TEST(ProcessExit, TheExitsWaitsShareOneBudget) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  expect_clean_exit([&] {
+    auto rig = kavro::testing::connected_rig(gw);
+    check(rig != nullptr, 2);
+    check(gw.reading(false), 3);  // the close frame is never read, so never answered
     std::thread([] {
       const OpensslUse use(OpensslUser::Call);
       std::this_thread::sleep_for(1h);
@@ -142,8 +182,108 @@ TEST(ProcessExit, AUseThatDoesNotEndHoldsTheClosingUpForItsLimitOnly) {
     while (util::openssl_uses_under_way(OpensslUser::Call) == 0) std::this_thread::sleep_for(1ms);
     const auto start = Clock::now();
     util::end_calls_for_exit();
+    const auto first = Clock::now() - start;
+    util::end_calls_for_exit();
+    util::run_exit_steps();
     const auto took = Clock::now() - start;
-    check(took >= util::kOpensslUseEndWait && took < util::kOpensslUseEndWait + 1s, 2);
+    check(first >= util::kExitWaitBudget - util::kLastClosingReserve, 4);
+    check(took < util::kExitWaitBudget + 1s, 5);
+    check(util::openssl_closed_to(OpensslUser::Upkeep), 6);
+    std::_Exit(0);
+  });
+}
+
+// Once the exit has begun, a call that needs the network begins nothing: no name lookup, no thread,
+// no socket. The token request fails as ended by the exit; a connect, also of a connector made after
+// the exit's step ran (none was alive then) and over plain "ws", fails with the closed-connection
+// text; the gateway sees none of them.
+TEST(ProcessExit, CallsBegunAfterTheExitBeganStartNothing) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  gw.reset();
+  gw.trust_test_ca();
+  expect_clean_exit([&] {
+    util::end_calls_for_exit();
+    const auto starts = util::thread_starts_for_testing();
+    const auto token_url = util::parse_url(gw.token_url());
+    check(token_url.has_value(), 2);
+    const auto token = transport::https_post(*token_url, "application/json", "{}", 5s);
+    check(!token && token.error().exiting, 3);
+    for (const std::string& url : {gw.ws_url(), gw.wss_url()}) {
+      auto [sender, receiver] = make_channel<transport::TransportMessage>();
+      const auto opened = transport::websocket_connect(url, std::nullopt, std::move(sender), 30, 2);
+      check(!opened && opened.error().is<ConnectionClosed>(), 4);
+      kavro::testing::ConnectorRig rig(url);
+      const auto connected = ws_connect(*rig.connector);
+      check(!connected && connected.error().display() == GeneralError(ConnectionClosed{}).display(), 5);
+    }
+    check(util::thread_starts_for_testing() == starts, 6);
+    check(gw.connections().empty() && gw.token_requests().empty(), 7);
+    std::_Exit(0);
+  });
+}
+
+// ---- a fork's child ------------------------------------------------------------------------------
+
+// Forks, runs `child` in the child (which ends with its status) and returns the child's exit status
+// (-1: it did not exit normally).
+template <typename Child>
+int in_forked_child(Child child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(child());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A use under way on the thread that forks ends in the child: it is not the child's, so it leaves
+// the child's count alone (no wrap), and the child's exit waits for nothing.
+TEST(ProcessExit, AUseOfTheParentEndsInTheChildWithoutCounting) {
+  expect_clean_exit([] {
+    std::optional<OpensslUse> use(std::in_place, OpensslUser::Call);
+    const int status = in_forked_child([&] {
+      use.reset();
+      if (util::openssl_uses_under_way(OpensslUser::Call) != 0) return 2;
+      const auto start = Clock::now();
+      util::run_exit_steps();
+      return Clock::now() - start < 500ms ? 0 : 3;
+    });
+    check(status == 0, 10 + status);
+    check(util::openssl_uses_under_way(OpensslUser::Call) == 1, 4);
+    use.reset();
+    std::_Exit(0);
+  });
+}
+
+// A fork's child of a process with an open connection: the connector it inherits is closed there
+// (not connected, no connect), goes at once and holds up no exit; nothing reaches the parent's
+// connection, which goes on serving the parent after the child has ended.
+TEST(ProcessExit, AForksChildClosesWhatItInheritsAndLeavesTheParentsConnectionAlone) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  expect_clean_exit([&] {
+    auto rig = kavro::testing::connected_rig(gw);
+    check(rig != nullptr, 2);
+    check(gw.reply("GetXBFTXOrd", {{"status", nlohmann::json::object()}, {"body", {{"ok", 1}}}}), 3);
+    const auto query = [&] {
+      return methods::call_method(
+          *rig->connector,
+          methods::prepare_params({"GetXBFTXOrd", "ICPXBF"}, util::Json::object(), nullptr, std::nullopt));
+    };
+    check(query().has_value(), 4);
+    const auto frames = gw.frames().size();
+    const int status = in_forked_child([&] {
+      const auto start = Clock::now();
+      if (rig->connector->connected()) return 2;
+      const auto call = query();
+      if (call || !call.error().is<ConnectionClosed>()) return 3;
+      const auto connect = ws_connect(*rig->connector);
+      if (connect || !connect.error().is<ConnectionClosed>()) return 4;
+      rig->connector.reset();
+      util::run_exit_steps();
+      return Clock::now() - start < 1s ? 0 : 5;
+    });
+    check(status == 0, 10 + status);
+    check(gw.frames().size() == frames && gw.connections().size() == 1, 5);
+    check(query().has_value(), 6);
     std::_Exit(0);
   });
 }
@@ -199,6 +339,15 @@ TEST(ProcessExit, ThreadsUsingOpensslThroughTheLibraryMeetNothingTornDownAtTheEx
       });
       forever_on_a_thread(
           [url = *token_url] { (void)transport::https_post(url, "application/json", "{}", 5s); });
+      // A connection: the TLS connect, its I/O thread, a frame, the closing and the stream's teardown.
+      forever_on_a_thread([url = gw.wss_url()] {
+        auto [sender, receiver] = make_channel<transport::TransportMessage>();
+        auto connection = transport::websocket_connect(url, std::nullopt, std::move(sender), 30, 2);
+        if (!connection) return;
+        (void)transport::websocket_send(**connection, R"({"ping":1})");
+        transport::websocket_shutdown(**connection);
+        (void)(*connection)->wait_finished(100ms);
+      });
       forever_on_a_thread([] {
         KLOG_INFO("client", "a record {}", 1);
         std::this_thread::sleep_for(100us);  // a steady flow, not a flood of the disk

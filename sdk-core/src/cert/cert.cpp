@@ -413,7 +413,7 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(
     EVP_PKEY* key, X509* certificate) {
   const util::OpensslUse use(util::OpensslUser::Call);
-  if (!use) return std::unexpected(GeneralError(ConnectionClosed{}));
+  if (!use) return std::unexpected(GeneralError::ended_by_exit());
   MdPtr sha1 = fetch_sha1();
   if (!sha1 || !key || !certificate || !usable_rsa_signing_key(key, sha1.get())) {
     return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
@@ -428,7 +428,7 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
     const std::string& path, std::string_view password, std::string_view personal_id) {
   const util::OpensslUse use(util::OpensslUser::Call);
-  if (!use) return std::unexpected(GeneralError(ConnectionClosed{}));
+  if (!use) return std::unexpected(GeneralError::ended_by_exit());
   auto file = read_whole_file(path);
   if (!file) return std::unexpected(file.error());
   auto pfx = p12::parse_pfx(*file);

@@ -1,6 +1,7 @@
 #include "kavro/ws_connector.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,14 +67,32 @@ LiveConnectors& live_connectors() {
   return *live;
 }
 
+// A fork() finds the list of connectors unlocked, and the child starts with none: those it inherits
+// are the parent's (ConnectorShared::inherited), and its exit waits for none of them.
+void live_before_fork() {
+  live_connectors().mutex.lock();
+}
+void live_after_fork_in_parent() {
+  live_connectors().mutex.unlock();
+}
+void live_after_fork_in_child() {
+  LiveConnectors& live = live_connectors();
+  live.states.clear();
+  live.mutex.unlock();
+}
+
 // A connector made once the exit has begun is closed from the start: it never connects.
 void register_live(const std::shared_ptr<ConnectorShared>& shared) {
   util::set_exit_step(util::ExitStep::Connections, &close_connectors_for_exit);
+  static std::once_flag fork_handlers;
+  std::call_once(fork_handlers, [] {
+    ::pthread_atfork(live_before_fork, live_after_fork_in_parent, live_after_fork_in_child);
+  });
   LiveConnectors& live = live_connectors();
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
   live.states.push_back(shared);
-  if (live.exiting) {
+  if (live.exiting || util::exit_begun()) {
     std::lock_guard closed(shared->generation_mutex);
     shared->closed_for_exit = true;
   }
@@ -131,7 +150,7 @@ std::expected<void, GeneralError> admit_unless_exiting(
   }
   transport::websocket_shutdown(*connection);
   (void)connection->wait_finished(kConnectionEndWait);
-  return std::unexpected(GeneralError(ConnectionClosed{}));
+  return std::unexpected(GeneralError::ended_by_exit());
 }
 
 // The body of a connection's handler thread: the handler, then the end of the connection's I/O
@@ -201,6 +220,24 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
 }
 
 WsConnector::~WsConnector() {
+  if (shared_->inherited()) {
+    // A fork's child: what the parent's threads share stays as it is, never freed (its conditions
+    // may count waiters that the child does not have; its locks may be held by them). The child's
+    // copy of the connection's socket was closed as the child began (transport layer).
+    struct Inherited {
+      std::shared_ptr<ConnectorShared> shared;
+      std::shared_ptr<transport::WebSocketConnection> connection;
+      std::shared_ptr<ConnectionMarks> marks;
+      std::optional<Sender<HandlerStop>> stop_sender;
+      CallbackSender callbacks;
+      SdkEventSender events;
+      CertificateSlot certificate;
+    };
+    util::leave_for_exit(new Inherited{std::move(shared_), std::move(connection_), std::move(marks_),
+                                       std::move(stop_sender_), std::move(callbacks_), std::move(events_),
+                                       std::move(certificate_)});
+    return;
+  }
   ws_disconnect(*this);
   // Every handler has been told to stop and its connection is closing (within the closing
   // handshake's limit): wait for them, so that no thread of this connector outlives it (and touches
@@ -248,6 +285,7 @@ bool ConnectorShared::wait_handlers_finished(std::chrono::milliseconds timeout) 
 }
 
 void close_connectors_for_exit() {
+  const util::ExitWait budget;
   std::vector<std::shared_ptr<ConnectorShared>> states;
   {
     LiveConnectors& live = live_connectors();
@@ -270,10 +308,10 @@ void close_connectors_for_exit() {
     transport::websocket_shutdown(*connection);
     connections.push_back(std::move(connection));
   }
-  // The closes run side by side, each within the closing handshake's limit. Interrupted (a Ctrl-C at
-  // the exit), every connection is cut at once and its handler gets a moment to leave.
-  const auto deadline = std::chrono::steady_clock::now() + kConnectionEndWait;
-  auto left = [&] { return deadline - std::chrono::steady_clock::now(); };
+  // The closes run side by side, each within the closing handshake's limit, all within the exit's
+  // budget. Interrupted (a Ctrl-C at the exit), every connection is cut at once and its handler gets a
+  // moment to leave.
+  auto left = [&] { return budget.left(); };
   bool cut = false;
   auto cut_all = [&] {
     if (cut) return;
@@ -293,7 +331,9 @@ void close_connectors_for_exit() {
       finished = end == util::WaitEnd::Done;
       if (end == util::WaitEnd::Interrupted) cut_all();
     }
-    if (cut) finished = shared->wait_handlers_finished(kAbortedConnectionEndWait);
+    if (cut)
+      finished = shared->wait_handlers_finished(std::min<std::chrono::milliseconds>(
+          kAbortedConnectionEndWait, std::chrono::ceil<std::chrono::milliseconds>(left())));
     if (!finished) KLOG_WARN(kTarget, "connection handler still running at exit");
     // Joined here, since the connector may never be dropped; one still at work is left to itself.
     for (auto& handler : shared->take_handler_threads(false)) {
@@ -316,8 +356,10 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 }
 
 std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
+  if (util::exit_begun() || connector.shared_->inherited())
+    return std::unexpected(GeneralError::ended_by_exit());
   const std::optional<std::uint64_t> generation = start_generation(*connector.shared_);
-  if (!generation) return std::unexpected(GeneralError(ConnectionClosed{}));
+  if (!generation) return std::unexpected(GeneralError::ended_by_exit());
 
   auto [handler_sender, handler_receiver] = make_channel<HandlerMessage>();
   auto [stop_sender, stop_receiver] = make_channel<HandlerStop>();
@@ -329,7 +371,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   if (!connection) {
     // A connect that the process's exit cut short (or refused) fails as every call the exit ends.
     std::lock_guard lock(connector.shared_->generation_mutex);
-    if (connector.shared_->closed_for_exit) return std::unexpected(GeneralError(ConnectionClosed{}));
+    if (connector.shared_->closed_for_exit) return std::unexpected(GeneralError::ended_by_exit());
     return std::unexpected(std::move(connection.error()));
   }
   if (auto admitted = connector.admit(*connection, marks, std::move(stop_sender)); !admitted) return admitted;

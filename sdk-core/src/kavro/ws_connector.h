@@ -53,6 +53,7 @@
 #include "util/channel.h"
 #include "util/core_lock.h"
 #include "util/json.h"
+#include "util/process_exit.h"
 #include "vocabulary/error.h"
 
 namespace kavro {
@@ -94,6 +95,12 @@ bool nonce_about_to_expire(const Nonce& nonce, std::chrono::steady_clock::time_p
 
 // What the connector shares with the handler threads of its connections.
 struct ConnectorShared {
+  // The process the connector was made in. In the child of a fork() it is the parent's: the
+  // connector is closed there (its connection and threads are the parent's), and nothing of it is
+  // waited for, locked or sent on.
+  const std::uint32_t process = util::process_generation();
+  bool inherited() const { return process != util::process_generation(); }
+
   std::atomic<bool> connected{false};
   std::atomic<std::uint32_t> request_id{0};
   // Set by a login step whose request succeeded; while set, the nonce's age is not looked at.
@@ -159,10 +166,12 @@ class WsConnector {
   WsConnector& operator=(const WsConnector&) = delete;
   // ws_disconnect, joins every handler thread (each leaves once its connection has closed, within
   // the closing handshake's 2 s), then "dropping kavro websocket connector". A caller interrupted
-  // while it waits (util/interrupt.h) cuts the current connection at once instead.
+  // while it waits (util/interrupt.h) cuts the current connection at once instead. In the child of
+  // a fork() an inherited connector touches nothing that the parent's threads share (they may have
+  // held its locks or waited on its conditions at the fork): that state is left as it is.
   ~WsConnector();
 
-  bool connected() const { return shared_->connected.load(); }
+  bool connected() const { return shared_->connected.load() && !shared_->inherited(); }
   transport::WaitingCallRegistry& registry() const { return *shared_->registry; }
   // The current connection; replaced by every successful connect, never emptied.
   const std::shared_ptr<transport::WebSocketConnection>& connection() const { return connection_; }
@@ -200,8 +209,8 @@ class WsConnector {
   const std::string url_;
   const std::optional<std::uint32_t> connection_number_;
   const std::chrono::nanoseconds call_timeout_;
-  const CallbackSender callbacks_;
-  const SdkEventSender events_;
+  CallbackSender callbacks_;  // not changed after construction
+  SdkEventSender events_;     // not changed after construction
   const std::uint64_t pong_interval_s_;
   const std::int64_t missed_count_;
   const std::shared_ptr<ConnectorShared> shared_ = std::make_shared<ConnectorShared>();
@@ -258,7 +267,8 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 // Opens a connection (raising the generation, resetting the nonce slot and the login-accepted
 // flag), sends the Connected event, pauses 500 ms (less when the caller is interrupted) and starts
 // the connection's handler thread.
-// Fails with ConnectionClosed once the process's exit has begun (close_connectors_for_exit).
+// Fails with ConnectionClosed once the process's exit has begun (util::exit_begun), before anything
+// else, and so does a connector inherited by a fork's child.
 // A thread the system refuses is an internal fault: util::InternalFault is thrown, and the
 // connector is left not connected.
 std::expected<void, GeneralError> ws_connect(WsConnector& connector);

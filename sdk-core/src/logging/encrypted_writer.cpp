@@ -146,7 +146,14 @@ bool os_random(unsigned char* out, std::size_t size) {
 
 }  // namespace
 
+// A use of OpenSSL like every other free: once the process's exit has closed OpenSSL, the context
+// stays as it is.
 void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const {
+  const util::OpensslUse use(util::OpensslUser::Upkeep);
+  if (!use) {
+    util::leave_for_exit(ctx);
+    return;
+  }
   EVP_CIPHER_CTX_free(ctx);
 }
 

@@ -116,6 +116,8 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     return std::unexpected(
         HttpsFailure{Stage::Request, false, false, "URL scheme is not https: " + url.text});
   }
+  // Once the process's exit has closed OpenSSL to calls, nothing begins: no lookup, no thread.
+  if (util::openssl_closed_to(util::OpensslUser::Call)) return ended_by_exit(Stage::Request, url);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string host = url.bare_host();
   // Looked up on a thread of its own, which this thread leaves behind when the exchange runs out of

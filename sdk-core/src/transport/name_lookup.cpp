@@ -47,7 +47,7 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
   if (util::interrupted()) return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
   auto pending = std::make_shared<PendingLookup>();
   try {
-    util::spawn_thread([pending, host, port, lookup] {
+    util::spawn_detached_thread([pending, host, port, lookup] {
       util::name_this_thread("kavro-lookup");
       LookupResult result = lookup(host, port);
       {
@@ -55,7 +55,7 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
         pending->result = std::move(result);
       }
       pending->answered.notify_all();
-    }).detach();
+    });
   } catch (const util::InternalFault&) {
     // Without a thread of its own the lookup runs here: it is made, only not cut short.
     return lookup(host, port);

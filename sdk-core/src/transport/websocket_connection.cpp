@@ -150,8 +150,6 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
     return std::unexpected(std::string("WebSocket connect failed: ") + e.what());
   }
   ioc.restart();
-  if (!result && util::openssl_closed_to(util::OpensslUser::Call))
-    return std::unexpected(std::string(detail::kConnectEndedByExit));
   if (!result) return std::unexpected(std::string("WebSocket connect failed"));
   return std::move(*result);
 }
@@ -162,10 +160,18 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
 
 WebSocketConnection::WebSocketConnection(std::optional<std::uint32_t> id,
                                          std::shared_ptr<detail::Session> session)
-    : id_(id), session_(std::move(session)) {}
+    : id_(id), session_(std::move(session)), process_(util::process_generation()) {}
 
 WebSocketConnection::~WebSocketConnection() {
   KLOG_INFO(kTarget, "dropping websocket connection");
+  if (process_ != util::process_generation()) {
+    // A fork's child: the I/O thread is the parent's (its handle names a thread the child does not
+    // have, whose descriptor the child's own threads may reuse: it is neither joined nor detached),
+    // and the session may be held by it (its locks, its conditions): all are left as they are.
+    util::leave_for_exit(new std::jthread(std::move(io_thread_)));
+    util::leave_for_exit(new std::shared_ptr<detail::Session>(std::move(session_)));
+    return;
+  }
   if (!io_thread_.joinable()) return;
   // An I/O thread that has finished its work is joined: the session it held is then freed here, on
   // a thread its owner knows of, not on a thread nobody waits for.
@@ -197,6 +203,11 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   auto release_sink = [&] {
     if (sink) sink->closed();
   };
+  // Once the process's exit has begun no connection opens: nothing begins, no lookup, no thread.
+  if (util::exit_begun()) {
+    release_sink();
+    return std::unexpected(GeneralError::ended_by_exit());
+  }
   std::expected<std::shared_ptr<detail::Session>, std::string> opened;
   try {
     opened = open_session(url, detail::SessionConfig{id, sink, pong_interval_s, missed_count});
@@ -205,6 +216,8 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   }
   if (!opened) {
     release_sink();
+    // A connect that the exit cut short (or whose TLS the exit refused) ends as the exit's calls do.
+    if (util::exit_begun()) return std::unexpected(GeneralError::ended_by_exit());
     if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
     return std::unexpected(ws_error(opened.error()));
   }
@@ -216,8 +229,9 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
       std::make_shared<util::OpensslUse>(util::OpensslUser::Upkeep, [session] { session->abort(); });
   if (!*io_use) {
     release_sink();
-    return std::unexpected(ws_error(std::string(detail::kConnectEndedByExit)));
+    return std::unexpected(GeneralError::ended_by_exit());
   }
+  session->close_in_fork_children();
   session->start();
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));

@@ -104,7 +104,8 @@ class WebSocketConnection {
   WebSocketConnection(const WebSocketConnection&) = delete;
   WebSocketConnection& operator=(const WebSocketConnection&) = delete;
   // Logs "dropping websocket connection"; joins the I/O thread when it has finished
-  // (wait_finished), else detaches it. Does not shut down.
+  // (wait_finished), else detaches it. Does not shut down. In the child of a fork() it leaves the
+  // parent's I/O thread and session as they are.
   ~WebSocketConnection();
 
   std::optional<std::uint32_t> id() const { return id_; }
@@ -134,6 +135,7 @@ class WebSocketConnection {
   std::optional<std::uint32_t> id_;
   std::shared_ptr<detail::Session> session_;
   std::jthread io_thread_;
+  const std::uint32_t process_;  // util::process_generation() as it was made
 };
 
 // Opens the WebSocket on `url` ("ws" or "wss"; HTTP redirects of the opening handshake are

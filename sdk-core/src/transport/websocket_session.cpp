@@ -11,8 +11,14 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace kavro::transport::detail {
 
@@ -30,7 +36,63 @@ GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));
 }
 
+// The sockets of the open connections, which the child of a fork() closes as it begins. Each is
+// known by its descriptor and by what it is (device and inode), so that a number that the parent
+// has closed since and used again for another file is left alone. Never destroyed.
+struct ForkSockets {
+  struct Entry {
+    const Session* session;
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+  util::CoreMutex mutex;
+  std::vector<Entry> entries;  // guarded by mutex
+};
+
+ForkSockets& fork_sockets() {
+  static auto* const sockets = new ForkSockets;
+  return *sockets;
+}
+
+void sockets_before_fork() {
+  fork_sockets().mutex.lock();
+}
+void sockets_after_fork_in_parent() {
+  fork_sockets().mutex.unlock();
+}
+// The child's sessions are the parent's and are never used or freed here; only the descriptors go.
+void sockets_after_fork_in_child() {
+  ForkSockets& sockets = fork_sockets();
+  for (const auto& entry : sockets.entries) {
+    struct stat now {};
+    if (::fstat(entry.fd, &now) == 0 && now.st_dev == entry.device && now.st_ino == entry.inode)
+      (void)::close(entry.fd);
+  }
+  sockets.entries.clear();
+  sockets.mutex.unlock();
+}
+
 }  // namespace
+
+Session::~Session() {
+  ForkSockets& sockets = fork_sockets();
+  std::lock_guard lock(sockets.mutex);
+  std::erase_if(sockets.entries, [this](const ForkSockets::Entry& entry) { return entry.session == this; });
+}
+
+void Session::close_in_fork_children() {
+  const int fd = native_socket();
+  struct stat identity {};
+  if (fd < 0 || ::fstat(fd, &identity) != 0) return;
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    ::pthread_atfork(sockets_before_fork, sockets_after_fork_in_parent, sockets_after_fork_in_child);
+  });
+  ForkSockets& sockets = fork_sockets();
+  std::lock_guard lock(sockets.mutex);
+  sockets.entries.push_back({this, fd, identity.st_dev, identity.st_ino});
+}
 
 void FrameWrite::complete(std::string failure) {
   std::function<void(const std::string&)> report;

@@ -103,7 +103,13 @@ bool is_connection_end(const boost::system::error_code& ec);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  virtual ~Session() = default;
+  // Takes the socket out of the list that a fork's child closes.
+  virtual ~Session();
+
+  // Enters the connection's socket in the process's list of sockets that the child of a fork()
+  // closes as it begins: the child's copy of the descriptor only, so the parent's connection goes
+  // on untouched (no close frame, no TLS record, no shutdown). For an open connection, once.
+  void close_in_fork_children();
 
   // Queues the reader and the ping schedule on the strand and holds the io_context open until both
   // have ended; `run_io` (or the caller's own running of the io_context) must follow.
@@ -156,6 +162,8 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual void start_close() = 0;
   // Turns off the stream's timers and closes its socket: nothing more is wanted of it.
   virtual void retire_stream() = 0;
+  // The descriptor of the stream's socket; -1 for a stream without one.
+  virtual int native_socket() = 0;
 
   bool deliver(TransportMessage message);
   void reader_ended();
@@ -223,6 +231,7 @@ class StreamSession final : public Session {
   void fail_connection(const std::string& reason) override;
   void start_close() override;
   void retire_stream() override;
+  int native_socket() override;
 
   std::shared_ptr<void> tls_context_;  // before ws_: outlives the stream
   std::unique_ptr<Ws> ws_;             // strand
@@ -246,7 +255,8 @@ struct Opening {
   SessionConfig config;
 };
 
-// The error of a connect that the process's exit refused or cut short.
+// The attempt's error when the process's exit refused its TLS (websocket_connect reports such a
+// connect as ended by the exit, GeneralError::ended_by_exit).
 inline constexpr std::string_view kConnectEndedByExit = "WebSocket connect failed: the process is exiting";
 
 net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,

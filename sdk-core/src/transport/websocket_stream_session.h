@@ -79,6 +79,15 @@ StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig con
       close_deadline_(core_->strand) {}
 
 template <class Ws>
+int StreamSession<Ws>::native_socket() {
+  if constexpr (requires { beast::get_lowest_layer(*ws_).socket().native_handle(); }) {
+    return beast::get_lowest_layer(*ws_).socket().native_handle();
+  } else {
+    return -1;
+  }
+}
+
+template <class Ws>
 StreamSession<Ws>::~StreamSession() {
   if (!tls_context_) return;  // a plain stream: nothing of OpenSSL
   const util::OpensslUse use(util::OpensslUser::Upkeep);

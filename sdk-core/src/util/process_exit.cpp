@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -48,9 +49,17 @@ constexpr std::uint8_t kClosedToCalls = 1;
 constexpr std::uint8_t kClosedToUpkeep = 2;
 constinit std::atomic<std::uint8_t> g_closed{0};
 
+// Set as the exit's first step begins.
+constinit std::atomic<bool> g_exit_begun{false};
+// What is left of the exit's budget for its waits (ExitWait); below zero once it is spent.
+constinit std::atomic<std::int64_t> g_exit_budget_ns{std::chrono::nanoseconds(kExitWaitBudget).count()};
+// Raised in the child of every fork() (process_generation).
+constinit std::atomic<std::uint32_t> g_process{0};
+
 constinit std::atomic<void (*)()> g_connections_step{nullptr};
 constinit std::atomic<void (*)()> g_log_writer_step{nullptr};
 constinit std::atomic<bool> g_handler_registered{false};
+constinit std::atomic<bool> g_fork_handlers_registered{false};
 
 std::uint64_t unit(OpensslUser user) {
   return user == OpensslUser::Call ? kCallUnit : kUpkeepUnit;
@@ -76,11 +85,14 @@ Gate& gate() {
   return *state;
 }
 
+void end(OpensslUser user);
+
 bool begin(OpensslUser user) {
   register_exit_handler();
   g_in_use.fetch_add(unit(user));
   if ((g_closed.load() & closed_bit(user)) == 0) return true;
-  g_in_use.fetch_sub(unit(user));
+  // Taken back as a use ends: a closing that saw this brief count is woken, not left to its limit.
+  end(user);
   return false;
 }
 
@@ -95,7 +107,7 @@ void end(OpensslUser user) {
 }
 
 // Closes the gate to `user` (to everything for the upkeep), cuts short the network waits of the
-// uses so closed and waits for every use so closed to end, kOpensslUseEndWait at most (an
+// uses so closed and waits for every use so closed to end, within the exit's budget (an
 // interruptible wait).
 void close_to(OpensslUser user) {
   const std::uint8_t closing = user == OpensslUser::Call ? kClosedToCalls : kClosedToCalls | kClosedToUpkeep;
@@ -111,14 +123,16 @@ void close_to(OpensslUser user) {
     if ((closing & closed_bit(use->user)) == 0 || use->cancelled.exchange(true)) continue;
     if (use->cancel) use->cancel();
   }
-  (void)wait_interruptibly(state.ended, lock, kOpensslUseEndWait, done);
+  const ExitWait wait(user == OpensslUser::Upkeep);
+  (void)wait_interruptibly(state.ended, lock, wait.left(), done);
 }
 
 void run_step(const std::atomic<void (*)()>& step) {
   if (auto* work = step.load()) work();
 }
 
-// A fork made while other threads used OpenSSL: the child has none of them, nor their uses. The
+// A fork made while other threads used OpenSSL: the child has none of them, nor their uses (a use
+// of the forking thread itself ends in the child uncounted: it belongs to the parent's number). The
 // gate's mutex is held across the fork, so that the child gets it free.
 void before_fork() {
   gate().mutex.lock();
@@ -128,16 +142,29 @@ void after_fork_in_parent() {
 }
 void after_fork_in_child() {
   Gate& state = gate();
+  g_process.fetch_add(1);
   g_in_use.store(0);
   state.cancellable = nullptr;
   state.mutex.unlock();
 }
 
+void register_fork_handlers() {
+  if (g_fork_handlers_registered.load(std::memory_order_acquire)) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    g_fork_handlers_registered.store(true, std::memory_order_release);
+  });
+}
+
 }  // namespace
 
-OpensslUse::OpensslUse(OpensslUser user) : user_(user), counted_(begin(user)) {}
+OpensslUse::OpensslUse(OpensslUser user) : user_(user), process_(g_process.load()) {
+  counted_ = begin(user);
+}
 
-OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel) : user_(user) {
+OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel)
+    : user_(user), process_(g_process.load()) {
   register_exit_handler();
   auto use = std::make_unique<Cancellable>();
   use->user = user;
@@ -154,6 +181,8 @@ OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel) : user_(u
 }
 
 OpensslUse::~OpensslUse() {
+  // Begun before a fork: in the child it was never counted, nor is its record in the gate's list.
+  if (process_ != g_process.load()) return;
   if (cancellable_) {
     std::lock_guard lock(gate().mutex);
     if (cancellable_->previous != nullptr) {
@@ -169,6 +198,7 @@ OpensslUse::~OpensslUse() {
 OpensslUse::OpensslUse(OpensslUse&& other) noexcept
     : user_(other.user_),
       counted_(std::exchange(other.counted_, false)),
+      process_(other.process_),
       cancellable_(std::move(other.cancellable_)) {}
 
 bool OpensslUse::cancelled() const {
@@ -194,12 +224,13 @@ void register_exit_handler() {
     // no-op when it already was), its clean-up is registered before this handler and runs after it.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     std::atexit(&run_exit_steps);
-    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    register_fork_handlers();
     g_handler_registered.store(true, std::memory_order_release);
   });
 }
 
 void end_calls_for_exit() {
+  g_exit_begun.store(true);
   run_step(g_connections_step);
   close_to(OpensslUser::Call);
 }
@@ -208,6 +239,32 @@ void run_exit_steps() {
   end_calls_for_exit();
   run_step(g_log_writer_step);
   close_to(OpensslUser::Upkeep);
+}
+
+bool exit_begun() {
+  return g_exit_begun.load();
+}
+
+ExitWait::ExitWait(bool last) : start_(std::chrono::steady_clock::now()) {
+  auto budget = std::chrono::nanoseconds(g_exit_budget_ns.load());
+  if (!last) budget -= kLastClosingReserve;
+  deadline_ = start_ + std::max(budget, std::chrono::nanoseconds::zero());
+}
+
+ExitWait::~ExitWait() {
+  g_exit_budget_ns.fetch_sub(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
+          .count());
+}
+
+std::chrono::nanoseconds ExitWait::left() const {
+  return std::max(std::chrono::nanoseconds(deadline_ - std::chrono::steady_clock::now()),
+                  std::chrono::nanoseconds::zero());
+}
+
+std::uint32_t process_generation() {
+  register_fork_handlers();
+  return g_process.load(std::memory_order_relaxed);
 }
 
 bool openssl_closed_to(OpensslUser user) {

@@ -70,11 +70,13 @@ class OpensslUse {
  private:
   OpensslUser user_;
   bool counted_ = false;
+  std::uint32_t process_;  // the process it began in: a fork's child does not count it
   std::unique_ptr<Cancellable> cancellable_;
 };
 
-// An object that OpenSSL made, which a use refused by the closed gate must not free: it stays as it
-// is until the process ends (and the leak checker of a sanitizer build is told so).
+// An object left as it is until the process ends (and the leak checker of a sanitizer build is told
+// so): one that OpenSSL made, which a use refused by the closed gate must not free, or one that a
+// fork's child inherited from threads of the parent that the child does not have.
 void leave_for_exit(const void* object);
 
 // The library's steps at the exit, in the order they run.
@@ -99,8 +101,37 @@ void end_calls_for_exit();
 // Every step, in order: what the exit handler runs. Idempotent.
 void run_exit_steps();
 
-// How long a closing of the gate waits for the uses under way.
-inline constexpr std::chrono::seconds kOpensslUseEndWait{2};
+// True once the exit's first step has begun (end_calls_for_exit or run_exit_steps): from then on
+// no connection opens, whether or not a connector was alive as the step ran.
+bool exit_begun();
+
+// The exit's waits (the connections' closing, and each closing's wait for the uses under way)
+// share one budget: kExitWaitBudget for all of them together, however many times a host runs the
+// steps. The last closing (to the upkeep) may also use kLastClosingReserve, which the waits before
+// it leave over, so that the connections' I/O threads and the log records being sealed are still
+// waited for after a call that outlived the budget. A wait measures itself: what it took is taken
+// from the budget as it ends. Only the exit's own thread waits so.
+inline constexpr std::chrono::seconds kExitWaitBudget{2};
+inline constexpr std::chrono::milliseconds kLastClosingReserve{100};
+class ExitWait {
+ public:
+  // A wait that begins now; `last` for the closing to the upkeep.
+  explicit ExitWait(bool last = false);
+  ~ExitWait();
+  ExitWait(const ExitWait&) = delete;
+  ExitWait& operator=(const ExitWait&) = delete;
+  // How long this wait may still take (zero once its part of the budget is spent).
+  std::chrono::nanoseconds left() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Which process this is: the number changes in the child of every fork(). An object that owns
+// threads notes it as it is made; in a child it finds another number, and its threads, which the
+// child does not have, are neither waited for nor joined.
+std::uint32_t process_generation();
 
 // For tests: whether the gate is closed to `user`, and how many uses of it are under way.
 bool openssl_closed_to(OpensslUser user);

@@ -5,20 +5,53 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace kavro::util {
 
 namespace {
 // Starts still to go before the refused one; 0: none refused.
 std::atomic<int> g_refuse_countdown{0};
+std::atomic<std::uint64_t> g_starts{0};
 thread_local bool t_library_thread = false;
 }  // namespace
 
 void detail::before_thread_start() {
+  g_starts.fetch_add(1, std::memory_order_relaxed);
   int left = g_refuse_countdown.load();
   while (left > 0 && !g_refuse_countdown.compare_exchange_weak(left, left - 1)) {
   }
   if (left == 1) throw std::system_error(EAGAIN, std::generic_category());
+}
+
+namespace {
+struct DetachedStart {
+  void* body;
+  void (*run)(void*);
+};
+
+void* run_detached(void* start) {
+  const DetachedStart owned = *static_cast<DetachedStart*>(start);
+  delete static_cast<DetachedStart*>(start);
+  owned.run(owned.body);
+  return nullptr;
+}
+}  // namespace
+
+void detail::start_detached(void* body, void (*run)(void*), void (*free)(void*)) {
+  auto* start = new DetachedStart{body, run};
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error == 0) {
+    error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &run_detached, start);
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (error == 0) return;
+  delete start;
+  free(body);
+  throw std::system_error(error, std::generic_category());
 }
 
 void name_this_thread(const char* name) {
@@ -30,6 +63,10 @@ void name_this_thread(const char* name) {
 
 bool is_library_thread() {
   return t_library_thread;
+}
+
+std::uint64_t thread_starts_for_testing() {
+  return g_starts.load(std::memory_order_relaxed);
 }
 
 void refuse_thread_start_for_testing(int nth) {

@@ -3,10 +3,13 @@
 // value: spawn_thread throws InternalFault, which the Python layer raises as its panic exception.
 // Callers undo what they had set up for the thread before they let the fault pass on.
 
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace kavro::util {
@@ -20,6 +23,9 @@ class InternalFault : public std::runtime_error {
 namespace detail {
 // Throws std::system_error when a test has asked for this start to be refused.
 void before_thread_start();
+// Starts `run(body)` on a new thread that is detached from its start; frees `body` when the system
+// refuses the thread (std::system_error).
+void start_detached(void* body, void (*run)(void*), void (*free)(void*));
 }  // namespace detail
 
 // Starts `body` on a new thread. Throws InternalFault "failed to spawn thread: <reason>".
@@ -28,6 +34,27 @@ std::jthread spawn_thread(F&& body) {
   try {
     detail::before_thread_start();
     return std::jthread(std::forward<F>(body));
+  } catch (const std::system_error& e) {
+    throw InternalFault(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+// Starts `body` on a new thread that nobody joins: detached from its very start, so that there is
+// no moment at which it has ended but is neither joined nor detached (which a thread checker at the
+// process's exit reports as a leak). Throws InternalFault "failed to spawn thread: <reason>".
+template <typename F>
+void spawn_detached_thread(F&& body) {
+  using Body = std::decay_t<F>;
+  try {
+    detail::before_thread_start();
+    auto* owned = new Body(std::forward<F>(body));
+    detail::start_detached(
+        owned,
+        [](void* p) {
+          std::unique_ptr<Body> run(static_cast<Body*>(p));
+          (*run)();
+        },
+        [](void* p) { delete static_cast<Body*>(p); });
   } catch (const std::system_error& e) {
     throw InternalFault(std::string("failed to spawn thread: ") + e.what());
   }
@@ -45,5 +72,7 @@ bool is_library_thread();
 // For tests: the `nth` thread start from now on (1: the next one) fails as if the system had
 // refused it; 0 cancels a pending refusal.
 void refuse_thread_start_for_testing(int nth);
+// For tests: how many threads the library has tried to start in this process.
+std::uint64_t thread_starts_for_testing();
 
 }  // namespace kavro::util

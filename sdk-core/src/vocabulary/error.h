@@ -364,6 +364,9 @@ class GeneralError {
   static GeneralError http(std::string text) {
     return FacilityError{FacilityError::Source::Http, std::move(text)};
   }
+  // A call that the process's exit refused or cut short (a connect, a certificate read, the token
+  // request): it fails as every call the exit ends, with the closed-connection text.
+  static GeneralError ended_by_exit() { return ConnectionClosed{}; }
 
   template <typename E>
   bool is() const {

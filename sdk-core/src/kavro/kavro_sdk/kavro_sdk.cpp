@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "logging/log.h"
+#include "util/process_exit.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
@@ -29,6 +30,12 @@ bool ThreadsProbe::wait_finished(std::chrono::milliseconds timeout) const {
 
 KavroSdk::~KavroSdk() {
   if (listener_stop_) listener_stop_->store(true);
+  if (connector_ && connector_->shared()->inherited()) {
+    // A fork's child: the connector and the event channel are shared with the parent's threads,
+    // which the child does not have; they stay as they are (WsConnector's destructor).
+    util::leave_for_exit(connector_.release());
+    util::leave_for_exit(new SdkEventSender(std::move(events_)));
+  }
 }
 
 void KavroSdk::set_clerk(std::string_view clerk) {
@@ -147,7 +154,7 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
       sdk->session_api_key_,
   };
   // A refused thread is an internal fault; the half-built SDK object closes its connection as it goes.
-  util::spawn_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
+  util::spawn_detached_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
     util::name_this_thread("kavro-events");
     event_listener(std::move(inputs));
     {
@@ -155,7 +162,7 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
       state->finished = true;
     }
     state->finished_cv.notify_all();
-  }).detach();
+  });
   sdk->events_ = std::move(event_sender);
   sdk->version_ = std::move(version);
   return sdk;

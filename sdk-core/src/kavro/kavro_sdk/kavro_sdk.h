@@ -113,6 +113,8 @@ class KavroSdk {
   KavroSdk(const KavroSdk&) = delete;
   KavroSdk& operator=(const KavroSdk&) = delete;
   // Sets the listener's stop flag first; the connector's release then shuts the connection down.
+  // In the child of a fork() the object's connector and event channel, the parent's, are left as
+  // they are.
   ~KavroSdk();
 
   // ---- the connector: lock connector_mutex() around each use

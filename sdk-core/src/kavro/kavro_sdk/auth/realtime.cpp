@@ -85,7 +85,7 @@ std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
       transport::https_post(*url, "application/json", util::dump_json(payload), settings.request_timeout);
   if (!reply) {
     // The process's exit ends it as every call it ends.
-    if (reply.error().exiting) return std::unexpected(GeneralError(ConnectionClosed{}));
+    if (reply.error().exiting) return std::unexpected(GeneralError::ended_by_exit());
     if (reply.error().stage == transport::HttpsFailure::Stage::Body && reply.error().timed_out) {
       return std::unexpected(GeneralError::http(std::move(reply.error().text)));
     }
