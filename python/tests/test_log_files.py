@@ -102,9 +102,9 @@ def test_core_sdk_writes_the_day_files_and_program_log_reads_back(gateway, pki, 
 
 def test_a_caller_text_cannot_forge_a_log_line(gateway, tmp_path):
     # A line feed, the Unicode line and paragraph separators (which splitlines() also ends a line at)
-    # and a right-to-left override that would show what follows it backwards.
+    # and a right-to-left override and mark that would show what follows them backwards.
     forged = ("A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\x1b[2K"
-              "\u2028[2026-01-01 09:00:01 +08:00 INFO] [login] \u202eforged too\u2029")
+              "\u2028[2026-01-01 09:00:01 +08:00 INFO] [login] \u202eforged\u200f too\u2029")
     run_python(f"""
         import _kavro_oqa
         sdk = _kavro_oqa.CoreSDK(url={gateway.wss_url()!r})
@@ -112,11 +112,11 @@ def test_a_caller_text_cannot_forge_a_log_line(gateway, tmp_path):
         sdk.shutdown()
     """, tmp_path)
     shown = (r"[dma_login] personal_id=A123456789\n[2026-01-01 09:00:00 +08:00 INFO] [login] forged\0\u{1b}[2K"
-             r"\u{2028}[2026-01-01 09:00:01 +08:00 INFO] [login] \u{202e}forged too\u{2029}")
+             r"\u{2028}[2026-01-01 09:00:01 +08:00 INFO] [login] \u{202e}forged\u{200f} too\u{2029}")
     (client,) = (tmp_path / "log").glob("client.log.*")
     lines = client.read_text().splitlines()
     assert [line.split("] ", 1)[1] for line in lines if "forged" in line] == [shown]
-    assert not any(c in line for line in lines for c in "\0\x1b\u2028\u2029\u202e")
+    assert not any(c in line for line in lines for c in "\0\x1b\u2028\u2029\u202e\u200f")
     (program,) = (tmp_path / "log").glob("program.log.*")
     records = read_log.read_log(private_key_path().read_bytes(), program.read_bytes()).records
     assert [r.split("] ", 1)[1] for r in records if "forged" in r] == [shown]

@@ -563,6 +563,13 @@ TEST_F(LogFiles, ControlCharactersOfAMessageAreWrittenAsEscapes) {
       // Bidirectional controls: the line reads in the order it was written.
       {"\u202Edecnac\u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069",
        "\\u{202e}decnac\\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // The bidirectional marks too (ALM, LRM, RLM): they move the text around them.
+      {"A123456789\u061C ok\u200E 王小明\u200F end", "A123456789\\u{61c} ok\\u{200e} 王小明\\u{200f} end"},
+      // Beside them stay as they are: Arabic letters and punctuation, the zero-width joiner of emoji
+      // sequences, the hyphen (U+061B, U+061D, U+0645, U+200D, U+2010) and the mark's first byte
+      // alone.
+      {"\u061B\u061D\u0645 \U0001F469\u200D\U0001F4BB \u2010 \xd8",
+       "\u061B\u061D\u0645 \U0001F469\u200D\U0001F4BB \u2010 \xd8"},
       // Their neighbours are text (U+2026, U+2027, U+202F, U+2065, U+206A), and so are their first
       // two bytes without the third.
       {"\u2026\u2027\u202F\u2065\u206A \xe2\x80 \xe2\x80\xa8x"

@@ -20,13 +20,43 @@ constexpr CodeRange kEscapedRanges[] = {
 #include "util/unicode_escape_table.inc"
 };
 
-bool needs_unicode_escape(char32_t cp) {
-  const auto* it = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), cp,
+// What a log line shows escaped: the control characters (C0, DEL, U+0080 to U+009F), the line and
+// paragraph separators (U+2028, U+2029) and the bidirectional controls, that is the marks (U+061C,
+// U+200E, U+200F), the embeddings and overrides (U+202A to U+202E) and the isolates (U+2066 to
+// U+2069). A reader that splits lines on one of them, or lets one reorder what it shows, would
+// see a text other than the one logged. Sorted, like the table above.
+constexpr CodeRange kLogEscapedRanges[] = {
+    {0x00, 0x1F}, {0x7F, 0x9F}, {0x061C, 0x061C}, {0x200E, 0x200F}, {0x2028, 0x202E}, {0x2066, 0x2069},
+};
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
                                     [](char32_t c, const CodeRange& r) { return c < r.first; });
-  if (it == std::begin(kEscapedRanges)) return false;
+  if (it == std::begin(ranges)) return false;
   --it;
   return cp <= it->last;
 }
+
+bool needs_unicode_escape(char32_t cp) {
+  return in_ranges(kEscapedRanges, cp);
+}
+
+// The first bytes of the UTF-8 forms of kLogEscapedRanges. Any other byte starts no character that
+// a log line escapes, and is never a later byte of one: the log's escaping decodes only at these.
+constexpr auto kLogEscapeLeads = [] {
+  std::array<bool, 256> leads{};
+  for (const auto& range : kLogEscapedRanges) {
+    for (char32_t cp = range.first; cp <= range.last; ++cp) {
+      const char32_t lead = cp < 0x80      ? cp
+                            : cp < 0x800   ? 0xC0 | cp >> 6
+                            : cp < 0x10000 ? 0xE0 | cp >> 12
+                                           : 0xF0 | cp >> 18;
+      leads[lead] = true;
+    }
+  }
+  return leads;
+}();
 
 // A finite double as its shortest digits d1d2...dn and the position kk of the decimal point:
 // value = 0.d1d2...dn * 10^kk. Zero gives "0" and kk = 1.
@@ -196,42 +226,23 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-namespace {
-
-// The line and paragraph separators (U+2028, U+2029) and the bidirectional embeddings, overrides
-// and isolates (U+202A to U+202E, U+2066 to U+2069) at `pos`, all three bytes long in UTF-8 after
-// an 0xE2: a reader that splits lines on them, or shows them, would see a text other than the
-// one logged. 0 for anything else.
-char32_t layout_control_at(std::string_view text, std::size_t pos) {
-  if (pos + 2 >= text.size()) return 0;
-  const auto second = static_cast<unsigned char>(text[pos + 1]);
-  const auto third = static_cast<unsigned char>(text[pos + 2]);
-  if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return 0x2000 + (third - 0x80);  // U+2028..U+202E
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 0x2040 + (third - 0x80);  // U+2066..U+2069
-  return 0;
-}
-
-}  // namespace
-
 void append_control_escaped(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run not yet appended
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = c;
-    std::size_t len = 1;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      cp = static_cast<unsigned char>(text[i + 1]);  // U+0080 to U+009F
-      len = 2;
-    } else if (c == 0xE2 && (cp = layout_control_at(text, i)) != 0) {
-      len = 3;
-    } else if (c >= 0x20 && c != 0x7F) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!kLogEscapeLeads[static_cast<unsigned char>(text[pos])]) {
+      ++pos;
       continue;
     }
-    out.append(text.substr(plain, i - plain));
-    append_char_escape(out, cp);
-    i += len - 1;
-    plain = i + 1;
+    char32_t cp;
+    // A byte that is not UTF-8 decodes as U+FFFD, which is not escaped: it is written as it is.
+    const std::size_t len = utf8_decode(text, pos, cp);
+    if (in_ranges(kLogEscapedRanges, cp)) {
+      out.append(text.substr(plain, pos - plain));
+      append_char_escape(out, cp);
+      plain = pos + len;
+    }
+    pos += len;
   }
   out.append(text.substr(plain));
 }

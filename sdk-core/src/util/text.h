@@ -19,10 +19,11 @@ void append_quoted(std::string& out, std::string_view text);
 std::string quoted_text(std::string_view text);
 
 // Appends `text` unquoted with its control characters (C0, DEL and U+0080 to U+009F), the line and
-// paragraph separators (U+2028, U+2029) and the bidirectional controls (U+202A to U+202E, U+2066
-// to U+2069) escaped as append_quoted writes them (\0 \t \n \r, others \u{hex}); every other
-// byte, a backslash or a byte that is not UTF-8 included, as it is. What it writes is one line for
-// any reader that splits lines on Unicode line ends, and reads in the order it was written.
+// paragraph separators (U+2028, U+2029) and the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) escaped as append_quoted writes them (\0 \t \n \r, others
+// \u{hex}); every other byte, a backslash or a byte that is not UTF-8 included, as it is. What it
+// writes is one line for any reader that splits lines on Unicode line ends, and reads in the order
+// it was written.
 void append_control_escaped(std::string& out, std::string_view text);
 
 // Appends `text` as a JSON string the way the gateway's own writer prints it: `"` `\` and the
