@@ -25,14 +25,18 @@ def run_program(cwd, source, *args, timeout=60):
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 
-# A program with a CoreSDK logged in over wss forks; the child calls the inherited CoreSDK and ends
+# A program with a CoreSDK logged in over wss forks while another of its threads waits in a query
+# (which holds the CoreSDK's lock for its whole wait); the child calls the inherited CoreSDK and ends
 # with sys.exit(0); the parent then places an order on its own connection.
 FORK = r"""
-import json, os, sys, time, _kavro_oqa
+import json, os, sys, threading, time, _kavro_oqa
 from sdk_helpers import stock_buy
 url, personal_id = sys.argv[1:3]
 sdk = _kavro_oqa.CoreSDK(url=url)
 account = sdk.dma_login(personal_id, "pw").data[0]
+query = threading.Thread(target=sdk.stock.get_order_results, args=(account,))
+query.start()
+time.sleep(0.3)
 pid = os.fork()
 if pid == 0:
     def outcome(call):
@@ -55,6 +59,7 @@ if pid == 0:
     sys.exit(0)
 os.waitpid(pid, 0)
 ended = time.monotonic()
+query.join()
 order = sdk.stock.place_order(account, stock_buy())
 print(json.dumps({"child_ended_at": ended, "parent_order": [order.is_success, order.message]}), flush=True)
 """
@@ -62,6 +67,7 @@ print(json.dumps({"child_ended_at": ended, "parent_order": [order.is_success, or
 
 def test_a_forked_child_closes_the_core_sdk_it_inherits_and_leaves_the_parents_connection_alone(gateway, pki, tmp_path):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.reply("GetXBFTXOrd", status={}, body={}, delay_ms=1500)
     stock_order_reply(gateway)
     child, parent = run_program(tmp_path, FORK, gateway.wss_url(), pki.personal_id)
     closed = "ValueError: " + CLOSED
@@ -72,10 +78,10 @@ def test_a_forked_child_closes_the_core_sdk_it_inherits_and_leaves_the_parents_c
     assert parent["child_ended_at"] - child["exit_at"] < 3.0
     assert parent["parent_order"] == [True, None]
     # Nothing of the child reached the gateway: one connection, the parent's login (with the product
-    # code loads after it) and its order only.
+    # code loads after it), its query and its order only.
     assert len(gateway.connections()) == 1
     assert [frame["oprn"] for frame in gateway.frames()] == ["AthPWDAUTHN", "GetNFOMacomExt", "GetNFOMacomExt",
-                                                             "SetXBFTXOrd"]
+                                                             "GetXBFTXOrd", "SetXBFTXOrd"]
 
 
 # An exit callable registered before the module is imported runs after the module's own exit step,

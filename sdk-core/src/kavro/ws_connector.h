@@ -229,32 +229,41 @@ class WsConnector {
 // own clean-up: it is registered right after OpenSSL has registered that clean-up, by whichever comes
 // first of the library's first use of OpenSSL, the first connection and the logger's installation,
 // whatever loaded OpenSSL before. Its steps, in order:
-//  1. Connections (close_connectors_for_exit, below): every connection closes, the calls waiting
-//     on them fail, the connections' threads end; no connector connects from then on.
+//  1. Connections (close_connectors_for_exit, below): from its start no connection opens (also of a
+//     connector made later, or when none was alive as it ran: util::exit_begun); every connection
+//     closes, the calls waiting on them fail, the connections' threads end.
 //  2. Calls: the OpenSSL gate closes to the program's calls. A certificate read, a signature, a
 //     token request or a connect that begins later touches nothing of OpenSSL and fails with
 //     ConnectionClosed (a signature refused leaves an order that step 1 keeps from going out); a
 //     token request or connect under way is cut short and fails the same way; the uses under way
-//     (certificate reads and signatures, a few milliseconds each) are waited for, 2 s at most.
-//  3. Log writer: the logger writes the records it holds (1 s at most against a stalled disk), and
-//     from then on each record is written by the thread that logs it.
+//     (certificate reads and signatures) are waited for.
+//  3. Log writer: the logger writes the records it holds (1 s at most against a stalled disk, a
+//     limit of its own), and from then on each record is written by the thread that logs it.
 //  4. Upkeep: the gate closes to everything. A connection's I/O thread still running is cut, and
-//     the uses under way are waited for, 2 s at most; from then on no record is sealed into
-//     program.log (the plain log files still take theirs) and nothing OpenSSL made is freed.
-// OpenSSL's clean-up and the teardown of static objects follow (the library's own statics are never
-// destroyed). The Python module runs steps 1 and 2 earlier, in the interpreter's atexit stage before
-// it finalises (util::end_calls_for_exit), with interruptible waits: a program's daemon threads leave
-// their calls there and are stopped by the interpreter, long before OpenSSL's clean-up. A step that
-// ran already costs next to nothing the second time.
+//     the uses under way are waited for; from then on no record is sealed into program.log (the
+//     plain log files still take theirs) and nothing OpenSSL made is freed.
+// The waits of steps 1, 2 and 4 share one budget of 2 s (util::ExitWait), however often the steps
+// run; step 4 gets a reserve of 100 ms that the others leave over. OpenSSL's clean-up and the
+// teardown of static objects follow (the library's own statics are never destroyed). A use that
+// outlives the budget is still under way then: a certificate read of a PKCS#12 file whose key
+// derivations take longer (at most p12::kMaxIterationCount, 10,000,000 rounds, each derivation, some
+// seconds) goes on inside OpenSSL while it tears itself down; if the process then lives on (another
+// library's exit handler that waits), that thread can crash it. The Python module runs steps 1 and 2
+// earlier, in the interpreter's atexit stage before it finalises (util::end_calls_for_exit), with
+// interruptible waits: a program's daemon threads leave their calls there and are stopped by the
+// interpreter, long before OpenSSL's clean-up. A step that ran already costs next to nothing the
+// second time.
 //
 // Step 1, close_connectors_for_exit: closes the connection of every connector of the process
 // (without their connector mutexes: a call may still hold one), fails the calls waiting on them with
 // ConnectionClosed, refuses every later connect with ConnectionClosed (also of a connector made
 // afterwards), and waits until the handler thread of every connection has ended. Sends no event. A
 // connection whose close the gateway does not answer holds this up to the closing handshake's limit
-// (2 s; the connections close side by side). The waits are interruptible (util/interrupt.h):
-// interrupted, every connection is cut at once (websocket_abort) and its handler is given a moment to
-// end. Idempotent.
+// (2 s; the connections close side by side), within the exit's budget. The waits are interruptible
+// (util/interrupt.h): interrupted, every connection is cut at once (websocket_abort) and its handler
+// is given a moment to end. A fork's child has no connectors of its own until it makes one: those it
+// inherits are the parent's (ConnectorShared::inherited), and this step waits for none of them.
+// Idempotent.
 void close_connectors_for_exit();
 
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.

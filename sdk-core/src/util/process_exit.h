@@ -7,9 +7,10 @@
 // the exit: the library's own, and the program's (daemon threads of a Python program, which the
 // interpreter does not stop while they are in a call). The library's part of the exit is one exit
 // handler that runs before OpenSSL's: it ends the library's connections and threads and closes the
-// gate below, waiting for the uses of OpenSSL still under way on any thread. Its steps, in order, and
-// the part of them that a host runs earlier (the Python module, before the interpreter finalises), are
-// written at close_connectors_for_exit (kavro/ws_connector.h).
+// gate below, waiting for the uses of OpenSSL still under way on any thread, all within one budget
+// (ExitWait). Its steps, in order, the part of them that a host runs earlier (the Python module,
+// before the interpreter finalises), and what a use that outlives the budget may meet, are written at
+// close_connectors_for_exit (kavro/ws_connector.h).
 //
 // The exit handler is registered once, right after OpenSSL's own initialisation has registered
 // OpenSSL's clean-up, so that it runs first (exit handlers run in the reverse order of their
@@ -25,9 +26,14 @@
 // refused use touches nothing of OpenSSL: a call fails with the closed-connection text, a log record
 // is not sealed (it is lost), and an object is left as it is (leave_for_exit).
 //
+// A fork. The child of fork() has only the thread that forked: the uses of the others are not its
+// own, and every object that owns threads notes the process it was made in (process_generation), so
+// that a child that inherits it neither waits for its threads nor takes its locks.
+//
 // Cost: beginning and ending a use is two atomic operations on one counter, the same for every
-// thread; a use with a way to cut it short (one per connect, token request and connection) also
-// takes the gate's mutex twice.
+// thread, and a look at the process's number; a use with a way to cut it short (one per connect,
+// token request and connection) also takes the gate's mutex twice. Once the gate is closed, a
+// refused use also wakes the closing.
 //
 // Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it.
 
