@@ -5,9 +5,16 @@ CoreSDK on it, logs in with the generated PKCS#12 certificate, prints the accoun
 events that reach the event callback, places a signed stock order and prints its result and the
 order report that the gateway pushes after it, and logs out. The module is the installed one; the
 test helpers are taken from testing/ by path.
+
+    python3 demo/demo.py            the tour
+    python3 demo/demo.py --serve    only the gateway, set up as for the tour, until Ctrl-C: it prints
+                                    the environment of the README's example (export lines)
 """
+import argparse
 import json
 import os
+import shlex
+import signal
 import sys
 import tempfile
 import threading
@@ -35,20 +42,59 @@ ACCOUNTS = [
 ]
 
 
+def script_gateway(gateway: FakeGateway, pki: certs.Pki) -> None:
+    """Scripts the fake gateway for the tour: it knows the user's certificate, answers the login
+    with two accounts and every stock order with ORDER_RECORD, and pushes ORDER_REPORT after it."""
+    gateway.reply("AthMFAAUTHN", status={},
+                  body={"XPSAUTHN": {"ptid": pki.personal_id}, "XPPPARTYS": {"XPPPARTYS": ACCOUNTS}})
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
+    gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
+                  push_after='{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}' + json.dumps(ORDER_REPORT))
+
+
+def start_gateway(directory: str) -> tuple[FakeGateway, certs.Pki]:
+    """The fake gateway, scripted for the tour, with fresh test certificates made in `directory`."""
+    pki = certs.make_pki(directory)
+    gateway = FakeGateway.start(pki.dir)
+    try:
+        script_gateway(gateway, pki)
+    except BaseException:
+        gateway.stop()
+        raise
+    return gateway, pki
+
+
+def example_environment(gateway: FakeGateway, pki: certs.Pki) -> dict[str, str]:
+    """What the README's example reads: the gateway's URL, the user, the certificate, and the test CA
+    that the gateway's TLS certificate is issued by (OpenSSL trusts it through SSL_CERT_FILE)."""
+    p12 = pki.p12["openssl_default"]
+    return {"KAVRO_URL": gateway.wss_url(), "SSL_CERT_FILE": gateway.ca_file, "KAVRO_PERSONAL_ID": pki.personal_id,
+            "KAVRO_PASSWORD": "password", "KAVRO_CERT": str(p12.path), "KAVRO_CERT_PASS": p12.password}
+
+
+def serve() -> None:
+    with tempfile.TemporaryDirectory(prefix="kavro-demo-") as tmp:
+        gateway, pki = start_gateway(tmp)
+        try:
+            for name, value in example_environment(gateway, pki).items():
+                print(f"export {name}={shlex.quote(value)}")
+            print("# the fake gateway runs until Ctrl-C", flush=True)
+            try:
+                signal.pause()
+            except KeyboardInterrupt:
+                pass
+        finally:
+            gateway.stop()
+
+
 def main() -> None:
     print("_kavro_oqa", _kavro_oqa.version())
     with tempfile.TemporaryDirectory(prefix="kavro-demo-") as tmp:
-        pki = certs.make_pki(tmp)
-        gateway = FakeGateway.start(pki.dir)
+        gateway, pki = start_gateway(tmp)
         try:
             # The SDK trusts the fake gateway's test CA through OpenSSL's default verify paths.
             os.environ["SSL_CERT_FILE"] = gateway.ca_file
-            gateway.reply("AthMFAAUTHN", status={},
-                          body={"XPSAUTHN": {"ptid": pki.personal_id}, "XPPPARTYS": {"XPPPARTYS": ACCOUNTS}})
-            gateway.login_cert(pki.personal_id, pki.user_cert)
-            status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
-            gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
-                          push_after='{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}' + json.dumps(ORDER_REPORT))
             tour(gateway, pki)
         finally:
             gateway.stop()
@@ -122,4 +168,9 @@ def tour(gateway: FakeGateway, pki: certs.Pki) -> None:
 
 
 if __name__ == "__main__":
-    main()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--serve", action="store_true", help="run only the gateway, until Ctrl-C")
+    if parser.parse_args().serve:
+        serve()
+    else:
+        main()
