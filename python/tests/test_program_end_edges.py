@@ -26,8 +26,9 @@ def run_program(cwd, source, *args, timeout=60):
 
 
 # A program with a CoreSDK logged in over wss forks while another of its threads waits in a query
-# (which holds the CoreSDK's lock for its whole wait); the child calls the inherited CoreSDK and ends
-# with sys.exit(0); the parent then places an order on its own connection.
+# (which holds the CoreSDK's lock for its whole wait); the child calls the inherited CoreSDK, drops
+# it, places an order through a CoreSDK of its own and ends with sys.exit(0); the parent then places
+# an order on its own connection.
 FORK = r"""
 import json, os, sys, threading, time, _kavro_oqa
 from sdk_helpers import stock_buy
@@ -53,9 +54,15 @@ if pid == 0:
         "exchange_realtime_token": outcome(sdk.exchange_realtime_token),
         "logout": outcome(sdk.logout),
     }
+    calls_took = time.monotonic() - start
     sdk.shutdown()
-    print(json.dumps({"child": calls, "calls_took": time.monotonic() - start, "exit_at": time.monotonic()}),
-          flush=True)
+    del sdk
+    # A CoreSDK of the child's own works as anywhere.
+    own = _kavro_oqa.CoreSDK(url=url)
+    own_account = own.dma_login(personal_id, "pw").data[0]
+    own_order = own.stock.place_order(own_account, stock_buy())
+    print(json.dumps({"child": calls, "calls_took": calls_took, "own_order": [own_order.is_success, own_order.message],
+                      "exit_at": time.monotonic()}), flush=True)
     sys.exit(0)
 os.waitpid(pid, 0)
 ended = time.monotonic()
@@ -74,14 +81,15 @@ def test_a_forked_child_closes_the_core_sdk_it_inherits_and_leaves_the_parents_c
     assert child["child"] == {"place_order": CLOSED, "get_order_results": CLOSED, "dma_login": CLOSED,
                               "exchange_realtime_token": closed, "logout": False}
     assert child["calls_took"] < 0.5
+    assert child["own_order"] == parent["parent_order"] == [True, None]
     # The child's exit holds nothing up: with the parent's threads it would wait for each in turn.
     assert parent["child_ended_at"] - child["exit_at"] < 3.0
-    assert parent["parent_order"] == [True, None]
-    # Nothing of the child reached the gateway: one connection, the parent's login (with the product
-    # code loads after it), its query and its order only.
-    assert len(gateway.connections()) == 1
-    assert [frame["oprn"] for frame in gateway.frames()] == ["AthPWDAUTHN", "GetNFOMacomExt", "GetNFOMacomExt",
-                                                             "GetXBFTXOrd", "SetXBFTXOrd"]
+    # Nothing of the inherited CoreSDK reached the gateway: the parent's connection carried the
+    # parent's login (with the product code loads after it), its query and its order only.
+    parents, childs = [c["id"] for c in gateway.connections()]
+    login = ["AthPWDAUTHN", "GetNFOMacomExt", "GetNFOMacomExt"]
+    assert [frame["oprn"] for frame in gateway.frames(conn=parents)] == login + ["GetXBFTXOrd", "SetXBFTXOrd"]
+    assert [frame["oprn"] for frame in gateway.frames(conn=childs)] == login + ["SetXBFTXOrd"]
 
 
 # An exit callable registered before the module is imported runs after the module's own exit step,
