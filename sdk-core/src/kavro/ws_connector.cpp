@@ -1,7 +1,6 @@
 #include "kavro/ws_connector.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,27 +66,20 @@ LiveConnectors& live_connectors() {
   return *live;
 }
 
-// A fork() finds the list of connectors unlocked, and the child starts with none: those it inherits
-// are the parent's (ConnectorShared::inherited), and its exit waits for none of them.
-void live_before_fork() {
-  live_connectors().mutex.lock();
+util::CoreMutex& live_mutex() {
+  return live_connectors().mutex;
 }
-void live_after_fork_in_parent() {
-  live_connectors().mutex.unlock();
-}
-void live_after_fork_in_child() {
-  LiveConnectors& live = live_connectors();
-  live.states.clear();
-  live.mutex.unlock();
+
+// A fork's child starts with no connectors: those it inherits are the parent's
+// (ConnectorShared::inherited), and its exit waits for none of them.
+void forget_live_in_child() {
+  live_connectors().states.clear();
 }
 
 // A connector made once the exit has begun is closed from the start: it never connects.
 void register_live(const std::shared_ptr<ConnectorShared>& shared) {
   util::set_exit_step(util::ExitStep::Connections, &close_connectors_for_exit);
-  static std::once_flag fork_handlers;
-  std::call_once(fork_handlers, [] {
-    ::pthread_atfork(live_before_fork, live_after_fork_in_parent, live_after_fork_in_child);
-  });
+  util::hold_across_forks<&live_mutex, &forget_live_in_child>();
   LiveConnectors& live = live_connectors();
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });

@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "transport/websocket_connection.h"
+#include "util/process_exit.h"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +55,12 @@ ForkSockets& fork_sockets() {
   return *sockets;
 }
 
-void sockets_before_fork() {
-  fork_sockets().mutex.lock();
+util::CoreMutex& fork_sockets_mutex() {
+  return fork_sockets().mutex;
 }
-void sockets_after_fork_in_parent() {
-  fork_sockets().mutex.unlock();
-}
+
 // The child's sessions are the parent's and are never used or freed here; only the descriptors go.
-void sockets_after_fork_in_child() {
+void close_sockets_in_child() {
   ForkSockets& sockets = fork_sockets();
   for (const auto& entry : sockets.entries) {
     struct stat now {};
@@ -70,7 +68,6 @@ void sockets_after_fork_in_child() {
       (void)::close(entry.fd);
   }
   sockets.entries.clear();
-  sockets.mutex.unlock();
 }
 
 }  // namespace
@@ -85,10 +82,7 @@ void Session::close_in_fork_children() {
   const int fd = native_socket();
   struct stat identity {};
   if (fd < 0 || ::fstat(fd, &identity) != 0) return;
-  static std::once_flag handlers;
-  std::call_once(handlers, [] {
-    ::pthread_atfork(sockets_before_fork, sockets_after_fork_in_parent, sockets_after_fork_in_child);
-  });
+  util::hold_across_forks<&fork_sockets_mutex, &close_sockets_in_child>();
   ForkSockets& sockets = fork_sockets();
   std::lock_guard lock(sockets.mutex);
   sockets.entries.push_back({this, fd, identity.st_dev, identity.st_ino});

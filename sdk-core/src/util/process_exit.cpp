@@ -131,30 +131,23 @@ void run_step(const std::atomic<void (*)()>& step) {
   if (auto* work = step.load()) work();
 }
 
+CoreMutex& gate_mutex() {
+  return gate().mutex;
+}
+
 // A fork made while other threads used OpenSSL: the child has none of them, nor their uses (a use
 // of the forking thread itself ends in the child uncounted: it belongs to the parent's number). The
 // gate's mutex is held across the fork, so that the child gets it free.
-void before_fork() {
-  gate().mutex.lock();
-}
-void after_fork_in_parent() {
-  gate().mutex.unlock();
-}
-void after_fork_in_child() {
-  Gate& state = gate();
+void start_child_process() {
   g_process.fetch_add(1);
   g_in_use.store(0);
-  state.cancellable = nullptr;
-  state.mutex.unlock();
+  gate().cancellable = nullptr;
 }
 
 void register_fork_handlers() {
   if (g_fork_handlers_registered.load(std::memory_order_acquire)) return;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    g_fork_handlers_registered.store(true, std::memory_order_release);
-  });
+  hold_across_forks<&gate_mutex, &start_child_process>();
+  g_fork_handlers_registered.store(true, std::memory_order_release);
 }
 
 }  // namespace

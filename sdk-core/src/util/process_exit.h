@@ -37,10 +37,15 @@
 //
 // Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it.
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+#include "util/core_lock.h"
 
 namespace kavro::util {
 
@@ -138,6 +143,21 @@ class ExitWait {
 // threads notes it as it is made; in a child it finds another number, and its threads, which the
 // child does not have, are neither waited for nor joined.
 std::uint32_t process_generation();
+
+// Holds the mutex that `Mutex()` returns across every fork() from the first call on, so that the
+// child gets it free (a thread that the child does not have may have held it), and runs `InChild()`
+// in the child first, with the mutex held. For a process-wide list that a child starts afresh.
+template <CoreMutex& (*Mutex)(), void (*InChild)()>
+void hold_across_forks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::pthread_atfork([] { Mutex().lock(); }, [] { Mutex().unlock(); },
+                     [] {
+                       InChild();
+                       Mutex().unlock();
+                     });
+  });
+}
 
 // For tests: whether the gate is closed to `user`, and how many uses of it are under way.
 bool openssl_closed_to(OpensslUser user);
