@@ -129,19 +129,23 @@ inline void cpu_relax() {
 #endif
 }
 
-// Calls `ready` until it returns true (then true) or `limit` has passed (then false).
-template <typename Ready>
-bool spin_until(std::chrono::nanoseconds limit, Ready&& ready) {
-  using Clock = std::chrono::steady_clock;
+// Calls `ready` until it returns true (then true) or `limit` has passed on the clock `now` (then
+// false).
+template <typename Ready, typename Now>
+bool spin_until(std::chrono::nanoseconds limit, Ready&& ready, Now&& now) {
   if (ready()) return true;
-  const auto end = Clock::now() + limit;
+  const auto end = now() + limit;
   for (;;) {
     for (int i = 0; i < 8; ++i) {
       cpu_relax();
       if (ready()) return true;
     }
-    if (Clock::now() >= end) return false;
+    if (now() >= end) return false;
   }
+}
+template <typename Ready>
+bool spin_until(std::chrono::nanoseconds limit, Ready&& ready) {
+  return spin_until(limit, ready, [] { return std::chrono::steady_clock::now(); });
 }
 
 // The CPUs the calling thread may use as spin_allowed() counts them: its affinity mask and the
