@@ -41,10 +41,10 @@ bool eventually(const std::function<bool()>& done) {
 // of the loop's thread: one after the thread's last handler shows the thread inside a window.
 class TestClock {
  public:
-  static IoLoop::Clock::time_point now() {
+  static std::chrono::steady_clock::time_point now() {
     if (on_loop_thread) readings.fetch_add(1);
     const std::int64_t step = step_ns.load();
-    return IoLoop::Clock::time_point(std::chrono::nanoseconds(ns.fetch_add(step) + step));
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.fetch_add(step) + step));
   }
   static void stand_still() { step_ns = 0; }
   static void end_every_window() { step_ns = (2 * util::kWatchWindow).count(); }

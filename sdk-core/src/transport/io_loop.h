@@ -20,9 +20,7 @@
 // Threads: run(), wrote() and read() on the I/O thread (the one thread that runs the io_context);
 // handover() on any thread; handed_over() in a handler, so on the I/O thread. No locks.
 //
-// One clock times the windows, the sleeps and the hand-overs: the steady clock, or in the tests one
-// that moves only as the test moves it, so that what a window catches does not hang on the CPU time
-// the machine gives the thread.
+// One clock (util::WatchClock) times the windows, the sleeps and the hand-overs.
 
 #include "util/spin.h"
 
@@ -38,11 +36,9 @@ namespace kavro::transport {
 
 class IoLoop {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Reads the loop's clock; called on any thread.
-  using Now = Clock::time_point (*)();
-
-  explicit IoLoop(boost::asio::io_context& ioc, Now now = &Clock::now) : ioc_(ioc), now_(now) {}
+  // `now` is read on any thread.
+  explicit IoLoop(boost::asio::io_context& ioc, util::WatchClock now = &util::steady_now)
+      : ioc_(ioc), now_(now) {}
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
 
@@ -59,7 +55,7 @@ class IoLoop {
   // that sleep's first work was this handler.
   struct Handover {
     std::uint64_t sleep = 0;  // the sleep the thread was in; 0: it was awake
-    Clock::time_point at;
+    std::chrono::steady_clock::time_point at;
   };
   Handover handover() const { return {asleep_in_.load(std::memory_order_relaxed), now_()}; }
   void handed_over(const Handover& handover);
@@ -75,7 +71,7 @@ class IoLoop {
   void watch_after_work();
 
   boost::asio::io_context& ioc_;
-  const Now now_;
+  const util::WatchClock now_;
   util::WatchBet after_write_;
   util::WatchBet after_read_;
   util::WatchBet* last_ = &after_read_;  // I/O thread
@@ -83,7 +79,7 @@ class IoLoop {
   // I/O thread: the kind the thread fell asleep on without watching it (nullptr: it watched, or
   // that sleep's outcome is taken), and when that sleep began.
   util::WatchBet* unwatched_ = nullptr;
-  Clock::time_point slept_at_;
+  std::chrono::steady_clock::time_point slept_at_;
   // The number of the sleep the thread is in (counted by sleeps_); 0 while it works or watches.
   // Written by the I/O thread only; a stale read elsewhere only loses a wake-up sample.
   std::atomic<std::uint64_t> asleep_in_{0};

@@ -129,10 +129,18 @@ inline void cpu_relax() {
 #endif
 }
 
+inline std::chrono::steady_clock::time_point steady_now() {
+  return std::chrono::steady_clock::now();
+}
+
+// The clock that times a watch: steady_now, or in the tests one that moves only as the test moves
+// it, so that what a watch catches does not hang on the CPU time the machine gives its thread.
+using WatchClock = std::chrono::steady_clock::time_point (*)();
+
 // Calls `ready` until it returns true (then true) or `limit` has passed on the clock `now` (then
 // false).
-template <typename Ready, typename Now>
-bool spin_until(std::chrono::nanoseconds limit, Ready&& ready, Now&& now) {
+template <typename Ready>
+bool spin_until(std::chrono::nanoseconds limit, Ready&& ready, WatchClock now = &steady_now) {
   if (ready()) return true;
   const auto end = now() + limit;
   for (;;) {
@@ -142,10 +150,6 @@ bool spin_until(std::chrono::nanoseconds limit, Ready&& ready, Now&& now) {
     }
     if (now() >= end) return false;
   }
-}
-template <typename Ready>
-bool spin_until(std::chrono::nanoseconds limit, Ready&& ready) {
-  return spin_until(limit, ready, [] { return std::chrono::steady_clock::now(); });
 }
 
 // The CPUs the calling thread may use as spin_allowed() counts them: its affinity mask and the
