@@ -1123,17 +1123,19 @@ TEST_F(LogFiles, AfterAnIsolatedBurstTheWriterSleepsAgainAfterOneLinger) {
   for (const std::size_t burst : {1, 1, 4, 4}) {
     SCOPED_TRACE(burst);
     // The burst comes early in the linger when this thread has written it within half a linger of
-    // its first record, which the linger follows. A machine that holds this thread back for longer
-    // makes it a late burst, which is not the case here: that burst is written, and sent again.
-    for (int late = 0;; ++late) {
-      ASSERT_LT(late, 20) << "this thread never wrote a burst within half a linger";
+    // its first record, which the linger follows (a lone record is early). A machine that holds this
+    // thread back longer makes it a late burst, another case: that one is written, and the burst is
+    // sent again.
+    const auto give_up = steady_clock::now() + seconds(10);
+    for (;;) {
+      ASSERT_LT(steady_clock::now(), give_up) << "this thread never wrote a burst within half a linger";
       ASSERT_TRUE(counted(asleep));
       const auto before = tree.writer_counts();
       const auto first_at = steady_clock::now();
       tree.write(Record{Level::Info, "sdk_core::kavro", "first"});
       ASSERT_TRUE(counted([&](const Counts& counts) { return counts.lingers > before.lingers; }));
       for (std::size_t i = 1; i < burst; ++i) tree.write(Record{Level::Info, "sdk_core::kavro", "more"});
-      const bool early = steady_clock::now() - first_at < kavro::log::LogTree::kBatchLinger / 2;
+      const bool early = burst == 1 || steady_clock::now() - first_at < kavro::log::LogTree::kBatchLinger / 2;
       records += burst;
       ASSERT_TRUE(
           counted([&](const Counts& counts) { return counts.asleep && counts.sleeps > before.sleeps; }));
