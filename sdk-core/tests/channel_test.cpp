@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -91,14 +92,20 @@ TEST(Channel, AWatchEndsOnAValueOrTheSendersEndAndOtherwiseRunsItsTime) {
 
     const auto limit = c.ends_early ? std::chrono::nanoseconds(10s) : std::chrono::nanoseconds(200ms);
     // The sender stays with the test: only `meanwhile` may end it.
+    std::atomic<bool> acted{false};
     std::jthread other([&] {
       std::this_thread::sleep_for(20ms);
+      acted = true;
       c.meanwhile(tx);
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rx.watch_for(limit), c.ends_early);
     const auto watched = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(watched, c.ends_early ? 10ms : 200ms);  // not ended by the value taken before
+    if (c.ends_early) {
+      EXPECT_TRUE(acted.load()) << "ended by the value taken before";
+    } else {
+      EXPECT_GE(watched, 200ms);
+    }
     EXPECT_LT(watched, 5s);
     other.join();
     if (c.ends_early) {

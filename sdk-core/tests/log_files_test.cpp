@@ -1111,34 +1111,48 @@ TEST_F(LogFiles, ARecordThatFindsNoMemoryIsDroppedAndTheRecordsAfterItKeepTheirT
 // in its linger (an order's come within a millisecond or so), it lingers once, writes, and sleeps
 // again.
 TEST_F(LogFiles, AfterAnIsolatedBurstTheWriterSleepsAgainAfterOneLinger) {
+  using Counts = kavro::log::LogTree::WriterCounts;
   StuckTree open;
   auto& [out, tree, open_at_exit] = open;
   out->open();
-  // The writer's counts grow under the queue's lock as it starts to wait: once the count of sleeps
-  // has, the next record finds it asleep; once the count of lingers has, it lingers.
-  const auto counted = [&](auto count, std::uint64_t at_least) {
+  // The writer's counts change under the queue's lock as it starts to wait: once it is asleep, the
+  // next record wakes it; once the count of lingers has grown, it lingers.
+  const auto counted = [&](const std::function<bool(const Counts&)>& done) {
     const auto deadline = steady_clock::now() + seconds(10);
-    while (count(tree.writer_counts()) < at_least) {
+    while (!done(tree.writer_counts())) {
       if (steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(microseconds(100));
     }
     return true;
   };
-  const auto sleeps = [](const auto& counts) { return counts.sleeps; };
-  const auto lingers = [](const auto& counts) { return counts.lingers; };
-  ASSERT_TRUE(counted(sleeps, 1));
+  const auto asleep = [](const Counts& counts) { return counts.asleep; };
   std::size_t records = 0;
   for (const std::size_t burst : {1, 1, 4, 4}) {
     SCOPED_TRACE(burst);
-    const auto before = tree.writer_counts();
-    tree.write(Record{Level::Info, "sdk_core::kavro", "first"});
-    ASSERT_TRUE(counted(lingers, before.lingers + 1));
-    for (std::size_t i = 1; i < burst; ++i) tree.write(Record{Level::Info, "sdk_core::kavro", "more"});
-    records += burst;
-    ASSERT_TRUE(counted(sleeps, before.sleeps + 1));
-    const auto after = tree.writer_counts();
-    EXPECT_EQ(after.batches - before.batches, 1u);
-    EXPECT_EQ(after.lingers - before.lingers, 1u);
+    // The burst comes early in the linger when this thread has written it within half a linger of
+    // its first record, which the linger follows (a lone record is early). A machine that holds this
+    // thread back longer makes it a late burst, another case: that one is written, and the burst is
+    // sent again.
+    const auto give_up = steady_clock::now() + seconds(10);
+    for (;;) {
+      ASSERT_LT(steady_clock::now(), give_up) << "this thread never wrote a burst within half a linger";
+      ASSERT_TRUE(counted(asleep));
+      const auto before = tree.writer_counts();
+      const auto first_at = steady_clock::now();
+      tree.write(Record{Level::Info, "sdk_core::kavro", "first"});
+      ASSERT_TRUE(counted([&](const Counts& counts) { return counts.lingers > before.lingers; }));
+      for (std::size_t i = 1; i < burst; ++i) tree.write(Record{Level::Info, "sdk_core::kavro", "more"});
+      const bool early = burst == 1 || steady_clock::now() - first_at < kavro::log::LogTree::kBatchLinger / 2;
+      records += burst;
+      ASSERT_TRUE(
+          counted([&](const Counts& counts) { return counts.asleep && counts.sleeps > before.sleeps; }));
+      if (!early) continue;
+      const auto after = tree.writer_counts();
+      EXPECT_EQ(after.batches - before.batches, 1u);
+      EXPECT_EQ(after.lingers - before.lingers, 1u);
+      EXPECT_EQ(after.sleeps - before.sleeps, 1u);
+      break;
+    }
   }
   EXPECT_EQ(out->messages().size(), records);
 }

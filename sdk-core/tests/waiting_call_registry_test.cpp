@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -150,27 +151,49 @@ TEST(WaitingCallRegistry, RegistryGoneWhileWaiting) {
   EXPECT_TRUE(reply.error().is<ConnectionClosed>());
 }
 
-// Replies that come later than a watch lasts (a gateway on another machine): the callers' first
-// watches catch nothing, and from then on a caller sleeps at once but for a rare retry. A reply
-// that is there before the wait is no watch at all.
+// A gateway on another machine as the callers' watch clock shows it: each reading is a step beyond a
+// window later than the one before, and the reply to the call in wait comes as the second reading
+// of a watch (the one that finds its time up) is taken, never while it looks. A caller that does not
+// watch reads no clock and gets no reply: its wait times out.
+struct LateGateway {
+  static std::chrono::steady_clock::time_point now() {
+    ns += (2 * kavro::util::kWatchWindow).count();
+    if (++readings == 2 && !in_wait.empty()) {
+      (void)registry->resolve_call(in_wait, Json("late"));
+      in_wait.clear();
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+  }
+  // The test's thread, which is the caller's: no lock.
+  static inline WaitingCallRegistry* registry = nullptr;
+  static inline std::string in_wait;
+  static inline int readings = 0;
+  static inline std::int64_t ns = 0;
+};
+
+// Replies that come later than a watch lasts: the callers' first watches catch nothing, and from
+// then on a caller sleeps at once but for a rare retry. A reply that is there before the wait is no
+// watch at all.
 TEST(WaitingCallRegistry, ReplyWatchesThatCatchNothingTurnThemselvesOff) {
   kavro::util::set_spin_allowed_for_testing(true);
-  auto registry = make_registry();
+  auto registry = std::make_shared<WaitingCallRegistry>(&LateGateway::now);
+  LateGateway::registry = registry.get();
   const auto& watch = registry->reply_watch();
-  for (int i = 0; i < 100; ++i) {
+  constexpr int kCalls = 100;
+  std::uint64_t answered = 0;
+  for (int i = 0; i < kCalls; ++i) {
     auto call = registry->register_call(std::to_string(i));
-    std::jthread gateway([&] {
-      std::this_thread::sleep_for(2ms);
-      (void)registry->resolve_call(std::to_string(i), Json(i));
-    });
-    ASSERT_TRUE(wait_reply(call, kBound));
+    LateGateway::in_wait = call.call_id();
+    LateGateway::readings = 0;
+    if (wait_reply(call, 1ms)) ++answered;
   }
-  // Two misses turn them off and one wait in 64 is retried; a watch that a busy machine stretches
-  // may catch a reply now and then, which costs two more watches each.
-  EXPECT_GE(watch.misses(), 2u);
-  EXPECT_LE(watch.hits() + watch.misses(), 8u);
+  // Two misses turn them off; from then on one wait in kRetryEvery watches.
+  EXPECT_EQ(watch.hits(), 0u);
+  EXPECT_EQ(watch.misses(), 2u + (kCalls - 2) / kavro::util::WatchBet::kRetryEvery);
+  EXPECT_EQ(answered, watch.misses()) << "a caller that watched missed its reply";
 
   const auto watched = watch.hits() + watch.misses();
+  LateGateway::in_wait.clear();
   for (int i = 0; i < 100; ++i) {
     auto call = registry->register_call("ready");
     ASSERT_TRUE(registry->resolve_call("ready", Json(i)));

@@ -148,9 +148,6 @@ struct LogTree::Writer {
 namespace {
 
 constexpr system_clock::time_point kNoStamp = system_clock::time_point::min();
-// How long the writer thread waits for more records before it writes what it has: records reach
-// their files this much later at most, unless the queue fills first.
-constexpr std::chrono::milliseconds kBatchLinger{5};
 // The longest a caller's thread waits on the writer in one call, for room in a full queue and for
 // its warning or error to be written; also how long flush(), write_in_place() and fork() wait for
 // a writer that writes nothing before they give up on it.
@@ -490,7 +487,9 @@ void LogTree::write_in_place() {
 LogTree::WriterCounts LogTree::writer_counts() const {
   if (!writer_) return {};
   std::lock_guard lock(writer_->mutex);
-  return writer_->counts;
+  WriterCounts counts = writer_->counts;
+  counts.asleep = writer_->sleeping;
+  return counts;
 }
 
 std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint32_t verbosity,

@@ -77,6 +77,9 @@ class LogTree final : public Sink {
  public:
   using Filter = bool (*)(std::string_view target);
   static constexpr std::size_t kQueueCapacity = 4096;
+  // How long the writer thread waits for more records before it writes what it has: records reach
+  // their files this much later at most, unless the queue fills first.
+  static constexpr std::chrono::milliseconds kBatchLinger{5};
   // The most children a tree takes (the file tree has three).
   static constexpr std::size_t kMaxChildren = 4;
 
@@ -104,6 +107,7 @@ class LogTree final : public Sink {
     std::uint64_t batches = 0;
     std::uint64_t lingers = 0;  // waits of a few milliseconds for more records to join a batch
     std::uint64_t sleeps = 0;   // waits until a thread that logs wakes it
+    bool asleep = false;        // it is in such a wait now, nothing queued
   };
   WriterCounts writer_counts() const;
 

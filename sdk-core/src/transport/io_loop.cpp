@@ -7,7 +7,7 @@ namespace kavro::transport {
 void IoLoop::run() {
   for (;;) {
     // Sleeps in the reactor until something is ready (run_one runs that one thing).
-    if (unwatched_ != nullptr) slept_at_ = std::chrono::steady_clock::now();
+    if (unwatched_ != nullptr) slept_at_ = now_();
     asleep_in_.store(++sleeps_, std::memory_order_relaxed);
     const std::size_t ran = ioc_.run_one();
     asleep_in_.store(0, std::memory_order_relaxed);
@@ -30,7 +30,8 @@ void IoLoop::watch_after_work() {
     if (!bet.should_watch()) break;
     // A frame posted meanwhile finds the reactor already interrupted (Asio signals a reactor only
     // while it sleeps), and a message arriving meanwhile is read without a wake-up.
-    const bool hit = util::spin_until(util::kWatchWindow, [&] { return ioc_.poll() > 0 || ioc_.stopped(); });
+    const bool hit = util::spin_until(
+        util::kWatchWindow, [&] { return ioc_.poll() > 0 || ioc_.stopped(); }, now_);
     if (ioc_.stopped()) return;
     bet.record(hit);
     if (!hit) return;
@@ -42,7 +43,7 @@ void IoLoop::watch_after_work() {
 void IoLoop::handed_over(const Handover& handover) {
   // The same sleep still in progress: the post woke the thread and this is the first work it ran.
   if (handover.sleep == 0 || asleep_in_.load(std::memory_order_relaxed) != handover.sleep) return;
-  util::record_wake(std::chrono::steady_clock::now() - handover.at);
+  util::record_wake(now_() - handover.at);
   if (unwatched_ != nullptr) unwatched_->record_unwatched(handover.at - slept_at_ <= util::kWatchWindow);
   unwatched_ = nullptr;
 }

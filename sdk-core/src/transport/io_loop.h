@@ -19,6 +19,8 @@
 //
 // Threads: run(), wrote() and read() on the I/O thread (the one thread that runs the io_context);
 // handover() on any thread; handed_over() in a handler, so on the I/O thread. No locks.
+//
+// One clock (util::WatchClock) times the windows, the sleeps and the hand-overs.
 
 #include "util/spin.h"
 
@@ -34,7 +36,9 @@ namespace kavro::transport {
 
 class IoLoop {
  public:
-  explicit IoLoop(boost::asio::io_context& ioc) : ioc_(ioc) {}
+  // `now` is read on any thread.
+  explicit IoLoop(boost::asio::io_context& ioc, util::WatchClock now = &util::steady_now)
+      : ioc_(ioc), now_(now) {}
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
 
@@ -53,9 +57,7 @@ class IoLoop {
     std::uint64_t sleep = 0;  // the sleep the thread was in; 0: it was awake
     std::chrono::steady_clock::time_point at;
   };
-  Handover handover() const {
-    return {asleep_in_.load(std::memory_order_relaxed), std::chrono::steady_clock::now()};
-  }
+  Handover handover() const { return {asleep_in_.load(std::memory_order_relaxed), now_()}; }
   void handed_over(const Handover& handover);
 
   const util::WatchBet& after_write() const { return after_write_; }
@@ -69,6 +71,7 @@ class IoLoop {
   void watch_after_work();
 
   boost::asio::io_context& ioc_;
+  const util::WatchClock now_;
   util::WatchBet after_write_;
   util::WatchBet after_read_;
   util::WatchBet* last_ = &after_read_;  // I/O thread

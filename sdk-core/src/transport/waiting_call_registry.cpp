@@ -30,7 +30,7 @@ void watch_for_reply(Receiver<CallReply>& receiver, const std::weak_ptr<WaitingC
   util::WatchBet& bet = live->reply_watch();
   if (!bet.should_watch()) return;
   const util::WatchTurn turn;
-  if (turn) bet.record(receiver.watch_for(window));
+  if (turn) bet.record(receiver.watch_for(window, live->watch_clock()));
 }
 
 }  // namespace

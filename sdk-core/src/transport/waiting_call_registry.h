@@ -90,7 +90,9 @@ class ReplyWaiter {
 // Must be owned by a std::shared_ptr (ReplyWaiter finds its way back through it).
 class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegistry> {
  public:
-  WaitingCallRegistry() = default;
+  // `watch_clock` times the callers' reply watches.
+  explicit WaitingCallRegistry(util::WatchClock watch_clock = &util::steady_now)
+      : watch_clock_(watch_clock) {}
   WaitingCallRegistry(const WaitingCallRegistry&) = delete;
   WaitingCallRegistry& operator=(const WaitingCallRegistry&) = delete;
 
@@ -115,6 +117,7 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   // The record of the reply watches of this registry's callers (util/spin.h): a gateway that answers
   // later than a watch lasts turns them off.
   util::WatchBet& reply_watch() { return reply_watch_; }
+  util::WatchClock watch_clock() const { return watch_clock_; }
 
  private:
   friend class ReplyWaiter;
@@ -135,6 +138,7 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> calls_;
   std::uint64_t next_ticket_ = 0;
   util::WatchBet reply_watch_;
+  const util::WatchClock watch_clock_;
 };
 
 // Waits for the call's reply at most `timeout` (a blocking wait, after a watch of at most one window

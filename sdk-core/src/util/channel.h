@@ -221,11 +221,12 @@ class Receiver {
   // Whether a receive would return at once: a value waits, or every sender is gone.
   bool ready() const { return state_->ready_hint.load(std::memory_order_acquire); }
 
-  // Watches the channel without sleeping (util/spin.h) for at most `spin`: true as soon as a value
-  // waits or every sender is gone, false when the time is up. A recv that follows a true finds its
-  // value (or the end) without sleeping, so its sender's notify wakes nobody.
-  bool watch_for(std::chrono::nanoseconds spin) const {
-    return util::spin_until(spin, [&] { return ready(); });
+  // Watches the channel without sleeping (util/spin.h) for at most `spin` on the clock `now`: true
+  // as soon as a value waits or every sender is gone, false when the time is up. A recv that follows
+  // a true finds its value (or the end) without sleeping, so its sender's notify wakes nobody.
+  bool watch_for(std::chrono::nanoseconds spin, util::WatchClock now = &util::steady_now) const {
+    return util::spin_until(
+        spin, [&] { return ready(); }, now);
   }
 
   // Like recv_for, but also returns (with Timeout) as soon as `stop` is requested.

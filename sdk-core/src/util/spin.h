@@ -129,18 +129,26 @@ inline void cpu_relax() {
 #endif
 }
 
-// Calls `ready` until it returns true (then true) or `limit` has passed (then false).
+inline std::chrono::steady_clock::time_point steady_now() {
+  return std::chrono::steady_clock::now();
+}
+
+// The clock that times a watch: steady_now, or in the tests one that moves only as the test moves
+// it, so that what a watch catches does not hang on the CPU time the machine gives its thread.
+using WatchClock = std::chrono::steady_clock::time_point (*)();
+
+// Calls `ready` until it returns true (then true) or `limit` has passed on the clock `now` (then
+// false).
 template <typename Ready>
-bool spin_until(std::chrono::nanoseconds limit, Ready&& ready) {
-  using Clock = std::chrono::steady_clock;
+bool spin_until(std::chrono::nanoseconds limit, Ready&& ready, WatchClock now = &steady_now) {
   if (ready()) return true;
-  const auto end = Clock::now() + limit;
+  const auto end = now() + limit;
   for (;;) {
     for (int i = 0; i < 8; ++i) {
       cpu_relax();
       if (ready()) return true;
     }
-    if (Clock::now() >= end) return false;
+    if (now() >= end) return false;
   }
 }
 
