@@ -107,7 +107,7 @@ class Dispatcher {
   bool finished() const;
   // Started by the parent of the fork()'s child that runs now: the thread, and whatever it held or
   // waited on, are the parent's.
-  bool inherited() const { return process_ != util::process_generation(); }
+  bool inherited() const { return process_.inherited(); }
   // Closes the channel and destroys what waits on it, from any thread; later sends fail. How
   // many messages were dropped.
   std::size_t drop_backlog() const;
@@ -124,7 +124,7 @@ class Dispatcher {
   mutable util::CoreCondition done_;
   ReceiveCloser<CallbackMessage> closer_;  // set before the thread starts
   std::thread::id id_;                     // guarded by mutex_
-  const std::uint32_t process_ = util::process_generation();
+  const util::ProcessMark process_;
   bool finished_ = false;  // guarded by mutex_
 };
 

@@ -87,7 +87,7 @@ Ref order_method(PyObject* self, const Args& a) {
   auto arguments = Row.arguments(a);
   SharedSdk& shared = operation_sdk(self);
   using Outcome = std::expected<typename RowType::ResultType, GeneralError>;
-  if (shared.inherited()) return order_result(closed_in_fork_child<Outcome>());
+  if (shared.process.inherited()) return order_result(closed_in_fork_child<Outcome>());
   auto outcome = without_gil([&] {
     return kavro_sdk::run_order<typename RowType::ResultType>(
         shared.mutex, *shared.sdk, Row.tag, Row.signature.qualname,

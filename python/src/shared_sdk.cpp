@@ -22,10 +22,6 @@ void release_sdk(std::shared_ptr<SharedSdk>& sdk) {
   std::shared_ptr<SharedSdk> released = std::move(sdk);
   // Every copy is made and dropped with the interpreter lock held, so the count is exact here.
   if (released.use_count() != 1 || interpreter_finalizing()) return;
-  if (released->inherited()) {
-    util::leave_for_exit(new std::shared_ptr<SharedSdk>(std::move(released)));
-    return;
-  }
   without_gil_in_dealloc([&] { released.reset(); });
 }
 

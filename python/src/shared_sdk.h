@@ -62,12 +62,10 @@ struct SharedSdk {
   explicit SharedSdk(std::unique_ptr<kavro_sdk::KavroSdk> sdk) : sdk(std::move(sdk)) {}
   PoisoningMutex mutex;
   const std::unique_ptr<kavro_sdk::KavroSdk> sdk;  // the object is guarded by mutex
-  // Made by the parent of a fork()'s child that runs now: the SDK object's connection and threads
-  // are the parent's, and its mutexes may be held by threads that the child does not have. Every
-  // call fails at once with the closed-connection text, taking no lock, and the object is never
-  // freed here.
-  bool inherited() const { return process != util::process_generation(); }
-  const std::uint32_t process = util::process_generation();
+  // Inherited by a fork()'s child that runs now: the SDK object's connection and threads are the
+  // parent's, and its mutexes may be held by threads that the child does not have. Every call fails
+  // at once with the closed-connection text, taking no lock.
+  const util::ProcessMark process;
 };
 
 template <typename T>
@@ -75,7 +73,7 @@ inline constexpr bool kIsExpected = false;
 template <typename T>
 inline constexpr bool kIsExpected<std::expected<T, GeneralError>> = true;
 
-// What a call of an inherited SDK object (SharedSdk::inherited) gives instead of running, in the
+// What a call of an inherited SDK object (SharedSdk::process) gives instead of running, in the
 // form of the call's result `R`: a failed outcome of a closed connection, false (logout), nothing;
 // a call whose result has no failure raises ValueError with the closed-connection text.
 template <typename R>
@@ -96,7 +94,8 @@ R closed_in_fork_child() {
 // Python object: convert the arguments before, build the Python results after.
 template <typename Call>
 auto with_sdk(SharedSdk& shared, Call&& call) {
-  if (shared.inherited()) return closed_in_fork_child<std::invoke_result_t<Call&, kavro_sdk::KavroSdk&>>();
+  if (shared.process.inherited())
+    return closed_in_fork_child<std::invoke_result_t<Call&, kavro_sdk::KavroSdk&>>();
   return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
 }
 

@@ -66,10 +66,6 @@ LiveConnectors& live_connectors() {
   return *live;
 }
 
-util::CoreMutex& live_mutex() {
-  return live_connectors().mutex;
-}
-
 // A fork's child starts with no connectors: those it inherits are the parent's
 // (ConnectorShared::inherited), and its exit waits for none of them.
 void forget_live_in_child() {
@@ -79,7 +75,7 @@ void forget_live_in_child() {
 // A connector made once the exit has begun is closed from the start: it never connects.
 void register_live(const std::shared_ptr<ConnectorShared>& shared) {
   util::set_exit_step(util::ExitStep::Connections, &close_connectors_for_exit);
-  util::hold_across_forks<&live_mutex, &forget_live_in_child>();
+  util::hold_across_forks<&live_connectors, &forget_live_in_child>();
   LiveConnectors& live = live_connectors();
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
@@ -212,7 +208,7 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
 }
 
 WsConnector::~WsConnector() {
-  if (shared_->inherited()) {
+  if (shared_->process.inherited()) {
     // A fork's child: what the parent's threads share stays as it is, never freed (its conditions
     // may count waiters that the child does not have; its locks may be held by them). The child's
     // copy of the connection's socket was closed as the child began (transport layer).
@@ -348,7 +344,7 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 }
 
 std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
-  if (util::exit_begun() || connector.shared_->inherited())
+  if (util::exit_begun() || connector.shared_->process.inherited())
     return std::unexpected(GeneralError::ended_by_exit());
   const std::optional<std::uint64_t> generation = start_generation(*connector.shared_);
   if (!generation) return std::unexpected(GeneralError::ended_by_exit());

@@ -98,8 +98,7 @@ struct ConnectorShared {
   // The process the connector was made in. In the child of a fork() it is the parent's: the
   // connector is closed there (its connection and threads are the parent's), and nothing of it is
   // waited for, locked or sent on.
-  const std::uint32_t process = util::process_generation();
-  bool inherited() const { return process != util::process_generation(); }
+  const util::ProcessMark process;
 
   std::atomic<bool> connected{false};
   std::atomic<std::uint32_t> request_id{0};
@@ -171,7 +170,7 @@ class WsConnector {
   // held its locks or waited on its conditions at the fork): that state is left as it is.
   ~WsConnector();
 
-  bool connected() const { return shared_->connected.load() && !shared_->inherited(); }
+  bool connected() const { return shared_->connected.load() && !shared_->process.inherited(); }
   transport::WaitingCallRegistry& registry() const { return *shared_->registry; }
   // The current connection; replaced by every successful connect, never emptied.
   const std::shared_ptr<transport::WebSocketConnection>& connection() const { return connection_; }

@@ -160,11 +160,11 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
 
 WebSocketConnection::WebSocketConnection(std::optional<std::uint32_t> id,
                                          std::shared_ptr<detail::Session> session)
-    : id_(id), session_(std::move(session)), process_(util::process_generation()) {}
+    : id_(id), session_(std::move(session)) {}
 
 WebSocketConnection::~WebSocketConnection() {
   KLOG_INFO(kTarget, "dropping websocket connection");
-  if (process_ != util::process_generation()) {
+  if (process_.inherited()) {
     // A fork's child: the I/O thread is the parent's (its handle names a thread the child does not
     // have, whose descriptor the child's own threads may reuse: it is neither joined nor detached),
     // and the session may be held by it (its locks, its conditions): all are left as they are.

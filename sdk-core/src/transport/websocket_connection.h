@@ -20,6 +20,7 @@
 
 #include "util/channel.h"
 #include "util/interrupt.h"
+#include "util/process_exit.h"
 #include "vocabulary/error.h"
 
 #include <chrono>
@@ -135,7 +136,7 @@ class WebSocketConnection {
   std::optional<std::uint32_t> id_;
   std::shared_ptr<detail::Session> session_;
   std::jthread io_thread_;
-  const std::uint32_t process_;  // util::process_generation() as it was made
+  const util::ProcessMark process_;
 };
 
 // Opens the WebSocket on `url` ("ws" or "wss"; HTTP redirects of the opening handshake are

@@ -55,10 +55,6 @@ ForkSockets& fork_sockets() {
   return *sockets;
 }
 
-util::CoreMutex& fork_sockets_mutex() {
-  return fork_sockets().mutex;
-}
-
 // The child's sessions are the parent's and are never used or freed here; only the descriptors go.
 void close_sockets_in_child() {
   ForkSockets& sockets = fork_sockets();
@@ -82,7 +78,7 @@ void Session::close_in_fork_children() {
   const int fd = native_socket();
   struct stat identity {};
   if (fd < 0 || ::fstat(fd, &identity) != 0) return;
-  util::hold_across_forks<&fork_sockets_mutex, &close_sockets_in_child>();
+  util::hold_across_forks<&fork_sockets, &close_sockets_in_child>();
   ForkSockets& sockets = fork_sockets();
   std::lock_guard lock(sockets.mutex);
   sockets.entries.push_back({this, fd, identity.st_dev, identity.st_ino});

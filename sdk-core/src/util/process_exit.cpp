@@ -59,7 +59,6 @@ constinit std::atomic<std::uint32_t> g_process{0};
 constinit std::atomic<void (*)()> g_connections_step{nullptr};
 constinit std::atomic<void (*)()> g_log_writer_step{nullptr};
 constinit std::atomic<bool> g_handler_registered{false};
-constinit std::atomic<bool> g_fork_handlers_registered{false};
 
 std::uint64_t unit(OpensslUser user) {
   return user == OpensslUser::Call ? kCallUnit : kUpkeepUnit;
@@ -131,10 +130,6 @@ void run_step(const std::atomic<void (*)()>& step) {
   if (auto* work = step.load()) work();
 }
 
-CoreMutex& gate_mutex() {
-  return gate().mutex;
-}
-
 // A fork made while other threads used OpenSSL: the child has none of them, nor their uses (a use
 // of the forking thread itself ends in the child uncounted: it belongs to the parent's number). The
 // gate's mutex is held across the fork, so that the child gets it free.
@@ -145,9 +140,7 @@ void start_child_process() {
 }
 
 void register_fork_handlers() {
-  if (g_fork_handlers_registered.load(std::memory_order_acquire)) return;
-  hold_across_forks<&gate_mutex, &start_child_process>();
-  g_fork_handlers_registered.store(true, std::memory_order_release);
+  hold_across_forks<&gate, &start_child_process>();
 }
 
 }  // namespace

@@ -45,8 +45,6 @@
 #include <memory>
 #include <mutex>
 
-#include "util/core_lock.h"
-
 namespace kavro::util {
 
 // Whom a use of OpenSSL serves; the exit closes the gate to calls first and to the upkeep last.
@@ -139,22 +137,32 @@ class ExitWait {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// Which process this is: the number changes in the child of every fork(). An object that owns
-// threads notes it as it is made; in a child it finds another number, and its threads, which the
-// child does not have, are neither waited for nor joined.
+// Which process this is: the number changes in the child of every fork().
 std::uint32_t process_generation();
 
-// Holds the mutex that `Mutex()` returns across every fork() from the first call on, so that the
-// child gets it free (a thread that the child does not have may have held it), and runs `InChild()`
-// in the child first, with the mutex held. For a process-wide list that a child starts afresh.
-template <CoreMutex& (*Mutex)(), void (*InChild)()>
+// The process an object was made in, for an object that owns threads or shares its state with
+// them: in the child of a later fork() it is inherited, and its threads, which the child does not
+// have, are neither waited for nor joined, nor are the locks they may have held taken.
+class ProcessMark {
+ public:
+  bool inherited() const { return made_in_ != process_generation(); }
+
+ private:
+  std::uint32_t made_in_ = process_generation();
+};
+
+// Holds the mutex of the process-wide list that `List()` returns (its member `mutex`) across every
+// fork() from the first call on, so that the child gets it free (a thread that the child does not
+// have may have held it), and runs `InChild()` in the child first, with the mutex held: the child
+// starts its list afresh.
+template <auto List, void (*InChild)()>
 void hold_across_forks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ::pthread_atfork([] { Mutex().lock(); }, [] { Mutex().unlock(); },
+    ::pthread_atfork([] { List().mutex.lock(); }, [] { List().mutex.unlock(); },
                      [] {
                        InChild();
-                       Mutex().unlock();
+                       List().mutex.unlock();
                      });
   });
 }

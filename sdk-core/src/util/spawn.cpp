@@ -24,34 +24,16 @@ void detail::before_thread_start() {
   if (left == 1) throw std::system_error(EAGAIN, std::generic_category());
 }
 
-namespace {
-struct DetachedStart {
-  void* body;
-  void (*run)(void*);
-};
-
-void* run_detached(void* start) {
-  const DetachedStart owned = *static_cast<DetachedStart*>(start);
-  delete static_cast<DetachedStart*>(start);
-  owned.run(owned.body);
-  return nullptr;
-}
-}  // namespace
-
-void detail::start_detached(void* body, void (*run)(void*), void (*free)(void*)) {
-  auto* start = new DetachedStart{body, run};
+void detail::start_detached(void* (*start)(void*), void* body) {
   pthread_attr_t attributes;
   int error = ::pthread_attr_init(&attributes);
   if (error == 0) {
     error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (error == 0) error = ::pthread_create(&thread, &attributes, &run_detached, start);
+    if (error == 0) error = ::pthread_create(&thread, &attributes, start, body);
     ::pthread_attr_destroy(&attributes);
   }
-  if (error == 0) return;
-  delete start;
-  free(body);
-  throw std::system_error(error, std::generic_category());
+  if (error != 0) throw std::system_error(error, std::generic_category());
 }
 
 void name_this_thread(const char* name) {

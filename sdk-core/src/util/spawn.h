@@ -23,9 +23,9 @@ class InternalFault : public std::runtime_error {
 namespace detail {
 // Throws std::system_error when a test has asked for this start to be refused.
 void before_thread_start();
-// Starts `run(body)` on a new thread that is detached from its start; frees `body` when the system
-// refuses the thread (std::system_error).
-void start_detached(void* body, void (*run)(void*), void (*free)(void*));
+// Starts `start(body)` on a new thread that is detached from its start; throws std::system_error
+// when the system refuses the thread (`body` is then the caller's to free).
+void start_detached(void* (*start)(void*), void* body);
 }  // namespace detail
 
 // Starts `body` on a new thread. Throws InternalFault "failed to spawn thread: <reason>".
@@ -47,14 +47,14 @@ void spawn_detached_thread(F&& body) {
   using Body = std::decay_t<F>;
   try {
     detail::before_thread_start();
-    auto* owned = new Body(std::forward<F>(body));
+    auto owned = std::make_unique<Body>(std::forward<F>(body));
     detail::start_detached(
-        owned,
-        [](void* p) {
-          std::unique_ptr<Body> run(static_cast<Body*>(p));
-          (*run)();
+        [](void* p) -> void* {
+          std::unique_ptr<Body>(static_cast<Body*>(p))->operator()();
+          return nullptr;
         },
-        [](void* p) { delete static_cast<Body*>(p); });
+        owned.get());
+    (void)owned.release();  // the thread's now
   } catch (const std::system_error& e) {
     throw InternalFault(std::string("failed to spawn thread: ") + e.what());
   }

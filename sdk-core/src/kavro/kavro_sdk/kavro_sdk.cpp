@@ -30,12 +30,10 @@ bool ThreadsProbe::wait_finished(std::chrono::milliseconds timeout) const {
 
 KavroSdk::~KavroSdk() {
   if (listener_stop_) listener_stop_->store(true);
-  if (connector_ && connector_->shared()->inherited()) {
-    // A fork's child: the connector and the event channel are shared with the parent's threads,
-    // which the child does not have; they stay as they are (WsConnector's destructor).
-    util::leave_for_exit(connector_.release());
+  // A fork's child: the event channel is shared with the parent's listener thread, which the child
+  // does not have; it stays as it is (and so does what the connector shares, in its destructor).
+  if (connector_ && connector_->shared()->process.inherited())
     util::leave_for_exit(new SdkEventSender(std::move(events_)));
-  }
 }
 
 void KavroSdk::set_clerk(std::string_view clerk) {
