@@ -6,6 +6,7 @@
 #include "model_classes.h"
 #include "py_model.h"
 #include "util/interrupt.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 
 #include <cxxabi.h>
@@ -185,7 +186,8 @@ void dispatch_message(CallbackMessage& message, CallbackRegistry& registry, cons
   }
 }
 
-enum class Ending { None, Stopped, Dropped, Disconnected, Finalizing };
+// Forked: a callable forked, and this is the child (Dispatcher::inherited).
+enum class Ending { None, Stopped, Dropped, Disconnected, Finalizing, Forked };
 
 void log_ending(Ending ending) {
   switch (ending) {
@@ -198,6 +200,9 @@ void log_ending(Ending ending) {
     case Ending::Disconnected:
       KLOG_INFO(kCallbackTarget, "====callback channel disconnected====");
       break;
+    case Ending::Forked:
+      KLOG_INFO(kCallbackTarget, "====stop callback loop (a callable forked: this is the child)====");
+      break;
     case Ending::Finalizing:
     case Ending::None:
       break;
@@ -205,11 +210,13 @@ void log_ending(Ending ending) {
 }
 
 // Delivers `first` and then every message already waiting, in one take of the lock (held by the
-// caller). Returns how the loop ends, or None to go on waiting.
+// caller). Returns how the loop ends, or None to go on waiting. A callable that forked returns, in the
+// child, to a dispatcher that is the parent's: it delivers nothing more there.
 Ending deliver_waiting(CallbackMessage first, CallbackReceiver& receiver, CallbackRegistry& registry,
-                       const StopFlag& stop) {
+                       const StopFlag& stop, const Dispatcher& handle) {
   dispatch_message(first, registry, stop);
   for (;;) {
+    if (handle.inherited()) return Ending::Forked;
     if (stop.is_set()) return Ending::Stopped;
     auto next = receiver.try_recv();
     if (!next) return next.error() == RecvError::Disconnected ? Ending::Disconnected : Ending::None;
@@ -219,7 +226,7 @@ Ending deliver_waiting(CallbackMessage first, CallbackReceiver& receiver, Callba
 }
 
 Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const StopFlag& stop,
-                DispatcherGil& gil) {
+                DispatcherGil& gil, const Dispatcher& handle) {
   if (stop.is_set()) return Ending::Stopped;
   const std::stop_token wake = stop.token();
   for (;;) {
@@ -227,7 +234,7 @@ Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const St
     if (message) {
       if (stop.is_set()) return Ending::Dropped;
       if (!gil.acquire()) return Ending::Finalizing;
-      const Ending ending = deliver_waiting(std::move(*message), receiver, registry, stop);
+      const Ending ending = deliver_waiting(std::move(*message), receiver, registry, stop, handle);
       gil.release();
       if (ending != Ending::None) return ending;
     } else if (message.error() == RecvError::Disconnected) {
@@ -237,10 +244,13 @@ Ending run_loop(CallbackReceiver& receiver, CallbackRegistry& registry, const St
   }
 }
 
-// Marks the handle finished when the thread function leaves, however it leaves.
+// Marks the handle finished when the thread function leaves, however it leaves; in a fork's child,
+// whose handle is the parent's, nobody waits for it.
 struct FinishedGuard {
   Dispatcher& handle;
-  ~FinishedGuard() { handle.mark_finished(); }
+  ~FinishedGuard() {
+    if (!handle.inherited()) handle.mark_finished();
+  }
 };
 
 void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiver,
@@ -249,8 +259,15 @@ void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiv
   handle->mark_started();
   FinishedGuard guard{*handle};
   DispatcherGil gil;
-  const Ending ending = run_loop(receiver, *registry, *stop, gil);
+  const Ending ending = run_loop(receiver, *registry, *stop, gil, *handle);
   log_ending(ending);
+  if (ending == Ending::Forked) {
+    // The child of a callable's fork ends with this thread, its only one, as a process ends with its
+    // last thread (exit status 0). The messages and the channel are the parent's; the callables and
+    // the thread state stay as they are (for the interpreter this is the child's main thread).
+    util::leave_to_parent(std::move(receiver), std::move(registry));
+    return;
+  }
   // Later sends fail from here on; anything still queued is destroyed (plain C++ values).
   receiver.close();
   if (ending != Ending::Finalizing) gil.finish(registry);

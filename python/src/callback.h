@@ -27,7 +27,7 @@
 #include "kavro/callback_message.h"
 #include "logging/targets.h"
 #include "util/core_lock.h"
-#include "util/process_exit.h"
+#include "util/process_fork.h"
 
 #include <array>
 #include <atomic>

@@ -130,8 +130,7 @@ void core_dealloc(PyObject* self) {
   teardown(core, kavro::py::Caller::Dealloc);
   if (core->dispatcher && core->dispatcher->inherited()) {
     // A fork's child: the dispatcher's handle and stop flag are shared with the parent's thread.
-    kavro::util::leave_for_exit(new std::shared_ptr<Dispatcher>(std::move(core->dispatcher)));
-    kavro::util::leave_for_exit(new std::shared_ptr<StopFlag>(std::move(core->stop)));
+    kavro::util::leave_to_parent(std::move(core->dispatcher), std::move(core->stop));
   }
   // The last SDK reference joins the connector's threads, without the interpreter lock.
   kavro::py::release_sdk(core->sdk);

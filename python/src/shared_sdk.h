@@ -54,7 +54,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "util/process_exit.h"
+#include "util/process_fork.h"
 
 namespace kavro::py {
 
@@ -89,14 +89,28 @@ R closed_in_fork_child() {
   }
 }
 
+// Runs `call()`, the body of a call of `shared`, unless the SDK object is inherited by a fork's child,
+// or becomes so while the call waits for its SDK mutex (a signal handler that forks): then the call
+// gives what an inherited one gives.
+template <typename R, typename Call>
+R unless_inherited(SharedSdk& shared, Call&& call) {
+  if (shared.process.inherited()) return closed_in_fork_child<R>();
+  try {
+    return call();
+  } catch (const ForkedAway&) {
+    return closed_in_fork_child<R>();
+  }
+}
+
 // Runs `call(KavroSdk&)` with the interpreter lock released and the SDK mutex held, and returns
 // what it returns once the mutex is released and the interpreter lock is back. `call` may touch no
 // Python object: convert the arguments before, build the Python results after.
 template <typename Call>
 auto with_sdk(SharedSdk& shared, Call&& call) {
-  if (shared.process.inherited())
-    return closed_in_fork_child<std::invoke_result_t<Call&, kavro_sdk::KavroSdk&>>();
-  return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
+  using Result = std::invoke_result_t<Call&, kavro_sdk::KavroSdk&>;
+  return unless_inherited<Result>(shared, [&] {
+    return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
+  });
 }
 
 // Lets `sdk` go (it is left empty). The last reference releases the KavroSdk, whose connector joins

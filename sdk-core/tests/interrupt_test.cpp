@@ -95,7 +95,7 @@ TEST(InterruptibleWait, AStoppedCheckEndsEveryLaterWaitOfItsThreadOnly) {
     RecordingWait later{0, {}};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_interruptibly(10s, later), WaitEnd::Interrupted);
-    EXPECT_FALSE(sleep_interruptibly(10s));
+    EXPECT_EQ(sleep_interruptibly(10s), WaitEnd::Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
     EXPECT_TRUE(later.slices.empty());
     EXPECT_EQ(check.runs, 1);
@@ -106,7 +106,7 @@ TEST(InterruptibleWait, AStoppedCheckEndsEveryLaterWaitOfItsThreadOnly) {
   }
   EXPECT_EQ(current_interrupt_check(), &outer);
   EXPECT_FALSE(interrupted());
-  EXPECT_TRUE(sleep_interruptibly(1ms));
+  EXPECT_EQ(sleep_interruptibly(1ms), WaitEnd::TimedOut);
 }
 
 // A wait on a condition variable runs the check with its mutex released, so that the thread that

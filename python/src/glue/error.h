@@ -33,6 +33,11 @@ struct ErrorAlreadySet {};
 // (glue/gil.h). The boundary treats it as ErrorAlreadySet.
 struct SignalRaised {};
 
+// A wait for the SDK mutex that a signal handler's fork() ended, in the child (glue/poisoning_mutex.h):
+// the mutex is the parent's. The call that waited ends as a call of an inherited CoreSDK does
+// (shared_sdk.h).
+struct ForkedAway {};
+
 // A Python exception decided where the interpreter lock is not held: the boundary raises
 // `type(message)` (a built-in exception class) once it holds the lock.
 struct PendingRaise {

@@ -2,12 +2,23 @@
 
 #include <atomic>
 
+#include "util/process_fork.h"
+
 namespace kavro::py {
 
 namespace {
 
 // The main thread's identifier (PyThread_get_thread_ident); 0 until noted.
 std::atomic<unsigned long> g_main_thread{0};
+
+// In the child of a fork() the thread that forked is the main thread, as it is for the interpreter
+// (a fork from another thread included): its waits let Ctrl-C through.
+void note_forking_thread() {
+  if (g_main_thread.load(std::memory_order_relaxed) != 0)
+    g_main_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+}
+[[maybe_unused]] const bool g_main_thread_fork_step =
+    (util::hold_across_forks(util::ForkHold::MainThread, {.child = &note_forking_thread}), true);
 
 // An exception taken off a thread, to be raised again by a pending call.
 struct DeferredException {
@@ -16,8 +27,12 @@ struct DeferredException {
   PyObject* traceback;
 };
 
+// Set while a deferred exception waits for its pending call (main thread only).
+std::atomic<bool> g_exception_deferred{false};
+
 // Runs on the main thread, lock held, between two bytecodes: the exception is raised there.
 int raise_deferred(void* data) {
+  g_exception_deferred.store(false, std::memory_order_relaxed);
   auto* deferred = static_cast<DeferredException*>(data);
   PyErr_Restore(deferred->type, deferred->value, deferred->traceback);
   delete deferred;
@@ -58,12 +73,18 @@ void defer_exception() {
     delete deferred;
     return;
   }
+  g_exception_deferred.store(true, std::memory_order_relaxed);
   if (Py_AddPendingCall(&raise_deferred, deferred) != 0) {
     // The queue of pending calls is full: the exception can only be reported.
+    g_exception_deferred.store(false, std::memory_order_relaxed);
     PyErr_Restore(deferred->type, deferred->value, deferred->traceback);
     delete deferred;
     PyErr_WriteUnraisable(nullptr);
   }
+}
+
+bool exception_deferred() {
+  return g_exception_deferred.load(std::memory_order_relaxed);
 }
 
 void keep_body_error_as_context() {

@@ -67,7 +67,8 @@ bool on_main_thread();
 // The check of a wait on the main thread: the signal handlers, run with the lock taken back.
 class SignalCheck final : public util::InterruptCheck {
  public:
-  explicit SignalCheck(PyThreadState* state) : state_(state) {}
+  // `stopped`: a signal already ended an earlier wait whose exception is still to be raised.
+  SignalCheck(PyThreadState* state, bool stopped) : InterruptCheck(stopped), state_(state) {}
 
  private:
   bool run() override;
@@ -81,6 +82,10 @@ enum class OnSignal : unsigned char { Raise, Defer };
 // Hands the exception set on the calling thread (lock held) to the interpreter's pending calls,
 // which raise it again on the main thread once the current C code has returned.
 void defer_exception();
+// True from a deferred exception until the pending call has raised it: the deallocators that run
+// meanwhile (the rest of the same drop) wait as if their own signal check had said stop, so that
+// one Ctrl-C ends every wait of the drop.
+bool exception_deferred();
 
 // In the handler of the body's exception, lock held, with a signal handler's exception set: the
 // body's exception, as the boundary would raise it, ends the __context__ chain of the handler's. A
@@ -94,7 +99,7 @@ std::invoke_result_t<Body&> run_without_gil(Body& body) {
   std::optional<SignalCheck> check;
   std::optional<util::InterruptScope> scope;
   if (on_main_thread()) {
-    check.emplace(state);
+    check.emplace(state, Policy == OnSignal::Defer && exception_deferred());
     scope.emplace(*check);
   }
   // After the body: the lock back, and the handler's exception raised (or deferred) when a signal

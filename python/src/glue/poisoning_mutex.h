@@ -28,7 +28,8 @@ class PoisoningMutex {
  public:
   // Runs `section()` with the mutex held and returns what it returns. Waiting for the mutex is an
   // interruptible wait (util/interrupt.h): a signal that ends it throws SignalRaised before the
-  // section runs. The thread that holds the mutex cannot take it again (a signal handler running
+  // section runs, and a signal handler that forks meanwhile throws ForkedAway in the child (the mutex
+  // is the parent's there). The thread that holds the mutex cannot take it again (a signal handler running
   // inside one of its waits): RuntimeError kReenteredText.
   template <typename Section>
   decltype(auto) run(Section&& section) {
@@ -60,7 +61,14 @@ class PoisoningMutex {
     if (lock.try_lock()) return;
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
       throw PendingRaise{PyExc_RuntimeError, std::string(kReenteredText)};
-    if (!util::lock_interruptibly(lock)) throw SignalRaised{};
+    switch (util::lock_interruptibly(lock)) {
+      case util::WaitEnd::Done:
+        return;
+      case util::WaitEnd::Forked:
+        throw ForkedAway{};
+      default:
+        throw SignalRaised{};
+    }
   }
 
   mutable std::timed_mutex mutex_;

@@ -16,6 +16,7 @@
 #include "util/core_lock.h"
 #include "util/interrupt.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 
 namespace kavro {
@@ -58,7 +59,6 @@ Retired retire_connection(ConnectorShared& shared) {
 struct LiveConnectors {
   util::CoreMutex mutex;
   std::vector<std::weak_ptr<ConnectorShared>> states;  // guarded by mutex
-  bool exiting = false;  // the process's exit has closed the connectors; guarded by mutex
 };
 
 LiveConnectors& live_connectors() {
@@ -67,20 +67,24 @@ LiveConnectors& live_connectors() {
 }
 
 // A fork's child starts with no connectors: those it inherits are the parent's
-// (ConnectorShared::inherited), and its exit waits for none of them.
+// (ConnectorShared::process), and its exit waits for none of them.
 void forget_live_in_child() {
   live_connectors().states.clear();
 }
+[[maybe_unused]] const bool g_connectors_fork_step =
+    (util::hold_across_forks(util::ForkHold::Connectors,
+                             util::list_fork_hooks<&live_connectors, &forget_live_in_child>()),
+     true);
 
-// A connector made once the exit has begun is closed from the start: it never connects.
+// A connector made once the exit has begun is closed from the start: it never connects. (The exit
+// marks that it has begun before it takes the list: a connector entered after that sees it.)
 void register_live(const std::shared_ptr<ConnectorShared>& shared) {
   util::set_exit_step(util::ExitStep::Connections, &close_connectors_for_exit);
-  util::hold_across_forks<&live_connectors, &forget_live_in_child>();
   LiveConnectors& live = live_connectors();
   std::lock_guard lock(live.mutex);
   std::erase_if(live.states, [](const std::weak_ptr<ConnectorShared>& state) { return state.expired(); });
   live.states.push_back(shared);
-  if (live.exiting || util::exit_begun()) {
+  if (util::exit_begun()) {
     std::lock_guard closed(shared->generation_mutex);
     shared->closed_for_exit = true;
   }
@@ -208,32 +212,26 @@ WsConnector::WsConnector(std::string url, std::optional<std::uint32_t> connectio
 }
 
 WsConnector::~WsConnector() {
-  if (shared_->process.inherited()) {
-    // A fork's child: what the parent's threads share stays as it is, never freed (its conditions
-    // may count waiters that the child does not have; its locks may be held by them). The child's
-    // copy of the connection's socket was closed as the child began (transport layer).
-    struct Inherited {
-      std::shared_ptr<ConnectorShared> shared;
-      std::shared_ptr<transport::WebSocketConnection> connection;
-      std::shared_ptr<ConnectionMarks> marks;
-      std::optional<Sender<HandlerStop>> stop_sender;
-      CallbackSender callbacks;
-      SdkEventSender events;
-      CertificateSlot certificate;
-    };
-    util::leave_for_exit(new Inherited{std::move(shared_), std::move(connection_), std::move(marks_),
-                                       std::move(stop_sender_), std::move(callbacks_), std::move(events_),
-                                       std::move(certificate_)});
-    return;
+  if (!shared_->process.inherited()) {
+    ws_disconnect(*this);
+    // Every handler has been told to stop and its connection is closing (within the closing
+    // handshake's limit): wait for them, so that no thread of this connector outlives it (and
+    // touches OpenSSL while the process exits). A caller interrupted meanwhile cuts the connection
+    // at once.
+    const util::WaitEnd end = wait_handlers_interruptibly(*shared_, kConnectionEndWait);
+    if (end != util::WaitEnd::Forked) {
+      if (end == util::WaitEnd::Interrupted && connection_) transport::websocket_abort(*connection_);
+      for (auto& handler : shared_->take_handler_threads(false)) handler.thread.join();
+      KLOG_INFO(kTarget, "dropping kavro websocket connector");
+      return;
+    }
   }
-  ws_disconnect(*this);
-  // Every handler has been told to stop and its connection is closing (within the closing
-  // handshake's limit): wait for them, so that no thread of this connector outlives it (and touches
-  // OpenSSL while the process exits). A caller interrupted meanwhile cuts the connection at once.
-  if (wait_handlers_interruptibly(*shared_, kConnectionEndWait) == util::WaitEnd::Interrupted && connection_)
-    transport::websocket_abort(*connection_);
-  for (auto& handler : shared_->take_handler_threads(false)) handler.thread.join();
-  KLOG_INFO(kTarget, "dropping kavro websocket connector");
+  // A fork's child: what the parent's threads share stays as it is, never freed (its conditions may
+  // count waiters that the child does not have; its locks may be held by them). The child's copy of
+  // the connection's socket was closed as the child began (transport layer).
+  util::leave_to_parent(std::move(shared_), std::move(connection_), std::move(marks_),
+                        std::move(stop_sender_), std::move(callbacks_), std::move(events_),
+                        std::move(certificate_));
 }
 
 void WsConnector::join_finished_handlers() {
@@ -278,7 +276,6 @@ void close_connectors_for_exit() {
   {
     LiveConnectors& live = live_connectors();
     std::lock_guard lock(live.mutex);
-    live.exiting = true;
     for (const auto& state : live.states) {
       if (auto shared = state.lock()) states.push_back(std::move(shared));
     }
@@ -306,16 +303,21 @@ void close_connectors_for_exit() {
     cut = true;
     for (const auto& connection : connections) transport::websocket_abort(*connection);
   };
+  // A signal handler that forks during a wait: the child waits for none of the parent's connections.
+  const auto leave_in_child = [&] { util::leave_to_parent(std::move(states), std::move(connections)); };
   for (const auto& connection : connections) {
     // Normally the connector and the handler hold it too; a last handle here must not let the I/O
     // thread run on.
     if (connection.use_count() != 1 || cut) continue;
-    if (connection->wait_finished_interruptibly(left()) == util::WaitEnd::Interrupted) cut_all();
+    const util::WaitEnd end = connection->wait_finished_interruptibly(left());
+    if (end == util::WaitEnd::Forked) return leave_in_child();
+    if (end == util::WaitEnd::Interrupted) cut_all();
   }
   for (const auto& shared : states) {
     bool finished = false;
     if (!cut) {
       const auto end = wait_handlers_interruptibly(*shared, left());
+      if (end == util::WaitEnd::Forked) return leave_in_child();
       finished = end == util::WaitEnd::Done;
       if (end == util::WaitEnd::Interrupted) cut_all();
     }
@@ -357,6 +359,9 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
                                    make_reply_router(connector.shared_, marks, std::move(handler_sender)),
                                    connector.pong_interval_s_, connector.missed_count_);
   if (!connection) {
+    // In a fork's child (a signal handler forked during the connect) what the connect made is the
+    // parent's, and so may be the connector's locks.
+    if (util::forked_in_call()) return std::unexpected(std::move(connection.error()));
     // A connect that the process's exit cut short (or refused) fails as every call the exit ends.
     std::lock_guard lock(connector.shared_->generation_mutex);
     if (connector.shared_->closed_for_exit) return std::unexpected(GeneralError::ended_by_exit());
@@ -365,8 +370,12 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   if (auto admitted = connector.admit(*connection, marks, std::move(stop_sender)); !admitted) return admitted;
 
   // Cut short when the caller is interrupted: its call ends at its next wait, and the handler starts
-  // at once so that the connection is served as any other.
-  (void)util::sleep_interruptibly(kPauseBeforeHandler);
+  // at once so that the connection is served as any other. Cut short by a fork in the child: the
+  // connection is the parent's, served by the parent's handler.
+  if (util::sleep_interruptibly(kPauseBeforeHandler) == util::WaitEnd::Forked) {
+    util::leave_to_parent(std::move(stop_receiver), std::move(handler_receiver), std::move(*connection));
+    return std::unexpected(GeneralError(ConnectionClosed{}));
+  }
   KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
   connector.start_handler({
       std::move(stop_receiver),
@@ -458,8 +467,9 @@ std::optional<Nonce> wait_for_nonce(WsConnector& connector) {
   const util::WaitEnd end = util::wait_interruptibly(shared.nonce_changed, lock, kNonceWait, [&] {
     return !std::holds_alternative<NonceWaiting>(shared.nonce_slot);
   });
-  // An interrupted login leaves the slot waiting: the next login waits for the nonce afresh.
-  if (end == util::WaitEnd::Interrupted) return std::nullopt;
+  // An interrupted login leaves the slot waiting: the next login waits for the nonce afresh. In a
+  // fork's child the slot is the parent's (and the lock is not held).
+  if (end == util::WaitEnd::Interrupted || end == util::WaitEnd::Forked) return std::nullopt;
   if (end == util::WaitEnd::TimedOut) {
     shared.nonce_slot = NonceGaveUp{};
     lock.unlock();
@@ -475,14 +485,14 @@ std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& c
     if (auto connected = ws_connect(connector); !connected) return std::unexpected(connected.error());
   }
   std::optional<Nonce> nonce = wait_for_nonce(connector);
-  if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
+  if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));
   if (!nonce) return std::optional<Nonce>{};
   if (!connector.shared()->login_accepted.load() &&
       nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
     KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
     nonce = wait_for_nonce(connector);
-    if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
+    if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));
   }
   return nonce;
 }

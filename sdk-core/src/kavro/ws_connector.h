@@ -53,7 +53,7 @@
 #include "util/channel.h"
 #include "util/core_lock.h"
 #include "util/json.h"
-#include "util/process_exit.h"
+#include "util/process_fork.h"
 #include "vocabulary/error.h"
 
 namespace kavro {

@@ -4,6 +4,7 @@
 
 #include "util/core_lock.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 
 namespace kavro::log {
 namespace {
@@ -20,6 +21,13 @@ SinkState& state() {
   static SinkState* const s = new SinkState;
   return *s;
 }
+
+// Every record takes the mutex: it is held across fork(), so that a child gets it free whatever the
+// parent's other threads were logging. The sink stays the child's.
+void keep_sink_in_child() {}
+[[maybe_unused]] const bool g_log_sink_fork_step =
+    (util::hold_across_forks(util::ForkHold::LogSink, util::list_fork_hooks<&state, &keep_sink_in_child>()),
+     true);
 
 std::shared_ptr<Sink> current_sink() {
   auto& s = state();
@@ -82,6 +90,16 @@ bool install_logger(std::shared_ptr<Sink> sink, Level max_level) {
 
 void flush() {
   if (auto sink = current_sink()) sink->flush();
+}
+
+void resume_logger_in_child() {
+  std::shared_ptr<Sink> logger;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    logger = s.logger;
+  }
+  if (logger) logger->resume_in_child();
 }
 
 namespace detail {

@@ -44,6 +44,9 @@ class Sink {
   // the thread that logs it. Run at process exit, so that records of threads still running then
   // are kept too.
   virtual void write_in_place() {}
+  // In the child of a fork(), whose writer thread was the parent's: writes on a thread of the child's
+  // own again (a sink that writes in place has nothing to do).
+  virtual void resume_in_child() {}
 };
 
 // Installs the process-wide sink with the most verbose level it accepts, replacing any earlier
@@ -60,6 +63,10 @@ bool install_logger(std::shared_ptr<Sink> sink, Level max_level);
 // Waits until every record logged so far is in its files (Sink::flush of the current sink; it
 // gives up on a stalled disk).
 void flush();
+
+// In the child of a fork(): the installed logger writes on a thread of the child's own again
+// (Sink::resume_in_child); until then the child's records are written in place.
+void resume_logger_in_child();
 
 namespace detail {
 inline std::atomic<std::uint8_t> g_max_level{0};

@@ -1,6 +1,5 @@
 #include "logging/setup.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "logging/log_public_key.h"
 #include "util/core_lock.h"
 #include "util/dates.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 
 namespace kavro::log {
@@ -136,6 +136,11 @@ struct LogTree::Writer {
   // no caller's thread waits on it. Guarded by mutex.
   bool stalled = false;
   bool in_place = false;  // records are written by the thread that logs; guarded by mutex
+  // Threads writing their records in place at the moment; guarded by mutex.
+  std::uint32_t writing_in_place = 0;
+  // In a child of fork(): the writer thread was the parent's, and none runs until the child makes one
+  // (resume_in_child). Guarded by mutex.
+  bool parents_thread = false;
   // In a child of fork() made while the writer thread was writing: an output's lock may be held by
   // that thread, which the child does not have, so the child's records are dropped. Guarded by mutex.
   bool muted = false;
@@ -189,15 +194,17 @@ std::vector<LogTree::Writer*>& live_writers() {
   return *writers;
 }
 
-// Before fork(): every writer thread is between batches and its queue's mutex is held, so the child
-// starts with no output lock held by a thread it does not have. A writer thread stuck in a write
-// (a stalled disk) is waited for kStallLimit at most: the fork goes ahead, and the child drops its
-// records rather than wait for a lock nobody there will release.
+// Before fork(): no thread writes a writer's outputs (neither its writer thread, between batches,
+// nor a thread writing its record in place) and its queue's mutex is held, so the child starts with
+// no output lock held by a thread it does not have. A write stuck on a stalled disk is waited for
+// kStallLimit at most: the fork goes ahead, and the child drops its records rather than wait for a
+// lock nobody there will release.
 void before_fork() {
   g_writers_mutex.lock();
   for (auto* writer : live_writers()) {
     std::unique_lock lock(writer->mutex);
-    writer->busy_at_fork = !wait_while_writing(*writer, lock, [&] { return !writer->busy; });
+    writer->busy_at_fork =
+        !wait_while_writing(*writer, lock, [&] { return !writer->busy && writer->writing_in_place == 0; });
     lock.release();
   }
 }
@@ -211,17 +218,34 @@ void after_fork_in_parent() {
 void after_fork_in_child() {
   for (auto* writer : live_writers()) {
     // The parent writes what was queued. No thread runs the writer here: its handle is left
-    // unjoined, and the condition variables (whose waiters were the parent's) are not used again.
+    // unjoined, and its conditions, whose waiters were the parent's threads, are made anew (the old
+    // ones are left as they are). Records are written in place until the child starts a writer
+    // thread of its own (LogTree::resume_in_child).
     writer->queue.clear();
     writer->done = writer->queued;
     writer->dropped = 0;
+    writer->hurry_until = 0;
+    writer->busy = writer->sleeping = writer->lingering = writer->stalled = false;
+    writer->writing_in_place = 0;
+    writer->parents_thread = !writer->in_place;
     writer->in_place = true;
     writer->muted = writer->busy_at_fork;
+    writer->busy_at_fork = false;
+    writer->counts = {};
+    writer->thread_id = {};
     (void)writer->thread.release();
+    new (&writer->wake) std::condition_variable_any;
+    new (&writer->room) util::CoreCondition;
+    new (&writer->written) util::CoreCondition;
     writer->mutex.unlock();
   }
   g_writers_mutex.unlock();
 }
+[[maybe_unused]] const bool g_log_writers_fork_step =
+    (util::hold_across_forks(
+         util::ForkHold::LogWriters,
+         {.prepare = &before_fork, .parent = &after_fork_in_parent, .child = &after_fork_in_child}),
+     true);
 
 }  // namespace
 
@@ -247,16 +271,29 @@ void LogTree::add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput>
 
 void LogTree::start_writer(std::size_t capacity) {
   if (writer_) return;
-  static std::once_flag fork_handlers;
-  std::call_once(fork_handlers,
-                 [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
   writer_ = std::make_unique<Writer>(std::max<std::size_t>(capacity, 1));
   std::lock_guard lock(g_writers_mutex);
+  start_writer_thread();
+  live_writers().push_back(writer_.get());
+}
+
+void LogTree::start_writer_thread() {
   writer_->thread = std::make_unique<std::jthread>([this](std::stop_token stop) {
     util::name_this_thread("kavro-log");
     run_writer(std::move(stop));
   });
-  live_writers().push_back(writer_.get());
+}
+
+void LogTree::resume_in_child() {
+  if (!writer_) return;
+  auto& w = *writer_;
+  std::lock_guard lock(w.mutex);
+  // A child made while a write was stuck keeps dropping its records: the outputs' locks may be held
+  // by the parent's thread.
+  if (!w.parents_thread || w.muted) return;
+  start_writer_thread();
+  w.parents_thread = false;
+  w.in_place = false;
 }
 
 void LogTree::deliver(const Record& record, const system_clock::time_point* stamps) const {
@@ -340,8 +377,7 @@ void LogTree::write(const Record& record) {
         if (!w.room.wait_until(lock, *deadline, [&] { return w.queue.size() < w.capacity || w.in_place; }))
           w.stalled = true;
         if (w.in_place) {
-          lock.unlock();
-          deliver(record, stamps.data());
+          deliver_in_place(lock, record, stamps);
           return;
         }
       }
@@ -383,7 +419,26 @@ void LogTree::write(const Record& record) {
       if (wake) w.wake.notify_one();
       return;
     }
+    deliver_in_place(lock, record, stamps);
+    return;
   }
+  deliver(record, stamps.data());
+}
+
+void LogTree::deliver_in_place(std::unique_lock<util::CoreMutex>& lock, const Record& record,
+                               const Stamps& stamps) {
+  auto& w = *writer_;
+  ++w.writing_in_place;
+  lock.unlock();
+  struct Done {
+    std::unique_lock<util::CoreMutex>& lock;
+    Writer& w;
+    ~Done() {
+      lock.lock();
+      // A fork waits for the writes in place to end.
+      if (--w.writing_in_place == 0) w.written.notify_all();
+    }
+  } done{lock, w};
   deliver(record, stamps.data());
 }
 
@@ -532,6 +587,7 @@ std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   const Level max_level = (*tree)->max_level();
   // On failure the tree built here is the only owner of its outputs: its files close as it goes.
   if (!install_logger(std::move(*tree), max_level)) {
+    resume_logger_in_child();
     return std::unexpected(
         LogSetupError{LogSetupError::Kind::AlreadyInstalled, "a logger is already installed"});
   }

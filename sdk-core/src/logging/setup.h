@@ -42,9 +42,11 @@
 // then waits for what is queued (a thread that keeps logging cannot hold it up: its records no
 // longer join the queue); flush and write_in_place give up on a writer that has written nothing
 // for a second. A child process made by fork() writes its records in place (the writer thread is not
-// there); the records queued at the fork are the parent's to write. fork() waits for a writer
-// thread in the middle of a batch for a second at most; a child made while it still writes
-// drops its records, since the outputs' locks may be held by a thread the child does not have.
+// there) until it makes a CoreSDK, whose init_logging starts a writer thread of the child's own
+// (resume_in_child); the records queued at the fork are the parent's to write. fork() waits for the
+// writes under way (the writer thread's batch, records written in place) for a second at most; a
+// child made while one still writes drops its records, since the outputs' locks may be held by a
+// thread the child does not have.
 //
 // Thread-safety: LogTree::write is called from every thread that logs. Lock order: the queue's
 // mutex is taken alone; the outputs' locks are taken only by whichever thread writes (the writer
@@ -57,6 +59,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -101,6 +104,7 @@ class LogTree final : public Sink {
   void write(const Record& record) override;
   void flush() override;
   void write_in_place() override;
+  void resume_in_child() override;
 
   // What the writer thread has done since start_writer, for tests and measurements.
   struct WriterCounts {
@@ -143,6 +147,11 @@ class LogTree final : public Sink {
   // The same for a batch: each child gets all its lines of the batch at once.
   void deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
   void run_writer(std::stop_token stop);
+  // Starts the writer thread of writer_.
+  void start_writer_thread();
+  // Writes `record` on the calling thread, counted as a write in place (a fork waits for it to end).
+  // `lock` holds the writer's mutex, and holds it again on return.
+  void deliver_in_place(std::unique_lock<util::CoreMutex>& lock, const Record& record, const Stamps& stamps);
 
   const std::uint32_t verbosity_;
   std::vector<Child> children_;
@@ -169,7 +178,8 @@ std::expected<std::shared_ptr<LogTree>, LogSetupError> build_log_tree(std::uint3
 std::string_view builtin_log_public_key();
 
 // Creates "./log" (0777 before the umask, missing parents too), builds the tree with the built-in
-// key and installs it as the process's logger with the facade's maximum level.
+// key and installs it as the process's logger with the facade's maximum level. When a logger is
+// installed already, in the child of a fork() it has it write on a thread of the child's own.
 std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity);
 
 }  // namespace kavro::log

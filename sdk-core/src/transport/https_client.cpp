@@ -14,6 +14,7 @@
 #include "transport/tls.h"
 #include "util/interrupt.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 
 // g++ 12 pairs the sized operator delete of Asio's coroutine frames with the wrong allocation
 // function once it inlines them (a false positive).
@@ -96,6 +97,13 @@ std::unexpected<HttpsFailure> ended_by_exit(HttpsFailure::Stage stage, const uti
       HttpsFailure{stage, false, true, fmt::format("request to {} ended by the process's exit", url.text)});
 }
 
+std::unexpected<HttpsFailure> left_to_parent(HttpsFailure::Stage stage, const util::Url& url) {
+  return std::unexpected(
+      HttpsFailure{.stage = stage,
+                   .text = fmt::format("request to {} left to the parent process", url.text),
+                   .in_fork_child = true});
+}
+
 // An exchange that ran out of time or whose caller was interrupted (the check says which), at `stage`.
 std::unexpected<HttpsFailure> cut_short(HttpsFailure::Stage stage, const util::Url& url) {
   using Stage = HttpsFailure::Stage;
@@ -116,14 +124,15 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     return std::unexpected(
         HttpsFailure{Stage::Request, false, false, "URL scheme is not https: " + url.text});
   }
-  // Once the process's exit has closed OpenSSL to calls, nothing begins: no lookup, no thread.
-  if (util::openssl_closed_to(util::OpensslUser::Call)) return ended_by_exit(Stage::Request, url);
+  // Once the process's exit has begun, nothing begins: no lookup, no thread.
+  if (util::exit_begun()) return ended_by_exit(Stage::Request, url);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string host = url.bare_host();
   // Looked up on a thread of its own, which this thread leaves behind when the exchange runs out of
   // time or its caller is interrupted; before anything of OpenSSL, so that a name the system's
   // resolver does not answer holds up no exit.
   auto addresses = look_up(host, std::to_string(*url.port_or_default()), deadline);
+  if (util::forked_in_call()) return left_to_parent(Stage::Request, url);
   if (!addresses) {
     const auto error = addresses.error();
     if (error == net::error::operation_aborted || error == net::error::timed_out)
@@ -132,9 +141,10 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
                                         fmt::format("error resolving {}: {}", host, error.message())});
   }
 
-  net::io_context ioc(1);
+  // On the heap, to be left as they are in a fork's child (below).
+  auto ioc = std::make_unique<net::io_context>(1);
   // The process's exit stops the io_context: the exchange below ends at once.
-  const util::OpensslUse use(util::OpensslUser::Call, [&ioc] { ioc.stop(); });
+  const util::OpensslUse use(util::OpensslUser::Call, [ioc = ioc.get()] { ioc->stop(); });
   if (!use) return ended_by_exit(Stage::Request, url);
   auto tls = make_tls_client_context();
   if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, false, tls.error()});
@@ -145,24 +155,30 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.body() = std::move(body);
   request.prepare_payload();
 
-  Exchange exchange(ioc, **tls, url);
-  net::co_spawn(ioc, run(exchange, std::move(*addresses), std::move(request)), net::detached);
+  auto exchange = std::make_unique<Exchange>(*ioc, **tls, url);
+  net::co_spawn(*ioc, run(*exchange, std::move(*addresses), std::move(request)), net::detached);
   (void)util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),
                                  [&](std::chrono::nanoseconds slice) {
-                                   ioc.run_for(slice);
-                                   return ioc.stopped();
+                                   ioc->run_for(slice);
+                                   return ioc->stopped();
                                  });
-  if (exchange.result) return std::move(*exchange.result);
+  const Stage stage = exchange->stage;
+  if (util::forked_in_call()) {
+    // A signal handler forked during the exchange and this is the child: the io_context shares its
+    // event queue with the parent's, whose exchange goes on over the same socket.
+    util::leave_to_parent(std::move(exchange), std::move(ioc), std::move(*tls));
+    return left_to_parent(stage, url);
+  }
+  if (exchange->result) return std::move(*exchange->result);
 
   // Out of time, interrupted or ended by the exit: close everything the coroutine may wait on and
   // let it finish with the errors.
-  const Stage stage = exchange.stage;
-  net::post(ioc, [&exchange] {
+  net::post(*ioc, [&exchange] {
     boost::system::error_code ignored;
-    beast::get_lowest_layer(exchange.stream).socket().close(ignored);
+    beast::get_lowest_layer(exchange->stream).socket().close(ignored);
   });
-  ioc.restart();
-  ioc.run();
+  ioc->restart();
+  ioc->run();
   if (use.cancelled()) return ended_by_exit(stage, url);
   return cut_short(stage, url);
 }

@@ -32,13 +32,16 @@ struct HttpsFailure {
   bool timed_out = false;
   bool exiting = false;  // refused or cut short by the process's exit
   std::string text;      // what went wrong, for the user
+  // Left to the parent, in the child of a fork that a signal handler made during the exchange
+  // (util/interrupt.h).
+  bool in_fork_child = false;
 };
 
 // POSTs `body` with the given Content-Type to an "https" URL and returns the reply, or the
 // failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange, an
 // interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted".
-// Once the process's exit has closed OpenSSL to calls, fails with `exiting` set ("request to <url>
-// ended by the process's exit").
+// Once the process's exit has begun, fails with `exiting` set ("request to <url> ended by the
+// process's exit"), before anything (no lookup, no thread, no socket).
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout);
 

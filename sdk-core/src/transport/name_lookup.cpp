@@ -44,7 +44,8 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
                      const Lookup& lookup) {
   // Nobody can walk away from a lookup without a deadline on a thread without a check: it runs here.
   if (deadline == kNoLookupDeadline && util::current_interrupt_check() == nullptr) return lookup(host, port);
-  if (util::interrupted()) return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
+  if (util::interrupted() || util::forked_in_call())
+    return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
   auto pending = std::make_shared<PendingLookup>();
   try {
     util::spawn_detached_thread([pending, host, port, lookup] {
@@ -70,7 +71,9 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
                                                        std::min<std::chrono::nanoseconds>(left, kLongestWait),
                                                        [&] { return pending->result.has_value(); });
     if (end == util::WaitEnd::Done) return std::move(*pending->result);
-    if (end == util::WaitEnd::Interrupted)
+    // Interrupted, or in the child of a fork its check made (the lookup is the parent's, and so may
+    // be its mutex): left to finish on its own.
+    if (end != util::WaitEnd::TimedOut)
       return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
   }
 }

@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "util/interrupt.h"
 #include "util/json.h"
+#include "util/process_fork.h"
 #include "util/spin.h"
 
 #include <fmt/format.h>
@@ -182,6 +183,13 @@ CallReply wait_reply(ReplyWaiter& call, std::chrono::nanoseconds timeout) {
     received = call.receiver_.recv_for(slice);
     return received || received.error() != RecvError::Timeout;
   });
+  if (end == util::WaitEnd::Forked) {
+    // In a fork's child: the call's entry and its channel are the parent's, whose threads may hold
+    // their locks.
+    util::leave_to_parent(std::move(call.receiver_));
+    call.registry_.reset();
+    return std::unexpected(GeneralError::ended_by_fork());
+  }
   // From here on a reply that comes is a duplicate: it is logged and dropped.
   call.leave();
   if (end == util::WaitEnd::Interrupted) return std::unexpected(GeneralError(Interrupted{}));

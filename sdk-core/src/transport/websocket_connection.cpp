@@ -5,6 +5,7 @@
 #include "transport/websocket_session.h"
 #include "util/interrupt.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
@@ -76,11 +77,14 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender) {
 
 namespace {
 
+// Why a connect did not open: the text of what failed, or the exit that ended it.
+using OpenFailure = std::variant<std::string, detail::EndedByExit>;
+using Opened = std::expected<std::shared_ptr<detail::Session>, OpenFailure>;
+
 // Looks up, connects and follows redirects on the caller's thread (it alone runs the io_context,
 // and waits with it while a name is looked up: look_up leaves a lookup that the caller's check
 // ended to finish on its own thread).
-net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> open_chain(
-    detail::Opening& opening, ParsedUrl url) {
+net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
   for (int redirects = 0;; ++redirects) {
     auto addresses = look_up(url.host, url.port, kNoLookupDeadline);
     if (!addresses)
@@ -96,6 +100,8 @@ net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> ope
     if (auto* session = std::get_if<std::shared_ptr<detail::Session>>(&attempt))
       co_return std::move(*session);
     if (auto* error = std::get_if<std::string>(&attempt)) co_return std::unexpected(std::move(*error));
+    if (std::holds_alternative<detail::EndedByExit>(attempt))
+      co_return std::unexpected(detail::EndedByExit{});
     auto& redirect = std::get<detail::Redirect>(attempt);
     if (redirects == kMaxRedirects) co_return std::unexpected(redirect.answer);
     const bool printable = std::ranges::all_of(redirect.location, [](char c) {
@@ -111,22 +117,22 @@ net::awaitable<std::expected<std::shared_ptr<detail::Session>, std::string>> ope
 }
 
 // Runs the whole connect on the calling thread. On success the session is open; its `start` and
-// `run_io` must follow.
-std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::string_view url_text,
-                                                                          detail::SessionConfig config) {
+// `run_io` must follow. Leaves everything to the parent when a signal handler forks during it
+// (util::forked_in_call): the io_context shares its event queue with the parent's, whose connect
+// goes on with the same socket.
+Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
   detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config)};
-  std::optional<std::expected<std::shared_ptr<detail::Session>, std::string>> result;
-  net::co_spawn(
-      opening.core->strand, open_chain(opening, std::move(*url)),
-      [&](std::exception_ptr error, std::expected<std::shared_ptr<detail::Session>, std::string> r) {
-        if (error) {
-          result = std::unexpected(std::string("WebSocket connect failed: internal error"));
-        } else {
-          result = std::move(r);
-        }
-      });
+  std::optional<Opened> result;
+  net::co_spawn(opening.core->strand, open_chain(opening, std::move(*url)),
+                [&](std::exception_ptr error, Opened r) {
+                  if (error) {
+                    result = std::unexpected(std::string("WebSocket connect failed: internal error"));
+                  } else {
+                    result = std::move(r);
+                  }
+                });
   auto& ioc = opening.core->ioc;
   try {
     if (util::current_interrupt_check() == nullptr) {
@@ -141,6 +147,10 @@ std::expected<std::shared_ptr<detail::Session>, std::string> open_session(std::s
           return ioc.stopped();
         });
       } while (end == util::WaitEnd::TimedOut);
+      if (util::forked_in_call()) {
+        util::leave_to_parent(std::move(opening), std::move(result));
+        return std::unexpected(std::string("WebSocket connect failed: left to the parent process"));
+      }
       if (end == util::WaitEnd::Interrupted) {
         ioc.stop();
         return std::unexpected(std::string("WebSocket connect failed: interrupted"));
@@ -168,8 +178,7 @@ WebSocketConnection::~WebSocketConnection() {
     // A fork's child: the I/O thread is the parent's (its handle names a thread the child does not
     // have, whose descriptor the child's own threads may reuse: it is neither joined nor detached),
     // and the session may be held by it (its locks, its conditions): all are left as they are.
-    util::leave_for_exit(new std::jthread(std::move(io_thread_)));
-    util::leave_for_exit(new std::shared_ptr<detail::Session>(std::move(session_)));
+    util::leave_to_parent(std::move(io_thread_), std::move(session_));
     return;
   }
   if (!io_thread_.joinable()) return;
@@ -208,18 +217,21 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
-  std::expected<std::shared_ptr<detail::Session>, std::string> opened;
+  Opened opened;
   try {
     opened = open_session(url, detail::SessionConfig{id, sink, pong_interval_s, missed_count});
   } catch (const std::exception& e) {
     opened = std::unexpected(std::string("WebSocket connect failed: ") + e.what());
   }
   if (!opened) {
+    // In a fork's child what the connect made, the sink included, is the parent's.
+    if (util::forked_in_call()) return std::unexpected(GeneralError::ended_by_fork());
     release_sink();
     // A connect that the exit cut short (or whose TLS the exit refused) ends as the exit's calls do.
-    if (util::exit_begun()) return std::unexpected(GeneralError::ended_by_exit());
+    if (std::holds_alternative<detail::EndedByExit>(opened.error()) || util::exit_begun())
+      return std::unexpected(GeneralError::ended_by_exit());
     if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
-    return std::unexpected(ws_error(opened.error()));
+    return std::unexpected(ws_error(std::get<std::string>(std::move(opened.error()))));
   }
   auto session = std::move(*opened);
   // The I/O thread's work is one use of OpenSSL for as long as the connection runs, which the

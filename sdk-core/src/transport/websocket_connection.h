@@ -20,7 +20,7 @@
 
 #include "util/channel.h"
 #include "util/interrupt.h"
-#include "util/process_exit.h"
+#include "util/process_fork.h"
 #include "vocabulary/error.h"
 
 #include <chrono>

@@ -96,6 +96,13 @@ struct FrameWrite {
   bool begin_write();
 };
 
+// The process's list of sockets that the child of a fork() closes as it begins (its copy of the
+// descriptor only: the parent's connection goes on untouched, with no close frame, no TLS record and
+// no shutdown). A socket enters it as it is made, under its owner (a connect under way, then the
+// session over it), and leaves it with its owner.
+void close_in_fork_children(const void* owner, int fd);
+void stop_closing_in_fork_children(const void* owner);
+
 std::string fmt_id(const std::optional<std::uint32_t>& id);
 std::int64_t now_unix_seconds();
 // A read error that only says the peer or the socket is gone (logged at debug level, not as a fault).
@@ -248,16 +255,15 @@ struct Redirect {
   std::string location;
   std::string answer;  // "HTTP error: 302 Found", the error if this redirect is one too many
 };
-using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string>;  // opened, redirect, error
+// A connect the process's exit refused (its TLS) or cut short: no failure of its own, it ends as
+// every call the exit ends (GeneralError::ended_by_exit).
+struct EndedByExit {};
+using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string, EndedByExit>;
 
 struct Opening {
   std::shared_ptr<IoCore> core;
   SessionConfig config;
 };
-
-// The attempt's error when the process's exit refused its TLS (websocket_connect reports such a
-// connect as ended by the exit, GeneralError::ended_by_exit).
-inline constexpr std::string_view kConnectEndedByExit = "WebSocket connect failed: the process is exiting";
 
 net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
                                    const tcp::resolver::results_type& addresses);

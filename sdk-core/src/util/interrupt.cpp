@@ -20,11 +20,11 @@ InterruptCheck* current_interrupt_check() {
   return t_check;
 }
 
-bool sleep_interruptibly(std::chrono::nanoseconds duration) {
+WaitEnd sleep_interruptibly(std::chrono::nanoseconds duration) {
   return wait_interruptibly(duration, [](std::chrono::nanoseconds slice) {
-           std::this_thread::sleep_for(slice);
-           return false;
-         }) != WaitEnd::Interrupted;
+    std::this_thread::sleep_for(slice);
+    return false;
+  });
 }
 
 }  // namespace kavro::util

@@ -12,6 +12,12 @@
 // Without a check installed a wait is one plain wait for its whole limit: nothing is sliced, and
 // no thread but the caller's pays for the feature.
 //
+// A check may fork (a signal handler of the program that calls fork()). In the child the thread
+// goes on in the middle of its call, whose waits wait for what the parent's threads do: from then on
+// every wait of that thread ends at once with WaitEnd::Forked (a condition wait without taking its
+// mutex again: the parent's threads may have held it), and the call ends as on a closed connection,
+// leaving what it had begun to the parent (util/process_fork.h). The check is not run again there.
+//
 // The check runs with no core mutex held (util/core_lock.h): a wait on a condition variable
 // releases its mutex for the check (the form of wait_interruptibly that takes the condition). In
 // the builds with assertions on, the check asserts the rule, and so does every interruptible wait
@@ -24,9 +30,11 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "util/core_lock.h"
+#include "util/process_fork.h"
 
 namespace kavro::util {
 
@@ -39,14 +47,21 @@ class InterruptCheck {
   // ended.
   bool check() {
     assert(held_core_locks() == 0 && "an interrupt check must not run while its thread holds a core mutex");
-    if (!stopped_) stopped_ = run();
-    return stopped_;
+    if (!stopped_ && !forked_) {
+      const std::uint32_t process = process_generation();
+      stopped_ = run();
+      forked_ = process_generation() != process;
+    }
+    return stopped_ || forked_;
   }
   // Whether the check has said stop, without running it.
   bool stopped() const { return stopped_; }
+  // Whether the check forked and this thread goes on in the child.
+  bool forked() const { return forked_; }
 
  protected:
-  InterruptCheck() = default;
+  // `stopped`: the check has said stop before it runs (the caller's earlier wait was interrupted).
+  explicit InterruptCheck(bool stopped = false) : stopped_(stopped) {}
   ~InterruptCheck() = default;
   InterruptCheck(const InterruptCheck&) = delete;
   InterruptCheck& operator=(const InterruptCheck&) = delete;
@@ -56,6 +71,7 @@ class InterruptCheck {
   virtual bool run() = 0;
 
   bool stopped_ = false;
+  bool forked_ = false;
 };
 
 // Installs `check` for the calling thread while it lives (the one it replaces comes back after).
@@ -79,7 +95,17 @@ inline bool interrupted() {
   return check != nullptr && check->stopped();
 }
 
-enum class WaitEnd : unsigned char { Done, TimedOut, Interrupted };
+// True when the calling thread goes on, in the child of a fork that its check made, with a call
+// begun in the parent: the call ends as on a closed connection, touching nothing of the parent's.
+inline bool forked_in_call() {
+  const InterruptCheck* check = current_interrupt_check();
+  return check != nullptr && check->forked();
+}
+
+// How a wait ended: what it waited for came, its time ran out, its check said stop, or its check
+// forked and this is the child (the wait's mutex is then not held on return, and what it waited for
+// is the parent's).
+enum class WaitEnd : unsigned char { Done, TimedOut, Interrupted, Forked };
 
 namespace detail {
 
@@ -109,6 +135,10 @@ WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held
   InterruptCheck* check = current_interrupt_check();
   if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
   assert_wait_may_start(kOwnCoreLocks<Held>);
+  if (check->forked()) {
+    held.unlock();
+    return WaitEnd::Forked;
+  }
   if (check->stopped()) return WaitEnd::Interrupted;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -117,11 +147,18 @@ WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held
     if (wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice))) return WaitEnd::Done;
     if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
     held.unlock();
+    // Taken again however the check ends (a thread that the host ends inside it unwinds), unless
+    // it forked: in the child the mutex may be held by a thread of the parent for good.
     struct Relock {
       Held& held;
-      ~Relock() { held.lock(); }
-    } relock{held};
-    if (check->check()) return WaitEnd::Interrupted;
+      const InterruptCheck& check;
+      ~Relock() {
+        if (!check.forked()) held.lock();
+      }
+    } relock{held, *check};
+    const bool stop = check->check();
+    if (check->forked()) return WaitEnd::Forked;
+    if (stop) return WaitEnd::Interrupted;
   }
 }
 
@@ -148,14 +185,14 @@ WaitEnd wait_interruptibly(Condition& condition, Lock& lock, std::chrono::nanose
 }
 
 // Takes the lock's timed mutex: one plain lock when the thread has no check, else tries in slices
-// with the check run between them. False: the check said stop, and the mutex is not taken.
+// with the check run between them. Done, or how the check ended the wait (the mutex not taken).
 template <typename TimedMutex>
-bool lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
+WaitEnd lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
   detail::assert_wait_may_start(0);
-  if (lock.try_lock()) return true;
+  if (lock.try_lock()) return WaitEnd::Done;
   if (current_interrupt_check() == nullptr) {
     lock.lock();
-    return true;
+    return WaitEnd::Done;
   }
   constexpr auto kLongWait = std::chrono::hours(1);
   WaitEnd end;
@@ -163,10 +200,10 @@ bool lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
     end = wait_interruptibly(kLongWait,
                              [&](std::chrono::nanoseconds slice) { return lock.try_lock_for(slice); });
   } while (end == WaitEnd::TimedOut);
-  return end == WaitEnd::Done;
+  return end;
 }
 
-// Sleeps `duration`, cut short when the calling thread's check says stop (then false).
-bool sleep_interruptibly(std::chrono::nanoseconds duration);
+// Sleeps `duration`: TimedOut when it has, or how the check cut it short.
+WaitEnd sleep_interruptibly(std::chrono::nanoseconds duration);
 
 }  // namespace kavro::util

@@ -1,7 +1,6 @@
 #include "util/process_exit.h"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,17 +10,7 @@
 
 #include "util/core_lock.h"
 #include "util/interrupt.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KAVRO_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAVRO_LEAK_CHECKER 1
-#endif
-#endif
-#ifdef KAVRO_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "util/process_fork.h"
 
 namespace kavro::util {
 
@@ -53,9 +42,6 @@ constinit std::atomic<std::uint8_t> g_closed{0};
 constinit std::atomic<bool> g_exit_begun{false};
 // What is left of the exit's budget for its waits (ExitWait); below zero once it is spent.
 constinit std::atomic<std::int64_t> g_exit_budget_ns{std::chrono::nanoseconds(kExitWaitBudget).count()};
-// Raised in the child of every fork() (process_generation).
-constinit std::atomic<std::uint32_t> g_process{0};
-
 constinit std::atomic<void (*)()> g_connections_step{nullptr};
 constinit std::atomic<void (*)()> g_log_writer_step{nullptr};
 constinit std::atomic<bool> g_handler_registered{false};
@@ -131,26 +117,23 @@ void run_step(const std::atomic<void (*)()>& step) {
 }
 
 // A fork made while other threads used OpenSSL: the child has none of them, nor their uses (a use
-// of the forking thread itself ends in the child uncounted: it belongs to the parent's number). The
-// gate's mutex is held across the fork, so that the child gets it free.
+// of the forking thread itself ends in the child uncounted: it belongs to the parent's process).
+// The gate's mutex is held across the fork, so that the child gets it free.
 void start_child_process() {
-  g_process.fetch_add(1);
   g_in_use.store(0);
   gate().cancellable = nullptr;
 }
-
-void register_fork_handlers() {
-  hold_across_forks<&gate, &start_child_process>();
-}
+[[maybe_unused]] const bool g_gate_fork_step =
+    (hold_across_forks(ForkHold::Gate, list_fork_hooks<&gate, &start_child_process>()), true);
 
 }  // namespace
 
-OpensslUse::OpensslUse(OpensslUser user) : user_(user), process_(g_process.load()) {
+OpensslUse::OpensslUse(OpensslUser user) : user_(user), process_(process_generation()) {
   counted_ = begin(user);
 }
 
 OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel)
-    : user_(user), process_(g_process.load()) {
+    : user_(user), process_(process_generation()) {
   register_exit_handler();
   auto use = std::make_unique<Cancellable>();
   use->user = user;
@@ -168,7 +151,7 @@ OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel)
 
 OpensslUse::~OpensslUse() {
   // Begun before a fork: in the child it was never counted, nor is its record in the gate's list.
-  if (process_ != g_process.load()) return;
+  if (process_ != process_generation()) return;
   if (cancellable_) {
     std::lock_guard lock(gate().mutex);
     if (cancellable_->previous != nullptr) {
@@ -191,10 +174,8 @@ bool OpensslUse::cancelled() const {
   return cancellable_ && cancellable_->cancelled.load();
 }
 
-void leave_for_exit([[maybe_unused]] const void* object) {
-#ifdef KAVRO_LEAK_CHECKER
-  if (object != nullptr) __lsan_ignore_object(object);
-#endif
+void leave_for_exit(const void* object) {
+  detail::keep_until_the_end(object);
 }
 
 void set_exit_step(ExitStep step, void (*work)()) {
@@ -210,7 +191,6 @@ void register_exit_handler() {
     // no-op when it already was), its clean-up is registered before this handler and runs after it.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     std::atexit(&run_exit_steps);
-    register_fork_handlers();
     g_handler_registered.store(true, std::memory_order_release);
   });
 }
@@ -246,11 +226,6 @@ ExitWait::~ExitWait() {
 std::chrono::nanoseconds ExitWait::left() const {
   return std::max(std::chrono::nanoseconds(deadline_ - std::chrono::steady_clock::now()),
                   std::chrono::nanoseconds::zero());
-}
-
-std::uint32_t process_generation() {
-  register_fork_handlers();
-  return g_process.load(std::memory_order_relaxed);
 }
 
 bool openssl_closed_to(OpensslUser user) {

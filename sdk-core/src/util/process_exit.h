@@ -26,9 +26,8 @@
 // refused use touches nothing of OpenSSL: a call fails with the closed-connection text, a log record
 // is not sealed (it is lost), and an object is left as it is (leave_for_exit).
 //
-// A fork. The child of fork() has only the thread that forked: the uses of the others are not its
-// own, and every object that owns threads notes the process it was made in (process_generation), so
-// that a child that inherits it neither waits for its threads nor takes its locks.
+// A fork (util/process_fork.h). The child has only the thread that forked: the uses of the others
+// are not its own, and the gate starts the child with none under way.
 //
 // Cost: beginning and ending a use is two atomic operations on one counter, the same for every
 // thread, and a look at the process's number; a use with a way to cut it short (one per connect,
@@ -37,13 +36,10 @@
 //
 // Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it.
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace kavro::util {
 
@@ -83,9 +79,8 @@ class OpensslUse {
   std::unique_ptr<Cancellable> cancellable_;
 };
 
-// An object left as it is until the process ends (and the leak checker of a sanitizer build is told
-// so): one that OpenSSL made, which a use refused by the closed gate must not free, or one that a
-// fork's child inherited from threads of the parent that the child does not have.
+// An object that OpenSSL made, left as it is until the process ends (and the leak checker of a
+// sanitizer build is told so): a use refused by the closed gate must not free it.
 void leave_for_exit(const void* object);
 
 // The library's steps at the exit, in the order they run.
@@ -111,7 +106,8 @@ void end_calls_for_exit();
 void run_exit_steps();
 
 // True once the exit's first step has begun (end_calls_for_exit or run_exit_steps): from then on
-// no connection opens, whether or not a connector was alive as the step ran.
+// no connection opens and no token is asked for, whether or not a connector was alive as the step
+// ran. The one test of "the exit has begun" for the calls.
 bool exit_begun();
 
 // The exit's waits (the connections' closing, and each closing's wait for the uses under way)
@@ -137,37 +133,8 @@ class ExitWait {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// Which process this is: the number changes in the child of every fork().
-std::uint32_t process_generation();
-
-// The process an object was made in, for an object that owns threads or shares its state with
-// them: in the child of a later fork() it is inherited, and its threads, which the child does not
-// have, are neither waited for nor joined, nor are the locks they may have held taken.
-class ProcessMark {
- public:
-  bool inherited() const { return made_in_ != process_generation(); }
-
- private:
-  std::uint32_t made_in_ = process_generation();
-};
-
-// Holds the mutex of the process-wide list that `List()` returns (its member `mutex`) across every
-// fork() from the first call on, so that the child gets it free (a thread that the child does not
-// have may have held it), and runs `InChild()` in the child first, with the mutex held: the child
-// starts its list afresh.
-template <auto List, void (*InChild)()>
-void hold_across_forks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::pthread_atfork([] { List().mutex.lock(); }, [] { List().mutex.unlock(); },
-                     [] {
-                       InChild();
-                       List().mutex.unlock();
-                     });
-  });
-}
-
-// For tests: whether the gate is closed to `user`, and how many uses of it are under way.
+// For tests: whether the gate is closed to `user`, and how many uses of it are under way (the calls
+// ask exit_begun()).
 bool openssl_closed_to(OpensslUser user);
 std::uint32_t openssl_uses_under_way(OpensslUser user);
 

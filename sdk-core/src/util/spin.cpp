@@ -1,6 +1,5 @@
 #include "util/spin.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "util/process_fork.h"
 
 namespace kavro::util {
 
@@ -54,7 +55,8 @@ void reset_in_child() {
   g_cgroup_read_ns.store(0, std::memory_order_relaxed);
   g_cpu_epoch.fetch_add(1, std::memory_order_relaxed);
 }
-[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &reset_in_child);
+[[maybe_unused]] const bool g_spin_fork_step =
+    (hold_across_forks(ForkHold::Spin, {.child = &reset_in_child}), true);
 
 // KAVRO_BUSY_WAIT=off (or 0) in the process's environment when it is first looked at: nothing
 // watches.

@@ -1,6 +1,7 @@
 #include "vocabulary/error.h"
 
 #include "util/dates.h"
+#include "util/interrupt.h"
 #include "util/text.h"
 #include "vocabulary/board_lot.h"
 
@@ -371,5 +372,11 @@ KAVRO_ERROR_VALUE_DEFINITIONS(ContractError)
 KAVRO_ERROR_VALUE_DEFINITIONS(FutOptSymbolError)
 KAVRO_ERROR_VALUE_DEFINITIONS(KavroError)
 KAVRO_ERROR_VALUE_DEFINITIONS(GeneralError)
+
+std::optional<GeneralError> GeneralError::of_ended_call() {
+  if (util::forked_in_call()) return ended_by_fork();
+  if (util::interrupted()) return GeneralError(Interrupted{});
+  return std::nullopt;
+}
 
 }  // namespace kavro

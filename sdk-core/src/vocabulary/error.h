@@ -367,6 +367,12 @@ class GeneralError {
   // A call that the process's exit refused or cut short (a connect, a certificate read, the token
   // request): it fails as every call the exit ends, with the closed-connection text.
   static GeneralError ended_by_exit() { return ConnectionClosed{}; }
+  // A call that goes on in the child of a fork that a signal handler made during one of its waits
+  // (util/interrupt.h): what it had begun is the parent's, and it fails as on a closed connection.
+  static GeneralError ended_by_fork() { return ConnectionClosed{}; }
+  // Why the calling thread's call must end at once, if it must: its caller interrupted it
+  // (Interrupted), or a signal handler forked during it and this is the child (ended_by_fork).
+  static std::optional<GeneralError> of_ended_call();
 
   template <typename E>
   bool is() const {

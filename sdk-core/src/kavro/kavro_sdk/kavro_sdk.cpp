@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 #include "util/url.h"
 
@@ -32,8 +33,7 @@ KavroSdk::~KavroSdk() {
   if (listener_stop_) listener_stop_->store(true);
   // A fork's child: the event channel is shared with the parent's listener thread, which the child
   // does not have; it stays as it is (and so does what the connector shares, in its destructor).
-  if (connector_ && connector_->shared()->process.inherited())
-    util::leave_for_exit(new SdkEventSender(std::move(events_)));
+  if (connector_ && connector_->shared()->process.inherited()) util::leave_to_parent(std::move(events_));
 }
 
 void KavroSdk::set_clerk(std::string_view clerk) {

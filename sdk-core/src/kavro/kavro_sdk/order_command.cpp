@@ -58,7 +58,15 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
   }
   // Another thread's call may hold the connector for as long as its reply takes.
   std::unique_lock lock(*guard.connector_mutex, std::defer_lock);
-  if (!util::lock_interruptibly(lock)) return std::unexpected(GeneralError(Interrupted{}));
+  switch (util::lock_interruptibly(lock)) {
+    case util::WaitEnd::Done:
+      break;
+    case util::WaitEnd::Forked:
+      // In a fork's child: the mutex is held by a thread of the parent's, and nothing was sent.
+      return std::unexpected(GeneralError(ConnectionClosed{}));
+    default:
+      return std::unexpected(GeneralError(Interrupted{}));
+  }
   if (guard.generation && guard.connector->shared()->current_generation() != *guard.generation) {
     return std::unexpected(GeneralError(ConnectionClosed{}));
   }

@@ -7,6 +7,7 @@
 #include "kavro/ws_connector.h"
 #include "logging/log.h"
 #include "util/interrupt.h"
+#include "util/process_fork.h"
 #include "util/text.h"
 
 namespace kavro::methods {
@@ -49,8 +50,9 @@ std::uint32_t next_request_id(WsConnector& connector) {
 // The caller waits only for the reply (wait_call): one wake-up less per call than waiting for the
 // write as well.
 std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, PreparedRequest request) {
-  // A call its caller has already interrupted sends nothing more.
-  if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
+  // A call its caller has already interrupted sends nothing more, nor does one that goes on in a
+  // fork's child.
+  if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));
   const auto& connection = connector.connection();
   if (!connector.connected() || !connection) return std::unexpected(GeneralError(ConnectionClosed{}));
   std::string call_id = std::to_string(next_request_id(connector));
@@ -95,6 +97,12 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
 
 transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout) {
   transport::CallReply reply = transport::wait_reply(call.reply, timeout);
+  if (util::forked_in_call()) {
+    // A signal handler forked during the wait and this is the child: the frame is the parent's,
+    // which may send it (or has), so its outcome is unknown here.
+    util::leave_to_parent(std::move(call.frame));
+    return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
+  }
   if (!reply && reply.error().is<Interrupted>()) {
     // The caller gave up: a frame still queued never goes out, one under way is left to finish (the
     // connection stays for the next call), and the gateway's answer to it will be dropped.

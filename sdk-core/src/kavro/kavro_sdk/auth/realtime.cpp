@@ -86,6 +86,7 @@ std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
   if (!reply) {
     // The process's exit ends it as every call it ends.
     if (reply.error().exiting) return std::unexpected(GeneralError::ended_by_exit());
+    if (reply.error().in_fork_child) return std::unexpected(GeneralError::ended_by_fork());
     if (reply.error().stage == transport::HttpsFailure::Stage::Body && reply.error().timed_out) {
       return std::unexpected(GeneralError::http(std::move(reply.error().text)));
     }
