@@ -8,6 +8,9 @@ import datetime
 import importlib
 import importlib.util
 import json
+import os
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -132,14 +135,16 @@ def compact(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
-def order_reply(gateway, record, date, count=None, push_after=None):
+def order_reply(gateway, record, date, count=None, push_after=None, delay_ms=None):
     """Scripts the answer to the next `count` order commands (None: all): `record` (its "txse"
-    "${requestID}" becomes the command's request id) under a status of `date`, and `push_after`, a
-    report pushed right after the reply."""
+    "${requestID}" becomes the command's request id) under a status of `date`, `delay_ms` after the
+    command, and `push_after`, a report pushed right after the reply."""
     body = compact({"TAStatus": {"date": date, "time": "090000000", "code": 0, "count": 1}, "XBFTXORD": record})
     action = {"body_raw": body}
     if push_after is not None:
         action["push_after"] = push_after
+    if delay_ms is not None:
+        action["delay_ms"] = delay_ms
     gateway.reply("SetXBFTXOrd", count=count, **action)
 
 
@@ -204,8 +209,8 @@ def stock_record(**fields):
     return {k: v for k, v in out.items() if v is not None}
 
 
-def stock_order_reply(gateway, count=None, push_after=None, **fields):
-    order_reply(gateway, stock_record(**fields), "20250102", count, push_after)
+def stock_order_reply(gateway, count=None, push_after=None, delay_ms=None, **fields):
+    order_reply(gateway, stock_record(**fields), "20250102", count, push_after, delay_ms)
 
 
 def futopt_order(symbol="ABC", market_type=FutOptMarketType.UnDefined, price_type=FutOptPriceType.Limit,
@@ -288,3 +293,16 @@ def load_probe(name):
         return module
     pytest.fail(f"the probe module {name} is built with the C++ tests (build/default) and was not found: {reason}",
                 pytrace=False)
+
+
+def run_program(cwd, source, *args, timeout=60):
+    """Runs `source` with `args` in a child process in `cwd` (which gets the DMA settings); the JSON
+    values it printed, one a line. It must end with status 0 and write nothing on stderr."""
+    (cwd / "dma_setting.json").write_text("{}")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # A fork of a threaded program is what is under test: the interpreter's warning about it is not.
+    done = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", source, *map(str, args)],
+                          cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stderr == "", done.stderr[-3000:]
+    return [json.loads(line) for line in done.stdout.splitlines()]

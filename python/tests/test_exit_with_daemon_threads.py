@@ -166,7 +166,9 @@ def test_the_exit_waits_for_certificate_reads_within_its_budget(gateway, pki, tm
         cwd.mkdir()
         done = subprocess.run([sys.executable, "-c", SLOW_READS, gateway.wss_url(), slow.personal_id, str(slow.p12),
                                slow.password], cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
-        return done.returncode, time.monotonic() - float(done.stdout or "inf"), done.stderr[-2000:]
+        # A program that printed nothing never reached the end of its main module: no time of its own.
+        took = time.monotonic() - float(done.stdout) if done.stdout.strip() else float("inf")
+        return done.returncode, took, done.stderr[-2000:]
 
     with ThreadPoolExecutor(AT_ONCE) as pool:
         outcomes = list(pool.map(one, range(SLOW_RUNS)))

@@ -1,15 +1,12 @@
 // The end of the process: the library's exit handler runs before OpenSSL's clean-up, the gate that
 // every use of OpenSSL goes through closes in its two steps, and threads that are inside the library
 // when the process exits meet nothing torn down. Each case runs in a child process of its own (the
-// gate closes once per process).
+// gate closes once per process), whose failed checks name themselves (in_child.h).
 #include "util/process_exit.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +19,7 @@
 
 #include "cert/cert.h"
 #include "fake_gateway.h"
+#include "in_child.h"
 #include "kavro/methods/method_call.h"
 #include "kavro/ws_connector.h"
 #include "log_reader.h"
@@ -42,14 +40,7 @@ using namespace std::chrono_literals;
 using util::OpensslUse;
 using util::OpensslUser;
 using Clock = std::chrono::steady_clock;
-
-// Runs `child` in a process of its own: a fresh one (OpenSSL not yet initialised there), not a fork
-// of this threaded one.
-template <typename Child>
-void expect_clean_exit(Child child) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-}
+using kavro::testing::expect_clean_exit;
 
 // ---- the order of the exit handlers ---------------------------------------------------------------
 
@@ -64,7 +55,8 @@ void probe_openssl() {
 
 // Registered before anything else in the child, so it runs last.
 void check_probe_at_the_end() {
-  std::_Exit(g_seen_by_step.load() == 1 ? 0 : 10 + g_seen_by_step.load());
+  CHILD_CHECK(g_seen_by_step.load() == 1);  // 2: OpenSSL was torn down, 0: the step never ran
+  std::_Exit(0);
 }
 
 TEST(ProcessExit, TheLibrarysExitHandlerRunsBeforeOpenSslsCleanUpWhateverInitialisedOpenSslFirst) {
@@ -104,11 +96,6 @@ struct HeldUse {
   ~HeldUse() { thread.join(); }
 };
 
-// Each failed check ends the child with its own status.
-void check(bool holds, int status) {
-  if (!holds) std::_Exit(status);
-}
-
 TEST(ProcessExit, AClosingRefusesLaterUsesCutsShortThoseThatWaitAndWaitsForTheRest) {
   expect_clean_exit([] {
     std::atomic<bool> stepped{false};
@@ -126,16 +113,16 @@ TEST(ProcessExit, AClosingRefusesLaterUsesCutsShortThoseThatWaitAndWaitsForTheRe
     util::end_calls_for_exit();
     const auto returned = Clock::now();
     ends_later.join();
-    check(stepped, 2);
-    check(request.cancelled && !connection.cancelled, 3);
-    check(returned - start >= 200ms && returned.time_since_epoch().count() >= call.ended_at.load(), 4);
-    check(util::openssl_uses_under_way(OpensslUser::Call) == 0, 5);
-    check(!OpensslUse(OpensslUser::Call) && !OpensslUse(OpensslUser::Call, [] {}), 6);
-    check(static_cast<bool>(OpensslUse(OpensslUser::Upkeep)), 7);  // the upkeep goes on
+    CHILD_CHECK(stepped);
+    CHILD_CHECK(request.cancelled && !connection.cancelled);
+    CHILD_CHECK(returned - start >= 200ms && returned.time_since_epoch().count() >= call.ended_at.load());
+    CHILD_CHECK(util::openssl_uses_under_way(OpensslUser::Call) == 0);
+    CHILD_CHECK(!OpensslUse(OpensslUser::Call) && !OpensslUse(OpensslUser::Call, [] {}));
+    CHILD_CHECK(static_cast<bool>(OpensslUse(OpensslUser::Upkeep)));  // the upkeep goes on
 
     util::run_exit_steps();
-    check(connection.cancelled && util::openssl_uses_under_way(OpensslUser::Upkeep) == 0, 8);
-    check(!OpensslUse(OpensslUser::Upkeep) && util::openssl_closed_to(OpensslUser::Upkeep), 9);
+    CHILD_CHECK(connection.cancelled && util::openssl_uses_under_way(OpensslUser::Upkeep) == 0);
+    CHILD_CHECK(!OpensslUse(OpensslUser::Upkeep) && util::openssl_closed_to(OpensslUser::Upkeep));
     std::_Exit(0);
   });
 }
@@ -158,7 +145,7 @@ TEST(ProcessExit, UsesRefusedDuringAClosingDoNotHoldItUp) {
     const auto start = Clock::now();
     util::end_calls_for_exit();
     const auto took = Clock::now() - start;
-    check(took < 1s, 2);
+    CHILD_CHECK(took < 1s);
     while (!closed) std::this_thread::sleep_for(1ms);
     std::_Exit(0);
   });
@@ -173,8 +160,8 @@ TEST(ProcessExit, TheExitsWaitsShareOneBudget) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
   expect_clean_exit([&] {
     auto rig = kavro::testing::connected_rig(gw);
-    check(rig != nullptr, 2);
-    check(gw.reading(false), 3);  // the close frame is never read, so never answered
+    CHILD_CHECK(rig != nullptr);
+    CHILD_CHECK(gw.reading(false));  // the close frame is never read, so never answered
     std::thread([] {
       const OpensslUse use(OpensslUser::Call);
       std::this_thread::sleep_for(1h);
@@ -186,9 +173,9 @@ TEST(ProcessExit, TheExitsWaitsShareOneBudget) {
     util::end_calls_for_exit();
     util::run_exit_steps();
     const auto took = Clock::now() - start;
-    check(first >= util::kExitWaitBudget - util::kLastClosingReserve, 4);
-    check(took < util::kExitWaitBudget + 1s, 5);
-    check(util::openssl_closed_to(OpensslUser::Upkeep), 6);
+    CHILD_CHECK(first >= util::kExitWaitBudget - util::kLastClosingReserve);
+    CHILD_CHECK(took < util::kExitWaitBudget + 1s);
+    CHILD_CHECK(util::openssl_closed_to(OpensslUser::Upkeep));
     std::_Exit(0);
   });
 }
@@ -205,85 +192,19 @@ TEST(ProcessExit, CallsBegunAfterTheExitBeganStartNothing) {
     util::end_calls_for_exit();
     const auto starts = util::thread_starts_for_testing();
     const auto token_url = util::parse_url(gw.token_url());
-    check(token_url.has_value(), 2);
+    CHILD_CHECK(token_url.has_value());
     const auto token = transport::https_post(*token_url, "application/json", "{}", 5s);
-    check(!token && token.error().exiting, 3);
+    CHILD_CHECK(!token && token.error().exiting);
     for (const std::string& url : {gw.ws_url(), gw.wss_url()}) {
       auto [sender, receiver] = make_channel<transport::TransportMessage>();
       const auto opened = transport::websocket_connect(url, std::nullopt, std::move(sender), 30, 2);
-      check(!opened && opened.error().is<ConnectionClosed>(), 4);
+      CHILD_CHECK(!opened && opened.error().is<ConnectionClosed>());
       kavro::testing::ConnectorRig rig(url);
       const auto connected = ws_connect(*rig.connector);
-      check(!connected && connected.error().display() == GeneralError(ConnectionClosed{}).display(), 5);
+      CHILD_CHECK(!connected && connected.error().display() == GeneralError(ConnectionClosed{}).display());
     }
-    check(util::thread_starts_for_testing() == starts, 6);
-    check(gw.connections().empty() && gw.token_requests().empty(), 7);
-    std::_Exit(0);
-  });
-}
-
-// ---- a fork's child ------------------------------------------------------------------------------
-
-// Forks, runs `child` in the child (which ends with its status) and returns the child's exit status
-// (-1: it did not exit normally).
-template <typename Child>
-int in_forked_child(Child child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) std::_Exit(child());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// A use under way on the thread that forks ends in the child: it is not the child's, so it leaves
-// the child's count alone (no wrap), and the child's exit waits for nothing.
-TEST(ProcessExit, AUseOfTheParentEndsInTheChildWithoutCounting) {
-  expect_clean_exit([] {
-    std::optional<OpensslUse> use(std::in_place, OpensslUser::Call);
-    const int status = in_forked_child([&] {
-      use.reset();
-      if (util::openssl_uses_under_way(OpensslUser::Call) != 0) return 2;
-      const auto start = Clock::now();
-      util::run_exit_steps();
-      return Clock::now() - start < 500ms ? 0 : 3;
-    });
-    check(status == 0, 10 + status);
-    check(util::openssl_uses_under_way(OpensslUser::Call) == 1, 4);
-    use.reset();
-    std::_Exit(0);
-  });
-}
-
-// A fork's child of a process with an open connection: the connector it inherits is closed there
-// (not connected, no connect), goes at once and holds up no exit; nothing reaches the parent's
-// connection, which goes on serving the parent after the child has ended.
-TEST(ProcessExit, AForksChildClosesWhatItInheritsAndLeavesTheParentsConnectionAlone) {
-  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
-  expect_clean_exit([&] {
-    auto rig = kavro::testing::connected_rig(gw);
-    check(rig != nullptr, 2);
-    check(gw.reply("GetXBFTXOrd", {{"status", nlohmann::json::object()}, {"body", {{"ok", 1}}}}), 3);
-    const auto query = [&] {
-      return methods::call_method(
-          *rig->connector,
-          methods::prepare_params({"GetXBFTXOrd", "ICPXBF"}, util::Json::object(), nullptr, std::nullopt));
-    };
-    check(query().has_value(), 4);
-    const auto frames = gw.frames().size();
-    const int status = in_forked_child([&] {
-      const auto start = Clock::now();
-      if (rig->connector->connected()) return 2;
-      const auto call = query();
-      if (call || !call.error().is<ConnectionClosed>()) return 3;
-      const auto connect = ws_connect(*rig->connector);
-      if (connect || !connect.error().is<ConnectionClosed>()) return 4;
-      rig->connector.reset();
-      util::run_exit_steps();
-      return Clock::now() - start < 1s ? 0 : 5;
-    });
-    check(status == 0, 10 + status);
-    check(gw.frames().size() == frames && gw.connections().size() == 1, 5);
-    check(query().has_value(), 6);
+    CHILD_CHECK(util::thread_starts_for_testing() == starts);
+    CHILD_CHECK(gw.connections().empty() && gw.token_requests().empty());
     std::_Exit(0);
   });
 }
@@ -321,14 +242,14 @@ TEST(ProcessExit, ThreadsUsingOpensslThroughTheLibraryMeetNothingTornDownAtTheEx
     std::atexit(&linger_after_openssl);
     auto tree =
         log::build_log_tree(2, log_dir.string(), kavro::testing::spki_pem(kavro::testing::shared_rsa_key()));
-    check(tree.has_value(), 2);
+    CHILD_CHECK(tree.has_value());
     (*tree)->start_writer();
     const auto level = (*tree)->max_level();
-    check(log::install_logger(std::move(*tree), level), 3);
+    CHILD_CHECK(log::install_logger(std::move(*tree), level));
     auto certificate = load_certificate(p12.path.string(), p12.password, files.personal_id);
-    check(certificate.has_value(), 4);
+    CHILD_CHECK(certificate.has_value());
     const auto token_url = util::parse_url(gw.token_url());
-    check(token_url.has_value(), 5);
+    CHILD_CHECK(token_url.has_value());
     // The threads hold copies: the test's own statics go with the exit.
     for (int i = 0; i < 2; ++i) {
       forever_on_a_thread([path = p12.path.string(), password = p12.password, id = files.personal_id] {

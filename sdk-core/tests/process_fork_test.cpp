@@ -1,0 +1,160 @@
+// fork() of a process that uses the library: the child of a process whose other threads log, connect
+// and call at the fork ends, and takes nothing of what the parent's threads share or do. Each case runs
+// in a process of its own, which forks.
+#include "util/process_fork.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_gateway.h"
+#include "in_child.h"
+#include "kavro/methods/method_call.h"
+#include "kavro/ws_connector.h"
+#include "logging/log.h"
+#include "logging/layout.h"
+#include "logging/setup.h"
+#include "sdk_rigs.h"
+#include "transport/websocket_connection.h"
+#include "util/process_exit.h"
+
+namespace kavro {
+namespace {
+
+using namespace std::chrono_literals;
+using kavro::testing::expect_clean_exit;
+using kavro::testing::forked_child_ends;
+using util::OpensslUse;
+using util::OpensslUser;
+using Clock = std::chrono::steady_clock;
+
+// A use under way on the thread that forks ends in the child: it is not the child's, so it leaves
+// the child's count alone (no wrap), and the child's exit waits for nothing.
+TEST(ProcessFork, AUseOfTheParentEndsInTheChildWithoutCounting) {
+  expect_clean_exit([] {
+    std::optional<OpensslUse> use(std::in_place, OpensslUser::Call);
+    CHILD_CHECK(forked_child_ends([&] {
+      use.reset();
+      CHILD_CHECK(util::openssl_uses_under_way(OpensslUser::Call) == 0);
+      const auto start = Clock::now();
+      util::run_exit_steps();
+      CHILD_CHECK(Clock::now() - start < 500ms);
+    }));
+    CHILD_CHECK(util::openssl_uses_under_way(OpensslUser::Call) == 1);
+    use.reset();
+    std::_Exit(0);
+  });
+}
+
+// A fork's child of a process with an open connection, forked from the main thread and from another:
+// the connector it inherits is closed there (not connected, no connect), goes at once and holds up no
+// exit; nothing reaches the parent's connection, which goes on serving the parent after the child
+// has ended.
+TEST(ProcessFork, AChildClosesWhatItInheritsAndLeavesTheParentsConnectionAlone) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  expect_clean_exit([&] {
+    auto rig = kavro::testing::connected_rig(gw);
+    CHILD_CHECK(rig != nullptr);
+    CHILD_CHECK(gw.reply("GetXBFTXOrd", {{"status", nlohmann::json::object()}, {"body", {{"ok", 1}}}}));
+    const auto query = [&] {
+      return methods::call_method(
+          *rig->connector,
+          methods::prepare_params({"GetXBFTXOrd", "ICPXBF"}, util::Json::object(), nullptr, std::nullopt));
+    };
+    CHILD_CHECK(query().has_value());
+    const auto frames = gw.frames().size();
+    const auto child = [&] {
+      const auto start = Clock::now();
+      CHILD_CHECK(!rig->connector->connected());
+      const auto call = query();
+      CHILD_CHECK(!call && call.error().is<ConnectionClosed>());
+      const auto connect = ws_connect(*rig->connector);
+      CHILD_CHECK(!connect && connect.error().is<ConnectionClosed>());
+      rig->connector.reset();
+      util::run_exit_steps();
+      CHILD_CHECK(Clock::now() - start < 1s);
+    };
+    CHILD_CHECK(forked_child_ends(child));
+    bool ended = false;
+    std::thread([&] { ended = forked_child_ends(child); }).join();
+    CHILD_CHECK(ended);
+    CHILD_CHECK(gw.frames().size() == frames && gw.connections().size() == 1);
+    CHILD_CHECK(query().has_value());
+    std::_Exit(0);
+  });
+}
+
+// An output that keeps only a count, under a lock of its own as a file's: records take their whole
+// way through the logger, its locks included, without filling a disk.
+class CountingOutput final : public log::LogOutput {
+ public:
+  void write(std::chrono::year_month_day, const log::Record&, std::string_view) override {
+    std::lock_guard lock(mutex_);
+    ++lines_;
+  }
+
+ private:
+  util::CoreMutex mutex_;
+  std::uint64_t lines_ = 0;
+};
+
+// Forks while other threads log without a pause and open and close connections: every child logs a
+// record and runs the library's exit (what a child that only calls sys.exit does), and each one must
+// end. A lock of the library that a thread held at the fork and that the child takes (the log's sink,
+// its writers, the gate, the lists of connectors and sockets) would hold such a child for ever; it
+// comes once in some hundreds of forks, so the case forks many times.
+TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
+  auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
+  gw.reset();
+  gw.trust_test_ca();
+  expect_clean_exit([&] {
+    auto tree = std::make_shared<log::LogTree>(2);
+    for (int i = 0; i < 3; ++i)
+      tree->add_child([](std::string_view) { return true; }, log::Layout::ThreeField,
+                      std::make_shared<CountingOutput>());
+    tree->start_writer();
+    CHILD_CHECK(log::install_logger(tree, tree->max_level()));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&stop, i] {
+        for (std::uint64_t n = 0; !stop; ++n) KLOG_INFO("client", "thread {} record {}", i, n);
+      });
+    }
+    threads.emplace_back([&stop, url = gw.wss_url()] {
+      while (!stop) {
+        auto [sender, receiver] = make_channel<transport::TransportMessage>();
+        auto connection = transport::websocket_connect(url, std::nullopt, std::move(sender), 30, 2);
+        if (!connection) continue;
+        transport::websocket_shutdown(**connection);
+        (void)(*connection)->wait_finished(1s);
+      }
+    });
+    constexpr int kForks = 600;
+    int ended = 0;
+    // A child ends within milliseconds; one that a held lock keeps never does.
+    while (ended < kForks && forked_child_ends(
+                                 [] {
+                                   KLOG_INFO("client", "a record of the child");
+                                   util::run_exit_steps();
+                                 },
+                                 3s))
+      ++ended;
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    if (ended != kForks) {
+      const std::string what = "child " + std::to_string(ended + 1) + " of " + std::to_string(kForks) + " ended";
+      kavro::testing::fail_in_child(what.c_str(), __FILE__, __LINE__);
+    }
+    std::_Exit(0);
+  });
+}
+
+}  // namespace
+}  // namespace kavro
