@@ -25,13 +25,21 @@ import sys
 ANONYMOUS = "_GLOBAL__N_"
 
 
-def link_inputs(build, target):
+def link_command(build, target):
+    """The arguments of TARGET's last command in BUILD (its link), as Ninja lists them."""
     commands = subprocess.run(["ninja", "-C", str(build), "-t", "commands", target], capture_output=True,
                               text=True, check=True).stdout.strip().splitlines()
     if not commands:
-        raise SystemExit(f"check_odr: no commands for target {target} in {build}")
-    inputs = [arg for arg in shlex.split(commands[-1]) if arg.endswith((".o", ".a"))]
-    return [build / path if not pathlib.Path(path).is_absolute() else pathlib.Path(path) for path in inputs]
+        raise SystemExit(f"{pathlib.Path(sys.argv[0]).stem}: no commands for target {target} in {build}")
+    return shlex.split(commands[-1])
+
+
+def in_build(build, path):
+    return pathlib.Path(path) if pathlib.Path(path).is_absolute() else build / path
+
+
+def link_inputs(build, target):
+    return [in_build(build, arg) for arg in link_command(build, target) if arg.endswith((".o", ".a"))]
 
 
 def without_template_arguments(name):

@@ -1,5 +1,5 @@
 """tools/check_odr.py on a two-file library built here: it names a template instantiated over file-local
-entities of one name in both files, and nothing else."""
+entities of one name in both files, and nothing else, whatever the visibility the files compile with."""
 import pathlib
 import shutil
 import subprocess
@@ -27,7 +27,7 @@ SOURCE = textwrap.dedent("""\
 
 NINJA = textwrap.dedent("""\
     rule cxx
-      command = g++ -O1 -fPIC -c $in -o $out
+      command = g++ -O1 -fPIC {flags} -c $in -o $out
     rule link
       command = g++ -shared $in -o $out
     build a.o: cxx a.cpp
@@ -36,18 +36,20 @@ NINJA = textwrap.dedent("""\
     build rows: phony librows.so
     """)
 
-# (name, the second file's row name, whether the check fails)
+# (name, the second file's row name, compile flags, whether the check fails). With hidden visibility
+# the link exports neither copy, as the module's links do: the objects still define both.
 CASES = [
-    ("the same row name in both files", "kRow", True),
-    ("a row name of its own", "kOtherRow", False),
+    ("the same row name in both files", "kRow", "", True),
+    ("the same row name, hidden visibility", "kRow", "-fvisibility=hidden -fvisibility-inlines-hidden", True),
+    ("a row name of its own", "kOtherRow", "", False),
 ]
 
 
-@pytest.mark.parametrize("name,second_row,clash", CASES, ids=[c[0] for c in CASES])
-def test_names_instantiations_over_file_local_entities_of_one_name(tmp_path, name, second_row, clash):
+@pytest.mark.parametrize("name,second_row,flags,clash", CASES, ids=[c[0] for c in CASES])
+def test_names_instantiations_over_file_local_entities_of_one_name(tmp_path, name, second_row, flags, clash):
     (tmp_path / "a.cpp").write_text(SOURCE.format(row="kRow", value=1, function="first"))
     (tmp_path / "b.cpp").write_text(SOURCE.format(row=second_row, value=2, function="second"))
-    (tmp_path / "build.ninja").write_text(NINJA)
+    (tmp_path / "build.ninja").write_text(NINJA.format(flags=flags))
     subprocess.run(["ninja", "-C", str(tmp_path), "rows"], check=True, capture_output=True, timeout=120)
     result = subprocess.run([sys.executable, str(CHECK), str(tmp_path), "rows"], capture_output=True, text=True,
                             timeout=120)

@@ -1,0 +1,58 @@
+"""tools/check_exports.py on a small module built here: it passes a module that exports its init function
+alone, and names what else a module exports, or the init function it lacks."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CHECK = ROOT / "tools" / "check_exports.py"
+
+pytestmark = pytest.mark.skipif(not all(shutil.which(t) for t in ("g++", "ninja", "nm", "c++filt")),
+                                reason="needs g++, ninja and binutils")
+
+SOURCE = textwrap.dedent("""\
+    namespace rows {
+    int helper() { return 1; }
+    }  // namespace rows
+    extern "C" __attribute__((visibility("default"))) void* PyInit__rows() { return nullptr; }
+    """)
+
+NINJA = textwrap.dedent("""\
+    rule cxx
+      command = g++ -O1 -fPIC {cxx_flags} -c $in -o $out
+    rule link
+      command = g++ -shared $in {link_flags} -o $out
+    build rows.o: cxx rows.cpp
+    build _rows.abi3.so: link rows.o
+    build rows: phony _rows.abi3.so
+    """)
+
+KEEP_INIT = "{\n  global: PyInit__rows;\n  local: *;\n};\n"
+KEEP_NOTHING = "{\n  local: *;\n};\n"
+
+# (name, compile flags, the version script or None, what the check prints: each line expected)
+CASES = [
+    ("everything exported", "", None, ["rows: _rows.abi3.so exports 1 symbol besides PyInit__rows:",
+                                       "    rows::helper()"]),
+    ("the init function alone", "-fvisibility=hidden", KEEP_INIT, []),
+    ("no init function", "-fvisibility=hidden", KEEP_NOTHING, ["rows: _rows.abi3.so does not export PyInit__rows"]),
+]
+
+
+@pytest.mark.parametrize("name,cxx_flags,script,expected", CASES, ids=[c[0] for c in CASES])
+def test_names_every_export_but_the_init_function(tmp_path, name, cxx_flags, script, expected):
+    (tmp_path / "rows.cpp").write_text(SOURCE)
+    link_flags = ""
+    if script is not None:
+        (tmp_path / "rows.map").write_text(script)
+        link_flags = "-Wl,--version-script=rows.map"
+    (tmp_path / "build.ninja").write_text(NINJA.format(cxx_flags=cxx_flags, link_flags=link_flags))
+    subprocess.run(["ninja", "-C", str(tmp_path), "rows"], check=True, capture_output=True, timeout=120)
+    result = subprocess.run([sys.executable, str(CHECK), str(tmp_path), "rows"], capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == (1 if expected else 0), result.stdout + result.stderr
+    assert result.stdout.splitlines() == expected

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Checks that a Python extension module exports its init function and nothing else.
+
+    tools/check_exports.py BUILD_DIR TARGET...
+
+A symbol that a module exports can be taken by another library of the process that defines the same
+name (another copy of Boost or fmt, a module loaded with RTLD_GLOBAL), and ours can take the place of
+theirs; a unique object (STB_GNU_UNIQUE) is shared with every library that has one of its name, even
+one loaded locally. The interpreter needs only `PyInit_<name>`, `name` being the file's name up to its
+first dot.
+
+For each TARGET (a Ninja target of BUILD_DIR that links a module) it reads the file that the link
+writes, lists the symbols defined in its dynamic symbol table with nm, and prints every one besides
+the init function, and the init function if it is missing. Exit status 1 when any is found.
+"""
+import pathlib
+import subprocess
+import sys
+
+from check_odr import demangle, in_build, link_command
+
+# What a failure shows of each module's leaked names; nm lists them all.
+SHOWN = 20
+
+
+def linked_file(build, target):
+    args = link_command(build, target)
+    if "-o" not in args[:-1]:
+        raise SystemExit(f"check_exports: the link of {target} in {build} names no output")
+    path = in_build(build, args[args.index("-o") + 1])
+    if not path.exists():
+        raise SystemExit(f"check_exports: {path} does not exist; build the target first")
+    return path
+
+
+def exported(path):
+    """The names that the dynamic symbol table of `path` defines, without their version."""
+    listing = subprocess.run(["nm", "-D", "--defined-only", str(path)], capture_output=True, text=True,
+                             check=True).stdout
+    # "<address> <type> <name>[@[@]<version>]"
+    return sorted({line.rsplit(" ", 1)[-1].split("@", 1)[0] for line in listing.splitlines() if line.strip()})
+
+
+def faults(path):
+    """(the init function's name, whether it is exported, the other names exported)."""
+    init = "PyInit_" + path.name.split(".", 1)[0]
+    names = exported(path)
+    return init, init in names, [name for name in names if name != init]
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    build = pathlib.Path(argv[1]).resolve()
+    status = 0
+    for target in argv[2:]:
+        path = linked_file(build, target)
+        init, has_init, others = faults(path)
+        if not has_init:
+            status = 1
+            print(f"{target}: {path.name} does not export {init}")
+        if others:
+            status = 1
+            print(f"{target}: {path.name} exports {len(others)} symbol{'s' * (len(others) != 1)} besides {init}:")
+            for name in demangle(others[:SHOWN]):
+                print(f"    {name}")
+            if len(others) > SHOWN:
+                print(f"    ... and {len(others) - SHOWN} more (nm -DC --defined-only {path})")
+    if status:
+        print("check_exports: a module exports its init function alone; build what it links with hidden "
+              "visibility and link it with a version script that keeps only the init function global",
+              file=sys.stderr)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
