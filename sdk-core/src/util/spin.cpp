@@ -1,5 +1,7 @@
 #include "util/spin.h"
 
+#include "util/file.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -7,9 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
 namespace kavro::util {
 
@@ -73,10 +74,11 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
   return value;
 }
 
+// The text of a small system file; empty when it cannot be read. Through read_small_file, which
+// opens close-on-exec (a stream of the standard library opens without the flag).
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = read_small_file(path.string());
+  return text ? std::move(*text) : std::string();
 }
 
 // The whole CPUs one directory's quota and period grant (at least 1); nullopt: no limit there.
