@@ -8,7 +8,9 @@
 #include "util/url.h"
 #include "util/utf8.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -259,6 +261,53 @@ TEST_F(WebSocketConnectionTest, RefusesAWrongHostNameAndAnUntrustedCaAndSaysWhic
 
   gateway().trust_test_ca();
   std::filesystem::remove_all(dir);
+}
+
+// The trust file (SSL_CERT_FILE) is read through a descriptor that is close-on-exec from its open:
+// a process that another thread starts meanwhile does not keep it. A FIFO in its place holds the
+// read open until the test has looked at the descriptor and written the test CA into it.
+TEST_F(WebSocketConnectionTest, ReadsTheTrustFileThroughACloseOnExecDescriptor) {
+  const auto fifo =
+      std::filesystem::path(::testing::TempDir()) / ("trust_fifo_" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("SSL_CERT_FILE", fifo.c_str(), 1);
+  std::optional<std::expected<Connected, kavro::GeneralError>> connected;
+  std::thread connecting([&] { connected.emplace(connect(gateway().wss_url())); });
+
+  // A FIFO opens for writing once a reader waits in its open.
+  int writer = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(writer, 0) << "the trust file was not opened";
+  if (writer < 0) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never waits; ends a late read
+  int reader = -1;
+  while (reader < 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      std::error_code ec;
+      if (fd != writer && std::filesystem::read_symlink(entry.path(), ec) == fifo &&
+          (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        reader = fd;
+    }
+    if (reader < 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(reader, 0) << "no descriptor reads the trust file";
+  if (reader >= 0) {
+    EXPECT_NE(::fcntl(reader, F_GETFD) & FD_CLOEXEC, 0);
+  }
+
+  std::ifstream ca(gateway().ca_file(), std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(::write(writer, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  ::close(writer);
+  connecting.join();
+  gateway().trust_test_ca();
+  std::filesystem::remove(fifo);
+  // The CA read from it is trusted, as from a regular file.
+  ASSERT_TRUE(*connected) << connected->error().display();
 }
 
 TEST_F(WebSocketConnectionTest, BinaryMessagesArriveAsTextWithReplacementCharacters) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "transport/name_lookup.h"
+#include "transport/tcp_connect.h"
 #include "transport/tls.h"
 #include "util/interrupt.h"
 #include "util/process_exit.h"
@@ -54,7 +55,7 @@ net::awaitable<void> run(Exchange& x, tcp::resolver::results_type addresses,
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
   auto& tcp_stream = beast::get_lowest_layer(x.stream);
-  if (auto [ec, endpoint] = co_await tcp_stream.async_connect(addresses, kTuple); ec) {
+  if (const auto ec = co_await connect_to_first(tcp_stream, addresses); ec) {
     x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
     co_return;
   }

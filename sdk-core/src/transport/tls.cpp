@@ -1,9 +1,14 @@
 #include "transport/tls.h"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/ip/address.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace kavro::transport {
@@ -18,6 +23,45 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// The certificates and revocation lists of a PEM file, into `store`; a file that cannot be opened
+// or read adds nothing. The file is opened close-on-exec ("e"): OpenSSL's own file reading opens
+// without the flag, and a process that another thread starts meanwhile would keep the descriptor.
+void add_pem_file(X509_STORE* store, const char* path) {
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return;
+  BIO* in = BIO_new_fp(file, BIO_CLOSE);
+  if (in == nullptr) {
+    std::fclose(file);
+    return;
+  }
+  STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, const_cast<char*>(""));
+  for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+    const X509_INFO* item = sk_X509_INFO_value(items, i);
+    if (item->x509 != nullptr) X509_STORE_add_cert(store, item->x509);
+    if (item->crl != nullptr) X509_STORE_add_crl(store, item->crl);
+  }
+  sk_X509_INFO_pop_free(items, X509_INFO_free);
+  BIO_free(in);
+}
+
+// OpenSSL's default verify paths, set up as SSL_CTX_set_default_verify_paths does (SSL_CERT_FILE or
+// the default file, read now; SSL_CERT_DIR or the default directories and the default store URI,
+// looked into for a certificate the file lacks), with the file read by add_pem_file.
+bool use_default_verify_paths(SSL_CTX* context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  const char* file = secure_getenv(X509_get_default_cert_file_env());
+  add_pem_file(store, file != nullptr ? file : X509_get_default_cert_file());
+  X509_LOOKUP* directories = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (directories == nullptr) return false;
+  X509_LOOKUP_add_dir(directories, nullptr, X509_FILETYPE_DEFAULT);
+  X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+  if (uri == nullptr) return false;
+  X509_LOOKUP_add_store(uri, nullptr);
+  // A missing file or directory is no error here, as in OpenSSL's set-up.
+  ERR_clear_error();
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_tls_client_context() {
@@ -25,7 +69,8 @@ std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_tls_
   try {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
     context->set_verify_mode(ssl::verify_peer);
-    context->set_default_verify_paths();
+    if (!use_default_verify_paths(context->native_handle()))
+      return std::unexpected(std::string("TLS error: the default verify paths could not be set up"));
     if (SSL_CTX_set_cipher_list(context->native_handle(), kCipherList) != 1)
       return std::unexpected(std::string("TLS error: cipher list rejected"));
     return context;

@@ -3,6 +3,7 @@
 // one source that instantiates each stream type, and by the tests' in-memory stream.
 
 #include "logging/log.h"
+#include "transport/tcp_connect.h"
 #include "transport/websocket_session.h"
 #include "util/process_exit.h"
 #include "util/utf8.h"
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/field.hpp>
@@ -299,7 +299,7 @@ template <class Ws>
 net::awaitable<std::optional<std::string>> connect_tcp(Ws& ws, const tcp::resolver::results_type& addresses) {
   auto& stream = beast::get_lowest_layer(ws);
   stream.expires_after(kHandshakeTimeout);
-  auto [ec, endpoint] = co_await stream.async_connect(addresses, kTuple);
+  const auto ec = co_await connect_to_first(stream, addresses);
   if (ec) co_return "IO error: " + ec.message();
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);

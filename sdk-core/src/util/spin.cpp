@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
+#include "util/file.h"
 #include "util/process_fork.h"
 
 namespace kavro::util {
@@ -75,10 +75,11 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
   return value;
 }
 
+// The text of a small system file; empty when it cannot be read. Through read_small_file, which
+// opens close-on-exec (a stream of the standard library opens without the flag).
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = read_small_file(path.string());
+  return text ? std::move(*text) : std::string();
 }
 
 // The whole CPUs one directory's quota and period grant (at least 1); nullopt: no limit there.

@@ -1,0 +1,34 @@
+#pragma once
+// The TCP connect of every outgoing connection: the gateway's WebSocket and the HTTPS POST.
+//
+// Each attempt's socket is made close-on-exec in the call that makes it: a process that another
+// thread of the program starts (fork and exec, posix_spawn, system) at any moment never holds a
+// connection of ours, which would stay open at the peer for as long as that process lives. Asio
+// opens its sockets without the flag, and a flag set after the socket exists leaves a window open.
+//
+// Threads: runs as a coroutine on the io_context of the stream, like any of the stream's operations.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <functional>
+
+namespace kavro::transport {
+
+// Called with each attempt's socket right after it is made, before its connect; the descriptor
+// stays the stream's (closed by it, at the next attempt or when the stream goes).
+using SocketOpened = std::function<void(int fd)>;
+
+// Connects `stream` to the first of `addresses` that accepts, trying them in their order, under the
+// stream's time limit for the whole connect (expires_after before the call; none by default). The
+// outcome, as Asio's connect to a range gives it: success; the last attempt's error when none
+// accepted; beast::error::timeout when the time limit ran out; net::error::operation_aborted when
+// the socket was closed under an attempt (the next address is not tried) or could not be made;
+// net::error::not_found for no addresses.
+boost::asio::awaitable<boost::system::error_code> connect_to_first(
+    boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::resolver::results_type& addresses,
+    const SocketOpened& opened = {});
+
+}  // namespace kavro::transport
