@@ -19,6 +19,7 @@ websockets). The pushes are the golden messages of testing/messages/push/, and a
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
 import socket
@@ -36,6 +37,7 @@ from gateway_client import FakeGateway  # noqa: E402
 from golden import golden_message  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
+LIBC = ctypes.CDLL(None)
 
 
 def new_order_report(name: str) -> dict:
@@ -136,6 +138,9 @@ def measure(gateway: FakeGateway, kind: str, count: int, warmup: int) -> tuple[f
     if reached != total:
         sys.exit(f"{kind}: only {reached} of {total} pushes reached the callable")
     sdk.shutdown()
+    # The allocator keeps the pages of the backlog that the callable worked off: hand them back, or
+    # the next kind's backlog would grow into them unseen.
+    LIBC.malloc_trim(0)
     return (after - before) / count, after - before
 
 
