@@ -5,7 +5,9 @@ reports and fills, as a gateway does to a program whose callback is slow.
 For each kind of push, a fresh CoreSDK: its callable blocks on the first push; WARMUP more pushes come
 first (the channel's and the allocator's first growth), then COUNT; the process's resident size (RSS)
 is read before and after those COUNT, and the growth divided by COUNT is the cost of one waiting push.
-Then shutdown() drops the backlog (the memory goes back to the system) and the callable is let go.
+Each reading waits until the library has read every push sent so far: the gateway pings after them and
+waits for the pong, which the library's I/O thread writes only once it has read what came before the
+ping. Then the callable is let go and counts what reaches it: every push must, none lost on the way.
 
     python3 bench/backlog_memory.py [--count N] [--warmup N]
 
@@ -17,6 +19,7 @@ websockets). The pushes are the golden messages of testing/messages/push/, and a
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
 import socket
@@ -34,6 +37,7 @@ from gateway_client import FakeGateway  # noqa: E402
 from golden import golden_message  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
+LIBC = ctypes.CDLL(None)
 
 
 def new_order_report(name: str) -> dict:
@@ -79,48 +83,65 @@ def push_many(gateway: FakeGateway, text: str, count: int, window: int = 500) ->
             answered += 1
 
 
-def received(log_dir: Path) -> int:
-    """The pushes the library has taken in: one line each in notify.log."""
-    return sum(path.read_bytes().count(b"\n") for path in log_dir.glob("notify.log.*"))
-
-
-def wait_received(log_dir: Path, count: int, timeout: float = 120.0) -> None:
-    deadline = time.monotonic() + timeout
-    while received(log_dir) < count:
-        if time.monotonic() > deadline:
-            sys.exit(f"only {received(log_dir)} of {count} pushes reached notify.log")
-        time.sleep(0.05)
-    # The record is queued for the callable right after its log line; let the last ones settle.
+def read_so_far(gateway: FakeGateway) -> None:
+    """Returns once the library has read every push sent before this call (its pong answers a ping
+    that follows them), and a moment later, for its handler thread to queue the last of them."""
+    pongs = len(gateway.connections()[-1]["pongs"])
+    gateway.ping()
+    gateway.wait_pings(pongs + 1, kind="pongs", timeout=60)
     time.sleep(0.3)
 
 
-def measure(gateway: FakeGateway, log_dir: Path, kind: str, count: int, warmup: int) -> tuple[float, int, int]:
+class Holder:
+    """The callable: it blocks in its first call until let go, then counts every call."""
+
+    def __init__(self) -> None:
+        self.calls = 0
+        self.entered = threading.Event()
+        self.release = threading.Event()
+        self.changed = threading.Condition()
+
+    def __call__(self, error, pushed) -> None:
+        with self.changed:
+            self.calls += 1
+            self.changed.notify_all()
+        self.entered.set()
+        self.release.wait()
+
+    def wait_calls(self, count: int, timeout: float) -> int:
+        with self.changed:
+            self.changed.wait_for(lambda: self.calls >= count, timeout)
+            return self.calls
+
+
+def measure(gateway: FakeGateway, kind: str, count: int, warmup: int) -> tuple[float, int]:
     topic, record, setter = KINDS[kind]
     text = json.dumps({"_c": "C", "_t": topic, "U": "u"}) + json.dumps(record, ensure_ascii=False)
     gateway.reset()
     sdk = _kavro_oqa.CoreSDK(url=gateway.wss_url())
-    blocked, release = threading.Event(), threading.Event()
-
-    def hold(error, pushed) -> None:
-        blocked.set()
-        release.wait()
-
+    hold = Holder()
     getattr(sdk, setter)(hold)
-    base = received(log_dir)  # the connection's system messages
-    gateway.push(text)
-    if not blocked.wait(10):
-        sys.exit(f"{kind}: the callable was not called")
-    push_many(gateway, text, warmup)
-    wait_received(log_dir, base + 1 + warmup)
-    before = rss_bytes()
-    push_many(gateway, text, count)
-    wait_received(log_dir, base + 1 + warmup + count)
-    after = rss_bytes()
+    try:
+        gateway.push(text)
+        if not hold.entered.wait(10):
+            sys.exit(f"{kind}: the callable was not called")
+        push_many(gateway, text, warmup)
+        read_so_far(gateway)
+        before = rss_bytes()
+        push_many(gateway, text, count)
+        read_so_far(gateway)
+        after = rss_bytes()
+    finally:
+        hold.release.set()
+    total = 1 + warmup + count
+    reached = hold.wait_calls(total, timeout=120)
+    if reached != total:
+        sys.exit(f"{kind}: only {reached} of {total} pushes reached the callable")
     sdk.shutdown()
-    released = rss_bytes()
-    release.set()
-    del sdk
-    return (after - before) / count, after - before, after - released
+    # The allocator keeps the pages of the backlog that the callable worked off: hand them back, or
+    # the next kind's backlog would grow into them unseen.
+    LIBC.malloc_trim(0)
+    return (after - before) / count, after - before
 
 
 def main() -> None:
@@ -132,16 +153,15 @@ def main() -> None:
 
     with tempfile.TemporaryDirectory(prefix="kavro-backlog-") as tmp:
         os.chdir(tmp)
-        log_dir = Path(tmp) / "log"
         gateway = FakeGateway.start(Path(tmp) / "certs")
         try:
             os.environ["SSL_CERT_FILE"] = gateway.ca_file
             print(f"_kavro_oqa {_kavro_oqa.version()}, {args.count:,} waiting pushes per kind "
                   f"after {args.warmup:,}")
             for kind in args.kind or list(KINDS):
-                per_push, grown, freed = measure(gateway, log_dir, kind, args.count, args.warmup)
+                per_push, grown = measure(gateway, kind, args.count, args.warmup)
                 print(f"{kind:32} {per_push:6.0f} B per waiting push (RSS +{grown / 2**20:6.1f} MiB; "
-                      f"shutdown() gave back {freed / 2**20:6.1f} MiB)", flush=True)
+                      f"all {1 + args.warmup + args.count:,} reached the callable)", flush=True)
         finally:
             gateway.stop()
 

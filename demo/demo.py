@@ -4,7 +4,8 @@ Starts the fake gateway (testing/fake_gateway.py) with freshly made test certifi
 CoreSDK on it, logs in with the generated PKCS#12 certificate, prints the accounts and the SDK
 events that reach the event callback, places a signed stock order and prints its result and the
 order report that the gateway pushes after it, and logs out. The module is the installed one; the
-test helpers are taken from testing/ by path.
+test helpers are taken from testing/ by path. --serve needs no module: it runs the gateway alone
+(with the packages cryptography and websockets), for a program that runs in another environment.
 
     python3 demo/demo.py            the tour
     python3 demo/demo.py --serve    only the gateway, set up as for the tour, until Ctrl-C: it prints
@@ -26,8 +27,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 import certs  # noqa: E402
 from gateway_client import FakeGateway  # noqa: E402
 
-import _kavro_oqa  # noqa: E402
-
 # The fake gateway's answer to the order (its seq_no is the request id) and the report it pushes
 # right after: the order has reached the exchange.
 ORDER_RECORD = {"_oxtp": 0, "domn": 1, "date": "2025/01/02", "lino": 0, "sess": 0, "txse": "${requestID}",
@@ -35,6 +34,17 @@ ORDER_RECORD = {"_oxtp": 0, "domn": 1, "date": "2025/01/02", "lino": 0, "sess": 
                 "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "txst": 1, "ttst": 1, "txtr": 0, "txvs": 2000,
                 "txex": 0, "clor": "demo1", "tttm": "09:00:00.000"}
 ORDER_REPORT = dict(ORDER_RECORD, ttst=10, tttm="09:00:00.120")
+# Its answers to a change of that order's price to 66.5 and to its cancellation.
+PRICE_CHANGED_RECORD = dict(ORDER_RECORD, _oxtp=15, ttpt=0, txvp=66.5, tttm="09:00:01.000")
+CANCELLED_RECORD = dict(ORDER_RECORD, _oxtp=30, ttst=30, txvs=0, tttm="09:00:02.000")
+# Its answer to every futures/options order: one lot of TAIEX futures bought at 20000.
+FUTOPT_RECORD = {"_oxtp": 0, "domn": 2, "date": "2025/01/02", "lino": 1, "sess": 0, "txse": "${requestID}",
+                 "comp": 6460, "sett": "1234567", "comm": "C0001", "asty": 1, "mark": "TAIMEX", "symb": "FITX",
+                 "exdt": 202501, "losh": 1, "txpt": 0, "txpr": 20000, "txsh": 1, "txcn": 0, "txtr": 2, "ttst": 1,
+                 "txvs": 1, "txex": 0, "tttm": "09:00:00.000"}
+# The futures product lists that a login loads (day and night session): the TAIEX futures, whose
+# trading code TXF a futures symbol starts with.
+FUTURES_LISTS = {"1": [{"txsy": "TXF", "symb": "FITX", "type": 1}], "31": [{"txsy": "TXN", "symb": "FITX", "type": 1}]}
 
 ACCOUNTS = [
     {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明"},
@@ -43,14 +53,25 @@ ACCOUNTS = [
 
 
 def script_gateway(gateway: FakeGateway, pki: certs.Pki) -> None:
-    """Scripts the fake gateway for the tour: it knows the user's certificate, answers the login
-    with two accounts and every stock order with ORDER_RECORD, and pushes ORDER_REPORT after it."""
+    """Scripts the fake gateway for the tour and the README's examples: it knows the user's
+    certificate, answers the login with two accounts and the futures product lists, a new stock
+    order with ORDER_RECORD (and pushes ORDER_REPORT after it), a change of its price and its
+    cancellation, and every futures/options order with FUTOPT_RECORD."""
     gateway.reply("AthMFAAUTHN", status={},
                   body={"XPSAUTHN": {"ptid": pki.personal_id}, "XPPPARTYS": {"XPPPARTYS": ACCOUNTS}})
     gateway.login_cert(pki.personal_id, pki.user_cert)
-    status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
-    gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
-                  push_after='{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}' + json.dumps(ORDER_REPORT))
+    for lino, products in FUTURES_LISTS.items():
+        gateway.reply("GetNFOMacomExt", match={"lino": lino}, status={}, body={"NFOMACOMS": {"NFOMACOMS": products}})
+
+    def order_answer(record: dict, match: dict | None = None, **action) -> None:
+        status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
+        gateway.reply("SetXBFTXOrd", match=match, body_raw=json.dumps({"TAStatus": status, "XBFTXORD": record}),
+                      **action)
+
+    order_answer(ORDER_RECORD, push_after='{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}' + json.dumps(ORDER_REPORT))
+    order_answer(PRICE_CHANGED_RECORD, {"domn": "1", "_oxtp": "15"})
+    order_answer(CANCELLED_RECORD, {"domn": "1", "_oxtp": "30"})
+    order_answer(FUTOPT_RECORD, {"domn": "2"})
 
 
 def start_gateway(directory: str) -> tuple[FakeGateway, certs.Pki]:
@@ -89,6 +110,8 @@ def serve() -> None:
 
 
 def main() -> None:
+    import _kavro_oqa
+
     print("_kavro_oqa", _kavro_oqa.version())
     with tempfile.TemporaryDirectory(prefix="kavro-demo-") as tmp:
         gateway, pki = start_gateway(tmp)
@@ -101,6 +124,8 @@ def main() -> None:
 
 
 def tour(gateway: FakeGateway, pki: certs.Pki) -> None:
+    import _kavro_oqa
+
     events = []
     seen = threading.Condition()
 

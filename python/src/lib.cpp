@@ -271,6 +271,17 @@ Ref apikey_login(PyObject* self, const Args& a) {
 
 constexpr std::string_view kDmaLoginParams[] = {"personal_id", "pass"};
 constexpr Signature kDmaLogin{"CoreSDK.dma_login", kDmaLoginParams, 2};
+constexpr std::string_view kDmaLoginDoc =
+    "DMA login (password, without certificate)\n"
+    "\n"
+    "Args:\n"
+    "    personal_id: Your personal ID\n"
+    "    pass: Your password\n"
+    "\n"
+    "Returns:\n"
+    "    CustomReturnType with list of Account objects\n"
+    "\n"
+    "The file dma_setting.json must be in the working directory. Orders after this login go unsigned.";
 Ref dma_login(PyObject* self, const Args& a) {
   const auto personal_id = a.get<std::string>(0);
   const auto password = a.get<std::string>(1);
@@ -302,6 +313,12 @@ Ref apikey_dma_login(PyObject* self, const Args& a) {
 }
 
 constexpr Signature kLogout{"CoreSDK.logout", {}, 0};
+constexpr std::string_view kLogoutDoc =
+    "Log out and close the connection to the gateway\n"
+    "\n"
+    "Returns:\n"
+    "    True, also when there was no login or no connection; False only in a fork's child, for a\n"
+    "    CoreSDK made by the parent";
 Ref logout(PyObject* self, const Args&) {
   const bool done =
       kavro::py::with_sdk(core_sdk(self), [](KavroSdk& sdk) { return kavro::kavro_sdk::auth::logout(sdk); });
@@ -358,6 +375,37 @@ Ref set_callback(PyObject* self, const Args& a) {
   return Ref::none();
 }
 
+// What every set_on_* doc ends with: how the callables run.
+#define KAVRO_CALLBACK_RULES                                                                            \
+  "\n\nThe callables run one at a time on the CoreSDK's callback thread, in the order the pushes and\n" \
+  "events arrived. None removes the callable. An object that cannot be called is accepted, and what\n"  \
+  "it would receive is then dropped, as is an exception that the callable raises."
+// A push's callable is called with the gateway's error text of the push (None when it has none).
+#define KAVRO_PUSH_ERROR "\n\nerror: the gateway's error text of the push, or None."
+
+constexpr std::string_view kSetOnOrderDoc =
+    "Register callback(error, OrderResult) for the stock order reports the gateway pushes" KAVRO_PUSH_ERROR
+        KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnOrderChangedDoc =
+    "Register callback(error, OrderResult) for the pushed changes of stock orders" KAVRO_PUSH_ERROR
+        KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnFilledDoc =
+    "Register callback(error, FilledData) for the pushed stock fills" KAVRO_PUSH_ERROR KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnFutoptOrderDoc =
+    "Register callback(error, FutOptOrderResult) for the futures/options order reports the gateway "
+    "pushes" KAVRO_PUSH_ERROR KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnOrderFutoptChangedDoc =
+    "Register callback(error, FutOptOrderResult) for the pushed changes of futures/options "
+    "orders" KAVRO_PUSH_ERROR KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnFutoptFilledDoc =
+    "Register callback(error, FutOptFilledData) for the pushed futures/options fills" KAVRO_PUSH_ERROR
+        KAVRO_CALLBACK_RULES;
+constexpr std::string_view kSetOnEventDoc =
+    "Register callback(code, text) for the CoreSDK's events (\"100\" connected, \"300\" disconnect ...)"
+    "\n\ncode and text are both str." KAVRO_CALLBACK_RULES;
+#undef KAVRO_PUSH_ERROR
+#undef KAVRO_CALLBACK_RULES
+
 constexpr std::string_view kCallbackParams[] = {"callback"};
 constexpr Signature kSetOnOrder{"CoreSDK.set_on_order", kCallbackParams, 1};
 constexpr Signature kSetOnOrderChanged{"CoreSDK.set_on_order_changed", kCallbackParams, 1};
@@ -369,23 +417,27 @@ constexpr Signature kSetOnEvent{"CoreSDK.set_on_event", kCallbackParams, 1};
 
 using kavro::py::fastcall;
 constexpr Method kCoreMethods[] = {
-    {&kDmaLogin, &fastcall<kDmaLogin, dma_login>},
+    {&kDmaLogin, &fastcall<kDmaLogin, dma_login>, kDmaLoginDoc},
     {&kShutdown, &fastcall<kShutdown, shutdown>, kShutdownDoc},
-    {&kLogout, &fastcall<kLogout, logout>},
+    {&kLogout, &fastcall<kLogout, logout>, kLogoutDoc},
     {&kLogin, &fastcall<kLogin, login>, kLoginDoc},
     {&kApikeyLogin, &fastcall<kApikeyLogin, apikey_login>, kApikeyLoginDoc},
     {&kApikeyDmaLogin, &fastcall<kApikeyDmaLogin, apikey_dma_login>, kApikeyDmaLoginDoc},
     {&kExchangeRealtimeToken, &fastcall<kExchangeRealtimeToken, exchange_realtime_token>},
     {&kRealtimeWsUrl, &fastcall<kRealtimeWsUrl, realtime_ws_url>, kRealtimeWsUrlDoc},
     {&kRecoverEventData, &fastcall<kRecoverEventData, recover_event_data>},
-    {&kSetOnOrder, &fastcall<kSetOnOrder, set_callback<CallbackSlot::OnOrder>>},
-    {&kSetOnOrderChanged, &fastcall<kSetOnOrderChanged, set_callback<CallbackSlot::OnOrderChanged>>},
-    {&kSetOnFilled, &fastcall<kSetOnFilled, set_callback<CallbackSlot::OnFilled>>},
-    {&kSetOnFutoptOrder, &fastcall<kSetOnFutoptOrder, set_callback<CallbackSlot::OnFutoptOrder>>},
+    {&kSetOnOrder, &fastcall<kSetOnOrder, set_callback<CallbackSlot::OnOrder>>, kSetOnOrderDoc},
+    {&kSetOnOrderChanged, &fastcall<kSetOnOrderChanged, set_callback<CallbackSlot::OnOrderChanged>>,
+     kSetOnOrderChangedDoc},
+    {&kSetOnFilled, &fastcall<kSetOnFilled, set_callback<CallbackSlot::OnFilled>>, kSetOnFilledDoc},
+    {&kSetOnFutoptOrder, &fastcall<kSetOnFutoptOrder, set_callback<CallbackSlot::OnFutoptOrder>>,
+     kSetOnFutoptOrderDoc},
     {&kSetOnOrderFutoptChanged,
-     &fastcall<kSetOnOrderFutoptChanged, set_callback<CallbackSlot::OnOrderFutoptChanged>>},
-    {&kSetOnFutoptFilled, &fastcall<kSetOnFutoptFilled, set_callback<CallbackSlot::OnFutoptFilled>>},
-    {&kSetOnEvent, &fastcall<kSetOnEvent, set_callback<CallbackSlot::OnEvent>>},
+     &fastcall<kSetOnOrderFutoptChanged, set_callback<CallbackSlot::OnOrderFutoptChanged>>,
+     kSetOnOrderFutoptChangedDoc},
+    {&kSetOnFutoptFilled, &fastcall<kSetOnFutoptFilled, set_callback<CallbackSlot::OnFutoptFilled>>,
+     kSetOnFutoptFilledDoc},
+    {&kSetOnEvent, &fastcall<kSetOnEvent, set_callback<CallbackSlot::OnEvent>>, kSetOnEventDoc},
 };
 
 const PyType_Slot kCoreSlots[] = {

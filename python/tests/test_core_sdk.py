@@ -82,6 +82,19 @@ def test_class_signature_and_method_table():
     assert CoreSDK.realtime_ws_url.__text_signature__ == "($self, mode)"
     assert CoreSDK.shutdown.__doc__.startswith("Stop the background callback thread and release the registered")
     assert CoreSDK.set_on_event.__text_signature__ == "($self, callback)"
+    assert CoreSDK.dma_login.__doc__.startswith("DMA login (password, without certificate)\n")
+    assert CoreSDK.logout.__doc__.startswith("Log out and close the connection to the gateway\n")
+    for name, first in [("set_on_order", "(error, OrderResult) for the stock order reports"),
+                        ("set_on_order_changed", "(error, OrderResult) for the pushed changes of stock"),
+                        ("set_on_filled", "(error, FilledData) for the pushed stock fills"),
+                        ("set_on_futopt_order", "(error, FutOptOrderResult) for the futures/options order"),
+                        ("set_on_order_futopt_changed", "(error, FutOptOrderResult) for the pushed changes of"),
+                        ("set_on_futopt_filled", "(error, FutOptFilledData) for the pushed futures/options"),
+                        ("set_on_event", "(code, text) for the CoreSDK's events")]:
+        doc = getattr(CoreSDK, name).__doc__
+        assert doc.startswith("Register callback" + first), name
+        assert doc.endswith("An object that cannot be called is accepted, and what\nit would receive is then "
+                            "dropped, as is an exception that the callable raises."), name
     assert CoreSDK.futopt.__doc__.startswith("Future / Option trading function\n")
     assert CoreSDK.stock.__doc__ is None
 
