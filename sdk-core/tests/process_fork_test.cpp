@@ -17,8 +17,8 @@
 #include "in_child.h"
 #include "kavro/methods/method_call.h"
 #include "kavro/ws_connector.h"
-#include "logging/log.h"
 #include "logging/layout.h"
+#include "logging/log.h"
 #include "logging/setup.h"
 #include "sdk_rigs.h"
 #include "transport/websocket_connection.h"
@@ -104,11 +104,11 @@ class CountingOutput final : public log::LogOutput {
   std::uint64_t lines_ = 0;
 };
 
-// Forks while other threads log without a pause and open and close connections: every child logs a
-// record and runs the library's exit (what a child that only calls sys.exit does), and each one must
-// end. A lock of the library that a thread held at the fork and that the child takes (the log's sink,
-// its writers, the gate, the lists of connectors and sockets) would hold such a child for ever; it
-// comes once in some hundreds of forks, so the case forks many times.
+// Forks while other threads log and open and close connections: every fork returns, and every child
+// logs a record, runs the library's exit (what a child that only calls sys.exit does) and ends. A lock
+// of the library that a thread held at the fork and that the child takes (the log's sink, its writers,
+// the gate, the lists of connectors and sockets) would hold such a child for ever; it comes once in
+// some hundreds of forks, so the case forks many times.
 TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
   auto& gw = kavro::testing::FakeGatewayEnvironment::gateway();
   gw.reset();
@@ -122,9 +122,14 @@ TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
     CHILD_CHECK(log::install_logger(tree, tree->max_level()));
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
+    // Bursts of records as a program's threads make them (an order's records, a refused order's),
+    // a pause between them: the queue runs empty now and then, as it does in a program.
     for (int i = 0; i < 3; ++i) {
       threads.emplace_back([&stop, i] {
-        for (std::uint64_t n = 0; !stop; ++n) KLOG_INFO("client", "thread {} record {}", i, n);
+        for (std::uint64_t n = 0; !stop;) {
+          for (int k = 0; k < 100; ++k) KLOG_INFO("client", "thread {} record {}", i, n++);
+          std::this_thread::sleep_for(500us);
+        }
       });
     }
     threads.emplace_back([&stop, url = gw.wss_url()] {
@@ -136,20 +141,34 @@ TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
         (void)(*connection)->wait_finished(1s);
       }
     });
+    // A child ends within milliseconds, one that a held lock keeps never does; and a fork that waits
+    // for a lock that is never let go never returns (a writer thread that logging keeps busy for good).
     constexpr int kForks = 600;
-    int ended = 0;
-    // A child ends within milliseconds; one that a held lock keeps never does.
-    while (ended < kForks && forked_child_ends(
-                                 [] {
-                                   KLOG_INFO("client", "a record of the child");
-                                   util::run_exit_steps();
-                                 },
-                                 3s))
-      ++ended;
+    std::atomic<int> ended{0};
+    std::atomic<bool> forking{true};
+    std::thread forker([&] {
+      while (ended < kForks && forked_child_ends(
+                                   [] {
+                                     KLOG_INFO("client", "a record of the child");
+                                     util::run_exit_steps();
+                                   },
+                                   3s))
+        ++ended;
+      forking = false;
+    });
+    const auto deadline = Clock::now() + 60s;
+    while (forking && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (forking) {
+      const std::string what =
+          "fork " + std::to_string(ended + 1) + " of " + std::to_string(kForks) + " returned";
+      kavro::testing::fail_in_child(what.c_str(), __FILE__, __LINE__);
+    }
+    forker.join();
     stop = true;
     for (auto& thread : threads) thread.join();
     if (ended != kForks) {
-      const std::string what = "child " + std::to_string(ended + 1) + " of " + std::to_string(kForks) + " ended";
+      const std::string what =
+          "child " + std::to_string(ended + 1) + " of " + std::to_string(kForks) + " ended";
       kavro::testing::fail_in_child(what.c_str(), __FILE__, __LINE__);
     }
     std::_Exit(0);

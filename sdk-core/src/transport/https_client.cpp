@@ -38,8 +38,10 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
 // the only thread running the io_context.
 struct Exchange {
-  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url) : url(url), stream(ioc, tls) {}
+  Exchange(net::io_context& ioc, ssl::context& tls, const util::Url& url)
+      : ioc(ioc), url(url), stream(ioc, tls) {}
 
+  net::io_context& ioc;
   const util::Url& url;
   beast::ssl_stream<beast::tcp_stream> stream;
   HttpsFailure::Stage stage = HttpsFailure::Stage::Request;
@@ -55,7 +57,7 @@ net::awaitable<void> run(Exchange& x, tcp::resolver::results_type addresses,
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
   auto& tcp_stream = beast::get_lowest_layer(x.stream);
-  if (const auto ec = co_await connect_to_first(tcp_stream, addresses); ec) {
+  if (const auto ec = co_await connect_to_first(tcp_stream, addresses, closed_in_fork_children(&x.ioc)); ec) {
     x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
     co_return;
   }
@@ -156,6 +158,9 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.body() = std::move(body);
   request.prepare_payload();
 
+  // The exchange's socket is closed in a fork's child from the moment it is made until it is closed
+  // (the exchange goes first).
+  const ForkClosedSockets fork_sockets{ioc.get()};
   auto exchange = std::make_unique<Exchange>(*ioc, **tls, url);
   net::co_spawn(*ioc, run(*exchange, std::move(*addresses), std::move(request)), net::detached);
   (void)util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),

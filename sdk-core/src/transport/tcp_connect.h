@@ -7,6 +7,8 @@
 // opens its sockets without the flag, and a flag set after the socket exists leaves a window open.
 //
 // Threads: runs as a coroutine on the io_context of the stream, like any of the stream's operations.
+// The list of sockets that a fork's child closes is the process's, under its own mutex, which is held
+// across fork() (util/process_fork.h).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +22,21 @@ namespace kavro::transport {
 // Called with each attempt's socket right after it is made, before its connect; the descriptor
 // stays the stream's (closed by it, at the next attempt or when the stream goes).
 using SocketOpened = std::function<void(int fd)>;
+
+// The process's list of the sockets that the child of a fork() closes as it begins: its copy of the
+// descriptor only, so that the parent's connection goes on untouched (no close frame, no TLS record,
+// no shutdown) and the child holds no connection of the parent's. A socket enters it as it is made,
+// under its owner (a connect under way, then the session over it), and leaves it with its owner; a
+// number the parent has closed and used again for another file by then is left alone in the child.
+void close_in_fork_children(const void* owner, int fd);
+void stop_closing_in_fork_children(const void* owner);
+// What enters each attempt's socket under `owner`.
+SocketOpened closed_in_fork_children(const void* owner);
+// Takes the entries of `owner` out of the list as it goes.
+struct ForkClosedSockets {
+  const void* owner;
+  ~ForkClosedSockets() { stop_closing_in_fork_children(owner); }
+};
 
 // Connects `stream` to the first of `addresses` that accepts, trying them in their order, under the
 // stream's time limit for the whole connect (expires_after before the call; none by default). The

@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "transport/name_lookup.h"
+#include "transport/tcp_connect.h"
 #include "transport/websocket_session.h"
 #include "util/interrupt.h"
 #include "util/process_exit.h"
@@ -124,6 +125,9 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
   detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config)};
+  // The sockets of the connect leave the list of those a fork's child closes as it ends (the session
+  // made over one has an entry of its own by then).
+  const ForkClosedSockets fork_sockets{&opening};
   std::optional<Opened> result;
   net::co_spawn(opening.core->strand, open_chain(opening, std::move(*url)),
                 [&](std::exception_ptr error, Opened r) {
@@ -243,7 +247,6 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
-  session->close_in_fork_children();
   session->start();
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));

@@ -11,7 +11,7 @@ net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
                                    const tcp::resolver::results_type& addresses) {
   KLOG_WARN(kTarget, "Connecting without TLS to {}:{}", url.host, url.port);
   auto ws = std::make_unique<PlainWs>(opening.core->strand);
-  if (auto error = co_await connect_tcp(*ws, addresses)) co_return std::move(*error);
+  if (auto error = co_await connect_tcp(opening, *ws, addresses)) co_return std::move(*error);
   co_return co_await finish_opening(opening, std::move(ws), url, {});
 }
 

@@ -1,9 +1,9 @@
 #include "transport/websocket_session.h"
 
 #include "logging/log.h"
+#include "transport/tcp_connect.h"
 #include "transport/websocket_connection.h"
 #include "util/process_exit.h"
-#include "util/process_fork.h"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -12,9 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,64 +34,14 @@ GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));
 }
 
-// The sockets of the connections, from the moment each is made, which the child of a fork() closes
-// as it begins. Each is known by its descriptor and by what it is (device and inode), so that a
-// number that the parent has closed since and used again for another file is left alone, and by
-// its owner (a connect under way, then the session). Never destroyed.
-struct ForkSockets {
-  struct Entry {
-    const void* owner;
-    int fd;
-    dev_t device;
-    ino_t inode;
-  };
-  util::CoreMutex mutex;
-  std::vector<Entry> entries;  // guarded by mutex
-};
-
-ForkSockets& fork_sockets() {
-  static auto* const sockets = new ForkSockets;
-  return *sockets;
-}
-
-// The child's sessions and connects are the parent's and are never used or freed here; only the
-// descriptors go.
-void close_sockets_in_child() {
-  ForkSockets& sockets = fork_sockets();
-  for (const auto& entry : sockets.entries) {
-    struct stat now {};
-    if (::fstat(entry.fd, &now) == 0 && now.st_dev == entry.device && now.st_ino == entry.inode)
-      (void)::close(entry.fd);
-  }
-  sockets.entries.clear();
-}
-[[maybe_unused]] const bool g_sockets_fork_step =
-    (util::hold_across_forks(util::ForkHold::Sockets,
-                             util::list_fork_hooks<&fork_sockets, &close_sockets_in_child>()),
-     true);
-
 }  // namespace
-
-void close_in_fork_children(const void* owner, int fd) {
-  struct stat identity {};
-  if (fd < 0 || ::fstat(fd, &identity) != 0) return;
-  ForkSockets& sockets = fork_sockets();
-  std::lock_guard lock(sockets.mutex);
-  sockets.entries.push_back({owner, fd, identity.st_dev, identity.st_ino});
-}
-
-void stop_closing_in_fork_children(const void* owner) {
-  ForkSockets& sockets = fork_sockets();
-  std::lock_guard lock(sockets.mutex);
-  std::erase_if(sockets.entries, [owner](const ForkSockets::Entry& entry) { return entry.owner == owner; });
-}
 
 Session::~Session() {
   stop_closing_in_fork_children(this);
 }
 
 void Session::close_in_fork_children() {
-  detail::close_in_fork_children(this, native_socket());
+  transport::close_in_fork_children(this, native_socket());
 }
 
 void FrameWrite::complete(std::string failure) {

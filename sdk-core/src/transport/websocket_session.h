@@ -96,13 +96,6 @@ struct FrameWrite {
   bool begin_write();
 };
 
-// The process's list of sockets that the child of a fork() closes as it begins (its copy of the
-// descriptor only: the parent's connection goes on untouched, with no close frame, no TLS record and
-// no shutdown). A socket enters it as it is made, under its owner (a connect under way, then the
-// session over it), and leaves it with its owner.
-void close_in_fork_children(const void* owner, int fd);
-void stop_closing_in_fork_children(const void* owner);
-
 std::string fmt_id(const std::optional<std::uint32_t>& id);
 std::int64_t now_unix_seconds();
 // A read error that only says the peer or the socket is gone (logged at debug level, not as a fault).
@@ -114,8 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual ~Session();
 
   // Enters the connection's socket in the process's list of sockets that the child of a fork()
-  // closes as it begins: the child's copy of the descriptor only, so the parent's connection goes
-  // on untouched (no close frame, no TLS record, no shutdown). For an open connection, once.
+  // closes as it begins (transport/tcp_connect.h), under the session. For an open connection, once.
   void close_in_fork_children();
 
   // Queues the reader and the ping schedule on the strand and holds the io_context open until both

@@ -18,7 +18,7 @@ net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
   if (!context) co_return context.error();
   std::shared_ptr<ssl::context> shared_context = std::move(*context);
   auto ws = std::make_unique<TlsWs>(opening.core->strand, *shared_context);
-  if (auto error = co_await connect_tcp(*ws, addresses)) co_return std::move(*error);
+  if (auto error = co_await connect_tcp(opening, *ws, addresses)) co_return std::move(*error);
 
   SSL* ssl = ws->next_layer().native_handle();
   // Asio asks OpenSSL to free a connection's record buffers whenever they run empty, which costs

@@ -18,8 +18,11 @@
 //    reverse order. The order follows how they nest elsewhere: a lock held while another is taken
 //    comes first (the gate's cancel functions may log, so the gate comes before the log's locks; a
 //    sink that is replaced ends its writer under the sink's lock, so the sink comes before the
-//    writers). A lock added later takes its place in this order; a step with no lock (a state that
-//    only starts afresh in the child) goes last.
+//    writers). The sink before the writers also stops every record from joining a queue while the
+//    fork waits for the writers' threads to be idle: threads that log without a pause would
+//    otherwise keep a writer busy, and the fork waiting, for good. A lock added later takes its
+//    place in this order; a step with no lock (a state that only starts afresh in the child) goes
+//    last.
 //
 // 3. The library's threads, and what a child does with what they serve:
 //    - kavro-io, a connection's I/O: the child's copy of the connection's socket is closed as the
