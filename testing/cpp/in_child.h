@@ -22,7 +22,8 @@ namespace kavro::testing {
 [[noreturn]] inline void fail_in_child(const char* what, const char* file, int line) {
   char text[512];
   const int n = std::snprintf(text, sizeof text, "%s:%d: check failed: %s\n", file, line, what);
-  if (n > 0) (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
+  if (n > 0)
+    (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
   std::_Exit(1);
 }
 
