@@ -11,6 +11,7 @@
 #include "kavro/models/auth/authenticate.h"
 #include "kavro/models/auth/login_reply.h"
 #include "logging/log.h"
+#include "util/interrupt.h"
 
 namespace kavro::kavro_sdk::auth::detail {
 
@@ -43,6 +44,13 @@ GeneralError fail_after_acceptance(KavroSdk& sdk, GeneralError error) {
   sdk.clear_accounts();
   sdk.set_permissions(std::nullopt);
   return error;
+}
+
+// A step that a signal handler's fork cut short, in the child (util/interrupt.h): the login ends
+// there at once, touching nothing more of the SDK object (its state, its events), which is the
+// parent's.
+bool left_to_parent(const std::expected<util::Json, GeneralError>& step) {
+  return !step && util::forked_in_call();
 }
 
 std::uint64_t connection_generation(KavroSdk& sdk) {
@@ -102,6 +110,7 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     std::lock_guard lock(sdk.connector_mutex());
     first = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
   }
+  if (left_to_parent(first)) return std::unexpected(GeneralError::ended_by_fork());
   if (!first) {
     return std::unexpected(
         fail_first_step(sdk, generation, KavroError::login_error2(first.error().display())));
@@ -123,6 +132,7 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     record.nonce = current_nonce(sdk.connector());
     second = methods::call(sdk.connector(), record);
   }
+  if (left_to_parent(second)) return std::unexpected(GeneralError::ended_by_fork());
   if (!second) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
     return std::unexpected(fail_after_acceptance(sdk, KavroError::login_error2(second.error().display())));
@@ -153,6 +163,7 @@ Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& pers
     std::lock_guard lock(sdk.connector_mutex());
     step = spec.first_step(sdk.connector(), personal_id, secret, sdk.version());
   }
+  if (left_to_parent(step)) return std::unexpected(GeneralError::ended_by_fork());
   if (!step) {
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
     return std::unexpected(
