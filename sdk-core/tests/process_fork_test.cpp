@@ -104,6 +104,14 @@ class CountingOutput final : public log::LogOutput {
   std::uint64_t lines_ = 0;
 };
 
+// How many times the case below forks: a sanitizer's shadow memory makes each fork of its builds cost
+// tens of milliseconds, so they fork fewer times (what they look for is a fault of another kind).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kForks = 150;
+#else
+constexpr int kForks = 600;
+#endif
+
 // Forks while other threads log and open and close connections: every fork returns, and every child
 // logs a record, runs the library's exit (what a child that only calls sys.exit does) and ends. A lock
 // of the library that a thread held at the fork and that the child takes (the log's sink, its writers,
@@ -143,7 +151,6 @@ TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
     });
     // A child ends within milliseconds, one that a held lock keeps never does; and a fork that waits
     // for a lock that is never let go never returns (a writer thread that logging keeps busy for good).
-    constexpr int kForks = 600;
     std::atomic<int> ended{0};
     std::atomic<bool> forking{true};
     std::thread forker([&] {
@@ -156,12 +163,16 @@ TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
         ++ended;
       forking = false;
     });
-    const auto deadline = Clock::now() + 60s;
-    while (forking && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    if (forking) {
-      const std::string what =
-          "fork " + std::to_string(ended + 1) + " of " + std::to_string(kForks) + " returned";
-      kavro::testing::fail_in_child(what.c_str(), __FILE__, __LINE__);
+    int seen = 0;
+    for (auto since = Clock::now(); forking; std::this_thread::sleep_for(10ms)) {
+      if (ended != seen) {
+        seen = ended;
+        since = Clock::now();
+      } else if (Clock::now() - since > 30s) {
+        const std::string what =
+            "fork " + std::to_string(seen + 1) + " of " + std::to_string(kForks) + " returned";
+        kavro::testing::fail_in_child(what.c_str(), __FILE__, __LINE__);
+      }
     }
     forker.join();
     stop = true;
