@@ -35,17 +35,17 @@ std::shared_ptr<Sink> current_sink() {
   return s.sink;
 }
 
+std::shared_ptr<Sink> installed_logger() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.logger;
+}
+
 // The logger writes on its own thread; what it holds when the process exits is written first, and
 // records of threads that still run after that are written by those threads themselves. A step of
 // the library's exit (util/process_exit.h).
 void write_logger_in_place() {
-  std::shared_ptr<Sink> logger;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    logger = s.logger;
-  }
-  if (logger) logger->write_in_place();
+  if (auto logger = installed_logger()) logger->write_in_place();
 }
 
 }  // namespace
@@ -93,13 +93,7 @@ void flush() {
 }
 
 void resume_logger_in_child() {
-  std::shared_ptr<Sink> logger;
-  {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    logger = s.logger;
-  }
-  if (logger) logger->resume_in_child();
+  if (auto logger = installed_logger()) logger->resume_in_child();
 }
 
 namespace detail {
