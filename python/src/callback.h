@@ -7,7 +7,9 @@
 // thread state for its whole life, takes the interpreter lock only to deliver what is waiting on
 // the channel (every waiting message in one take) and never while idle, and looks at the
 // interpreter's finalisation before each take: once the interpreter finalises it ends without
-// touching Python again (its thread state and anything it still holds are left behind).
+// touching Python again (its thread state and anything it still holds are left behind). In the child
+// of a fork that a callable made, the thread that goes on is this one: once the callable returns it
+// delivers nothing more and ends (util/process_fork.h).
 // Locks: the registry mutex is taken only by threads that hold the interpreter lock, and only to
 // read or swap slots; no Python code runs under it (a replaced or cleared callable is dropped
 // after the mutex is released, since its __del__ may register again). The dispatcher handle's
