@@ -17,7 +17,7 @@ import pathlib
 import subprocess
 import sys
 
-from check_odr import demangle, in_build, link_command
+from check_odr import check_targets, demangle, in_build, link_command
 
 # What a failure shows of each module's leaked names; nm lists them all.
 SHOWN = 20
@@ -48,30 +48,25 @@ def faults(path):
     return init, init in names, [name for name in names if name != init]
 
 
+def report_faults(build, target):
+    path = linked_file(build, target)
+    init, has_init, others = faults(path)
+    if not has_init:
+        print(f"{target}: {path.name} does not export {init}")
+    if others:
+        print(f"{target}: {path.name} exports {len(others)} symbol{'s' * (len(others) != 1)} besides {init}:")
+        for name in demangle(others[:SHOWN]):
+            print(f"    {name}")
+        if len(others) > SHOWN:
+            print(f"    ... and {len(others) - SHOWN} more (nm -DC --defined-only {path})")
+    return not has_init or bool(others)
+
+
 def main(argv):
-    if len(argv) < 3:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
-        return 2
-    build = pathlib.Path(argv[1]).resolve()
-    status = 0
-    for target in argv[2:]:
-        path = linked_file(build, target)
-        init, has_init, others = faults(path)
-        if not has_init:
-            status = 1
-            print(f"{target}: {path.name} does not export {init}")
-        if others:
-            status = 1
-            print(f"{target}: {path.name} exports {len(others)} symbol{'s' * (len(others) != 1)} besides {init}:")
-            for name in demangle(others[:SHOWN]):
-                print(f"    {name}")
-            if len(others) > SHOWN:
-                print(f"    ... and {len(others) - SHOWN} more (nm -DC --defined-only {path})")
-    if status:
-        print("check_exports: a module exports its init function alone; build what it links with hidden "
-              "visibility and link it with a version script that keeps only the init function global",
-              file=sys.stderr)
-    return status
+    return check_targets(
+        argv, __doc__, report_faults,
+        "check_exports: a module exports its init function alone; build what it links with hidden "
+        "visibility and link it with a version script that keeps only the init function global")
 
 
 if __name__ == "__main__":

@@ -90,21 +90,35 @@ def clashes(build, target):
     return result
 
 
-def main(argv):
+def check_targets(argv, usage, report, advice):
+    """The main of a check of BUILD_DIR TARGET...: `report(build, target)` prints what it finds of one
+    target and returns whether it found any; `advice` follows when any did. Exit status 1 then, 2 for
+    a usage error."""
     if len(argv) < 3:
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print(usage.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     build = pathlib.Path(argv[1]).resolve()
     status = 0
     for target in argv[2:]:
-        for readable, owners in clashes(build, target):
+        if report(build, target):
             status = 1
-            print(f"{target}: {readable}\n    defined in " + "\n    and in ".join(owners))
     if status:
-        print("check_odr: a template is instantiated over file-local entities of the same name in several "
-              "translation units; give those entities names of their own (or a named namespace per file)",
-              file=sys.stderr)
+        print(advice, file=sys.stderr)
     return status
+
+
+def report_clashes(build, target):
+    found = clashes(build, target)
+    for readable, owners in found:
+        print(f"{target}: {readable}\n    defined in " + "\n    and in ".join(owners))
+    return bool(found)
+
+
+def main(argv):
+    return check_targets(
+        argv, __doc__, report_clashes,
+        "check_odr: a template is instantiated over file-local entities of the same name in several "
+        "translation units; give those entities names of their own (or a named namespace per file)")
 
 
 if __name__ == "__main__":

@@ -374,7 +374,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   // connection is the parent's, served by the parent's handler.
   if (util::sleep_interruptibly(kPauseBeforeHandler) == util::WaitEnd::Forked) {
     util::leave_to_parent(std::move(stop_receiver), std::move(handler_receiver), std::move(*connection));
-    return std::unexpected(GeneralError(ConnectionClosed{}));
+    return std::unexpected(GeneralError::ended_by_fork());
   }
   KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
   connector.start_handler({

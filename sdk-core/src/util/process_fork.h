@@ -26,7 +26,7 @@
 //
 // 3. The library's threads, and what a child does with what they serve:
 //    - kavro-io, a connection's I/O: the child's copy of the connection's socket is closed as the
-//      child begins, from the moment the socket is made (transport/websocket_session.cpp); the
+//      child begins, from the moment the socket is made (transport/tcp_connect.h); the
 //      rest of the connection is left. Nothing reaches the parent's peer from the child.
 //    - kavro-handler and kavro-events: left, with their connector and SDK object.
 //    - kavro-callback: the child calls no callable of an inherited CoreSDK. When the thread that forked
@@ -77,7 +77,7 @@ class ProcessMark {
 enum class ForkHold : std::uint8_t {
   Connectors,  // kavro/ws_connector.cpp: the live connectors, which the exit closes
   Gate,        // util/process_exit.cpp: the gate of OpenSSL's uses
-  Sockets,     // transport/websocket_session.cpp: the sockets that a child closes
+  Sockets,     // transport/tcp_connect.cpp: the sockets that a child closes
   LogSink,     // logging/log.cpp: the installed sink
   LogWriters,  // logging/setup.cpp: the writers' list, then each writer's queue with nothing being written
   Spin,        // util/spin.cpp (no lock): the child's watches start with nothing measured

@@ -63,7 +63,7 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
       break;
     case util::WaitEnd::Forked:
       // In a fork's child: the mutex is held by a thread of the parent's, and nothing was sent.
-      return std::unexpected(GeneralError(ConnectionClosed{}));
+      return std::unexpected(GeneralError::ended_by_fork());
     default:
       return std::unexpected(GeneralError(Interrupted{}));
   }
