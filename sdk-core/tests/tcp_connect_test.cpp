@@ -82,6 +82,7 @@ Outcome run_connect(const std::vector<tcp::endpoint>& endpoints,
                     std::optional<std::chrono::milliseconds> limit,
                     std::optional<std::chrono::milliseconds> close_after) {
   net::io_context ioc;
+  const kavro::transport::ForkClosedSockets sockets;  // outlives the stream's socket
   boost::beast::tcp_stream stream(ioc);
   const auto addresses =
       tcp::resolver::results_type::create(endpoints.begin(), endpoints.end(), "host", "port");
@@ -96,10 +97,10 @@ Outcome run_connect(const std::vector<tcp::endpoint>& endpoints,
   }
   Outcome outcome;
   bool done = false;
-  const kavro::transport::SocketOpened opened = [&](int fd) {
+  const std::function<void(int)> opened = [&](int fd) {
     outcome.close_on_exec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
   };
-  net::co_spawn(ioc, kavro::transport::connect_to_first(stream, addresses, opened),
+  net::co_spawn(ioc, kavro::transport::connect_to_first(stream, addresses, sockets, opened),
                 [&](std::exception_ptr, boost::system::error_code ec) {
                   outcome.error = ec;
                   done = true;

@@ -18,7 +18,7 @@ void note_forking_thread() {
     g_main_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
 }
 [[maybe_unused]] const bool g_main_thread_fork_step =
-    (util::hold_across_forks(util::ForkHold::MainThread, {.child = &note_forking_thread}), true);
+    (util::hold_across_forks(util::ForkStep::MainThread, {.child = &note_forking_thread}), true);
 
 // An exception taken off a thread, to be raised again by a pending call.
 struct DeferredException {

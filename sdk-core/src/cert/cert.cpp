@@ -15,6 +15,7 @@
 
 #include "ber.h"
 #include "pkcs12.h"
+#include "util/dates.h"
 #include "util/file.h"
 #include "util/process_exit.h"
 #include "util/record_writer.h"
@@ -147,7 +148,7 @@ std::optional<std::string> serial_decimal(const X509* cert) {
 std::optional<std::chrono::system_clock::time_point> not_after_of(const X509* cert) {
   std::tm tm{};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  return std::chrono::system_clock::from_time_t(util::utc_seconds(tm));
 }
 
 // Attribute types with a registered name: the shortest name, upper-cased.
@@ -469,8 +470,7 @@ std::expected<void, GeneralError> check_certificate(const LoadedCertificate& cer
   if (certificate.not_after() <= now) {
     // notAfter shown at UTC+8.
     const std::time_t shifted = std::chrono::system_clock::to_time_t(certificate.not_after()) + 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&shifted, &tm);
+    const std::tm tm = util::utc_calendar(shifted);
     return std::unexpected(cert_error(CertError::CertExpiredError{
         fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} +08:00", tm.tm_year + 1900, tm.tm_mon + 1,
                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec)}));

@@ -72,7 +72,7 @@ void forget_live_in_child() {
   live_connectors().states.clear();
 }
 [[maybe_unused]] const bool g_connectors_fork_step =
-    (util::hold_across_forks(util::ForkHold::Connectors,
+    (util::hold_across_forks(util::ForkStep::Connectors,
                              util::list_fork_hooks<&live_connectors, &forget_live_in_child>()),
      true);
 

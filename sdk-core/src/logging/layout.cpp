@@ -59,8 +59,7 @@ void append_log_time(std::string& out, std::chrono::system_clock::time_point t) 
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
   const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
-  std::tm local{};
-  localtime_r(&whole, &local);
+  const std::tm local = util::local_calendar(whole);
   append_log_time(out, local, static_cast<std::uint32_t>(nanos), local.tm_gmtoff);
 }
 

@@ -1,5 +1,6 @@
 #include "logging/log.h"
 
+#include <cassert>
 #include <utility>
 
 #include "util/core_lock.h"
@@ -26,7 +27,7 @@ SinkState& state() {
 // parent's other threads were logging. The sink stays the child's.
 void keep_sink_in_child() {}
 [[maybe_unused]] const bool g_log_sink_fork_step =
-    (util::hold_across_forks(util::ForkHold::LogSink, util::list_fork_hooks<&state, &keep_sink_in_child>()),
+    (util::hold_across_forks(util::ForkStep::LogSink, util::list_fork_hooks<&state, &keep_sink_in_child>()),
      true);
 
 std::shared_ptr<Sink> current_sink() {
@@ -98,6 +99,8 @@ void resume_logger_in_child() {
 
 namespace detail {
 void emit(Level level, std::string_view target, std::string_view message) {
+  // A fork waits for its sections with the log's locks held (util/process_fork.h).
+  assert(!util::ForkSection::inside() && "a fork section does not log");
   const std::shared_ptr<Sink> sink = current_sink();
   if (sink && enabled(level)) sink->write(Record{level, target, message});
 }

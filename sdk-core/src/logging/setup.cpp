@@ -138,11 +138,12 @@ struct LogTree::Writer {
   bool in_place = false;  // records are written by the thread that logs; guarded by mutex
   // Threads writing their records in place at the moment; guarded by mutex.
   std::uint32_t writing_in_place = 0;
-  // In a child of fork(): the writer thread was the parent's, and none runs until the child makes one
-  // (resume_in_child). Guarded by mutex.
+  // In a child of fork() (or a child's child): the writer thread was a parent's, and none runs until
+  // the child makes one (resume_in_child). Guarded by mutex.
   bool parents_thread = false;
-  // In a child of fork() made while the writer thread was writing: an output's lock may be held by
-  // that thread, which the child does not have, so the child's records are dropped. Guarded by mutex.
+  // In a child of fork() made while the writer thread was writing, and in that child's children: an
+  // output's lock may be held by that thread, which the child does not have, so the child's records
+  // are dropped. Guarded by mutex.
   bool muted = false;
   bool busy_at_fork = false;  // between before_fork and the handler after it; guarded by mutex
   WriterCounts counts;        // guarded by mutex
@@ -227,9 +228,12 @@ void after_fork_in_child() {
     writer->hurry_until = 0;
     writer->busy = writer->sleeping = writer->lingering = writer->stalled = false;
     writer->writing_in_place = 0;
-    writer->parents_thread = !writer->in_place;
+    // What the child inherits carries to its own children: a writer thread that a parent's parent
+    // ran is no more the child's than its parent's was, and an output whose lock such a thread held
+    // is held for good in every later child.
+    writer->parents_thread = writer->parents_thread || !writer->in_place;
     writer->in_place = true;
-    writer->muted = writer->busy_at_fork;
+    writer->muted = writer->muted || writer->busy_at_fork;
     writer->busy_at_fork = false;
     writer->counts = {};
     writer->thread_id = {};
@@ -243,7 +247,7 @@ void after_fork_in_child() {
 }
 [[maybe_unused]] const bool g_log_writers_fork_step =
     (util::hold_across_forks(
-         util::ForkHold::LogWriters,
+         util::ForkStep::LogWriters,
          {.prepare = &before_fork, .parent = &after_fork_in_parent, .child = &after_fork_in_child}),
      true);
 

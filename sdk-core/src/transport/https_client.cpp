@@ -52,12 +52,12 @@ struct Exchange {
   }
 };
 
-net::awaitable<void> run(Exchange& x, tcp::resolver::results_type addresses,
+net::awaitable<void> run(Exchange& x, const ForkClosedSockets& sockets, tcp::resolver::results_type addresses,
                          http::request<http::string_body> request) {
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
   auto& tcp_stream = beast::get_lowest_layer(x.stream);
-  if (const auto ec = co_await connect_to_first(tcp_stream, addresses, closed_in_fork_children(&x.ioc)); ec) {
+  if (const auto ec = co_await connect_to_first(tcp_stream, addresses, sockets); ec) {
     x.fail(fmt::format("error connecting to {}:{}: {}", host, port, ec.message()));
     co_return;
   }
@@ -149,7 +149,27 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   // The process's exit stops the io_context: the exchange below ends at once.
   const util::OpensslUse use(util::OpensslUser::Call, [ioc = ioc.get()] { ioc->stop(); });
   if (!use) return ended_by_exit(Stage::Request, url);
-  auto tls = make_tls_client_context();
+  // The exchange's socket is closed in a fork's child from the moment it is made until it is closed
+  // (the exchange goes first).
+  const ForkClosedSockets sockets;
+  std::expected<std::unique_ptr<ssl::context>, std::string> tls;
+  std::unique_ptr<Exchange> exchange;
+  // The TLS context and the exchange are made and freed outside the exchange's event loop: brief
+  // work of OpenSSL, which a fork waits for (util/process_fork.h). Freed first of all.
+  struct Release {
+    std::expected<std::unique_ptr<ssl::context>, std::string>& tls;
+    std::unique_ptr<Exchange>& exchange;
+    ~Release() {
+      const util::ForkSection section(util::SectionKind::Work);
+      exchange.reset();
+      if (tls) tls->reset();
+    }
+  } release{tls, exchange};
+  {
+    const util::ForkSection section(util::SectionKind::Work);
+    tls = make_tls_client_context();
+    if (tls) exchange = std::make_unique<Exchange>(*ioc, **tls, url);
+  }
   if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, false, tls.error()});
 
   http::request<http::string_body> request{http::verb::post, url.target(), 11};
@@ -158,13 +178,14 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.body() = std::move(body);
   request.prepare_payload();
 
-  // The exchange's socket is closed in a fork's child from the moment it is made until it is closed
-  // (the exchange goes first).
-  const ForkClosedSockets fork_sockets{ioc.get()};
-  auto exchange = std::make_unique<Exchange>(*ioc, **tls, url);
-  net::co_spawn(*ioc, run(*exchange, std::move(*addresses), std::move(request)), net::detached);
+  net::co_spawn(*ioc, run(*exchange, sockets, std::move(*addresses), std::move(request)), net::detached);
+  // The fork parks this thread between two handlers of the exchange (util/process_fork.h).
+  const auto running = [&ioc] {
+    return util::RunningLoop([ioc = ioc.get()](void (*park)()) { net::post(*ioc, park); });
+  };
   (void)util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),
                                  [&](std::chrono::nanoseconds slice) {
+                                   const util::RunningLoop loop = running();
                                    ioc->run_for(slice);
                                    return ioc->stopped();
                                  });
@@ -184,7 +205,10 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     beast::get_lowest_layer(exchange->stream).socket().close(ignored);
   });
   ioc->restart();
-  ioc->run();
+  {
+    const util::RunningLoop loop = running();
+    ioc->run();
+  }
   if (use.cancelled()) return ended_by_exit(stage, url);
   return cut_short(stage, url);
 }

@@ -11,6 +11,7 @@
 
 #include "util/core_lock.h"
 #include "util/interrupt.h"
+#include "util/process_fork.h"
 #include "util/spawn.h"
 
 namespace kavro::transport {
@@ -35,13 +36,21 @@ LookupResult system_lookup(const std::string& host, const std::string& port) {
   boost::asio::io_context ioc;  // the resolver needs one; a lookup made here does not run it
   boost::asio::ip::tcp::resolver resolver(ioc);
   boost::system::error_code error;
-  auto addresses = resolver.resolve(host, port, error);
+  // The system's resolver takes locks of the process as it reads its configuration and the
+  // interfaces: a fork waits for the lookup, a second at most (util/process_fork.h).
+  auto addresses = [&] {
+    const util::ForkSection section(util::SectionKind::NameLookup);
+    return resolver.resolve(host, port, error);
+  }();
   if (error) return std::unexpected(error);
   return addresses;
 }
 
 LookupResult look_up(const std::string& host, const std::string& port, Clock::time_point deadline,
                      const Lookup& lookup) {
+  // A connect looks its name up in a handler of its event loop: meanwhile the loop's thread is
+  // outside OpenSSL, and the fork waits for the lookup as a section, not for the thread to park.
+  const util::RunningLoop::Quiet quiet;
   // Nobody can walk away from a lookup without a deadline on a thread without a check: it runs here.
   if (deadline == kNoLookupDeadline && util::current_interrupt_check() == nullptr) return lookup(host, port);
   if (util::interrupted() || util::forked_in_call())

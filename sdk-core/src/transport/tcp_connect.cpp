@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -32,9 +33,9 @@ namespace {
 
 // The list, never destroyed. Each socket is known by its descriptor and by what it is (device and
 // inode), so that a number that the parent has closed since and used again is left alone.
-struct ForkSockets {
+struct SocketList {
   struct Entry {
-    const void* owner;
+    const ForkClosedSockets* owner;
     int fd;
     dev_t device;
     ino_t inode;
@@ -43,61 +44,77 @@ struct ForkSockets {
   std::vector<Entry> entries;  // guarded by mutex
 };
 
-ForkSockets& fork_sockets() {
-  static auto* const sockets = new ForkSockets;
-  return *sockets;
+SocketList& socket_list() {
+  static auto* const list = new SocketList;
+  return *list;
+}
+
+// Enters `fd` under `owner`; the caller holds the list's mutex. False when it cannot (no memory).
+bool enter_locked(SocketList& list, const ForkClosedSockets* owner, int fd) {
+  struct stat identity {};
+  if (::fstat(fd, &identity) != 0) return true;  // not a descriptor: nothing a child could keep
+  try {
+    list.entries.push_back({owner, fd, identity.st_dev, identity.st_ino});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // The child's sessions and connects are the parent's and are never used or freed here; only the
 // descriptors go.
 void close_sockets_in_child() {
-  ForkSockets& sockets = fork_sockets();
-  for (const auto& entry : sockets.entries) {
+  SocketList& list = socket_list();
+  for (const auto& entry : list.entries) {
     struct stat now {};
     if (::fstat(entry.fd, &now) == 0 && now.st_dev == entry.device && now.st_ino == entry.inode)
       (void)::close(entry.fd);
   }
-  sockets.entries.clear();
+  list.entries.clear();
 }
 [[maybe_unused]] const bool g_sockets_fork_step =
-    (util::hold_across_forks(util::ForkHold::Sockets,
-                             util::list_fork_hooks<&fork_sockets, &close_sockets_in_child>()),
+    (util::hold_across_forks(util::ForkStep::Sockets,
+                             util::list_fork_hooks<&socket_list, &close_sockets_in_child>()),
      true);
 
-// Puts a new close-on-exec socket of `protocol` into `socket`, in place of the previous attempt's.
-boost::system::error_code open_close_on_exec(tcp::socket& socket, const tcp& protocol) {
+}  // namespace
+
+ForkClosedSockets::~ForkClosedSockets() {
+  SocketList& list = socket_list();
+  std::lock_guard lock(list.mutex);
+  std::erase_if(list.entries, [this](const SocketList::Entry& entry) { return entry.owner == this; });
+}
+
+boost::system::error_code ForkClosedSockets::open(tcp::socket& socket, const tcp& protocol) const {
   boost::system::error_code error;
   socket.close(error);
+  SocketList& list = socket_list();
+  // Made and entered under the list's mutex: a fork, which holds it, comes before the socket exists
+  // or after it is in the list.
+  std::unique_lock lock(list.mutex);
   const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
   if (fd < 0) return {errno, boost::system::system_category()};
+  if (!enter_locked(list, this, fd)) {
+    ::close(fd);
+    return make_error_code(boost::system::errc::not_enough_memory);
+  }
+  lock.unlock();
   socket.assign(protocol, fd, error);
   if (error) ::close(fd);
   return error;
 }
 
-}  // namespace
-
-void close_in_fork_children(const void* owner, int fd) {
-  struct stat identity {};
-  if (fd < 0 || ::fstat(fd, &identity) != 0) return;
-  ForkSockets& sockets = fork_sockets();
-  std::lock_guard lock(sockets.mutex);
-  sockets.entries.push_back({owner, fd, identity.st_dev, identity.st_ino});
-}
-
-void stop_closing_in_fork_children(const void* owner) {
-  ForkSockets& sockets = fork_sockets();
-  std::lock_guard lock(sockets.mutex);
-  std::erase_if(sockets.entries, [owner](const ForkSockets::Entry& entry) { return entry.owner == owner; });
-}
-
-SocketOpened closed_in_fork_children(const void* owner) {
-  return [owner](int fd) { close_in_fork_children(owner, fd); };
+void ForkClosedSockets::enter(int fd) const {
+  if (fd < 0) return;
+  SocketList& list = socket_list();
+  std::lock_guard lock(list.mutex);
+  (void)enter_locked(list, this, fd);
 }
 
 net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_stream& stream,
                                                            const tcp::resolver::results_type& addresses,
-                                                           const SocketOpened& opened) {
+                                                           const ForkClosedSockets& sockets,
+                                                           const std::function<void(int fd)>& opened) {
   // The steps of Asio's connect to a range, each attempt on a socket of our making: the stream's
   // time limit covers them all (its timer closes the socket of the attempt under way), and a
   // socket closed under an attempt ends the connect.
@@ -105,7 +122,7 @@ net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_str
   tcp::socket& socket = stream.socket();
   for (const auto& address : addresses) {
     const tcp::endpoint endpoint = address.endpoint();
-    error = open_close_on_exec(socket, endpoint.protocol());
+    error = sockets.open(socket, endpoint.protocol());
     if (!error) {
       if (opened) opened(socket.native_handle());
       std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));

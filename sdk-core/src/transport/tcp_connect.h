@@ -19,33 +19,37 @@
 
 namespace kavro::transport {
 
-// Called with each attempt's socket right after it is made, before its connect; the descriptor
-// stays the stream's (closed by it, at the next attempt or when the stream goes).
-using SocketOpened = std::function<void(int fd)>;
+// An owner of entries in the process's list of the sockets that the child of a fork() closes as it
+// begins: its copy of the descriptor only, so that the parent's connection goes on untouched (no
+// close frame, no TLS record, no shutdown) and the child holds no connection of the parent's. A
+// socket is in the list from the moment it is made (made and entered in one step, under the list's
+// mutex, which a fork holds) until its owner goes, which is after the socket is closed: an owner is
+// declared before what holds its sockets. A number that the parent has closed and used again for
+// another file by then is left alone in the child.
+class ForkClosedSockets {
+ public:
+  ForkClosedSockets() = default;
+  // The owner's entries leave the list.
+  ~ForkClosedSockets();
+  ForkClosedSockets(const ForkClosedSockets&) = delete;
+  ForkClosedSockets& operator=(const ForkClosedSockets&) = delete;
 
-// The process's list of the sockets that the child of a fork() closes as it begins: its copy of the
-// descriptor only, so that the parent's connection goes on untouched (no close frame, no TLS record,
-// no shutdown) and the child holds no connection of the parent's. A socket enters it as it is made,
-// under its owner (a connect under way, then the session over it), and leaves it with its owner; a
-// number the parent has closed and used again for another file by then is left alone in the child.
-void close_in_fork_children(const void* owner, int fd);
-void stop_closing_in_fork_children(const void* owner);
-// What enters each attempt's socket under `owner`.
-SocketOpened closed_in_fork_children(const void* owner);
-// Takes the entries of `owner` out of the list as it goes.
-struct ForkClosedSockets {
-  const void* owner;
-  ~ForkClosedSockets() { stop_closing_in_fork_children(owner); }
+  // Puts a new close-on-exec socket of `protocol` into `socket` (closing what it held) and enters it.
+  boost::system::error_code open(boost::asio::ip::tcp::socket& socket,
+                                 const boost::asio::ip::tcp& protocol) const;
+  // Enters a socket that is open already (a session's, made over a connect's socket).
+  void enter(int fd) const;
 };
 
 // Connects `stream` to the first of `addresses` that accepts, trying them in their order, under the
-// stream's time limit for the whole connect (expires_after before the call; none by default). The
-// outcome, as Asio's connect to a range gives it: success; the last attempt's error when none
-// accepted; beast::error::timeout when the time limit ran out; net::error::operation_aborted when
-// the socket was closed under an attempt (the next address is not tried) or could not be made;
-// net::error::not_found for no addresses.
+// stream's time limit for the whole connect (expires_after before the call; none by default), each
+// attempt on a socket that `sockets` makes. The outcome, as Asio's connect to a range gives it:
+// success; the last attempt's error when none accepted; beast::error::timeout when the time limit
+// ran out; net::error::operation_aborted when the socket was closed under an attempt (the next address
+// is not tried) or could not be made; net::error::not_found for no addresses. `opened`, if given,
+// sees each attempt's descriptor as it is made.
 boost::asio::awaitable<boost::system::error_code> connect_to_first(
     boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::resolver::results_type& addresses,
-    const SocketOpened& opened = {});
+    const ForkClosedSockets& sockets, const std::function<void(int fd)>& opened = {});
 
 }  // namespace kavro::transport

@@ -124,10 +124,24 @@ net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
 Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
-  detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config)};
-  // The sockets of the connect leave the list of those a fork's child closes as it ends (the session
-  // made over one has an entry of its own by then).
-  const ForkClosedSockets fork_sockets{&opening};
+  // The sockets of the connect are in the list of those a fork's child closes until the opening,
+  // which holds them, is gone (the session made over one has an entry of its own by then).
+  const ForkClosedSockets sockets;
+  detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config), sockets};
+  // An attempt that a cut-short connect leaves in the io_context holds objects of OpenSSL: they go
+  // inside a use of it, as every such object does (a session shares the io_context and keeps it).
+  struct ReleaseCore {
+    std::shared_ptr<detail::IoCore>& core;
+    ~ReleaseCore() {
+      if (!core) return;
+      const util::OpensslUse use(util::OpensslUser::Upkeep);
+      if (use) {
+        core.reset();
+      } else {
+        util::leave_for_exit(new std::shared_ptr<detail::IoCore>(std::move(core)));
+      }
+    }
+  } release_core{opening.core};
   std::optional<Opened> result;
   net::co_spawn(opening.core->strand, open_chain(opening, std::move(*url)),
                 [&](std::exception_ptr error, Opened r) {
@@ -138,8 +152,11 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
                   }
                 });
   auto& ioc = opening.core->ioc;
+  // The fork parks this thread between two handlers of the connect (util/process_fork.h).
+  const auto running = [&ioc] { return util::RunningLoop([&ioc](void (*park)()) { net::post(ioc, park); }); };
   try {
     if (util::current_interrupt_check() == nullptr) {
+      const util::RunningLoop loop = running();
       ioc.run();
     } else {
       // In slices, so that an interrupted caller stops the connect: what it had opened goes with
@@ -147,6 +164,7 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
       util::WaitEnd end;
       do {
         end = util::wait_interruptibly(std::chrono::hours(1), [&](std::chrono::nanoseconds slice) {
+          const util::RunningLoop loop = running();
           ioc.run_for(slice);
           return ioc.stopped();
         });

@@ -4,6 +4,7 @@
 #include "transport/tcp_connect.h"
 #include "transport/websocket_connection.h"
 #include "util/process_exit.h"
+#include "util/process_fork.h"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -36,12 +37,10 @@ GeneralError ws_error(std::string message) {
 
 }  // namespace
 
-Session::~Session() {
-  stop_closing_in_fork_children(this);
-}
+Session::~Session() = default;
 
-void Session::close_in_fork_children() {
-  transport::close_in_fork_children(this, native_socket());
+void Session::enter_fork_closed_socket() {
+  fork_closed_.enter(native_socket());
 }
 
 void FrameWrite::complete(std::string failure) {
@@ -107,6 +106,8 @@ void Session::start() {
 }
 
 void Session::run_io() {
+  // The fork parks this thread between two handlers (util/process_fork.h).
+  const util::RunningLoop running([core = core_](void (*park)()) { net::post(core->ioc, park); });
   for (;;) {
     try {
       io_loop_.run();

@@ -11,6 +11,7 @@
 
 #include "logging/targets.h"
 #include "transport/io_loop.h"
+#include "transport/tcp_connect.h"
 #include "transport/websocket_connection.h"
 #include "util/core_lock.h"
 #include "util/interrupt.h"
@@ -103,12 +104,12 @@ bool is_connection_end(const boost::system::error_code& ec);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // Takes the socket out of the list that a fork's child closes.
   virtual ~Session();
 
   // Enters the connection's socket in the process's list of sockets that the child of a fork()
-  // closes as it begins (transport/tcp_connect.h), under the session. For an open connection, once.
-  void close_in_fork_children();
+  // closes as it begins (transport/tcp_connect.h), under the session, until it goes (after its
+  // stream). For an open connection, once.
+  void enter_fork_closed_socket();
 
   // Queues the reader and the ping schedule on the strand and holds the io_context open until both
   // have ended; `run_io` (or the caller's own running of the io_context) must follow.
@@ -168,7 +169,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void reader_ended();
   void maybe_finish();
 
-  std::shared_ptr<IoCore> core_;  // first member: destroyed after everything that uses it
+  // First: its entry leaves the list after the session's socket is closed.
+  ForkClosedSockets fork_closed_;
+  std::shared_ptr<IoCore> core_;  // destroyed after everything that uses it
   const std::optional<std::uint32_t> id_;
   std::shared_ptr<TransportSink> sink_;  // strand
   const std::chrono::seconds pong_interval_;
@@ -255,6 +258,8 @@ using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string, En
 struct Opening {
   std::shared_ptr<IoCore> core;
   SessionConfig config;
+  // Enters the attempts' sockets in the list a fork's child closes; outlives the io_context.
+  const ForkClosedSockets& sockets;
 };
 
 net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,

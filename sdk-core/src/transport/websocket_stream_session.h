@@ -295,13 +295,13 @@ void StreamSession<Ws>::retire_stream() {
 // --- opening -----------------------------------------------------------------------------------
 
 // The TCP connect of an attempt; the error text on failure. Each socket it makes is closed in a
-// fork's child from then on, under the opening (finish_opening hands it to the session).
+// fork's child from then on, under the opening (finish_opening enters it under the session too).
 template <class Ws>
 net::awaitable<std::optional<std::string>> connect_tcp(Opening& opening, Ws& ws,
                                                        const tcp::resolver::results_type& addresses) {
   auto& stream = beast::get_lowest_layer(ws);
   stream.expires_after(kHandshakeTimeout);
-  const auto ec = co_await connect_to_first(stream, addresses, closed_in_fork_children(&opening));
+  const auto ec = co_await connect_to_first(stream, addresses, opening.sockets);
   if (ec) co_return "IO error: " + ec.message();
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -329,7 +329,7 @@ net::awaitable<Attempt> finish_opening(Opening& opening, std::unique_ptr<Ws> ws,
     auto session = std::make_shared<StreamSession<Ws>>(opening.core, opening.config, std::move(ws),
                                                        std::move(tls_context));
     // Before the opening's entry goes: the socket is never out of the list.
-    session->close_in_fork_children();
+    session->enter_fork_closed_socket();
     co_return session;
   }
   if (ec == websocket::error::upgrade_declined) {

@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <type_traits>
+
+#include "util/core_lock.h"
+#include "util/process_fork.h"
 
 namespace kavro::util {
 namespace {
@@ -63,10 +67,58 @@ year_month_day utc_date(system_clock::time_point t) {
   return year_month_day(std::chrono::floor<days>(t));
 }
 
-year_month_day local_date(system_clock::time_point t) {
-  std::time_t seconds = system_clock::to_time_t(t);
+namespace {
+
+// The mutex of every local time conversion of the library, held across fork().
+struct TimeZone {
+  CoreMutex mutex;
+};
+TimeZone& time_zone() {
+  static auto* const state = new TimeZone;
+  return *state;
+}
+void nothing_to_start_in_child() {}
+[[maybe_unused]] const bool g_time_zone_fork_step =
+    (hold_across_forks(ForkStep::TimeZone, list_fork_hooks<&time_zone, &nothing_to_start_in_child>()), true);
+
+}  // namespace
+
+std::tm local_calendar(std::time_t seconds) {
   std::tm parts{};
+  std::lock_guard lock(time_zone().mutex);
   localtime_r(&seconds, &parts);
+  return parts;
+}
+
+std::tm utc_calendar(std::time_t seconds) {
+  const sys_days day = std::chrono::floor<days>(system_clock::from_time_t(seconds));
+  const year_month_day date(day);
+  const std::chrono::hh_mm_ss time(system_clock::from_time_t(seconds) - day);
+  std::tm parts{};
+  parts.tm_year = static_cast<int>(date.year()) - 1900;
+  parts.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  parts.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  parts.tm_hour = static_cast<int>(time.hours().count());
+  parts.tm_min = static_cast<int>(time.minutes().count());
+  parts.tm_sec = static_cast<int>(time.seconds().count());
+  parts.tm_wday = static_cast<int>(std::chrono::weekday(day).c_encoding());
+  parts.tm_yday = static_cast<int>((day - sys_days(date.year() / std::chrono::January / 1)).count());
+  return parts;
+}
+
+std::time_t utc_seconds(const std::tm& fields) {
+  // Months beyond the year's carry into it, as timegm's do.
+  const int months = fields.tm_year * 12 + fields.tm_mon;
+  const int year = 1900 + (months >= 0 ? months / 12 : (months - 11) / 12);
+  const unsigned month = static_cast<unsigned>(months - (year - 1900) * 12) + 1;
+  const sys_days first(std::chrono::year(year) / std::chrono::month(month) / 1);
+  const auto at = first + days(fields.tm_mday - 1) + std::chrono::hours(fields.tm_hour) +
+                  std::chrono::minutes(fields.tm_min) + std::chrono::seconds(fields.tm_sec);
+  return system_clock::to_time_t(system_clock::time_point(at));
+}
+
+year_month_day local_date(system_clock::time_point t) {
+  const std::tm parts = local_calendar(system_clock::to_time_t(t));
   return year_month_day(std::chrono::year(parts.tm_year + 1900), std::chrono::month(parts.tm_mon + 1),
                         std::chrono::day(parts.tm_mday));
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,6 +49,17 @@ class ScopedClock final : public Clock {
   std::atomic<std::int64_t> now_ns_;
   const Clock* previous_;
 };
+
+// The calendar fields of `seconds` in the machine's time zone (std::tm as localtime_r fills it,
+// tm_gmtoff included). The library's one way to local time: the C library's conversion takes a
+// process-wide lock of its own, which a fork must not find held (util/process_fork.h), so every
+// call of it runs under a mutex that the fork holds (ForkStep::TimeZone). Any thread.
+std::tm local_calendar(std::time_t seconds);
+// The calendar fields of `seconds` in UTC (tm_wday, tm_yday and tm_gmtoff included), and the
+// seconds of UTC calendar fields (as timegm, from tm_year, tm_mon, tm_mday, tm_hour, tm_min and
+// tm_sec): plain arithmetic, no lock.
+std::tm utc_calendar(std::time_t seconds);
+std::time_t utc_seconds(const std::tm& fields);
 
 std::chrono::year_month_day utc_date(std::chrono::system_clock::time_point t);
 std::chrono::year_month_day local_date(std::chrono::system_clock::time_point t);

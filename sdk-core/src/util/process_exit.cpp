@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "util/core_lock.h"
@@ -58,10 +59,10 @@ std::uint32_t count_of(std::uint64_t in_use, OpensslUser user) {
   return static_cast<std::uint32_t>(user == OpensslUser::Call ? in_use : in_use >> 32);
 }
 
-// What a closing waits with. Never destroyed: uses end on threads that may outlive every static.
+// The uses that a closing cuts short. Never destroyed: uses end on threads that may outlive every
+// static.
 struct Gate {
   CoreMutex mutex;
-  CoreCondition ended;                             // a use ended while a closing may be waiting
   OpensslUse::Cancellable* cancellable = nullptr;  // guarded by mutex
 };
 
@@ -76,40 +77,43 @@ bool begin(OpensslUser user) {
   register_exit_handler();
   g_in_use.fetch_add(unit(user));
   if ((g_closed.load() & closed_bit(user)) == 0) return true;
-  // Taken back as a use ends: a closing that saw this brief count is woken, not left to its limit.
   end(user);
   return false;
 }
 
 void end(OpensslUser user) {
   g_in_use.fetch_sub(unit(user));
-  if (g_closed.load() == 0) return;
-  // A closing may wait for this use: taken and released first, so that the closing, which looks at
-  // the counts under the mutex, cannot miss the wake-up.
-  Gate& state = gate();
-  { std::lock_guard lock(state.mutex); }
-  state.ended.notify_all();
 }
 
 // Closes the gate to `user` (to everything for the upkeep), cuts short the network waits of the
 // uses so closed and waits for every use so closed to end, within the exit's budget (an
-// interruptible wait).
+// interruptible wait). The wait looks at the counts every millisecond rather than being woken: a use
+// that ends takes no lock (a log writer's seal ends while a fork holds the gate's mutex).
 void close_to(OpensslUser user) {
+  constexpr auto kLookAgain = std::chrono::milliseconds(1);
   const std::uint8_t closing = user == OpensslUser::Call ? kClosedToCalls : kClosedToCalls | kClosedToUpkeep;
   const auto done = [&] {
     const std::uint64_t in_use = g_in_use.load();
     return count_of(in_use, OpensslUser::Call) == 0 &&
            (user == OpensslUser::Call || count_of(in_use, OpensslUser::Upkeep) == 0);
   };
-  Gate& state = gate();
-  std::unique_lock lock(state.mutex);
-  g_closed.fetch_or(closing);
-  for (auto* use = state.cancellable; use != nullptr; use = use->next) {
-    if ((closing & closed_bit(use->user)) == 0 || use->cancelled.exchange(true)) continue;
-    if (use->cancel) use->cancel();
+  {
+    Gate& state = gate();
+    std::lock_guard lock(state.mutex);
+    g_closed.fetch_or(closing);
+    for (auto* use = state.cancellable; use != nullptr; use = use->next) {
+      if ((closing & closed_bit(use->user)) == 0 || use->cancelled.exchange(true)) continue;
+      if (use->cancel) use->cancel();
+    }
   }
   const ExitWait wait(user == OpensslUser::Upkeep);
-  (void)wait_interruptibly(state.ended, lock, wait.left(), done);
+  (void)wait_interruptibly(wait.left(), [&](std::chrono::nanoseconds slice) {
+    for (const auto until = std::chrono::steady_clock::now() + slice; !done();) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(kLookAgain);
+    }
+    return true;
+  });
 }
 
 void run_step(const std::atomic<void (*)()>& step) {
@@ -124,16 +128,16 @@ void start_child_process() {
   gate().cancellable = nullptr;
 }
 [[maybe_unused]] const bool g_gate_fork_step =
-    (hold_across_forks(ForkHold::Gate, list_fork_hooks<&gate, &start_child_process>()), true);
+    (hold_across_forks(ForkStep::Gate, list_fork_hooks<&gate, &start_child_process>()), true);
 
 }  // namespace
 
-OpensslUse::OpensslUse(OpensslUser user) : user_(user), process_(process_generation()) {
+OpensslUse::OpensslUse(OpensslUser user) : user_(user) {
   counted_ = begin(user);
+  if (counted_) section_.emplace(SectionKind::Work);
 }
 
-OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel)
-    : user_(user), process_(process_generation()) {
+OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel) : user_(user) {
   register_exit_handler();
   auto use = std::make_unique<Cancellable>();
   use->user = user;
@@ -150,8 +154,9 @@ OpensslUse::OpensslUse(OpensslUser user, std::function<void()> cancel)
 }
 
 OpensslUse::~OpensslUse() {
+  section_.reset();
   // Begun before a fork: in the child it was never counted, nor is its record in the gate's list.
-  if (process_ != process_generation()) return;
+  if (process_.inherited()) return;
   if (cancellable_) {
     std::lock_guard lock(gate().mutex);
     if (cancellable_->previous != nullptr) {
@@ -163,12 +168,6 @@ OpensslUse::~OpensslUse() {
   }
   if (counted_) end(user_);
 }
-
-OpensslUse::OpensslUse(OpensslUse&& other) noexcept
-    : user_(other.user_),
-      counted_(std::exchange(other.counted_, false)),
-      process_(other.process_),
-      cancellable_(std::move(other.cancellable_)) {}
 
 bool OpensslUse::cancelled() const {
   return cancellable_ && cancellable_->cancelled.load();

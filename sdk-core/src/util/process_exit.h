@@ -27,19 +27,28 @@
 // is not sealed (it is lost), and an object is left as it is (leave_for_exit).
 //
 // A fork (util/process_fork.h). The child has only the thread that forked: the uses of the others
-// are not its own, and the gate starts the child with none under way.
+// are not its own, and the gate starts the child with none under way. A use without a cancel
+// function is brief work inside OpenSSL (a signature, a certificate read, sealing, freeing), and a
+// fork section (util::ForkSection): the fork waits for it, so that the child finds no lock of
+// OpenSSL held. The uses with one last as long as a connect, a token request or a connection, and
+// their work runs in event loops, which the fork parks between handlers.
 //
 // Cost: beginning and ending a use is two atomic operations on one counter, the same for every
-// thread, and a look at the process's number; a use with a way to cut it short (one per connect,
-// token request and connection) also takes the gate's mutex twice. Once the gate is closed, a
-// refused use also wakes the closing.
+// thread, a look at the process's number, and for a brief use the fork section's two; a use with a
+// way to cut it short (one per connect, token request and connection) also takes the gate's mutex
+// twice. A use that ends takes no lock, also once the gate is closed: a closing looks at the counts
+// again every millisecond.
 //
-// Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it.
+// Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it; a brief
+// use takes no lock of a fork step (ForkStep::Gate included) while it lasts.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "util/process_fork.h"
 
 namespace kavro::util {
 
@@ -60,9 +69,6 @@ class OpensslUse {
   OpensslUse(OpensslUser user, std::function<void()> cancel);
   // Ends the use.
   ~OpensslUse();
-  // A use handed over (to the thread that goes on with it); the one moved from holds nothing.
-  OpensslUse(OpensslUse&& other) noexcept;
-  OpensslUse& operator=(OpensslUse&&) = delete;
   OpensslUse(const OpensslUse&) = delete;
   OpensslUse& operator=(const OpensslUse&) = delete;
 
@@ -75,8 +81,9 @@ class OpensslUse {
  private:
   OpensslUser user_;
   bool counted_ = false;
-  std::uint32_t process_;  // the process it began in: a fork's child does not count it
+  ProcessMark process_;  // the process it began in: a fork's child does not count it
   std::unique_ptr<Cancellable> cancellable_;
+  std::optional<ForkSection> section_;  // a brief use's, once counted
 };
 
 // An object that OpenSSL made, left as it is until the process ends (and the leak checker of a

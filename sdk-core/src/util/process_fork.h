@@ -14,17 +14,50 @@
 // 2. The process-wide locks. Every lock of the library that is not an object's own, and that a
 //    child may take (by logging, by opening a connection, by its exit), is held across the fork by
 //    the one mechanism below, so that the child gets it free; the state behind it starts afresh in
-//    the child. They are taken before the fork in the order of ForkHold and let go after it in the
-//    reverse order. The order follows how they nest elsewhere: a lock held while another is taken
-//    comes first (the gate's cancel functions may log, so the gate comes before the log's locks; a
-//    sink that is replaced ends its writer under the sink's lock, so the sink comes before the
-//    writers). The sink before the writers also stops every record from joining a queue while the
-//    fork waits for the writers' threads to be idle: threads that log without a pause would
-//    otherwise keep a writer busy, and the fork waiting, for good. A lock added later takes its
-//    place in this order; a step with no lock (a state that only starts afresh in the child) goes
-//    last.
+//    the child. The steps run before the fork in the order of ForkStep and after it in the reverse
+//    order. The order is the order in which the locks nest at every moment, the exit's included: a
+//    lock held while another is taken comes first (the gate's cancel functions may log, so the gate
+//    comes before the log's locks; a sink that is replaced ends its writer under the sink's lock,
+//    so the sink comes before the writers; a log writer's batch reads the time zone and seals with
+//    OpenSSL, so the writers come before both). The sink before the writers also stops every
+//    record from joining a queue while the fork waits for the writers' threads to be idle: threads
+//    that log without a pause would otherwise keep a writer busy, and the fork waiting, for good. A
+//    lock added later takes its place in this order; a step that holds no lock (a state that only
+//    starts afresh in the child) goes last.
 //
-// 3. The library's threads, and what a child does with what they serve:
+// 3. The locks of the C library and of OpenSSL. They are not the library's, and glibc and OpenSSL 3
+//    let go in the child only a few of them (glibc: malloc, stdio, the dynamic loader, the NSS
+//    database, pthread_once; OpenSSL: none). A thread that is inside one of them at the fork leaves
+//    it held for good in the child, whose next call that takes it (a time.localtime() of the
+//    program, the child's own TLS connect or log record) waits for ever. So no thread of the library
+//    is inside them when the fork is made. The census, by what takes them on a thread without the
+//    interpreter lock (a thread of the library, or a caller's while a call waits):
+//
+//    | lock (owner) | taken by the library in | held across the fork by |
+//    |---|---|---|
+//    | the time zone (glibc: localtime_r, gmtime_r, mktime, timegm) | the log's time stamps and day files,
+//    today's date of a query, OpenSSL's certificate time checks | local_calendar (util/dates.h), the only way
+//    the library converts to local time, under a mutex of its own (ForkStep::TimeZone); UTC conversions are
+//    plain arithmetic (utc_calendar); OpenSSL's run in the event loops and brief uses below; Asio's TLS
+//    stream waits on steady timers, never on the wall clock (BOOST_ASIO_DISABLE_BOOST_DATE_TIME) | |
+//    OpenSSL's random generators (the global method lock, the primary generator), its algorithm and name
+//    caches, providers, the global ex_data and thread-event locks, error strings | every TLS handshake and
+//    record, a signature, a certificate read, sealing a log record, a key, freeing any of these | the event
+//    loops park between two handlers (ForkStep::Loops); every other use of OpenSSL is a brief OpensslUse
+//    (util/process_exit.h), which the fork waits for and lets none begin until it is made
+//    (ForkStep::Sections); a log writer's seals by the writers' step | | the name resolver (glibc:
+//    resolv.conf, the interface list, nscd) | a connect's or the token request's lookup (getaddrinfo) | a
+//    lookup is a section too (ForkStep::Sections); the fork waits for it at most kForkWaitLimit: past that
+//    the lookup waits on a name server, where the resolver holds no lock of the process, and the fork goes
+//    ahead | | message catalogues (glibc: strerror_r) | error texts | a read lock: a child's readers pass it;
+//    only textdomain() and bindtextdomain() would wait, and the library calls neither | | the environment
+//    (glibc: setenv, putenv) | nothing: the library reads it (getenv takes no lock) and never changes it |
+//    not taken | | the global C++ locale (libstdc++) | streams and fmt's locale lookups | taken only once a
+//    program has called std::locale::global; a read of the classic locale takes none | | per-object locks (an
+//    SSL_CTX's, a certificate store's, a key's) | the connection, the certificate | not shared: a child makes
+//    its own objects and leaves the inherited ones to the parent |
+//
+// 4. The library's threads, and what a child does with what they serve:
 //    - kavro-io, a connection's I/O: the child's copy of the connection's socket is closed as the
 //      child begins, from the moment the socket is made (transport/tcp_connect.h); the
 //      rest of the connection is left. Nothing reaches the parent's peer from the child.
@@ -33,16 +66,20 @@
 //      is this one (a callable forked), it delivers nothing more once the callable returns, and ends:
 //      as the child's last thread it ends the child, as any last thread ends a process.
 //    - kavro-log: the child writes its records itself until it makes a CoreSDK, which starts a
-//      writer thread of the child's own (logging/setup.h).
+//      writer thread of the child's own (logging/setup.h). A child's child does the same.
 //    - kavro-lookup: a name lookup under way is left.
 //
-// 4. A call under way on the thread that forked. Only a signal handler run by a wait's check
+// 5. A call under way on the thread that forked. Only a signal handler run by a wait's check
 //    (util/interrupt.h) forks in the middle of a call. In the child that wait, and every later wait
 //    of the call, ends at once (WaitEnd::Forked), and the call fails as on a closed connection,
 //    touching nothing that the parent's threads share: what it had begun (a request handed to the
 //    connection, a connect, a token request) is the parent's.
 //
-// 5. The host's main thread: in the child it is the thread that forked (the Python module notes it).
+// 6. The host's main thread: in the child it is the thread that forked (the Python module notes it).
+//
+// A fork of a fork is a fork like any other: what a child learned about what it inherited (a log
+// writer thread it does not have, an output whose lock a parent's thread held) carries to its own
+// children.
 //
 // Every descriptor the library opens is close-on-exec from the moment it is made, so that no process
 // that a program starts holds the gateway's connection.
@@ -51,7 +88,10 @@
 // in the child.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -72,14 +112,18 @@ class ProcessMark {
   std::uint32_t made_in_ = process_generation();
 };
 
-// The process-wide locks held across fork(), in the order they are taken before it; the steps that
-// hold no lock last.
-enum class ForkHold : std::uint8_t {
+// The steps of a fork, in the order they run before it (the reverse after it): each holds a
+// process-wide lock of the library, or makes sure that no thread of the library is inside a lock of
+// the C library or OpenSSL; the steps that hold no lock last.
+enum class ForkStep : std::uint8_t {
+  Loops,       // here: the event loops of the library's threads park between two handlers
   Connectors,  // kavro/ws_connector.cpp: the live connectors, which the exit closes
   Gate,        // util/process_exit.cpp: the gate of OpenSSL's uses
   Sockets,     // transport/tcp_connect.cpp: the sockets that a child closes
   LogSink,     // logging/log.cpp: the installed sink
   LogWriters,  // logging/setup.cpp: the writers' list, then each writer's queue with nothing being written
+  Sections,    // here: the brief uses of OpenSSL and the name lookups under way end, and none begins
+  TimeZone,    // util/dates.cpp: the library's local time conversions
   Spin,        // util/spin.cpp (no lock): the child's watches start with nothing measured
   MainThread,  // the host's (no lock): the thread that forked is the child's main thread
   Count,
@@ -94,9 +138,10 @@ struct ForkHooks {
   void (*child)() = nullptr;
 };
 
-// Sets the hooks of `which` (once per step; later calls do nothing). The owner of a step sets it as
-// the library is loaded, before any thread of the library can fork.
-void hold_across_forks(ForkHold which, ForkHooks hooks);
+// Sets the hooks of `which`. The owner of a step sets it once, as the library is loaded, before any
+// thread of the library can fork; a second owner of a step is a fault of the build, and ends the
+// process with a message.
+void hold_across_forks(ForkStep which, ForkHooks hooks);
 
 // The hooks of a process-wide list behind its member `mutex` (`List()` returns it): the mutex is
 // held across the fork, and in the child `InChild()` runs with it held, to start the list afresh.
@@ -108,6 +153,70 @@ constexpr ForkHooks list_fork_hooks() {
             List().mutex.unlock();
           }};
 }
+
+// The longest a fork waits for a thread of the library that it cannot hurry: a log writer stuck in
+// a write, an event loop that does not reach its next handler, a name lookup.
+inline constexpr std::chrono::seconds kForkWaitLimit{1};
+
+// A stretch of work of the library inside the C library or OpenSSL, on a thread that is not an
+// event loop's (ForkStep::Sections): the fork waits for the sections under way to end (a name
+// lookup kForkWaitLimit at most), and a section that begins meanwhile waits until the fork is made.
+// A section takes no lock of a fork step before it inside it (it does not log: the builds with
+// assertions on check it) and waits for nothing a thread holding the interpreter lock would hold;
+// nested sections of one thread never wait.
+enum class SectionKind : std::uint8_t { Work, NameLookup };
+class ForkSection {
+ public:
+  // Whether the calling thread is inside a section.
+  static bool inside();
+
+  explicit ForkSection(SectionKind kind);
+  ~ForkSection();
+  ForkSection(const ForkSection&) = delete;
+  ForkSection& operator=(const ForkSection&) = delete;
+
+ private:
+  SectionKind kind_;
+  ProcessMark mark_;
+};
+
+// A thread that runs an event loop whose handlers use OpenSSL and the C library (a connection's
+// I/O thread, a connect, the token request), for as long as it runs it (ForkStep::Loops). A fork
+// has `post` queue a handler that parks the thread between two handlers until the fork is made; a
+// loop that begins to run meanwhile waits until then. `post` runs on the forking thread and must not
+// block (Asio's post). Made and destroyed on the loop's thread; nests.
+class RunningLoop {
+ public:
+  using Post = std::function<void(void (*park)())>;
+  explicit RunningLoop(Post post);
+  ~RunningLoop();
+  RunningLoop(const RunningLoop&) = delete;
+  RunningLoop& operator=(const RunningLoop&) = delete;
+
+  // While it lives the calling thread, inside a handler of a running loop, waits outside OpenSSL
+  // and the C library's locks (for a name lookup's thread, or in one): the fork does not wait for
+  // it to park. As it ends, a fork under way parks the thread there. Nothing on other threads.
+  class Quiet {
+   public:
+    Quiet();
+    ~Quiet();
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+   private:
+    RunningLoop* loop_;
+  };
+
+  struct Entry;
+  // The handler a fork posts: on a loop's thread, between two handlers, parks it until the fork is
+  // made (nothing once it is).
+  void park();
+
+ private:
+  std::unique_ptr<Entry> entry_;
+  RunningLoop* previous_;
+  ProcessMark mark_;
+};
 
 namespace detail {
 // Keeps `object` until the process ends, and tells the leak checker of a sanitizer build so.

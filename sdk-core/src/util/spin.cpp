@@ -41,8 +41,6 @@ std::atomic<bool> g_turn_taken{false};
 // The process's cgroup CPU limit (0: none) and when it was last looked up (steady_clock ns; 0: never).
 std::atomic<unsigned> g_cgroup_limit{0};
 std::atomic<std::int64_t> g_cgroup_read_ns{0};
-// Changed in a forked child: what each thread cached about its CPUs is looked up again.
-std::atomic<std::uint64_t> g_cpu_epoch{1};
 // set_spin_allowed_for_testing: -1 the machine's own answer, 0 shut, 1 open.
 std::atomic<int> g_forced{-1};
 
@@ -53,10 +51,9 @@ void reset_in_child() {
   g_wake_sampled_ns.store(0, std::memory_order_relaxed);
   g_turn_taken.store(false, std::memory_order_relaxed);
   g_cgroup_read_ns.store(0, std::memory_order_relaxed);
-  g_cpu_epoch.fetch_add(1, std::memory_order_relaxed);
 }
 [[maybe_unused]] const bool g_spin_fork_step =
-    (hold_across_forks(ForkHold::Spin, {.child = &reset_in_child}), true);
+    (hold_across_forks(ForkStep::Spin, {.child = &reset_in_child}), true);
 
 // KAVRO_BUSY_WAIT=off (or 0) in the process's environment when it is first looked at: nothing
 // watches.
@@ -208,16 +205,17 @@ unsigned usable_cpus() {
 bool spin_allowed() {
   if (const int forced = g_forced.load(std::memory_order_relaxed); forced >= 0) return forced == 1;
   if (switched_off() || g_wake.value() < kSlowWake.count()) return false;
-  // The affinity is the calling thread's own: each thread keeps its answer for a second.
+  // The affinity is the calling thread's own: each thread keeps its answer for a second, and looks
+  // again in the child of a fork (its CPUs and limits may be others).
   thread_local std::int64_t looked_at_ns = 0;
-  thread_local std::uint64_t looked_in_epoch = 0;
+  thread_local std::optional<std::uint32_t> looked_in_process;
   thread_local bool several_cpus = false;
   const std::int64_t now = now_ns();
-  const std::uint64_t epoch = g_cpu_epoch.load(std::memory_order_relaxed);
-  if (looked_in_epoch != epoch || now - looked_at_ns >= kLookAgainAfter.count()) {
+  const std::uint32_t process = process_generation();
+  if (looked_in_process != process || now - looked_at_ns >= kLookAgainAfter.count()) {
     several_cpus = usable_cpus() >= 2;
     looked_at_ns = now;
-    looked_in_epoch = epoch;
+    looked_in_process = process;
   }
   return several_cpus;
 }
