@@ -106,6 +106,7 @@ net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_str
   for (const auto& address : addresses) {
     const tcp::endpoint endpoint = address.endpoint();
     error = open_close_on_exec(socket, endpoint.protocol());
+    if (error) co_return error;  // no socket could be made: the system's reason (no descriptor left)
     if (!error) {
       if (opened) opened(socket.native_handle());
       std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
