@@ -11,6 +11,18 @@ from sdk_helpers import login_body, run_program, stock_order_reply
 
 NO_DESCRIPTOR = "Too many open files"
 
+# How each call's text begins (which step met the full table depends on how many were free); the
+# system's reason ends it, after the host when it was the name lookup that met it.
+TOKEN_SHAPES = ("Realtime Token error, error connecting to api.marketdata.kavro.com.tw:443: ",
+                "Realtime Token error, TLS error: the default verify paths could not be set up: ")
+CONNECT_SHAPES = ("WebSocket connect failed: ", "IO error: ")
+LOGIN_SHAPES = tuple("Login Error, " + shape for shape in CONNECT_SHAPES) + (
+    "The DMA settint file location my be wrong ./dma_setting.json: ",)
+
+
+def names_no_descriptor(text, shapes):
+    return text.startswith(shapes) and text.endswith((NO_DESCRIPTOR, NO_DESCRIPTOR + " (localhost)"))
+
 # A CoreSDK logged in with DMA; then, with all descriptors but `free` taken, the market-data token
 # and a second CoreSDK. The same CoreSDK logs out and, with the table full again, logs in anew (its
 # login must connect afresh). Then the descriptors are given back: the CoreSDK logs in, asks for the
@@ -95,11 +107,10 @@ def test_a_call_without_descriptors_fails_with_the_systems_reason_and_the_core_s
 
     without, back = run_program(tmp_path, PROGRAM, gateway.wss_url(), pki.personal_id, free)
 
-    assert without["token"][0] == "ValueError" and without["token"][1].startswith("Realtime Token error, "), without
-    assert without["second"][0] == "ValueError", without
+    assert without["token"][0] == "ValueError" and names_no_descriptor(without["token"][1], TOKEN_SHAPES), without
+    assert without["second"][0] == "ValueError" and names_no_descriptor(without["second"][1], CONNECT_SHAPES), without
+    assert without["relogin"][0] == "ok", without
     relogin_ok, relogin_text = without["relogin"][1]
-    assert without["relogin"][0] == "ok" and relogin_ok is False, without
-    for text in (without["token"][1], without["second"][1], relogin_text):
-        assert text.endswith(NO_DESCRIPTOR) or text.endswith(NO_DESCRIPTOR + " (localhost)"), without
+    assert relogin_ok is False and names_no_descriptor(relogin_text, LOGIN_SHAPES), without
     assert back == {"login": ["ok", [True, None]], "token": ["ok", "fake-market-data-token"],
                     "order": ["ok", True], "logout": ["ok", True]}
