@@ -275,19 +275,16 @@ void dispatcher_main(std::shared_ptr<Dispatcher> handle, CallbackReceiver receiv
 
 }  // namespace
 
-std::shared_ptr<Dispatcher> Dispatcher::start(CallbackReceiver receiver,
-                                              std::shared_ptr<CallbackRegistry> registry,
-                                              std::shared_ptr<StopFlag> stop) {
+std::expected<std::shared_ptr<Dispatcher>, std::string> Dispatcher::start(
+    CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry, std::shared_ptr<StopFlag> stop) {
   auto handle = std::make_shared<Dispatcher>();
   handle->closer_ = receiver.closer();
-  try {
-    util::spawn_detached_thread([handle, receiver = std::move(receiver), registry = std::move(registry),
-                                 stop = std::move(stop)]() mutable {
-      dispatcher_main(std::move(handle), std::move(receiver), std::move(registry), std::move(stop));
-    });
-  } catch (const util::InternalFault& e) {
-    throw Fault(e.what());
-  }
+  auto started =
+      util::spawn_detached_thread([handle, receiver = std::move(receiver), registry = std::move(registry),
+                                   stop = std::move(stop)]() mutable {
+        dispatcher_main(std::move(handle), std::move(receiver), std::move(registry), std::move(stop));
+      });
+  if (!started) return std::unexpected(std::move(started.error()));
   return handle;
 }
 

@@ -37,9 +37,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -100,10 +102,9 @@ class StopFlag {
 // thread itself is detached and never joined.
 class Dispatcher {
  public:
-  // Starts the thread. Throws Fault ("failed to spawn thread: ...") when the system refuses it.
-  static std::shared_ptr<Dispatcher> start(CallbackReceiver receiver,
-                                           std::shared_ptr<CallbackRegistry> registry,
-                                           std::shared_ptr<StopFlag> stop);
+  // Starts the thread; "failed to spawn thread: <the system's reason>" when the system refuses it.
+  static std::expected<std::shared_ptr<Dispatcher>, std::string> start(
+      CallbackReceiver receiver, std::shared_ptr<CallbackRegistry> registry, std::shared_ptr<StopFlag> stop);
 
   bool on_dispatcher_thread() const;
   bool finished() const;

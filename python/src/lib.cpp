@@ -104,7 +104,14 @@ Ref core_new(PyTypeObject* type, const Args& a) {
   auto shared = std::make_shared<SharedSdk>(std::move(*created));
   auto registry = std::make_shared<CallbackRegistry>();
   auto stop = std::make_shared<StopFlag>();
-  auto dispatcher = Dispatcher::start(std::move(receiver), registry, stop);
+  auto started = Dispatcher::start(std::move(receiver), registry, stop);
+  if (!started) {
+    // A thread that the system refuses fails the construction, as a connect it refuses does; the SDK
+    // object goes (its connection closes) without the interpreter lock.
+    kavro::py::release_sdk(shared);
+    kavro::py::raise(PyExc_ValueError, started.error());
+  }
+  auto dispatcher = std::move(*started);
 
   PyObject* object = type->tp_alloc(type, 0);
   if (object == nullptr) {

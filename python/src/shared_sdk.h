@@ -7,7 +7,10 @@
 // it lives. Every SDK call from Python holds the SDK mutex for the call, so one CoreSDK runs one
 // operation at a time (the order path holds it only for the checks and the command).
 // A fault (a C++ exception) inside a call poisons the SDK mutex: every later call raises
-// PanicException rather than work on an SDK object that the faulted call left half updated.
+// PanicException rather than work on an SDK object that the faulted call left half updated. A
+// failure of the system (a descriptor, memory, a thread that it refused) is the call's error instead:
+// the core returns it as the call's error value, and one that is thrown before the call changed the
+// SDK object poisons nothing (glue/poisoning_mutex.h).
 //
 // The lock order of the process, the interpreter lock included (outermost first; each file names
 // the order among its own mutexes):

@@ -286,6 +286,30 @@ def test_a_fault_under_the_sdk_lock_poisons_it_for_every_later_call():
             Probe.locked(kind)
 
 
+# A failure of the system under the lock is the call's error (MemoryError, OSError with the system's
+# errno and text) and leaves the lock usable, unless the section had begun to change what the lock
+# guards; an errno that names no resource is a fault like any other.
+@pytest.mark.parametrize("kind, raised, text, poisons", [
+    ("no_memory", MemoryError, "", False),
+    ("no_descriptor", OSError, "[Errno 24] Too many open files", False),
+    ("no_descriptor_asio", OSError, "[Errno 24] Too many open files", False),
+    ("no_thread", OSError, "[Errno 11] Resource temporarily unavailable", False),
+    ("changed_then_no_memory", MemoryError, "", True),
+    ("other_errno", None, "Invalid argument", True),
+])
+def test_a_failure_of_the_system_under_the_lock_is_the_calls_error(kind, raised, text, poisons):
+    Probe.new_lock()
+    raised = raised or _panic_type()
+    with pytest.raises(raised) as failure:
+        Probe.locked_fresh(kind)
+    assert str(failure.value) == text
+    if poisons:
+        with pytest.raises(_panic_type(), match="^the SDK lock is poisoned: an earlier call failed while holding it$"):
+            Probe.locked_fresh("ok")
+    else:
+        assert Probe.locked_fresh("ok") == "ok"
+
+
 def test_python_errors_pass_the_boundary_unchanged():
     with pytest.raises(ValueError, match="^ordinary error$"):
         Probe.fault("python")

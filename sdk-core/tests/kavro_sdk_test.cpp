@@ -1047,19 +1047,16 @@ TEST(CreateSdk, RefusesBadUrlsAndUnreachableGateways) {
   EXPECT_FALSE(rx.try_recv().has_value()) << "no listener ever forwarded anything";
 }
 
-TEST(CreateSdk, ARefusedListenerThreadIsAFaultAndClosesTheConnection) {
+TEST(CreateSdk, ARefusedListenerThreadFailsTheConstructionAndClosesTheConnection) {
   FakeGateway& gateway = FakeGatewayEnvironment::gateway();
   ASSERT_TRUE(gateway.reset());
   gateway.trust_test_ca();
   auto [tx, rx] = make_channel<CallbackMessage>();
   util::refuse_thread_start_for_testing(3);  // the connection's I/O thread, its handler, then the listener
-  try {
-    (void)create_sdk("2.5.0", gateway.wss_url(), tx, std::nullopt, std::nullopt);
-    ADD_FAILURE() << "no fault";
-  } catch (const util::InternalFault& e) {
-    EXPECT_EQ(std::string_view(e.what()).substr(0, 24), "failed to spawn thread: ");
-  }
+  auto refused = create_sdk("2.5.0", gateway.wss_url(), tx, std::nullopt, std::nullopt);
   util::refuse_thread_start_for_testing(0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "failed to spawn thread: Resource temporarily unavailable");
   EXPECT_FALSE(gateway.wait_closed().is_null()) << "the connection of the failed construction stays open";
 }
 

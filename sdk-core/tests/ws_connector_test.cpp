@@ -608,21 +608,19 @@ TEST_F(ConnectorTest, LoginStraightAfterDisconnectConnectsAfresh) {
   EXPECT_EQ(events(expected.size()), expected);
 }
 
-// A thread the system refuses during a connect is an internal fault; whichever thread it was (the
-// connection's I/O thread or its handler), the connector is left not connected, calls fail with
-// ConnectionClosed, and the next connect works.
-TEST_F(ConnectorTest, RefusedThreadAtConnectIsAFaultAndLeavesNothingConnected) {
+// A thread the system refuses during a connect is the connect's error, in the system's words;
+// whichever thread it was (the connection's I/O thread or its handler), the connector is left not
+// connected, calls fail with ConnectionClosed, and the next connect works.
+TEST_F(ConnectorTest, RefusedThreadAtConnectFailsItAndLeavesNothingConnected) {
   for (int nth : {1, 2}) {
     SCOPED_TRACE(nth == 1 ? "I/O thread" : "handler thread");
     SetUp();
     util::refuse_thread_start_for_testing(nth);
-    try {
-      (void)ws_connect(*rig_->connector);
-      ADD_FAILURE() << "no fault";
-    } catch (const util::InternalFault& e) {
-      EXPECT_TRUE(std::string_view(e.what()).starts_with("failed to spawn thread: ")) << e.what();
-    }
+    auto connected = ws_connect(*rig_->connector);
     util::refuse_thread_start_for_testing(0);
+    ASSERT_FALSE(connected.has_value());
+    EXPECT_EQ(connected.error().display(),
+              "WebSocket connect failed: failed to spawn thread: Resource temporarily unavailable");
     EXPECT_FALSE(rig_->connector->connected());
     auto refused = query();
     ASSERT_FALSE(refused.has_value());

@@ -1,5 +1,9 @@
 #include "glue/error.h"
 
+#include <new>
+
+#include "util/system_failure.h"
+
 namespace kavro::py {
 
 namespace {
@@ -120,7 +124,17 @@ void set_error_from_current_exception() noexcept {
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(pending.message.data(),
                                                static_cast<Py_ssize_t>(pending.message.size()), "replace"));
     if (text) PyErr_SetObject(pending.type, text.get());
+  } catch (const std::bad_alloc&) {
+    // A failure of the system, not a fault: the call's error, as the interpreter raises it.
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
+    // A descriptor or a thread that the system refused is the call's error too, with the system's
+    // errno and text (OSError); anything else is a fault.
+    if (auto failure = util::system_failure(std::current_exception())) {
+      Ref args = Ref::steal(Py_BuildValue("(is)", failure->error_number, failure->text.c_str()));
+      if (args) PyErr_SetObject(PyExc_OSError, args.get());
+      return;
+    }
     set_panic(e.what());
   } catch (...) {
     set_panic("unknown C++ exception");

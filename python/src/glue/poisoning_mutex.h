@@ -2,15 +2,19 @@
 // A mutex that a fault poisons. A C++ exception that leaves a section run under it means the
 // section stopped half way through whatever it was changing; from then on every section raises
 // the fault kPoisonedText instead of carrying on against that state (PanicException in Python).
-// The forced unwind of a thread that the interpreter ends is not a fault and poisons nothing.
+// The forced unwind of a thread that the interpreter ends is not a fault and poisons nothing, and
+// neither does a failure of the system that came before the section changed anything (run, below).
 
 #include "glue/error.h"
 #include "util/interrupt.h"
+#include "util/state_change.h"
+#include "util/system_failure.h"
 
 #include <cxxabi.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,12 +45,26 @@ class PoisoningMutex {
       std::atomic<std::thread::id>& owner;
       ~Release() { owner.store(std::thread::id(), std::memory_order_relaxed); }
     } release{owner_};
+    const std::uint64_t changes_before = util::changes_begun();
     try {
       return section();
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
-      poisoned_ = true;
+      // A failure of the system (memory, a descriptor, a thread that it refused: util::system_failure)
+      // is the call's error, not a fault, and poisons only where it may have cut a change short.
+      // The library turns such failures into the call's error value where it makes the resource (the
+      // io_context, a socket, a thread, a file), so one that still gets here was thrown by whatever
+      // the section made on its way, an allocation most likely, and that can be anywhere: between
+      // two steps of a change too (a login that has stored its certificate but not yet its record,
+      // or only some of its accounts), which would leave the guarded object half done. So it passes without
+      // poisoning only when the section had begun no change of the object yet: the object notes one before
+      // each (util::changes_begun, on this thread, which runs the whole section), and an unmoved count means
+      // the object is as the section found it, whole, and the next call may use it once the resource is back.
+      // After the first change it poisons like any other exception: a broken invariant, or a state no one can
+      // vouch for.
+      if (util::changes_begun() != changes_before || !util::system_failure(std::current_exception()))
+        poisoned_ = true;
       throw;
     }
   }

@@ -118,7 +118,9 @@ PyObject* harness_new(PyTypeObject* type, PyObject*, PyObject*) {
     auto [sender, receiver] = kavro::make_channel<CallbackMessage>();
     auto registry = std::make_shared<CallbackRegistry>();
     auto stop = std::make_shared<StopFlag>();
-    auto dispatcher = Dispatcher::start(std::move(receiver), registry, stop);
+    auto started = Dispatcher::start(std::move(receiver), registry, stop);
+    if (!started) raise(PyExc_ValueError, started.error());
+    auto dispatcher = std::move(*started);
     Ref object = check(type->tp_alloc(type, 0));
     auto* h = as_harness(object.get());
     new (&h->sender) std::optional<CallbackSender>(std::move(sender));

@@ -11,14 +11,20 @@
 #include "py_model.h"
 #include "util/interrupt.h"
 #include "util/record.h"
+#include "util/state_change.h"
 #include "vocabulary/constants.h"
 
 #include <fmt/format.h>
+#include <boost/system/system_error.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace probe {
@@ -213,6 +219,8 @@ constexpr Signature kOne{"Probe.one", kOneRequired, 1};
 constexpr Signature kNone{"Probe.none", std::span(kNoParams).first(0), 0};
 constexpr Signature kFault{"Probe.fault", kFaultParams, 1};
 constexpr Signature kLocked{"Probe.locked", kFaultParams, 1};
+constexpr Signature kNewLock{"Probe.new_lock", std::span(kNoParams).first(0), 0};
+constexpr Signature kLockedFresh{"Probe.locked_fresh", kFaultParams, 1};
 constexpr Signature kHoldRead{"Probe.hold_read", kHoldParams, 2};
 constexpr Signature kHoldWrite{"Probe.hold_write", kHoldParams, 2};
 constexpr Signature kWrapBroken{"Probe.wrap_broken", std::span(kNoParams).first(0), 0};
@@ -267,6 +275,34 @@ Ref locked(PyObject*, const Args& args) {
   const std::string kind = args.get<std::string>(0);
   return to_python(g_poisoning_mutex.run([&] {
     if (kind == "fault") throw std::out_of_range("fault under the lock");
+    return kind;
+  }));
+}
+
+// Sections under a poisoning mutex of their own, made afresh by new_lock: "ok" returns its
+// argument; the others fail inside as the system does when it refuses a resource (memory, a
+// descriptor through the standard library or through Asio, a thread), after the section has begun to
+// change what the mutex guards ("changed_then_no_memory"), or with an errno that is no resource.
+std::unique_ptr<PoisoningMutex> g_fresh_mutex = std::make_unique<PoisoningMutex>();
+Ref new_lock(PyObject*, const Args&) {
+  g_fresh_mutex = std::make_unique<PoisoningMutex>();
+  return Ref::none();
+}
+Ref locked_fresh(PyObject*, const Args& args) {
+  const std::string kind = args.get<std::string>(0);
+  return to_python(g_fresh_mutex->run([&] {
+    if (kind == "no_memory") throw std::bad_alloc();
+    if (kind == "no_descriptor") throw std::system_error(EMFILE, std::generic_category(), "socket");
+    if (kind == "no_descriptor_asio") {
+      throw boost::system::system_error(boost::system::error_code(EMFILE, boost::system::system_category()),
+                                        "eventfd_select_interrupter");
+    }
+    if (kind == "no_thread") throw std::system_error(EAGAIN, std::generic_category());
+    if (kind == "changed_then_no_memory") {
+      kavro::util::note_change_begun();
+      throw std::bad_alloc();
+    }
+    if (kind == "other_errno") throw std::system_error(EINVAL, std::generic_category());
     return kind;
   }));
 }
@@ -363,6 +399,8 @@ constexpr Method kProbeMethods[] = {
     {&kNone, &fastcall<kNone, shape>, "", true},
     {&kFault, &fastcall<kFault, fault>, "", true},
     {&kLocked, &fastcall<kLocked, locked>, "", true},
+    {&kNewLock, &fastcall<kNewLock, new_lock>, "", true},
+    {&kLockedFresh, &fastcall<kLockedFresh, locked_fresh>, "", true},
     {&kHoldRead, &fastcall<kHoldRead, hold_read>, "", true},
     {&kHoldWrite, &fastcall<kHoldWrite, hold_write>, "", true},
     {&kWrapBroken, &fastcall<kWrapBroken, wrap_broken>, "", true},

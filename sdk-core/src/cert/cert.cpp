@@ -19,6 +19,7 @@
 #include "util/file.h"
 #include "util/process_exit.h"
 #include "util/record_writer.h"
+#include "util/system_failure.h"
 
 namespace kavro {
 namespace {
@@ -63,12 +64,14 @@ struct SecretBytes {
 
 // ---- file ---------------------------------------------------------------------------------------
 
-// Open failures carry the system's text; a directory, a FIFO or device, a file over the cap and a
-// failed read are all read errors.
+// Open failures carry the system's text, and so does a read that the system refused a resource
+// (memory); a directory, a FIFO or device, a file over the cap and any other failed read are read
+// errors.
 std::expected<Bytes, GeneralError> read_whole_file(const std::string& path) {
   auto text = util::read_small_file(path);
   if (!text) {
-    if (text.error().kind == util::FileReadFailure::Kind::Open) {
+    if (text.error().kind == util::FileReadFailure::Kind::Open ||
+        util::is_resource_errno(text.error().error_number)) {
       return std::unexpected(
           cert_error(CertError::CertFileOpenFail{std::system_category().message(text.error().error_number)}));
     }

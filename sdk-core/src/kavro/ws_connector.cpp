@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "util/process_exit.h"
 #include "util/process_fork.h"
 #include "util/spawn.h"
+#include "util/system_failure.h"
 
 namespace kavro {
 
@@ -377,7 +380,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
     return std::unexpected(GeneralError::ended_by_fork());
   }
   KLOG_TRACE(kTarget, "Starting handle_incoming_messages");
-  connector.start_handler({
+  return connector.start_handler({
       std::move(stop_receiver),
       std::move(handler_receiver),
       connector.shared_,
@@ -389,7 +392,6 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
       connector.call_timeout_,
       std::move(marks),
   });
-  return {};
 }
 
 std::expected<void, GeneralError> WsConnector::admit(
@@ -409,26 +411,41 @@ std::expected<void, GeneralError> WsConnector::admit(
   return {};
 }
 
-void WsConnector::start_handler(HandlerInputs inputs) {
+std::expected<void, GeneralError> WsConnector::start_handler(HandlerInputs inputs) {
   join_finished_handlers();
+  // What the handler's record needs is made before its thread starts, so that storing the thread's
+  // handle cannot fail (a handle dropped would join the running handler). Memory or a thread that the
+  // system refuses fails the connect.
+  std::expected<std::jthread, std::string> thread = std::unexpected(std::string());
+  std::shared_ptr<std::atomic<bool>> done;
   try {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = util::spawn_thread([shared = shared_, done, inputs = std::move(inputs)]() mutable {
+    done = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard lock(shared_->handlers_mutex);
+      shared_->handler_threads.reserve(shared_->handler_threads.size() + 1);
+    }
+    thread = util::spawn_thread([shared = shared_, done, inputs = std::move(inputs)]() mutable {
       run_handler(shared, done, std::move(inputs));
     });
-    std::lock_guard lock(shared_->handlers_mutex);
-    shared_->handler_threads.push_back({std::move(thread), std::move(done)});
-  } catch (const util::InternalFault& e) {
+  } catch (const std::bad_alloc&) {
+    thread = std::unexpected(util::system_failure_text(std::current_exception()).value_or("std::bad_alloc"));
+  }
+  if (!thread) {
     count_handler_out(*shared_, nullptr);
-    KLOG_ERROR(kTarget, "{}", e.what());
+    KLOG_ERROR(kTarget, "{}", thread.error());
     // No handler would ever see this connection end: take it out of service here, so that the
     // connector is never left connected without one.
     retire_connection(*shared_);
     shut_down_current();
-    throw;
+    return std::unexpected(GeneralError::websocket("WebSocket connect failed: " + thread.error()));
+  }
+  {
+    std::lock_guard lock(shared_->handlers_mutex);
+    shared_->handler_threads.push_back({std::move(*thread), std::move(done)});  // reserved above
   }
   // Also without OpenSSL (a "ws" URL): the exit must close this connection.
   util::register_exit_handler();
+  return {};
 }
 
 std::expected<void, GeneralError> ws_reconnect(WsConnector& connector) {

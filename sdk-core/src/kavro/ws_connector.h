@@ -194,12 +194,12 @@ class WsConnector {
   // (then the connection is ended: ConnectionClosed), counts its handler as running, sends the
   // Connected event, marks the connector connected and makes the connection, its marks and its
   // handler's stop channel the connector's own. start_handler: joins the handlers that have finished
-  // and starts the connection's one; a refused thread takes the connection out of service and
-  // throws util::InternalFault.
+  // and starts the connection's one; a thread (or memory) that the system refuses takes the
+  // connection out of service and fails with "WebSocket connect failed: <the system's reason>".
   std::expected<void, GeneralError> admit(const std::shared_ptr<transport::WebSocketConnection>& connection,
                                           std::shared_ptr<ConnectionMarks> marks,
                                           Sender<HandlerStop> stop_sender);
-  void start_handler(HandlerInputs inputs);
+  std::expected<void, GeneralError> start_handler(HandlerInputs inputs);
   // Closes the current connection (if any) and tells its handler to stop.
   void shut_down_current();
   // Joins the handler threads that have finished (at each connect, so that they do not pile up).
@@ -277,8 +277,9 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 // the connection's handler thread.
 // Fails with ConnectionClosed once the process's exit has begun (util::exit_begun), before anything
 // else, and so does a connector inherited by a fork's child.
-// A thread the system refuses is an internal fault: util::InternalFault is thrown, and the
-// connector is left not connected.
+// A resource that the system refuses (a descriptor, memory, a thread) fails the connect with the
+// system's reason in its text (transport::websocket_connect, start_handler), and the connector is
+// left not connected.
 std::expected<void, GeneralError> ws_connect(WsConnector& connector);
 // Retires the current connection quietly (its handler belongs to an old generation from here on),
 // fails every waiting call with ConnectionClosed and connects again.

@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "util/interrupt.h"
 #include "util/process_exit.h"
 #include "util/process_fork.h"
+#include "util/system_failure.h"
 
 // g++ 12 pairs the sized operator delete of Asio's coroutine frames with the wrong allocation
 // function once it inlines them (a false positive).
@@ -49,6 +52,13 @@ struct Exchange {
 
   void fail(std::string text) {
     result = std::unexpected(HttpsFailure{stage, false, false, std::move(text)});
+  }
+  // The end of the exchange's coroutine: an exception ended it (memory that ran out while it ran,
+  // or a fault), which fails the exchange as the connect's coroutine fails its connect.
+  void ended(const std::exception_ptr& thrown) {
+    if (!thrown || result) return;
+    const auto text = util::system_failure_text(thrown);
+    fail(fmt::format("request to {} failed: {}", url.text, text.value_or("internal error")));
   }
 };
 
@@ -144,8 +154,24 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
                                         fmt::format("error resolving {}: {}", host, error.message())});
   }
 
+  // The io_context, and the reactor that the exchange's stream makes on it (an epoll and an eventfd
+  // descriptor), may find the system out of descriptors or memory: the exchange fails with the
+  // system's reason, as when its socket cannot be made (connect_to_first). Any other exception is
+  // a fault and goes on.
+  const auto refused = [&](const std::exception_ptr& thrown) {
+    auto text = util::system_failure_text(thrown);
+    if (!text) std::rethrow_exception(thrown);
+    return std::unexpected(
+        HttpsFailure{Stage::Request, false, false,
+                     fmt::format("error connecting to {}:{}: {}", host, *url.port_or_default(), *text)});
+  };
   // On the heap, to be left as they are in a fork's child (below).
-  auto ioc = std::make_unique<net::io_context>(1);
+  std::unique_ptr<net::io_context> ioc;
+  try {
+    ioc = std::make_unique<net::io_context>(1);
+  } catch (const std::exception&) {
+    return refused(std::current_exception());
+  }
   // The process's exit stops the io_context: the exchange below ends at once.
   const util::OpensslUse use(util::OpensslUser::Call, [ioc = ioc.get()] { ioc->stop(); });
   if (!use) return ended_by_exit(Stage::Request, url);
@@ -165,10 +191,12 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
       if (tls) tls->reset();
     }
   } release{tls, exchange};
-  {
+  try {
     const util::ForkSection section(util::SectionKind::Work);
     tls = make_tls_client_context();
     if (tls) exchange = std::make_unique<Exchange>(*ioc, **tls, url);
+  } catch (const std::exception&) {
+    return refused(std::current_exception());
   }
   if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, false, tls.error()});
 
@@ -178,7 +206,12 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   request.body() = std::move(body);
   request.prepare_payload();
 
-  net::co_spawn(*ioc, run(*exchange, sockets, std::move(*addresses), std::move(request)), net::detached);
+  try {
+    net::co_spawn(*ioc, run(*exchange, sockets, std::move(*addresses), std::move(request)),
+                  [x = exchange.get()](std::exception_ptr thrown) { x->ended(thrown); });
+  } catch (const std::exception&) {
+    return refused(std::current_exception());
+  }
   // The fork parks this thread between two handlers of the exchange (util/process_fork.h).
   const auto running = [&ioc] {
     return util::RunningLoop([ioc = ioc.get()](void (*park)()) { net::post(*ioc, park); });

@@ -41,7 +41,9 @@ struct HttpsFailure {
 // failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange, an
 // interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted".
 // Once the process's exit has begun, fails with `exiting` set ("request to <url> ended by the
-// process's exit"), before anything (no lookup, no thread, no socket).
+// process's exit"), before anything (no lookup, no thread, no socket). A descriptor or memory that
+// the system refuses fails it with the system's reason ("error connecting to <host>:<port>: Too
+// many open files").
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout);
 

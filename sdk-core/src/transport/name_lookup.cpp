@@ -4,9 +4,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "util/core_lock.h"
@@ -33,17 +36,28 @@ constexpr std::chrono::hours kLongestWait{24};
 }  // namespace
 
 LookupResult system_lookup(const std::string& host, const std::string& port) {
-  boost::asio::io_context ioc;  // the resolver needs one; a lookup made here does not run it
-  boost::asio::ip::tcp::resolver resolver(ioc);
-  boost::system::error_code error;
-  // The system's resolver takes locks of the process as it reads its configuration and the
-  // interfaces: a fork waits for the lookup, a second at most (util/process_fork.h).
-  auto addresses = [&] {
-    const util::ForkSection section(util::SectionKind::NameLookup);
-    return resolver.resolve(host, port, error);
-  }();
-  if (error) return std::unexpected(error);
-  return addresses;
+  // Runs on a lookup's own thread, where an exception would end the process: the resolver's
+  // io_context, its service and the answer may each find the system out of what they need, which is
+  // the lookup's error (ENOMEM for memory).
+  try {
+    boost::asio::io_context ioc;  // the resolver needs one; a lookup made here does not run it
+    boost::asio::ip::tcp::resolver resolver(ioc);
+    boost::system::error_code error;
+    // The system's resolver takes locks of the process as it reads its configuration and the
+    // interfaces: a fork waits for the lookup, a second at most (util/process_fork.h).
+    auto addresses = [&] {
+      const util::ForkSection section(util::SectionKind::NameLookup);
+      return resolver.resolve(host, port, error);
+    }();
+    if (error) return std::unexpected(error);
+    return addresses;
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(e.code());
+  } catch (const std::system_error& e) {
+    return std::unexpected(boost::system::error_code(e.code()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(boost::system::error_code(ENOMEM, boost::system::system_category()));
+  }
 }
 
 LookupResult look_up(const std::string& host, const std::string& port, Clock::time_point deadline,
@@ -56,20 +70,17 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
   if (util::interrupted() || util::forked_in_call())
     return std::unexpected(make_error_code(boost::asio::error::operation_aborted));
   auto pending = std::make_shared<PendingLookup>();
-  try {
-    util::spawn_detached_thread([pending, host, port, lookup] {
-      util::name_this_thread("kavro-lookup");
-      LookupResult result = lookup(host, port);
-      {
-        std::lock_guard lock(pending->mutex);
-        pending->result = std::move(result);
-      }
-      pending->answered.notify_all();
-    });
-  } catch (const util::InternalFault&) {
-    // Without a thread of its own the lookup runs here: it is made, only not cut short.
-    return lookup(host, port);
-  }
+  auto spawned = util::spawn_detached_thread([pending, host, port, lookup] {
+    util::name_this_thread("kavro-lookup");
+    LookupResult result = lookup(host, port);
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->result = std::move(result);
+    }
+    pending->answered.notify_all();
+  });
+  // Without a thread of its own the lookup runs here: it is made, only not cut short.
+  if (!spawned) return lookup(host, port);
 
   std::unique_lock lock(pending->mutex);
   for (;;) {

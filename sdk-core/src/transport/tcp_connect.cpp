@@ -123,10 +123,9 @@ net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_str
   for (const auto& address : addresses) {
     const tcp::endpoint endpoint = address.endpoint();
     error = sockets.open(socket, endpoint.protocol());
-    if (!error) {
-      if (opened) opened(socket.native_handle());
-      std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
-    }
+    if (error) co_return error;  // no socket could be made: the system's reason (no descriptor left)
+    if (opened) opened(socket.native_handle());
+    std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
     if (!socket.is_open())
       co_return error == boost::beast::error::timeout ? error
                                                       : make_error_code(net::error::operation_aborted);

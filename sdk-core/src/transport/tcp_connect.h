@@ -46,8 +46,9 @@ class ForkClosedSockets {
 // attempt on a socket that `sockets` makes. The outcome, as Asio's connect to a range gives it:
 // success; the last attempt's error when none accepted; beast::error::timeout when the time limit
 // ran out; net::error::operation_aborted when the socket was closed under an attempt (the next address
-// is not tried) or could not be made; net::error::not_found for no addresses. `opened`, if given,
-// sees each attempt's descriptor as it is made.
+// is not tried); the system's error when a socket could not be made (EMFILE: "Too many open files");
+// net::error::not_found for no addresses. `opened`, if given, sees each attempt's descriptor as it is
+// made.
 boost::asio::awaitable<boost::system::error_code> connect_to_first(
     boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::resolver::results_type& addresses,
     const ForkClosedSockets& sockets, const std::function<void(int fd)>& opened = {});

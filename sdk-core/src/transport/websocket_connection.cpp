@@ -8,12 +8,16 @@
 #include "util/process_exit.h"
 #include "util/process_fork.h"
 #include "util/spawn.h"
+#include "util/system_failure.h"
 #include "util/url.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <new>
+#include <string_view>
 
 namespace kavro::transport {
 
@@ -28,6 +32,16 @@ constexpr int kMaxRedirects = 254;
 
 GeneralError ws_error(std::string message) {
   return GeneralError::websocket(std::move(message));
+}
+
+constexpr std::string_view kConnectFailed = "WebSocket connect failed: ";
+
+// The text of a connect that `failure` ended: the system's reason when the system refused it a
+// resource (the io_context's reactor, a socket, memory: "WebSocket connect failed: Too many open
+// files"), else `otherwise`.
+std::string connect_failure_text(const std::exception_ptr& failure, std::string_view otherwise) {
+  if (auto text = util::system_failure_text(failure)) return std::string(kConnectFailed) + *text;
+  return std::string(kConnectFailed) + std::string(otherwise);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,6 +141,9 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   // The sockets of the connect are in the list of those a fork's child closes until the opening,
   // which holds them, is gone (the session made over one has an entry of its own by then).
   const ForkClosedSockets sockets;
+  // The io_context, and then the reactor that the connect's first stream makes on it (an epoll and
+  // an eventfd descriptor), may find the system out of descriptors or memory: the connect's error,
+  // whether it is thrown here or inside the connect's coroutine.
   detail::Opening opening{std::make_shared<detail::IoCore>(), std::move(config), sockets};
   // An attempt that a cut-short connect leaves in the io_context holds objects of OpenSSL: they go
   // inside a use of it, as every such object does (a session shares the io_context and keeps it).
@@ -146,7 +163,7 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   net::co_spawn(opening.core->strand, open_chain(opening, std::move(*url)),
                 [&](std::exception_ptr error, Opened r) {
                   if (error) {
-                    result = std::unexpected(std::string("WebSocket connect failed: internal error"));
+                    result = std::unexpected(connect_failure_text(error, "internal error"));
                   } else {
                     result = std::move(r);
                   }
@@ -179,7 +196,7 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
       }
     }
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("WebSocket connect failed: ") + e.what());
+    return std::unexpected(connect_failure_text(std::current_exception(), e.what()));
   }
   ioc.restart();
   if (!result) return std::unexpected(std::string("WebSocket connect failed"));
@@ -243,7 +260,7 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   try {
     opened = open_session(url, detail::SessionConfig{id, sink, pong_interval_s, missed_count});
   } catch (const std::exception& e) {
-    opened = std::unexpected(std::string("WebSocket connect failed: ") + e.what());
+    opened = std::unexpected(connect_failure_text(std::current_exception(), e.what()));
   }
   if (!opened) {
     // In a fork's child what the connect made, the sink included, is the parent's.
@@ -258,31 +275,40 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   auto session = std::move(*opened);
   // The I/O thread's work is one use of OpenSSL for as long as the connection runs, which the
   // process's exit cuts (the use is taken here, so that a connection the exit refuses is never
-  // started: nothing of it runs, and it goes with its last handle).
-  auto io_use =
-      std::make_shared<util::OpensslUse>(util::OpensslUser::Upkeep, [session] { session->abort(); });
+  // started: nothing of it runs, and it goes with its last handle). The connection's handle is made
+  // here too: until the session starts, memory that runs out leaves nothing running (the session
+  // goes with its socket, as one the exit refuses).
+  std::shared_ptr<util::OpensslUse> io_use;
+  std::shared_ptr<WebSocketConnection> connection;
+  try {
+    io_use = std::make_shared<util::OpensslUse>(util::OpensslUser::Upkeep, [session] { session->abort(); });
+    if (*io_use) connection.reset(new WebSocketConnection(id, session));
+  } catch (const std::bad_alloc&) {
+    release_sink();
+    return std::unexpected(ws_error(connect_failure_text(std::current_exception(), "")));
+  }
   if (!*io_use) {
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
   session->start();
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
-  std::shared_ptr<WebSocketConnection> connection(new WebSocketConnection(id, session));
-  try {
-    connection->io_thread_ = util::spawn_thread([session, io_use] {
-      util::name_this_thread("kavro-io");
-      session->run_io();
-    });
-  } catch (const util::InternalFault&) {
+  auto io_thread = util::spawn_thread([session, io_use] {
+    util::name_this_thread("kavro-io");
+    session->run_io();
+  });
+  if (!io_thread) {
     // No thread of its own runs the connection: this one ends it as its I/O thread ends an aborted
     // connection (the socket closed, the sink told), so that the work the session queued on its
     // io_context, which holds the session, is done and nothing of it stays behind.
+    KLOG_ERROR(kTarget, "{}", io_thread.error());
     connection.reset();
     session->abort();
     session->run_io();
     session.reset();
-    throw;
+    return std::unexpected(ws_error(std::string(kConnectFailed) + io_thread.error()));
   }
+  connection->io_thread_ = std::move(*io_thread);
   return connection;
 }
 

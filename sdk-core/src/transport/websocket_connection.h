@@ -144,9 +144,10 @@ class WebSocketConnection {
 // schedule: a ping every `pong_interval_s` seconds (0 counts as 1), `PongMissed` after each silent
 // interval and `Shutdown` after `missed_count` silent intervals in a row (0 or less: never).
 // The TCP connect and the TLS and WebSocket handshakes each have a 30 s deadline. On failure no
-// thread is started, the sink's `closed()` has run, and the error's text says what failed.
-// A thread the system refuses is an internal fault: util::InternalFault is thrown (the socket
-// closed, the sink's `closed()` run).
+// thread is started, the sink's `closed()` has run, and the error's text says what failed. A
+// resource that the system refuses (a descriptor, memory, the I/O thread) fails the connect with the
+// system's reason: "WebSocket connect failed: Too many open files", "IO error: Too many open files"
+// (the socket), "WebSocket connect failed: failed to spawn thread: Resource temporarily unavailable".
 std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
     std::string_view url, std::optional<std::uint32_t> id, std::shared_ptr<TransportSink> sink,
     std::uint64_t pong_interval_s, std::int64_t missed_count);

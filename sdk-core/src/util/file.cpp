@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <new>
 
 namespace kavro::util {
 
@@ -40,7 +41,12 @@ std::expected<std::string, FileReadFailure> read_small_file(const std::string& p
     return failure(FileReadFailure::Kind::TooLarge);
   }
   std::string data;
-  data.reserve(static_cast<std::size_t>(info.st_size));
+  // Memory that the system refuses is a failed read (ENOMEM), as a read that it refuses is.
+  try {
+    data.reserve(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return failure(FileReadFailure::Kind::Read, ENOMEM);
+  }
   char buffer[16384];
   // Bounded even when the file grows while it is read.
   while (data.size() <= max_bytes) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/system_failure.h"
+
 namespace kavro::util {
 
 namespace {
@@ -34,6 +36,18 @@ void detail::start_detached(void* (*start)(void*), void* body) {
     ::pthread_attr_destroy(&attributes);
   }
   if (error != 0) throw std::system_error(error, std::generic_category());
+}
+
+std::string detail::refused_thread_text() {
+  const std::exception_ptr refusal = std::current_exception();
+  if (auto text = system_failure_text(refusal)) return "failed to spawn thread: " + *text;
+  try {
+    std::rethrow_exception(refusal);
+  } catch (const std::system_error& e) {
+    return std::string("failed to spawn thread: ") + e.what();
+  } catch (...) {
+    return "failed to spawn thread";
+  }
 }
 
 void name_this_thread(const char* name) {

@@ -1,11 +1,14 @@
 #pragma once
-// Starting the SDK's threads. A thread that the system refuses is an internal fault, not an error
-// value: spawn_thread throws InternalFault, which the Python layer raises as its panic exception.
-// Callers undo what they had set up for the thread before they let the fault pass on.
+// Starting the SDK's threads. A thread that the system refuses (no thread, no memory left) is a
+// failure of the system (util/system_failure.h): the error of the call that needed the thread, never
+// a fault. The spawn functions return it as the text "failed to spawn thread: <the system's
+// reason>"; callers undo what they had set up for the thread and fail their call with it.
 
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <memory>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,36 +17,35 @@
 
 namespace kavro::util {
 
-// A broken invariant or a resource the system refused; its text says which.
-class InternalFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 namespace detail {
 // Throws std::system_error when a test has asked for this start to be refused.
 void before_thread_start();
 // Starts `start(body)` on a new thread that is detached from its start; throws std::system_error
 // when the system refuses the thread (`body` is then the caller's to free).
 void start_detached(void* (*start)(void*), void* body);
+// "failed to spawn thread: <reason>" for the refusal in flight (a std::system_error or
+// std::bad_alloc). Call only from a catch block.
+std::string refused_thread_text();
 }  // namespace detail
 
-// Starts `body` on a new thread. Throws InternalFault "failed to spawn thread: <reason>".
+// Starts `body` on a new thread; "failed to spawn thread: <reason>" when the system refuses it.
 template <typename F>
-std::jthread spawn_thread(F&& body) {
+std::expected<std::jthread, std::string> spawn_thread(F&& body) {
   try {
     detail::before_thread_start();
     return std::jthread(std::forward<F>(body));
-  } catch (const std::system_error& e) {
-    throw InternalFault(std::string("failed to spawn thread: ") + e.what());
+  } catch (const std::system_error&) {
+    return std::unexpected(detail::refused_thread_text());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(detail::refused_thread_text());
   }
 }
 
 // Starts `body` on a new thread that nobody joins: detached from its very start, so that there is
 // no moment at which it has ended but is neither joined nor detached (which a thread checker at the
-// process's exit reports as a leak). Throws InternalFault "failed to spawn thread: <reason>".
+// process's exit reports as a leak). "failed to spawn thread: <reason>" when the system refuses it.
 template <typename F>
-void spawn_detached_thread(F&& body) {
+std::expected<void, std::string> spawn_detached_thread(F&& body) {
   using Body = std::decay_t<F>;
   try {
     detail::before_thread_start();
@@ -55,8 +57,11 @@ void spawn_detached_thread(F&& body) {
         },
         owned.get());
     (void)owned.release();  // the thread's now
-  } catch (const std::system_error& e) {
-    throw InternalFault(std::string("failed to spawn thread: ") + e.what());
+    return {};
+  } catch (const std::system_error&) {
+    return std::unexpected(detail::refused_thread_text());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(detail::refused_thread_text());
   }
 }
 

@@ -37,6 +37,7 @@ KavroSdk::~KavroSdk() {
 }
 
 void KavroSdk::set_clerk(std::string_view clerk) {
+  util::note_change_begun();
   stock_common_.clerk = std::string(clerk);
   futopt_common_.clerk = std::string(clerk);
 }
@@ -71,6 +72,7 @@ std::expected<void, GeneralError> KavroSdk::ensure_logged_in() const {
 }
 
 void KavroSdk::set_logged_in(bool value) {
+  util::note_change_begun();
   if (value) {
     logged_in_->set(connector_->shared()->current_generation());
   } else {
@@ -79,16 +81,19 @@ void KavroSdk::set_logged_in(bool value) {
 }
 
 void KavroSdk::clear_accounts() {
+  util::note_change_begun();
   std::lock_guard lock(accounts_->mutex);
   accounts_->accounts.clear();
 }
 
 void KavroSdk::store_accounts(const std::vector<models::auth::Account>& accounts, LoginKind kind) {
+  util::note_change_begun();
   std::lock_guard lock(accounts_->mutex);
   for (const auto& account : accounts) accounts_->accounts.insert_or_assign(account_key(account), kind);
 }
 
 void KavroSdk::store_login(models::auth::PersonalInfo record) {
+  util::note_change_begun();
   set_logged_in(true);
   {
     std::lock_guard lock(session_api_key_->mutex);
@@ -98,6 +103,7 @@ void KavroSdk::store_login(models::auth::PersonalInfo record) {
 }
 
 void KavroSdk::clear_login() {
+  util::note_change_begun();
   login_record_.reset();
   std::lock_guard lock(session_api_key_->mutex);
   session_api_key_->aupt.reset();
@@ -109,6 +115,7 @@ std::optional<std::string> KavroSdk::session_api_key() const {
 }
 
 void KavroSdk::set_permissions(std::optional<models::auth::PermissionSet> granted) {
+  util::note_change_begun();
   std::lock_guard lock(permissions_->mutex);
   permissions_->granted = std::move(granted);
 }
@@ -119,6 +126,7 @@ std::optional<models::auth::PermissionSet> KavroSdk::permissions() const {
 }
 
 void KavroSdk::set_certificate(CertificateSlot certificate) {
+  util::note_change_begun();
   certificate_ = certificate;
   std::lock_guard lock(connector_mutex_);
   connector_->set_certificate(std::move(certificate));
@@ -151,16 +159,20 @@ std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
       sdk->logged_in_,
       sdk->session_api_key_,
   };
-  // A refused thread is an internal fault; the half-built SDK object closes its connection as it goes.
-  util::spawn_detached_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
-    util::name_this_thread("kavro-events");
-    event_listener(std::move(inputs));
-    {
-      std::lock_guard lock(state->mutex);
-      state->finished = true;
-    }
-    state->finished_cv.notify_all();
-  });
+  // A thread that the system refuses fails the construction; the half-built SDK object closes its
+  // connection as it goes.
+  auto listener =
+      util::spawn_detached_thread([inputs = std::move(inputs), state = sdk->listener_state_]() mutable {
+        util::name_this_thread("kavro-events");
+        event_listener(std::move(inputs));
+        {
+          std::lock_guard lock(state->mutex);
+          state->finished = true;
+        }
+        state->finished_cv.notify_all();
+      });
+  if (!listener)
+    return std::unexpected(FacilityError{FacilityError::Source::Other, std::move(listener.error())});
   sdk->events_ = std::move(event_sender);
   sdk->version_ = std::move(version);
   return sdk;

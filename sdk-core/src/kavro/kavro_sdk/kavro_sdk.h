@@ -20,6 +20,10 @@
 //  - The account map, the permission set and each product-code map have their own mutex, held for
 //    one lookup or one write; no two of them are ever held together, except that a load of the
 //    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
+//  - Every member through which the object can change (a setter, the login epoch, the connector, the
+//    loads of the product-code maps) notes a change begun first (util/state_change.h), so that the
+//    SDK mutex can tell a call that failed before it changed anything from one it may have left
+//    half way.
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
 //  connector's own locks). The product load mutex comes after the SDK mutex and before the map
 //  mutexes and is never held with the connector mutex. The leaves are core mutexes
@@ -55,6 +59,7 @@
 #include "kavro/ws_connector.h"
 #include "logging/targets.h"
 #include "util/core_lock.h"
+#include "util/state_change.h"
 #include "vocabulary/error.h"
 
 namespace kavro::kavro_sdk {
@@ -119,7 +124,10 @@ class KavroSdk {
 
   // ---- the connector: lock connector_mutex() around each use
   std::timed_mutex& connector_mutex() { return connector_mutex_; }
-  WsConnector& connector() { return *connector_; }
+  WsConnector& connector() {
+    util::note_change_begun();
+    return *connector_;
+  }
 
   // ---- what every request carries
   const models::StockCommon& stock_common() const { return stock_common_; }
@@ -161,12 +169,18 @@ class KavroSdk {
   // has moved, so it never goes out under a login other than the one its checks passed under,
   // even when that login kept the connection (same generation).
   std::uint64_t login_epoch() const { return login_epoch_->load(); }
-  void raise_login_epoch() { login_epoch_->fetch_add(1); }
+  void raise_login_epoch() {
+    util::note_change_begun();
+    login_epoch_->fetch_add(1);
+  }
   const std::shared_ptr<std::atomic<std::uint64_t>>& login_epoch_counter() const { return login_epoch_; }
 
   // Test hook: runs on an order's thread after its signature, before the dispatch takes the
   // connector mutex (no lock held). Set and read under the SDK mutex.
-  void set_before_dispatch_hook(std::function<void()> hook) { before_dispatch_hook_ = std::move(hook); }
+  void set_before_dispatch_hook(std::function<void()> hook) {
+    util::note_change_begun();
+    before_dispatch_hook_ = std::move(hook);
+  }
   const std::function<void()>& before_dispatch_hook() const { return before_dispatch_hook_; }
 
   // The certificate of the certificate login in force (none after logout and the DMA logins).
@@ -182,15 +196,22 @@ class KavroSdk {
     return option_multiplier_by_symbol_;
   }
   // Serialises the loads of the maps; never held with the connector mutex.
-  util::CoreMutex& product_load_mutex() { return product_load_mutex_; }
+  util::CoreMutex& product_load_mutex() {
+    util::note_change_begun();
+    return product_load_mutex_;
+  }
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }
   void set_realtime_endpoints(auth::RealtimeEndpoints endpoints) {
+    util::note_change_begun();
     realtime_endpoints_ = std::move(endpoints);
   }
   const auth::MarketDataSettings& market_data_settings() const { return market_data_; }
-  void set_market_data_settings(auth::MarketDataSettings settings) { market_data_ = std::move(settings); }
+  void set_market_data_settings(auth::MarketDataSettings settings) {
+    util::note_change_begun();
+    market_data_ = std::move(settings);
+  }
 
   ThreadsProbe threads_probe() const { return ThreadsProbe(listener_state_, connector_->shared()); }
 
@@ -232,7 +253,8 @@ class KavroSdk {
 // the connector (no connection number, in effect no call time-out, pong interval and missed-pong
 // count as given or 30 s and 2), connects at once (its error), and starts the event listener,
 // which forwards the events the user sees on `callbacks`. Nothing is left running on failure.
-// A thread the system refuses is an internal fault: util::InternalFault is thrown.
+// A resource that the system refuses (a descriptor, memory, a thread) is the error, in the system's
+// words: the connect's, or "failed to spawn thread: <reason>" for the listener.
 std::expected<std::unique_ptr<KavroSdk>, GeneralError> create_sdk(
     std::string version, std::string_view url, CallbackSender callbacks,
     std::optional<std::uint64_t> pong_interval_s, std::optional<std::int64_t> missed_count);

@@ -4,7 +4,10 @@
 #include "logging/log.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/system_failure.h"
 #include "util/utf8.h"
+
+#include <system_error>
 
 namespace kavro::kavro_sdk::auth {
 
@@ -15,6 +18,11 @@ std::expected<bool, GeneralError> check_dma_settings(const std::string& path) {
   auto text = util::read_small_file(path);
   if (!text) {
     using Kind = util::FileReadFailure::Kind;
+    // The system out of descriptors or memory says so after the path: the file may well be there.
+    if (const int error = text.error().error_number; util::is_resource_errno(error)) {
+      return std::unexpected(GeneralError(
+          DmaError(DmaError::FileOpenFail{path + ": " + std::generic_category().message(error)})));
+    }
     // A directory is refused like a file that does not open; a FIFO, a device or a file over the
     // cap is a read error.
     if (text.error().kind == Kind::Open || text.error().kind == Kind::Directory) return open_fail();
