@@ -3,6 +3,7 @@ login and the orders that go out with the mapped symbols and strikes (signed, by
 Futopt.convert_symbol, and Futopt.query_estimate_margin with its request and its result."""
 import datetime
 import json
+import re
 
 import pytest
 
@@ -122,6 +123,23 @@ def test_convert_symbol(loaded, args, expected):
         assert str(raised.value) == str(expected)
     else:
         assert loaded.futopt.convert_symbol(*args) == expected.format(**fill)
+
+
+def test_the_products_its_doc_names_are_ones_it_converts(loaded):
+    # The doc names product codes (FITX), which the lists map to a symbol's trading code (TXF).
+    doc = loaded.futopt.convert_symbol.__doc__
+    described = doc[doc.index("stock_symbol (str):"):doc.index("expiry_date (str):")]
+    named = re.findall(r'"([A-Z]+)"', described)
+    assert len(named) >= 2
+
+    def converts(*args):
+        try:
+            return bool(loaded.futopt.convert_symbol(*args))
+        except ValueError:
+            return False
+
+    month = f"{exchange_year()}03"
+    assert [p for p in named if not (converts(p, month) or converts(p, month, 100, CallPut.Call))] == []
 
 
 def test_convert_symbol_arguments_and_maps_not_loaded(trader):
