@@ -431,3 +431,81 @@ def test_ctrl_c_during_a_drop_ends_all_its_waits_and_cuts_the_connection(gateway
     assert program.returncode == 0 and err == "", err[-3000:]
     assert dropped["outcome"] == "KeyboardInterrupt", dropped
     assert dropped["after_ctrl_c"] < 1.0 and dropped["socket_closed_after"] < 1.0, dropped
+
+
+# A fork of a fork is a fork like any other: a CoreSDK that a child's child makes logs in, orders and
+# has a log writer thread of its own, as one made in a child does.
+GRANDCHILD = SHARED + r"""
+url, personal_id = sys.argv[1:3]
+sdk = _kavro_oqa.CoreSDK(url=url)
+account = sdk.dma_login(personal_id, "pw").data[0]
+
+def in_grandchild():
+    own = _kavro_oqa.CoreSDK(url=url)
+    own_account = own.dma_login(personal_id, "pw").data[0]
+    order = own.stock.place_order(own_account, stock_buy())
+    print(json.dumps({"threads": thread_names(), "order": [order.is_success, order.message]}), flush=True)
+    sys.exit(0)
+
+pid = os.fork()
+if pid == 0:
+    inner = os.fork()
+    if inner == 0:
+        in_grandchild()
+    os.waitpid(inner, 0)
+    os._exit(0)
+os.waitpid(pid, 0)
+sdk.shutdown()
+"""
+
+
+def test_a_core_sdk_made_in_a_childs_child_has_a_log_writer_of_its_own(gateway, pki, tmp_path):
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    stock_order_reply(gateway)
+    [grandchild] = run_program(tmp_path, GRANDCHILD, gateway.wss_url(), pki.personal_id)
+    assert grandchild["order"] == [True, None]
+    assert grandchild["threads"].count("kavro-log") == 1
+
+
+# An exit handler registered before the module's import runs after the library's exit step, which has
+# closed the connections and the way to OpenSSL for calls; it forks while daemon threads keep calling
+# (and so logging). A fork takes as long as any: it does not wait for the log writer.
+AT_EXIT = r"""
+import atexit, json, os, sys, threading, time
+
+def fork_at_exit():
+    slowest = 0.0
+    for _ in range(40):
+        time.sleep(0.01)  # the daemon threads call meanwhile
+        start = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        slowest = max(slowest, time.monotonic() - start)
+        os.waitpid(pid, 0)
+    print(json.dumps({"slowest": slowest}), flush=True)
+
+atexit.register(fork_at_exit)
+import _kavro_oqa
+from sdk_helpers import stock_buy
+
+url, personal_id = sys.argv[1:3]
+sdk = _kavro_oqa.CoreSDK(url=url)
+account = sdk.dma_login(personal_id, "pw").data[0]
+
+def order_for_ever():
+    while True:
+        sdk.stock.place_order(account, stock_buy())
+
+for _ in range(3):
+    threading.Thread(target=order_for_ever, daemon=True).start()
+time.sleep(0.5)
+"""
+
+
+def test_a_fork_at_the_programs_end_does_not_wait_for_the_log_writer(gateway, pki, tmp_path):
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    stock_order_reply(gateway)
+    [forks] = run_program(tmp_path, AT_EXIT, gateway.wss_url(), pki.personal_id)
+    # One that waited for the writer took its limit, a second.
+    assert forks["slowest"] < 0.5

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -129,3 +130,40 @@ TEST(Dates, QueryDateRange) {
 }
 
 }  // namespace
+
+// The calendar conversions of the library against the C library's: UTC by arithmetic (no lock of the
+// process), local time through the C library under the library's own mutex.
+TEST(Dates, CalendarConversionsAgreeWithTheCLibrary) {
+  const std::time_t times[] = {0,
+                               -1,
+                               86399,
+                               951782400 /* 2000-02-29 */,
+                               1709251199 /* 2024-02-29 23:59:59 */,
+                               4102444800 /* 2100-01-01 */,
+                               -2208988800 /* 1900-01-01 */,
+                               1798761599};
+  for (const std::time_t t : times) {
+    SCOPED_TRACE(t);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+    const std::tm utc = kavro::util::utc_calendar(t);
+    EXPECT_EQ(std::make_tuple(utc.tm_year, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                              utc.tm_wday, utc.tm_yday),
+              std::make_tuple(expected.tm_year, expected.tm_mon, expected.tm_mday, expected.tm_hour,
+                              expected.tm_min, expected.tm_sec, expected.tm_wday, expected.tm_yday));
+    EXPECT_EQ(kavro::util::utc_seconds(utc), t);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&t, &local), nullptr);
+    const std::tm ours = kavro::util::local_calendar(t);
+    EXPECT_EQ(std::make_tuple(ours.tm_year, ours.tm_mon, ours.tm_mday, ours.tm_hour, ours.tm_gmtoff),
+              std::make_tuple(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_gmtoff));
+  }
+  // Fields beyond their range carry, as timegm's do.
+  std::tm carried{};
+  carried.tm_year = 123;  // 2023
+  carried.tm_mon = 13;    // February 2024
+  carried.tm_mday = 30;   // March 1st
+  carried.tm_hour = 25;   // March 2nd, 01:00
+  std::tm copy = carried;
+  EXPECT_EQ(kavro::util::utc_seconds(carried), timegm(&copy));
+}

@@ -5,6 +5,7 @@
 #include <fake_gateway.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <scoped_env.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -40,29 +41,7 @@ using json = nlohmann::json;
 using kavro::testing::FakeGateway;
 using kavro::testing::FakeGatewayEnvironment;
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kavro::testing::ScopedEnv;
 
 // A blocking TLS WebSocket client; every socket read and write gives up after 5 seconds.
 struct TlsClient {

@@ -7,6 +7,9 @@
 
 #include "transport/tls.h"
 
+#include "pki.h"
+#include "scoped_env.h"
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -33,17 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TrustKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct TrustCertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
 struct TrustSslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
-using TrustKey = std::unique_ptr<EVP_PKEY, TrustKeyFree>;
-using TrustCert = std::unique_ptr<X509, TrustCertFree>;
+using TrustKey = kavro::testing::PkeyPtr;
+using TrustCert = kavro::testing::X509Ptr;
 
 [[noreturn]] void trust_fail(const std::string& what) {
   throw std::runtime_error("trust test: " + what + ": " + ERR_error_string(ERR_get_error(), nullptr));
@@ -160,33 +157,6 @@ std::vector<TrustCert> system_roots() {
   return roots;
 }
 
-// Sets or removes an environment variable for one scope. Each test runs in a process of its own
-// (ctest), and nothing else of this one runs meanwhile.
-class TrustEnv {
- public:
-  TrustEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  TrustEnv(const TrustEnv&) = delete;
-  TrustEnv& operator=(const TrustEnv&) = delete;
-  ~TrustEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // X509_V_OK, or why `cert` does not verify (with no intermediates) against the store of `context`:
 // as a handshake checks a TLS server's certificate, or (`as_server` false: a CA of the store, which
 // is no server's) with no purpose.
@@ -298,8 +268,8 @@ TEST(TlsTrustStore, TrustsWhatOpenSslsOwnDefaultPathsTrust) {
     const Issued placed_server = issue("trust.test", &cas.placed);
     const Issued unknown_server = issue("trust.test", &cas.unknown);
     const TrustPlaces places = c.place(at, cas);
-    const TrustEnv file_env(X509_get_default_cert_file_env(), places.file);
-    const TrustEnv dir_env(X509_get_default_cert_dir_env(), places.dir);
+    const kavro::testing::ScopedEnv file_env(X509_get_default_cert_file_env(), places.file);
+    const kavro::testing::ScopedEnv dir_env(X509_get_default_cert_dir_env(), places.dir);
 
     auto ours = make_tls_client_context();
     ASSERT_TRUE(ours) << ours.error();
