@@ -39,8 +39,8 @@
 // twice. A use that ends takes no lock, also once the gate is closed: a closing looks at the counts
 // again every millisecond.
 //
-// Threads: any. The gate's mutex is a leaf, apart from the cancel functions run under it; a brief
-// use takes no lock of a fork step (ForkStep::Gate included) while it lasts.
+// Threads: any. The gate's mutex is a leaf: nothing is taken under it (the cancel functions take no
+// lock). A brief use logs nothing while it lasts (it is a fork section).
 
 #include <chrono>
 #include <cstdint>
@@ -64,8 +64,8 @@ class OpensslUse {
   explicit OpensslUse(OpensslUser user);
   // A use that may wait on the network: if the exit closes the gate to `user` while it lasts, the
   // exit runs `cancel` once and then waits for the use to end. `cancel` runs on the exit's thread
-  // under the gate's mutex: it must return at once, and take no lock that is held where a use
-  // begins or ends.
+  // under the gate's mutex, a leaf of the fork's order (util/process_fork.h): it must return at once
+  // and take no lock (stop an io_context, post to it; not log).
   OpensslUse(OpensslUser user, std::function<void()> cancel);
   // Ends the use.
   ~OpensslUse();

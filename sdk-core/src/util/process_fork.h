@@ -16,14 +16,16 @@
 //    the one mechanism below, so that the child gets it free; the state behind it starts afresh in
 //    the child. The steps run before the fork in the order of ForkStep and after it in the reverse
 //    order. The order is the order in which the locks nest at every moment, the exit's included: a
-//    lock held while another is taken comes first (the gate's cancel functions may log, so the gate
-//    comes before the log's locks; a sink that is replaced ends its writer under the sink's lock,
-//    so the sink comes before the writers; a log writer's batch reads the time zone and seals with
-//    OpenSSL, so the writers come before both). The sink before the writers also stops every
-//    record from joining a queue while the fork waits for the writers' threads to be idle: threads
-//    that log without a pause would otherwise keep a writer busy, and the fork waiting, for good. A
-//    lock added later takes its place in this order; a step that holds no lock (a state that only
-//    starts afresh in the child) goes last.
+//    lock held while another is taken comes first. The live connectors are held while the exit
+//    closes them, which logs; a sink that is replaced ends its writer under the sink's lock; a log
+//    writer's batch seals with OpenSSL (a section, below). A section may end a use of OpenSSL that
+//    takes the gate's mutex, and free a session, which leaves the sockets' list; the gate, the
+//    sockets' list and the time zone are leaves (the gate's cancel functions only stop or post, and
+//    log nothing). The sink before the writers also stops every record from joining a queue while
+//    the fork waits for the writers' threads to be idle: threads that log without a pause would
+//    otherwise keep a writer busy, and the fork waiting, for good. A lock added later takes its place
+//    in this order; a step that holds no lock (a state that only starts afresh in the child) goes
+//    last.
 //
 // 3. The locks of the C library and of OpenSSL. They are not the library's, and glibc and OpenSSL 3
 //    let go in the child only a few of them (glibc: malloc, stdio, the dynamic loader, the NSS
@@ -31,31 +33,33 @@
 //    it held for good in the child, whose next call that takes it (a time.localtime() of the
 //    program, the child's own TLS connect or log record) waits for ever. So no thread of the library
 //    is inside them when the fork is made. The census, by what takes them on a thread without the
-//    interpreter lock (a thread of the library, or a caller's while a call waits):
-//
-//    | lock (owner) | taken by the library in | held across the fork by |
-//    |---|---|---|
-//    | the time zone (glibc: localtime_r, gmtime_r, mktime, timegm) | the log's time stamps and day files,
-//    today's date of a query, OpenSSL's certificate time checks | local_calendar (util/dates.h), the only way
-//    the library converts to local time, under a mutex of its own (ForkStep::TimeZone); UTC conversions are
-//    plain arithmetic (utc_calendar); OpenSSL's run in the event loops and brief uses below; Asio's TLS
-//    stream waits on steady timers, never on the wall clock (BOOST_ASIO_DISABLE_BOOST_DATE_TIME) | |
-//    OpenSSL's random generators (the global method lock, the primary generator), its algorithm and name
-//    caches, providers, the global ex_data and thread-event locks, error strings | every TLS handshake and
-//    record, a signature, a certificate read, sealing a log record, a key, freeing any of these | the event
-//    loops park between two handlers (ForkStep::Loops); every other use of OpenSSL is a brief OpensslUse
-//    (util/process_exit.h), which the fork waits for and lets none begin until it is made
-//    (ForkStep::Sections); a log writer's seals by the writers' step | | the name resolver (glibc:
-//    resolv.conf, the interface list, nscd) | a connect's or the token request's lookup (getaddrinfo) | a
-//    lookup is a section too (ForkStep::Sections); the fork waits for it at most kForkWaitLimit: past that
-//    the lookup waits on a name server, where the resolver holds no lock of the process, and the fork goes
-//    ahead | | message catalogues (glibc: strerror_r) | error texts | a read lock: a child's readers pass it;
-//    only textdomain() and bindtextdomain() would wait, and the library calls neither | | the environment
-//    (glibc: setenv, putenv) | nothing: the library reads it (getenv takes no lock) and never changes it |
-//    not taken | | the global C++ locale (libstdc++) | streams and fmt's locale lookups | taken only once a
-//    program has called std::locale::global; a read of the classic locale takes none | | per-object locks (an
-//    SSL_CTX's, a certificate store's, a key's) | the connection, the certificate | not shared: a child makes
-//    its own objects and leaves the inherited ones to the parent |
+//    interpreter lock (a thread of the library, or a caller's while a call waits), and what keeps
+//    each from being held at the fork:
+//    - The time zone (glibc's lock of localtime_r, gmtime_r, mktime, timegm): the log's time stamps
+//      and day files, today's date of a query, OpenSSL's certificate time checks. The library
+//      converts to local time only through local_calendar (util/dates.h), under a mutex of its own
+//      (ForkStep::TimeZone), and to UTC by arithmetic (utc_calendar); OpenSSL's checks run in event
+//      loops and sections (below); Asio's TLS stream queues its operations on steady timers, never
+//      reading the wall clock (BOOST_ASIO_DISABLE_BOOST_DATE_TIME).
+//    - OpenSSL's random generators (the global method lock, the primary generator), its caches of
+//      algorithms and names, its providers, its global ex_data and thread-event locks, its error
+//      strings: every TLS handshake and record, a signature, a certificate read, sealing a log
+//      record, making a key, freeing any of these. The event loops park between two handlers
+//      (ForkStep::Loops); every other use of OpenSSL is a brief OpensslUse (util/process_exit.h), a
+//      section, which the fork waits for and lets none begin until it is made (ForkStep::Sections);
+//      a log writer's seals end before its idle wait (ForkStep::LogWriters).
+//    - The name resolver (glibc's locks of resolv.conf, of the interface list, of nscd): the
+//      lookups of a connect and of the token request (getaddrinfo). A lookup is a section too, waited
+//      for kForkWaitLimit at most: past that it waits on a name server, where the resolver holds no
+//      lock of the process, and the fork goes ahead.
+//    - Message catalogues (glibc's lock of strerror_r): error texts. A read lock: a child's readers
+//      pass it; only textdomain() and bindtextdomain() would wait, and the library calls neither.
+//    - The environment (glibc's lock of setenv and putenv): not taken; the library reads the
+//      environment (getenv takes no lock) and never changes it.
+//    - The global C++ locale (libstdc++): streams and fmt's locale lookups take it only once a
+//      program has called std::locale::global; a read of the classic locale takes none.
+//    - Locks of objects (an SSL_CTX's, a certificate store's, a key's): not shared with a child,
+//      which makes its own objects and leaves the inherited ones to the parent.
 //
 // 4. The library's threads, and what a child does with what they serve:
 //    - kavro-io, a connection's I/O: the child's copy of the connection's socket is closed as the
@@ -118,11 +122,11 @@ class ProcessMark {
 enum class ForkStep : std::uint8_t {
   Loops,       // here: the event loops of the library's threads park between two handlers
   Connectors,  // kavro/ws_connector.cpp: the live connectors, which the exit closes
-  Gate,        // util/process_exit.cpp: the gate of OpenSSL's uses
-  Sockets,     // transport/tcp_connect.cpp: the sockets that a child closes
   LogSink,     // logging/log.cpp: the installed sink
   LogWriters,  // logging/setup.cpp: the writers' list, then each writer's queue with nothing being written
   Sections,    // here: the brief uses of OpenSSL and the name lookups under way end, and none begins
+  Sockets,     // transport/tcp_connect.cpp: the sockets that a child closes
+  Gate,        // util/process_exit.cpp: the uses of OpenSSL that the exit cuts short
   TimeZone,    // util/dates.cpp: the library's local time conversions
   Spin,        // util/spin.cpp (no lock): the child's watches start with nothing measured
   MainThread,  // the host's (no lock): the thread that forked is the child's main thread
@@ -162,8 +166,8 @@ inline constexpr std::chrono::seconds kForkWaitLimit{1};
 // event loop's (ForkStep::Sections): the fork waits for the sections under way to end (a name
 // lookup kForkWaitLimit at most), and a section that begins meanwhile waits until the fork is made.
 // A section takes no lock of a fork step before it inside it (it does not log: the builds with
-// assertions on check it) and waits for nothing a thread holding the interpreter lock would hold;
-// nested sections of one thread never wait.
+// assertions on check it; the steps after it are leaves) and waits for nothing a thread holding the
+// interpreter lock would hold; nested sections of one thread never wait.
 enum class SectionKind : std::uint8_t { Work, NameLookup };
 class ForkSection {
  public:
