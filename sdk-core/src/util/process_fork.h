@@ -60,6 +60,8 @@
 //      program has called std::locale::global; a read of the classic locale takes none.
 //    - Locks of objects (an SSL_CTX's, a certificate store's, a key's): not shared with a child,
 //      which makes its own objects and leaves the inherited ones to the parent.
+//    What the child does with each: nothing; it finds them free, and its own conversions, TLS,
+//    signatures, lookups and the program's own calls take them as in any process.
 //
 // 4. The library's threads, and what a child does with what they serve:
 //    - kavro-io, a connection's I/O: the child's copy of the connection's socket is closed as the
