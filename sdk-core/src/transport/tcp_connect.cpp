@@ -114,7 +114,7 @@ void ForkClosedSockets::enter(int fd) const {
 net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_stream& stream,
                                                            const tcp::resolver::results_type& addresses,
                                                            const ForkClosedSockets& sockets,
-                                                           const std::function<void(int fd)>& opened) {
+                                                           std::function<void(int fd)> opened) {
   // The steps of Asio's connect to a range, each attempt on a socket of our making: the stream's
   // time limit covers them all (its timer closes the socket of the attempt under way), and a
   // socket closed under an attempt ends the connect.

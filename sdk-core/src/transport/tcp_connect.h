@@ -51,6 +51,6 @@ class ForkClosedSockets {
 // made.
 boost::asio::awaitable<boost::system::error_code> connect_to_first(
     boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::resolver::results_type& addresses,
-    const ForkClosedSockets& sockets, const std::function<void(int fd)>& opened = {});
+    const ForkClosedSockets& sockets, std::function<void(int fd)> opened = {});
 
 }  // namespace kavro::transport
