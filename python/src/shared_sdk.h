@@ -86,9 +86,9 @@ R closed_in_fork_child() {
   } else if constexpr (std::is_same_v<R, bool>) {
     return false;
   } else if constexpr (kIsExpected<R>) {
-    return std::unexpected(GeneralError(ConnectionClosed{}));
+    return std::unexpected(GeneralError::ended_by_fork());
   } else {
-    throw PendingRaise{PyExc_ValueError, GeneralError(ConnectionClosed{}).display()};
+    throw PendingRaise{PyExc_ValueError, GeneralError::ended_by_fork().display()};
   }
 }
 

@@ -14,6 +14,7 @@ using kavro::CertError;
 using kavro::ConnectionClosed;
 using kavro::ContractError;
 using kavro::DmaError;
+using kavro::EndedByFork;
 using kavro::FutOptSymbolError;
 using kavro::GeneralError;
 using kavro::Interrupted;
@@ -146,6 +147,11 @@ std::vector<Golden> golden_table() {
       {ConnectionClosed{.request_sent = true},
        "Unable to make method calls because underlying connection is closed; the request was sent and its "
        "outcome is unknown: check the order results before sending it again"},
+      // A call that a fork ended reads as one whose connection closed.
+      {EndedByFork{}, "Unable to make method calls because underlying connection is closed"},
+      {EndedByFork{.request_sent = true},
+       "Unable to make method calls because underlying connection is closed; the request was sent and its "
+       "outcome is unknown: check the order results before sending it again"},
       {Interrupted{}, "The wait was interrupted"},
       {Interrupted{.request_sent = true},
        "The wait was interrupted; the request was sent and its outcome is unknown: check the order results "
@@ -212,6 +218,7 @@ TEST(Error, DebugForms) {
       {DmaError(DmaError::FileOpenFail{"./dma_setting.json"}).debug(),
        R"(FileOpenFail("./dma_setting.json"))"},
       {ConnectionClosed{}.debug(), "ConnectionClosed"},
+      {EndedByFork{.request_sent = true}.debug(), "EndedByFork { request_sent: true }"},
       {Interrupted{.request_sent = true}.debug(), "Interrupted { request_sent: true }"},
       {Timeout{}.debug(), "Timeout"},
   };

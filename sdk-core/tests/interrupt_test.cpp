@@ -2,6 +2,7 @@
 // stopped check ends every later wait of its thread at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "in_child.h"
 #include "util/interrupt.h"
 
 namespace kavro::util {
@@ -140,6 +142,110 @@ TEST(InterruptibleWait, AConditionWaitRunsTheCheckWithItsMutexReleased) {
   EXPECT_EQ(wait_interruptibly(condition, lock, 10s, [&] { return done; }), WaitEnd::Done);
   EXPECT_TRUE(lock.owns_lock());
   EXPECT_EQ(taken_meanwhile, std::optional(true));
+}
+
+// Forks at its first run, as a signal handler that calls fork() does, after `before` (what the
+// child is to inherit); never says stop.
+class ForkingCheck final : public InterruptCheck {
+ public:
+  explicit ForkingCheck(std::function<void()> before = {}) : before_(std::move(before)) {}
+  pid_t pid = -1;  // what fork() returned, once it has forked: 0 in the child
+
+ private:
+  bool run() override {
+    if (pid < 0) {
+      if (before_) before_();
+      pid = ::fork();
+    }
+    return false;
+  }
+  std::function<void()> before_;
+};
+
+// In the parent: the child `pid` ends with status 0 (its checks passed) within 5 s.
+void expect_child_passes(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool ended = kavro::testing::ended_within(pid, 5s, status);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << (ended ? "a check failed" : "hung");
+}
+
+// In the child of a fork that its check made, a condition wait ends at once with Forked and does not
+// take its mutex again, which a thread of the parent's holds for good there: its lock owns nothing.
+// So does every later wait of the thread, of every form, without waiting, trying a mutex or running
+// `wait_for`. The parent's wait goes on as if nothing had happened.
+TEST(InterruptibleWait, AForkInTheCheckEndsEveryWaitOfTheChildAtOnceTakingNoMutex) {
+  std::mutex mutex;
+  std::timed_mutex timed;
+  std::condition_variable condition;
+  bool done = false;
+  std::atomic<bool> taken{false};
+  std::thread holder;
+  // At the fork another thread holds both mutexes, as the parent's threads may.
+  ForkingCheck check([&] {
+    holder = std::thread([&] {
+      const std::lock_guard lock(mutex);
+      const std::lock_guard timed_lock(timed);
+      taken = true;
+      std::this_thread::sleep_for(200ms);
+      done = true;
+    });
+    while (!taken) std::this_thread::sleep_for(1ms);
+  });
+  WaitEnd end;
+  bool owns;
+  {
+    const InterruptScope scope(check);
+    std::unique_lock lock(mutex);
+    end = wait_interruptibly(condition, lock, 10s, [&] { return done; });
+    owns = lock.owns_lock();
+    if (check.pid == 0) {
+      const auto start = std::chrono::steady_clock::now();
+      CHILD_CHECK(end == WaitEnd::Forked && !owns);
+      CHILD_CHECK(waits_ended() == std::optional(WaitEnd::Forked));
+      CHILD_CHECK(sleep_interruptibly(10s) == WaitEnd::Forked);
+      bool waited = false;
+      CHILD_CHECK(wait_interruptibly(10s, [&](nanoseconds) { return waited = true; }) == WaitEnd::Forked);
+      CHILD_CHECK(!waited);
+      std::unique_lock held_by_the_parent(timed, std::defer_lock);
+      CHILD_CHECK(lock_interruptibly(held_by_the_parent) == WaitEnd::Forked &&
+                  !held_by_the_parent.owns_lock());
+      std::mutex free;
+      std::unique_lock free_lock(free);
+      CHILD_CHECK(wait_interruptibly(condition, free_lock, 10s, [] { return false; }) == WaitEnd::Forked &&
+                  !free_lock.owns_lock());
+      CHILD_CHECK(std::chrono::steady_clock::now() - start < 1s);
+      std::_Exit(0);
+    }
+  }
+  holder.join();
+  EXPECT_EQ(end, WaitEnd::Done);
+  EXPECT_TRUE(owns);
+  expect_child_passes(check.pid);
+}
+
+// A wait inside the slice of another (a connect's name lookup runs in the connect's event loop) whose
+// check forks: in the child the outer wait ends Forked too, although its slice says done, for what
+// the slice did is the parent's. In the parent both go on.
+TEST(InterruptibleWait, AWaitInWhoseSliceANestedWaitForkedEndsForked) {
+  ForkingCheck check;
+  const InterruptScope scope(check);
+  WaitEnd inner = WaitEnd::Done;
+  const WaitEnd outer = wait_interruptibly(10s, [&](nanoseconds) {
+    inner = sleep_interruptibly(250ms);
+    return true;
+  });
+  if (check.pid == 0) {
+    CHILD_CHECK(inner == WaitEnd::Forked && outer == WaitEnd::Forked);
+    std::_Exit(0);
+  }
+  EXPECT_EQ(inner, WaitEnd::TimedOut);
+  EXPECT_EQ(outer, WaitEnd::Done);
+  expect_child_passes(check.pid);
 }
 
 #ifndef NDEBUG

@@ -194,7 +194,7 @@ TEST(ProcessExit, CallsBegunAfterTheExitBeganStartNothing) {
     const auto token_url = util::parse_url(gw.token_url());
     CHILD_CHECK(token_url.has_value());
     const auto token = transport::https_post(*token_url, "application/json", "{}", 5s);
-    CHILD_CHECK(!token && token.error().exiting);
+    CHILD_CHECK(!token && token.error().end == transport::HttpsFailure::End::Exit);
     for (const std::string& url : {gw.ws_url(), gw.wss_url()}) {
       auto [sender, receiver] = make_channel<transport::TransportMessage>();
       const auto opened = transport::websocket_connect(url, std::nullopt, std::move(sender), 30, 2);

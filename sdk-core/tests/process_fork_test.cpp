@@ -111,6 +111,37 @@ TEST(ProcessFork, AChildClosesWhatItInheritsAndLeavesTheParentsConnectionAlone) 
   });
 }
 
+// The process's list of connectors is held across a fork (ForkStep::Connectors): a fork made while
+// another thread holds it (a connector being made, the exit closing them) waits until that thread
+// lets it go, and the child finds it free: it makes a connector of its own and lets it go.
+TEST(ProcessFork, AChildFindsTheListOfConnectorsFreeThatAnotherThreadHeld) {
+  expect_clean_exit([] {
+    constexpr auto kHeld = 300ms;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> child_ended{false};
+    // Once it has let the list go it only waits: it allocates nothing while the child does.
+    std::thread holder([&] {
+      hold_live_connectors_for_testing([&] {
+        holding = true;
+        std::this_thread::sleep_for(kHeld);
+      });
+      while (!child_ended) std::this_thread::sleep_for(1ms);
+    });
+    while (!holding) std::this_thread::sleep_for(1ms);
+    const auto start = Clock::now();
+    CHILD_CHECK(forked_child_ends(
+        [] {
+          std::optional<kavro::testing::ConnectorRig> rig(std::in_place, "wss://localhost:1/none");
+          rig.reset();
+        },
+        5s));
+    CHILD_CHECK(Clock::now() - start >= kHeld - 50ms);
+    child_ended = true;
+    holder.join();
+    std::_Exit(0);
+  });
+}
+
 // An output that keeps only a count, under a lock of its own as a file's: records take their whole
 // way through the logger, its locks included, without filling a disk.
 class CountingOutput final : public log::LogOutput {

@@ -365,7 +365,9 @@ TEST_F(ConnectorTest, ALongCheckDuringTheNonceWaitHoldsUpNoMessage) {
   std::optional<Nonce> nonce;
   {
     util::InterruptScope scope(check);
-    nonce = wait_for_nonce(*rig_->connector);
+    auto waited = wait_for_nonce(*rig_->connector);
+    ASSERT_TRUE(waited.has_value()) << waited.error().display();
+    nonce = *waited;
   }
   EXPECT_EQ(check.handled, std::optional(true));
   ASSERT_TRUE(nonce.has_value());

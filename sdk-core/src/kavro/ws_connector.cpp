@@ -339,6 +339,12 @@ void close_connectors_for_exit() {
   }
 }
 
+void hold_live_connectors_for_testing(const std::function<void()>& while_held) {
+  LiveConnectors& live = live_connectors();
+  std::lock_guard lock(live.mutex);
+  while_held();
+}
+
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
                                               std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
                                               SdkEventSender events,
@@ -364,7 +370,7 @@ std::expected<void, GeneralError> ws_connect(WsConnector& connector) {
   if (!connection) {
     // In a fork's child (a signal handler forked during the connect) what the connect made is the
     // parent's, and so may be the connector's locks.
-    if (util::forked_in_call()) return std::unexpected(std::move(connection.error()));
+    if (connection.error().is<EndedByFork>()) return std::unexpected(std::move(connection.error()));
     // A connect that the process's exit cut short (or refused) fails as every call the exit ends.
     std::lock_guard lock(connector.shared_->generation_mutex);
     if (connector.shared_->closed_for_exit) return std::unexpected(GeneralError::ended_by_exit());
@@ -477,39 +483,43 @@ void WsConnector::shut_down_current() {
   if (stop_sender_) stop_sender_->send(HandlerStop{});
 }
 
-std::optional<Nonce> wait_for_nonce(WsConnector& connector) {
+std::expected<std::optional<Nonce>, GeneralError> wait_for_nonce(WsConnector& connector) {
   ConnectorShared& shared = *connector.shared();
   std::unique_lock lock(shared.nonce_mutex);
   // The check runs without the slot's mutex: the connection's handler fills the slot meanwhile.
-  const util::WaitEnd end = util::wait_interruptibly(shared.nonce_changed, lock, kNonceWait, [&] {
+  switch (util::wait_interruptibly(shared.nonce_changed, lock, kNonceWait, [&] {
     return !std::holds_alternative<NonceWaiting>(shared.nonce_slot);
-  });
-  // An interrupted login leaves the slot waiting: the next login waits for the nonce afresh. In a
-  // fork's child the slot is the parent's (and the lock is not held).
-  if (end == util::WaitEnd::Interrupted || end == util::WaitEnd::Forked) return std::nullopt;
-  if (end == util::WaitEnd::TimedOut) {
-    shared.nonce_slot = NonceGaveUp{};
-    lock.unlock();
-    KLOG_WARN(kTarget, "[nonce] TAPassport not received within {}s, login without nonce", kNonceWait.count());
-    return std::nullopt;
+  })) {
+    case util::WaitEnd::Done:
+      if (const Nonce* nonce = std::get_if<Nonce>(&shared.nonce_slot)) return *nonce;
+      return std::optional<Nonce>{};
+    case util::WaitEnd::TimedOut:
+      shared.nonce_slot = NonceGaveUp{};
+      lock.unlock();
+      KLOG_WARN(kTarget, "[nonce] TAPassport not received within {}s, login without nonce",
+                kNonceWait.count());
+      return std::optional<Nonce>{};
+    case util::WaitEnd::Interrupted:
+      // The slot stays waiting: the next login waits for the nonce afresh.
+      return std::unexpected(GeneralError(Interrupted{}));
+    case util::WaitEnd::Forked:
+      // The slot, and its mutex, are the parent's.
+      return std::unexpected(GeneralError::ended_by_fork());
   }
-  if (const Nonce* nonce = std::get_if<Nonce>(&shared.nonce_slot)) return *nonce;
-  return std::nullopt;
+  return std::unexpected(GeneralError(Interrupted{}));  // not reached: every end is above
 }
 
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector) {
   if (!connector.connected()) {
     if (auto connected = ws_connect(connector); !connected) return std::unexpected(connected.error());
   }
-  std::optional<Nonce> nonce = wait_for_nonce(connector);
-  if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));
-  if (!nonce) return std::optional<Nonce>{};
+  auto nonce = wait_for_nonce(connector);
+  if (!nonce || !*nonce) return nonce;
   if (!connector.shared()->login_accepted.load() &&
-      nonce_about_to_expire(*nonce, std::chrono::steady_clock::now())) {
+      nonce_about_to_expire(**nonce, std::chrono::steady_clock::now())) {
     KLOG_INFO(kTarget, "[nonce] token is about to expire, reconnecting for a new one");
     if (auto reconnected = ws_reconnect(connector); !reconnected) return std::unexpected(reconnected.error());
     nonce = wait_for_nonce(connector);
-    if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));
   }
   return nonce;
 }

@@ -265,6 +265,10 @@ class WsConnector {
 // Idempotent.
 void close_connectors_for_exit();
 
+// For tests: runs `while_held` with the process's list of live connectors locked, as a connector
+// being made (or the exit closing them) holds it.
+void hold_live_connectors_for_testing(const std::function<void()>& while_held);
+
 // Stores the values; pong interval 30 and missed-pong count 2 unless given. Opens no connection.
 std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std::uint32_t> connection_number,
                                               std::chrono::nanoseconds call_timeout, CallbackSender callbacks,
@@ -291,11 +295,13 @@ std::expected<void, GeneralError> ws_reconnect(WsConnector& connector);
 // rejected. The connection's handler leaves when the close completes, changing nothing more.
 void ws_disconnect(WsConnector& connector);
 
-// The nonce of the current connection, waiting up to 3 s for its TAPassport message (an
-// interruptible wait: an interrupted one gives none and leaves the nonce slot waiting).
-std::optional<Nonce> wait_for_nonce(WsConnector& connector);
+// The nonce of the current connection, waiting up to 3 s for its TAPassport message (none when it
+// came without one, or not in time). An interruptible wait (util/interrupt.h): Interrupted leaves
+// the nonce slot waiting; in the child of a fork that the caller's check made, ended_by_fork, the
+// slot untouched.
+std::expected<std::optional<Nonce>, GeneralError> wait_for_nonce(WsConnector& connector);
 // Connects when not connected, then the nonce; reconnects once when it is about to expire.
-// Interrupted when the caller's waits were interrupted (util/interrupt.h).
+// Interrupted when the caller's waits were interrupted, ended_by_fork when its check forked.
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector);
 // The nonce text held right now, if any.
 std::optional<std::string> current_nonce(WsConnector& connector);

@@ -51,7 +51,7 @@ struct Exchange {
   std::optional<std::expected<HttpsReply, HttpsFailure>> result;
 
   void fail(std::string text) {
-    result = std::unexpected(HttpsFailure{stage, false, false, std::move(text)});
+    result = std::unexpected(HttpsFailure{stage, HttpsFailure::End::Failed, std::move(text)});
   }
   // The end of the exchange's coroutine: an exception ended it (memory that ran out while it ran,
   // or a fault), which fails the exchange as the connect's coroutine fails its connect.
@@ -106,26 +106,23 @@ net::awaitable<void> run(Exchange& x, const ForkClosedSockets& sockets, tcp::res
 }
 
 std::unexpected<HttpsFailure> ended_by_exit(HttpsFailure::Stage stage, const util::Url& url) {
-  return std::unexpected(
-      HttpsFailure{stage, false, true, fmt::format("request to {} ended by the process's exit", url.text)});
+  return std::unexpected(HttpsFailure{stage, HttpsFailure::End::Exit,
+                                      fmt::format("request to {} ended by the process's exit", url.text)});
 }
 
-std::unexpected<HttpsFailure> left_to_parent(HttpsFailure::Stage stage, const util::Url& url) {
-  return std::unexpected(
-      HttpsFailure{.stage = stage,
-                   .text = fmt::format("request to {} left to the parent process", url.text),
-                   .in_fork_child = true});
+std::unexpected<HttpsFailure> ended_by_fork(HttpsFailure::Stage stage) {
+  return std::unexpected(HttpsFailure{stage, HttpsFailure::End::Forked, {}});
 }
 
-// An exchange that ran out of time or whose caller was interrupted (the check says which), at `stage`.
-std::unexpected<HttpsFailure> cut_short(HttpsFailure::Stage stage, const util::Url& url) {
+// An exchange that ran out of time, or whose caller was interrupted (`interrupted`), at `stage`.
+std::unexpected<HttpsFailure> cut_short(HttpsFailure::Stage stage, const util::Url& url, bool interrupted) {
   using Stage = HttpsFailure::Stage;
-  if (util::interrupted())
-    return std::unexpected(
-        HttpsFailure{stage, false, false, fmt::format("request to {} interrupted", url.text)});
+  if (interrupted)
+    return std::unexpected(HttpsFailure{stage, HttpsFailure::End::Interrupted,
+                                        fmt::format("request to {} interrupted", url.text)});
   std::string text = stage == Stage::Body ? fmt::format("reading the reply body from {} timed out", url.text)
                                           : fmt::format("request to {} timed out", url.text);
-  return std::unexpected(HttpsFailure{stage, true, false, std::move(text)});
+  return std::unexpected(HttpsFailure{stage, HttpsFailure::End::TimedOut, std::move(text)});
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   using Stage = HttpsFailure::Stage;
   if (url.scheme != "https" || !url.host || !url.port_or_default()) {
     return std::unexpected(
-        HttpsFailure{Stage::Request, false, false, "URL scheme is not https: " + url.text});
+        HttpsFailure{Stage::Request, HttpsFailure::End::Failed, "URL scheme is not https: " + url.text});
   }
   // Once the process's exit has begun, nothing begins: no lookup, no thread.
   if (util::exit_begun()) return ended_by_exit(Stage::Request, url);
@@ -145,12 +142,12 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   // time or its caller is interrupted; before anything of OpenSSL, so that a name the system's
   // resolver does not answer holds up no exit.
   auto addresses = look_up(host, std::to_string(*url.port_or_default()), deadline);
-  if (util::forked_in_call()) return left_to_parent(Stage::Request, url);
   if (!addresses) {
     const auto error = addresses.error();
+    if (error == lookup_ended_by_fork()) return ended_by_fork(Stage::Request);
     if (error == net::error::operation_aborted || error == net::error::timed_out)
-      return cut_short(Stage::Request, url);
-    return std::unexpected(HttpsFailure{Stage::Request, false, false,
+      return cut_short(Stage::Request, url, error == net::error::operation_aborted);
+    return std::unexpected(HttpsFailure{Stage::Request, HttpsFailure::End::Failed,
                                         fmt::format("error resolving {}: {}", host, error.message())});
   }
 
@@ -162,7 +159,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     auto text = util::system_failure_text(thrown);
     if (!text) std::rethrow_exception(thrown);
     return std::unexpected(
-        HttpsFailure{Stage::Request, false, false,
+        HttpsFailure{Stage::Request, HttpsFailure::End::Failed,
                      fmt::format("error connecting to {}:{}: {}", host, *url.port_or_default(), *text)});
   };
   // On the heap, to be left as they are in a fork's child (below).
@@ -198,7 +195,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   } catch (const std::exception&) {
     return refused(std::current_exception());
   }
-  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, false, false, tls.error()});
+  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, HttpsFailure::End::Failed, tls.error()});
 
   http::request<http::string_body> request{http::verb::post, url.target(), 11};
   request.set(http::field::host, url.port ? *url.host + ":" + std::to_string(*url.port) : *url.host);
@@ -216,18 +213,18 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   const auto running = [&ioc] {
     return util::RunningLoop([ioc = ioc.get()](void (*park)()) { net::post(*ioc, park); });
   };
-  (void)util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),
-                                 [&](std::chrono::nanoseconds slice) {
-                                   const util::RunningLoop loop = running();
-                                   ioc->run_for(slice);
-                                   return ioc->stopped();
-                                 });
+  const util::WaitEnd end = util::wait_interruptibly(deadline - std::chrono::steady_clock::now(),
+                                                     [&](std::chrono::nanoseconds slice) {
+                                                       const util::RunningLoop loop = running();
+                                                       ioc->run_for(slice);
+                                                       return ioc->stopped();
+                                                     });
   const Stage stage = exchange->stage;
-  if (util::forked_in_call()) {
+  if (end == util::WaitEnd::Forked) {
     // A signal handler forked during the exchange and this is the child: the io_context shares its
     // event queue with the parent's, whose exchange goes on over the same socket.
     util::leave_to_parent(std::move(exchange), std::move(ioc), std::move(*tls));
-    return left_to_parent(stage, url);
+    return ended_by_fork(stage);
   }
   if (exchange->result) return std::move(*exchange->result);
 
@@ -243,7 +240,7 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     ioc->run();
   }
   if (use.cancelled()) return ended_by_exit(stage, url);
-  return cut_short(stage, url);
+  return cut_short(stage, url, end == util::WaitEnd::Interrupted);
 }
 
 }  // namespace kavro::transport

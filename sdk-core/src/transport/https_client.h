@@ -9,6 +9,7 @@
 // of OpenSSL (util/process_exit.h), which the process's exit refuses or cuts short.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -28,22 +29,28 @@ struct HttpsFailure {
     Status,   // the status was 400 or more
     Body,     // the status was fine; reading the body failed
   };
+  // What ended the exchange.
+  enum class End : std::uint8_t {
+    Failed,       // what went wrong is in the text (a status of 400 or more included)
+    TimedOut,     // the exchange's time ran out
+    Interrupted,  // the caller's check said stop (util/interrupt.h)
+    Exit,         // refused or cut short by the process's exit
+    Forked,       // in the child of a fork that the caller's check made meanwhile: the exchange is
+                  // the parent's (no text: the call ends as on a closed connection)
+  };
   Stage stage = Stage::Request;
-  bool timed_out = false;
-  bool exiting = false;  // refused or cut short by the process's exit
-  std::string text;      // what went wrong, for the user
-  // Left to the parent, in the child of a fork that a signal handler made during the exchange
-  // (util/interrupt.h).
-  bool in_fork_child = false;
+  End end = End::Failed;
+  std::string text;  // what went wrong, for the user
 };
 
 // POSTs `body` with the given Content-Type to an "https" URL and returns the reply, or the
 // failure: a status of 400 or more is a failure too. `timeout` bounds the whole exchange, an
-// interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted".
-// Once the process's exit has begun, fails with `exiting` set ("request to <url> ended by the
-// process's exit"), before anything (no lookup, no thread, no socket). A descriptor or memory that
-// the system refuses fails it with the system's reason ("error connecting to <host>:<port>: Too
-// many open files").
+// interruptible wait (util/interrupt.h): an interrupted one fails with "request to <url> interrupted",
+// and in the child of a fork that the caller's check made it ends Forked, leaving the exchange to
+// the parent. Once the process's exit has begun, fails with End::Exit ("request to <url> ended by
+// the process's exit"), before anything (no lookup, no thread, no socket). A descriptor or memory
+// that the system refuses fails it with the system's reason ("error connecting to <host>:<port>:
+// Too many open files").
 std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::string_view content_type,
                                                    std::string body, std::chrono::milliseconds timeout);
 

@@ -146,7 +146,8 @@ class WaitingCallRegistry : public std::enable_shared_from_this<WaitingCallRegis
 // `Timeout` when the time is up, at once with `ConnectionClosed` when its sending side is gone
 // without a reply, or with `Interrupted` when the calling thread's interrupt check says stop
 // (util/interrupt.h). The entry leaves the registry in every case, so a reply that comes after is
-// logged as a duplicate and dropped.
+// logged as a duplicate and dropped; but in the child of a fork that the check made, where the wait
+// ends with EndedByFork, the entry and the reply's channel are the parent's and are left as they are.
 CallReply wait_reply(ReplyWaiter& call, std::chrono::nanoseconds timeout);
 
 }  // namespace kavro::transport

@@ -92,9 +92,9 @@ std::shared_ptr<TransportSink> channel_sink(Sender<TransportMessage> sender) {
 
 namespace {
 
-// Why a connect did not open: the text of what failed, or the exit that ended it.
-using OpenFailure = std::variant<std::string, detail::EndedByExit>;
-using Opened = std::expected<std::shared_ptr<detail::Session>, OpenFailure>;
+// A connect that did not open: the text of what failed. Whether the process's exit refused it or
+// cut it short is exit_begun()'s to say, not the text's (websocket_connect).
+using Opened = std::expected<std::shared_ptr<detail::Session>, std::string>;
 
 // Looks up, connects and follows redirects on the caller's thread (it alone runs the io_context,
 // and waits with it while a name is looked up: look_up leaves a lookup that the caller's check
@@ -115,8 +115,6 @@ net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
     if (auto* session = std::get_if<std::shared_ptr<detail::Session>>(&attempt))
       co_return std::move(*session);
     if (auto* error = std::get_if<std::string>(&attempt)) co_return std::unexpected(std::move(*error));
-    if (std::holds_alternative<detail::EndedByExit>(attempt))
-      co_return std::unexpected(detail::EndedByExit{});
     auto& redirect = std::get<detail::Redirect>(attempt);
     if (redirects == kMaxRedirects) co_return std::unexpected(redirect.answer);
     const bool printable = std::ranges::all_of(redirect.location, [](char c) {
@@ -131,11 +129,15 @@ net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
   }
 }
 
+// What open_session gives: the open session, the text of what failed, or EndedByFork: a signal
+// handler forked during the connect and this is the child.
+using OpenedSession = std::expected<std::shared_ptr<detail::Session>, std::variant<std::string, EndedByFork>>;
+
 // Runs the whole connect on the calling thread. On success the session is open; its `start` and
-// `run_io` must follow. Leaves everything to the parent when a signal handler forks during it
-// (util::forked_in_call): the io_context shares its event queue with the parent's, whose connect
-// goes on with the same socket.
-Opened open_session(std::string_view url_text, detail::SessionConfig config) {
+// `run_io` must follow. Leaves everything to the parent when its wait ends Forked (a signal handler
+// forked during it): the io_context shares its event queue with the parent's, whose connect goes on
+// with the same socket.
+OpenedSession open_session(std::string_view url_text, detail::SessionConfig config) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
   // The sockets of the connect are in the list of those a fork's child closes until the opening,
@@ -186,9 +188,9 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
           return ioc.stopped();
         });
       } while (end == util::WaitEnd::TimedOut);
-      if (util::forked_in_call()) {
+      if (end == util::WaitEnd::Forked) {
         util::leave_to_parent(std::move(opening), std::move(result));
-        return std::unexpected(std::string("WebSocket connect failed: left to the parent process"));
+        return std::unexpected(EndedByFork{});
       }
       if (end == util::WaitEnd::Interrupted) {
         ioc.stop();
@@ -200,7 +202,8 @@ Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   }
   ioc.restart();
   if (!result) return std::unexpected(std::string("WebSocket connect failed"));
-  return std::move(*result);
+  if (!*result) return std::unexpected(std::move(result->error()));
+  return std::move(**result);
 }
 
 }  // namespace
@@ -256,7 +259,7 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
-  Opened opened;
+  OpenedSession opened;
   try {
     opened = open_session(url, detail::SessionConfig{id, sink, pong_interval_s, missed_count});
   } catch (const std::exception& e) {
@@ -264,11 +267,11 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   }
   if (!opened) {
     // In a fork's child what the connect made, the sink included, is the parent's.
-    if (util::forked_in_call()) return std::unexpected(GeneralError::ended_by_fork());
+    if (const auto* forked = std::get_if<EndedByFork>(&opened.error())) return std::unexpected(*forked);
     release_sink();
-    // A connect that the exit cut short (or whose TLS the exit refused) ends as the exit's calls do.
-    if (std::holds_alternative<detail::EndedByExit>(opened.error()) || util::exit_begun())
-      return std::unexpected(GeneralError::ended_by_exit());
+    // A connect that the exit cut short (or whose TLS the exit refused) ends as the exit's calls do:
+    // the exit has begun before it closes the gate.
+    if (util::exit_begun()) return std::unexpected(GeneralError::ended_by_exit());
     if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
     return std::unexpected(ws_error(std::get<std::string>(std::move(opened.error()))));
   }

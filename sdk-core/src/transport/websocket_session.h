@@ -250,10 +250,8 @@ struct Redirect {
   std::string location;
   std::string answer;  // "HTTP error: 302 Found", the error if this redirect is one too many
 };
-// A connect the process's exit refused (its TLS) or cut short: no failure of its own, it ends as
-// every call the exit ends (GeneralError::ended_by_exit).
-struct EndedByExit {};
-using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string, EndedByExit>;
+// The session, a redirect, or the text of what failed.
+using Attempt = std::variant<std::shared_ptr<Session>, Redirect, std::string>;
 
 struct Opening {
   std::shared_ptr<IoCore> core;

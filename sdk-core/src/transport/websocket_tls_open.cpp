@@ -13,7 +13,8 @@ net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
   // exit stops the connect's io_context, and this attempt ends with the frame that holds what it
   // made (the use goes last). The lookup before it is no part of it.
   const util::OpensslUse use(util::OpensslUser::Call, [core = opening.core.get()] { core->ioc.stop(); });
-  if (!use) co_return EndedByExit{};
+  // Refused: the exit has begun (websocket_connect tells the caller so, whatever the text).
+  if (!use) co_return std::string("WebSocket connect failed: the process is exiting");
   auto context = make_tls_client_context();
   if (!context) co_return context.error();
   std::shared_ptr<ssl::context> shared_context = std::move(*context);

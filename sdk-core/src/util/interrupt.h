@@ -14,9 +14,12 @@
 //
 // A check may fork (a signal handler of the program that calls fork()). In the child the thread
 // goes on in the middle of its call, whose waits wait for what the parent's threads do: from then on
-// every wait of that thread ends at once with WaitEnd::Forked (a condition wait without taking its
-// mutex again: the parent's threads may have held it), and the call ends as on a closed connection,
-// leaving what it had begun to the parent (util/process_fork.h). The check is not run again there.
+// every wait of that thread ends at once with WaitEnd::Forked, and so does a wait under way in whose
+// slice a wait of the same thread forked (a connect's name lookup, run inside the connect's event
+// loop). Forked is the one way a call learns of it: the call ends at once as on a closed connection
+// (GeneralError::ended_by_fork), leaving what it had begun to the parent (util/process_fork.h). A
+// condition wait that ends Forked has let its mutex go and does not take it again (the parent's
+// threads may hold it for good): its lock owns nothing then. The check is not run again there.
 //
 // The check runs with no core mutex held (util/core_lock.h): a wait on a condition variable
 // releases its mutex for the check (the form of wait_interruptibly that takes the condition). In
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "util/core_lock.h"
 #include "util/process_fork.h"
@@ -95,17 +99,23 @@ inline bool interrupted() {
   return check != nullptr && check->stopped();
 }
 
-// True when the calling thread goes on, in the child of a fork that its check made, with a call
-// begun in the parent: the call ends as on a closed connection, touching nothing of the parent's.
-inline bool forked_in_call() {
-  const InterruptCheck* check = current_interrupt_check();
-  return check != nullptr && check->forked();
-}
+// How a wait ended: what it waited for came (Done), its time ran out (TimedOut), its check said
+// stop (Interrupted), or its check forked and this is the child (Forked): what it waited for is the
+// parent's, and the call ends at once, touching nothing that the parent's threads share. Every
+// interruptible wait returns one, and its caller must read it.
+enum class [[nodiscard]] WaitEnd : unsigned char { Done, TimedOut, Interrupted, Forked };
 
-// How a wait ended: what it waited for came, its time ran out, its check said stop, or its check
-// forked and this is the child (the wait's mutex is then not held on return, and what it waited for
-// is the parent's).
-enum class WaitEnd : unsigned char { Done, TimedOut, Interrupted, Forked };
+// How every interruptible wait of the calling thread ends from now on, at once, when its check has
+// ended them: Interrupted once it has said stop, Forked in the child of a fork that it made. For a
+// step that reaches out without waiting (a request handed to the connection, a lookup given to a
+// thread of its own): it does not begin once its call must end. After a wait, the wait's end says it.
+inline std::optional<WaitEnd> waits_ended() {
+  const InterruptCheck* check = current_interrupt_check();
+  if (check == nullptr) return std::nullopt;
+  if (check->forked()) return WaitEnd::Forked;
+  if (check->stopped()) return WaitEnd::Interrupted;
+  return std::nullopt;
+}
 
 namespace detail {
 
@@ -129,22 +139,35 @@ inline void assert_wait_may_start([[maybe_unused]] int own) {
          "an interruptible wait must not start while its thread holds a core mutex other than its own");
 }
 
-// The slices of both forms below; `held` is unlocked while the check runs and locked again after.
+// The end of a wait in a fork's child: `held` lets its mutex go, if it still holds it (this thread
+// took it in the child), and is never locked again. A std::unique_lock then owns nothing, so that
+// nothing unlocks the mutex again either.
+inline WaitEnd forked(NothingHeld&) {
+  return WaitEnd::Forked;
+}
+template <typename Mutex>
+WaitEnd forked(std::unique_lock<Mutex>& held) {
+  if (held.owns_lock()) held.unlock();
+  return WaitEnd::Forked;
+}
+
+// The slices of both forms below; `held` is unlocked while the check runs and locked again after,
+// unless the check forked.
 template <typename WaitFor, typename Held>
 WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held& held) {
   InterruptCheck* check = current_interrupt_check();
   if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
   assert_wait_may_start(kOwnCoreLocks<Held>);
-  if (check->forked()) {
-    held.unlock();
-    return WaitEnd::Forked;
-  }
+  if (check->forked()) return forked(held);
   if (check->stopped()) return WaitEnd::Interrupted;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {
     const auto left = timeout - (Clock::now() - start);
-    if (wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice))) return WaitEnd::Done;
+    const bool done = wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice));
+    // A wait of this thread inside the slice forked: what the slice did is the parent's too.
+    if (check->forked()) return forked(held);
+    if (done) return WaitEnd::Done;
     if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
     held.unlock();
     // Taken again however the check ends (a thread that the host ends inside it unwinds), unless
@@ -166,31 +189,42 @@ WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held
 
 // Waits with `wait_for(duration)` (true: what it waits for has come) at most `timeout`: one wait
 // when the thread has no check, else slices of at most kInterruptSlice with the check run between
-// them. Interrupted at once when the check has already said stop. `wait_for` must hold no core
-// mutex when it returns: a wait on a condition variable takes the form below.
+// them. Interrupted at once when the check has already said stop, Forked when it has forked.
+// `wait_for` must hold no core mutex when it returns: a wait on a condition variable takes the form
+// below.
 template <typename WaitFor>
 WaitEnd wait_interruptibly(std::chrono::nanoseconds timeout, WaitFor&& wait_for) {
   detail::NothingHeld nothing;
   return detail::wait_in_slices(timeout, wait_for, nothing);
 }
 
-// Waits on `condition` with `lock` held until `done()` (as the condition's wait_for does), at
-// most `timeout`, in slices as above; the check runs with `lock` released, so that the thread
-// that makes `done()` true never waits for a check (for the interpreter lock, or a signal handler
-// of the program). `lock` is held when this returns, whatever the end.
-template <typename Condition, typename Lock, typename Done>
-WaitEnd wait_interruptibly(Condition& condition, Lock& lock, std::chrono::nanoseconds timeout, Done done) {
+// Waits on `condition` with `lock` holding its mutex until `done()` (as the condition's wait_for
+// does), at most `timeout`, in slices as above; the check runs with the mutex released, so that the
+// thread that makes `done()` true never waits for a check (for the interpreter lock, or a signal
+// handler of the program). Done, TimedOut, Interrupted: `lock` holds the mutex again. Forked: `lock`
+// has let it go and owns nothing (owns_lock() is false, so that nothing unlocks it again): in the
+// child the mutex, and what it guards, are the parent's, and the caller touches neither.
+template <typename Condition, typename Mutex, typename Done>
+WaitEnd wait_interruptibly(Condition& condition, std::unique_lock<Mutex>& lock,
+                           std::chrono::nanoseconds timeout, Done done) {
+  assert(lock.owns_lock());
   auto wait_for = [&](std::chrono::nanoseconds slice) { return condition.wait_for(lock, slice, done); };
-  return detail::wait_in_slices(timeout, wait_for, lock);
+  const WaitEnd end = detail::wait_in_slices(timeout, wait_for, lock);
+  assert(lock.owns_lock() == (end != WaitEnd::Forked));
+  return end;
 }
 
 // Takes the lock's timed mutex: one plain lock when the thread has no check, else tries in slices
-// with the check run between them. Done, or how the check ended the wait (the mutex not taken).
+// with the check run between them. Done: `lock` holds the mutex; Interrupted or Forked (how the
+// check ended the wait): it does not, and in the child of a fork that the check made the mutex is
+// not tried at all. A free mutex is taken at once otherwise, even once the check has said stop.
 template <typename TimedMutex>
 WaitEnd lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
   detail::assert_wait_may_start(0);
+  const InterruptCheck* check = current_interrupt_check();
+  if (check != nullptr && check->forked()) return WaitEnd::Forked;
   if (lock.try_lock()) return WaitEnd::Done;
-  if (current_interrupt_check() == nullptr) {
+  if (check == nullptr) {
     lock.lock();
     return WaitEnd::Done;
   }

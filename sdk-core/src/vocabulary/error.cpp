@@ -313,6 +313,13 @@ std::string ConnectionClosed::debug() const {
   return request_sent ? "ConnectionClosed { request_sent: true }" : "ConnectionClosed";
 }
 
+std::string EndedByFork::display() const {
+  return ConnectionClosed{request_sent}.display();
+}
+std::string EndedByFork::debug() const {
+  return request_sent ? "EndedByFork { request_sent: true }" : "EndedByFork";
+}
+
 std::string Interrupted::display() const {
   std::string text = "The wait was interrupted";
   if (request_sent) {
@@ -374,9 +381,10 @@ KAVRO_ERROR_VALUE_DEFINITIONS(KavroError)
 KAVRO_ERROR_VALUE_DEFINITIONS(GeneralError)
 
 std::optional<GeneralError> GeneralError::of_ended_call() {
-  if (util::forked_in_call()) return ended_by_fork();
-  if (util::interrupted()) return GeneralError(Interrupted{});
-  return std::nullopt;
+  const auto ended = util::waits_ended();
+  if (!ended) return std::nullopt;
+  if (*ended == util::WaitEnd::Forked) return ended_by_fork();
+  return GeneralError(Interrupted{});
 }
 
 }  // namespace kavro

@@ -310,6 +310,18 @@ struct ConnectionClosed {
   std::string debug() const;
 };
 
+// The call goes on in the child of a fork that its caller's check made during one of its waits (a
+// signal handler of the program, util/interrupt.h): the connection, and whatever the call had begun
+// (a request handed to the connection, a connect, a token request), are the parent's. The program
+// sees it as the end of the connection: its texts are ConnectionClosed's, and `request_sent` says
+// the same (the parent may send the request, or has).
+struct EndedByFork {
+  bool request_sent = false;
+  bool operator==(const EndedByFork&) const = default;
+  std::string display() const;
+  std::string debug() const;
+};
+
 // The caller ended its wait (a Ctrl-C on the Python main thread). `request_sent`: the call's
 // request had begun to go out, so the gateway may act on it.
 struct Interrupted {
@@ -340,8 +352,9 @@ struct FacilityError {
 // Its display text, and its plain debug form, are the held error's display text unchanged.
 class GeneralError {
  public:
-  using Value = std::variant<KavroError, CertError, DmaError, OrderCheckError, ContractError,
-                             FutOptSymbolError, ConnectionClosed, Interrupted, Timeout, FacilityError>;
+  using Value =
+      std::variant<KavroError, CertError, DmaError, OrderCheckError, ContractError, FutOptSymbolError,
+                   ConnectionClosed, EndedByFork, Interrupted, Timeout, FacilityError>;
 
   template <typename E>
     requires(detail::kAlternativeOf<std::remove_cvref_t<E>, Value>)
@@ -368,10 +381,12 @@ class GeneralError {
   // request): it fails as every call the exit ends, with the closed-connection text.
   static GeneralError ended_by_exit() { return ConnectionClosed{}; }
   // A call that goes on in the child of a fork that a signal handler made during one of its waits
-  // (util/interrupt.h): what it had begun is the parent's, and it fails as on a closed connection.
-  static GeneralError ended_by_fork() { return ConnectionClosed{}; }
-  // Why the calling thread's call must end at once, if it must: its caller interrupted it
-  // (Interrupted), or a signal handler forked during it and this is the child (ended_by_fork).
+  // (a wait that ended with util::WaitEnd::Forked): what it had begun is the parent's, and it fails
+  // as on a closed connection (EndedByFork).
+  static GeneralError ended_by_fork() { return EndedByFork{}; }
+  // Why the calling thread's call must end before it begins a step that reaches out (a send), if it
+  // must: its caller interrupted an earlier wait (Interrupted), or a signal handler forked during one
+  // and this is the child (ended_by_fork); util::waits_ended.
   static std::optional<GeneralError> of_ended_call();
 
   template <typename E>

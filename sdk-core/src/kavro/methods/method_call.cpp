@@ -6,7 +6,6 @@
 #include "kavro/reply_status.h"
 #include "kavro/ws_connector.h"
 #include "logging/log.h"
-#include "util/interrupt.h"
 #include "util/process_fork.h"
 #include "util/text.h"
 
@@ -36,6 +35,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 GeneralError reported(const RequestType& type, GeneralError error) {
   if (type.changes_state) return error;
   if (error.is<ConnectionClosed>()) return GeneralError(ConnectionClosed{});
+  if (error.is<EndedByFork>()) return GeneralError::ended_by_fork();
   if (error.is<Interrupted>()) return GeneralError(Interrupted{});
   return error;
 }
@@ -97,11 +97,11 @@ std::expected<util::Json, GeneralError> call_method(WsConnector& connector, Prep
 
 transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout) {
   transport::CallReply reply = transport::wait_reply(call.reply, timeout);
-  if (util::forked_in_call()) {
+  if (!reply && reply.error().is<EndedByFork>()) {
     // A signal handler forked during the wait and this is the child: the frame is the parent's,
     // which may send it (or has), so its outcome is unknown here.
     util::leave_to_parent(std::move(call.frame));
-    return std::unexpected(GeneralError(ConnectionClosed{.request_sent = true}));
+    return std::unexpected(GeneralError(EndedByFork{.request_sent = true}));
   }
   if (!reply && reply.error().is<Interrupted>()) {
     // The caller gave up: a frame still queued never goes out, one under way is left to finish (the

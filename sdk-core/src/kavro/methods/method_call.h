@@ -39,17 +39,19 @@ std::uint32_t next_request_id(WsConnector& connector);
 
 // Whether a request left decides what its caller is told when no answer came, and one rule
 // decides it for every request (wait_call): the frame written whole, or its write begun when the
-// caller gave up waiting, counts as sent. A request that changes state (RequestType::changes_state:
-// orders, reservations, transfers) is reported with it: ConnectionClosed or Interrupted with
-// `request_sent`, whose text tells the caller to look before sending it again, and a caller
-// interrupted after it left warns (warn_if_interrupted_after_send). Any other request is reported
-// as the plain ConnectionClosed or Interrupted: asking it again is harmless.
+// caller gave up waiting, counts as sent, and so does a frame handed to the connection when a fork
+// ended the wait (in the child: the parent may still send it). A request that changes state
+// (RequestType::changes_state: orders, reservations, transfers) is reported with it:
+// ConnectionClosed, EndedByFork or Interrupted with `request_sent`, whose text tells the caller to
+// look before sending it again, and a caller interrupted after it left warns
+// (warn_if_interrupted_after_send). Any other request is reported as the plain ConnectionClosed,
+// EndedByFork or Interrupted: asking it again is harmless.
 
 // Send-and-wait: the reply body as parse_response hands it back, or the error (ConnectionClosed
 // when not connected, or when the connection ended before the answer, the send's error, Timeout,
-// an error the handler delivered for the reply, Interrupted, or the status errors of
-// parse_response); `request_sent` only for a request that changes state. A request type marked
-// disconnect_on_error also passes every error to send_disconnect_event.
+// an error the handler delivered for the reply, Interrupted, EndedByFork in a fork's child, or the
+// status errors of parse_response); `request_sent` only for a request that changes state. A request type
+// marked disconnect_on_error also passes every error to send_disconnect_event.
 std::expected<util::Json, GeneralError> call_method(WsConnector& connector, PreparedRequest request);
 
 // The warning of a call that changes state and whose caller was interrupted after its request
@@ -73,7 +75,9 @@ struct CallInFlight {
 // the frame is withdrawn, which fails the connection when its write is under way. The end of the
 // connection is ConnectionClosed, `request_sent` when the frame had been written whole. A wait its
 // caller interrupted (util/interrupt.h) drops a frame not begun and leaves one under way to finish:
-// it ends with Interrupted, `request_sent` when the frame had begun to go out.
+// it ends with Interrupted, `request_sent` when the frame had begun to go out. A wait whose check
+// forked ends in the child with EndedByFork, `request_sent`: the frame is the parent's, which may
+// send it, and is left to it untouched.
 transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds timeout);
 
 // Send-only: the call handed to the connection (the caller does not wait for the write), or the

@@ -11,7 +11,6 @@
 #include "kavro/models/auth/authenticate.h"
 #include "kavro/models/auth/login_reply.h"
 #include "logging/log.h"
-#include "util/interrupt.h"
 
 namespace kavro::kavro_sdk::auth::detail {
 
@@ -46,11 +45,11 @@ GeneralError fail_after_acceptance(KavroSdk& sdk, GeneralError error) {
   return error;
 }
 
-// A step that a signal handler's fork cut short, in the child (util/interrupt.h): the login ends
-// there at once, touching nothing more of the SDK object (its state, its events), which is the
-// parent's.
+// A step that a signal handler's fork cut short, in the child (EndedByFork): the login ends there
+// at once with that error, touching nothing more of the SDK object (its state, its events), which
+// is the parent's.
 bool left_to_parent(const std::expected<util::Json, GeneralError>& step) {
-  return !step && util::forked_in_call();
+  return !step && step.error().is<EndedByFork>();
 }
 
 std::uint64_t connection_generation(KavroSdk& sdk) {

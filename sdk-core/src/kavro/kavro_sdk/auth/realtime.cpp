@@ -84,11 +84,19 @@ std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
   auto reply =
       transport::https_post(*url, "application/json", util::dump_json(payload), settings.request_timeout);
   if (!reply) {
-    // The process's exit ends it as every call it ends.
-    if (reply.error().exiting) return std::unexpected(GeneralError::ended_by_exit());
-    if (reply.error().in_fork_child) return std::unexpected(GeneralError::ended_by_fork());
-    if (reply.error().stage == transport::HttpsFailure::Stage::Body && reply.error().timed_out) {
-      return std::unexpected(GeneralError::http(std::move(reply.error().text)));
+    using End = transport::HttpsFailure::End;
+    switch (reply.error().end) {
+      case End::Exit:  // the process's exit ends it as every call it ends
+        return std::unexpected(GeneralError::ended_by_exit());
+      case End::Forked:
+        return std::unexpected(GeneralError::ended_by_fork());
+      case End::TimedOut:
+        if (reply.error().stage == transport::HttpsFailure::Stage::Body)
+          return std::unexpected(GeneralError::http(std::move(reply.error().text)));
+        break;
+      case End::Failed:
+      case End::Interrupted:
+        break;
     }
     return std::unexpected(KavroError::realtime_error(std::move(reply.error().text)));
   }
