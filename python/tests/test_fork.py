@@ -245,6 +245,48 @@ def test_a_fork_from_a_signal_handler_ends_the_childs_waiting_call(gateway, pki,
     assert [frame["oprn"] for frame in gateway.frames(oprn=oprn)] == [oprn]
 
 
+# A signal handler forks while the main thread waits for the CoreSDK's lock, which another thread's
+# query holds until its reply comes; the child returns from the handler. In the child the order ends at
+# once as on a closed connection, sending nothing (the lock is the parent's); the parent's order goes
+# out once the query is over.
+BEHIND_A_QUERY = SHARED + r"""
+import signal
+url, personal_id = sys.argv[1:3]
+sdk = _kavro_oqa.CoreSDK(url=url)
+account = sdk.dma_login(personal_id, "pw").data[0]
+forked = []
+
+def fork_here(signum, frame):
+    forked.append(time.monotonic())
+    forked.append(os.fork())
+
+signal.signal(signal.SIGALRM, fork_here)
+query = threading.Thread(target=lambda: sdk.stock.get_order_results(account))
+query.start()
+time.sleep(0.2)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+result = sdk.stock.place_order(account, stock_buy())
+print(json.dumps({"child": forked[1] == 0, "success": result.is_success, "message": result.message,
+                  "after_fork": time.monotonic() - forked[0]}), flush=True)
+if forked[1] == 0:
+    sys.exit(0)
+query.join()
+os.waitpid(forked[1], 0)
+"""
+
+
+def test_a_fork_from_a_signal_handler_while_waiting_for_the_core_sdk_ends_the_childs_call(gateway, pki, tmp_path):
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.reply("GetXBFTXOrd", status={}, body={}, delay_ms=1500)
+    stock_order_reply(gateway)
+    child, parent = sorted(run_program(tmp_path, BEHIND_A_QUERY, gateway.wss_url(), pki.personal_id, timeout=30),
+                           key=lambda line: not line["child"])
+    assert (child["child"], child["success"], child["message"]) == (True, False, CLOSED)
+    assert child["after_fork"] < 1.0
+    assert (parent["child"], parent["success"]) == (False, True)
+    assert [len(gateway.frames(oprn=oprn)) for oprn in ("GetXBFTXOrd", "SetXBFTXOrd")] == [1, 1]
+
+
 class SlowHandshakes:
     """A TCP relay in front of the gateway that holds back the gateway's first bytes of each
     connection for `delay` seconds: a TLS handshake through it waits that long for the server's

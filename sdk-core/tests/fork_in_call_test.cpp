@@ -56,6 +56,16 @@ using Clock = std::chrono::steady_clock;
 using Json = util::Json;
 using kavro::testing::kStockAccount;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer (as g++ 12 has it) does not see a timed mutex taken within a time limit: it has no
+// interceptor for pthread_mutex_clocklock, which std::timed_mutex::try_lock_for calls, and reports
+// the unlock as one of a mutex not held. Under it no other thread's query holds the connector mutex
+// when the order comes, so the order waits only for its reply.
+constexpr bool kTimedLocksSeen = false;
+#else
+constexpr bool kTimedLocksSeen = true;
+#endif
+
 constexpr std::string_view kClosedText =
     "Unable to make method calls because underlying connection is closed";
 constexpr std::string_view kOutcomeUnknownText =
@@ -270,7 +280,7 @@ int ForkInCall::run_forking_at(int fork_at) {
   // The order waits for the connector mutex first: another thread's query holds it until its reply.
   std::thread query;
   std::uint64_t request_ids = 0;
-  if (c.call == Call::Order) {
+  if (c.call == Call::Order && kTimedLocksSeen) {
     query = std::thread(
         [&] { EXPECT_TRUE(stock::order_result::get_order_results(*sdk, kStockAccount).has_value()); });
     EXPECT_EQ(gw().wait_frames(1, 5s, {{"oprn", "GetXBFTXOrd"}}).size(), 1u);
@@ -339,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"PasswordLogin", Call::PasswordLogin, 4, {"AthMFAAUTHN", "AthMFAAUTHN"}, 2, 0},
         WalkCase{"DmaLogin", Call::DmaLogin, 3, {"AthPWDAUTHN"}, 2, 0},
         // The connector mutex, which another thread's query holds, then the reply.
-        WalkCase{"Order", Call::Order, 2, {"GetXBFTXOrd", "SetXBFTXOrd"}, 1, 0},
+        kTimedLocksSeen ? WalkCase{"Order", Call::Order, 2, {"GetXBFTXOrd", "SetXBFTXOrd"}, 1, 0}
+                        : WalkCase{"Order", Call::Order, 1, {"SetXBFTXOrd"}, 1, 0},
         WalkCase{"Query", Call::Query, 1, {"GetXBFTXOrd"}, 1, 0},
         // The exchange (its name lookup is over within a slice).
         WalkCase{"TokenRequest", Call::TokenRequest, 1, {}, 0, 1}),

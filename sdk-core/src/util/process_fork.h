@@ -77,9 +77,11 @@
 //
 // 5. A call under way on the thread that forked. Only a signal handler run by a wait's check
 //    (util/interrupt.h) forks in the middle of a call. In the child that wait, and every later wait
-//    of the call, ends at once (WaitEnd::Forked), and the call fails as on a closed connection,
+//    of the call, ends at once (WaitEnd::Forked, a condition wait's lock then owning nothing), and
+//    the call fails as on a closed connection (its error is EndedByFork, vocabulary/error.h),
 //    touching nothing that the parent's threads share: what it had begun (a request handed to the
-//    connection, a connect, a token request) is the parent's.
+//    connection, a connect, a token request) is the parent's. The wait's end is the one way the call
+//    learns of it: whatever called the wait passes the fork's outcome up as it is.
 //
 // 6. The host's main thread: in the child it is the thread that forked (the Python module notes it).
 //
