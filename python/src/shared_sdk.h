@@ -77,8 +77,9 @@ template <typename T>
 inline constexpr bool kIsExpected<std::expected<T, GeneralError>> = true;
 
 // What a call of an inherited SDK object (SharedSdk::process) gives instead of running, in the
-// form of the call's result `R`: a failed outcome of a closed connection, false (logout), nothing;
-// a call whose result has no failure raises ValueError with the closed-connection text.
+// form of the call's result `R`: the fork's failed outcome (EndedByFork, which reads as a closed
+// connection), false (logout), nothing; a call whose result has no failure raises ValueError with
+// the closed-connection text.
 template <typename R>
 R closed_in_fork_child() {
   if constexpr (std::is_void_v<R>) {

@@ -36,8 +36,9 @@ struct ErrorAlreadySet {};
 struct SignalRaised {};
 
 // A wait for the SDK mutex that a signal handler's fork() ended, in the child (glue/poisoning_mutex.h):
-// the mutex is the parent's. The call that waited ends as a call of an inherited CoreSDK does
-// (shared_sdk.h).
+// the wait's WaitEnd::Forked, carried out of a section that never ran, for the mutex is the
+// parent's. The call that waited ends as a call of an inherited CoreSDK does (shared_sdk.h), with
+// the fork's outcome (GeneralError::ended_by_fork).
 struct ForkedAway {};
 
 // A Python exception decided where the interpreter lock is not held: the boundary raises

@@ -506,7 +506,7 @@ std::expected<std::optional<Nonce>, GeneralError> wait_for_nonce(WsConnector& co
       // The slot, and its mutex, are the parent's.
       return std::unexpected(GeneralError::ended_by_fork());
   }
-  return std::unexpected(GeneralError(Interrupted{}));  // not reached: every end is above
+  std::unreachable();
 }
 
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector) {

@@ -280,7 +280,8 @@ std::unique_ptr<WsConnector> ws_connector_new(std::string url, std::optional<std
 // flag), sends the Connected event, pauses 500 ms (less when the caller is interrupted) and starts
 // the connection's handler thread.
 // Fails with ConnectionClosed once the process's exit has begun (util::exit_begun), before anything
-// else, and so does a connector inherited by a fork's child.
+// else, and so does a connector inherited by a fork's child; with EndedByFork in the child of a fork
+// that the caller's check made during the connect or its pause, leaving the connection to the parent.
 // A resource that the system refuses (a descriptor, memory, a thread) fails the connect with the
 // system's reason in its text (transport::websocket_connect, start_handler), and the connector is
 // left not connected.

@@ -148,6 +148,8 @@ class WebSocketConnection {
 // resource that the system refuses (a descriptor, memory, the I/O thread) fails the connect with the
 // system's reason: "WebSocket connect failed: Too many open files", "IO error: Too many open files"
 // (the socket), "WebSocket connect failed: failed to spawn thread: Resource temporarily unavailable".
+// In the child of a fork that the caller's check made during the connect (util/interrupt.h) it fails
+// with EndedByFork, and what it had made, the sink included, is left to the parent untouched.
 std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_connect(
     std::string_view url, std::optional<std::uint32_t> id, std::shared_ptr<TransportSink> sink,
     std::uint64_t pong_interval_s, std::int64_t missed_count);
