@@ -203,9 +203,11 @@ def test_a_callable_that_forks_returns_in_the_child_to_a_dispatcher_that_deliver
 # A signal handler forks while the main thread waits for a query's or an order's reply; the child
 # returns from the handler. Its call ends at once, as on a closed connection (for an order, whose
 # request had left, with its outcome unknown), and the child ends; the parent's call gets its reply.
-IN_HANDLER = SHARED + r"""
+# What the programs of a signal handler's fork share: a CoreSDK logged in, and a SIGALRM handler that
+# forks, noting when in forked[0] and fork()'s value in forked[1].
+HANDLER_FORKS = SHARED + r"""
 import signal
-url, personal_id, call = sys.argv[1:4]
+url, personal_id = sys.argv[1:3]
 sdk = _kavro_oqa.CoreSDK(url=url)
 account = sdk.dma_login(personal_id, "pw").data[0]
 forked = []
@@ -215,6 +217,10 @@ def fork_here(signum, frame):
     forked.append(os.fork())
 
 signal.signal(signal.SIGALRM, fork_here)
+"""
+
+IN_HANDLER = HANDLER_FORKS + r"""
+call = sys.argv[3]
 signal.setitimer(signal.ITIMER_REAL, 0.3)
 calls = {"query": lambda: sdk.stock.get_order_results(account),
          "order": lambda: sdk.stock.place_order(account, stock_buy())}
@@ -249,18 +255,7 @@ def test_a_fork_from_a_signal_handler_ends_the_childs_waiting_call(gateway, pki,
 # query holds until its reply comes; the child returns from the handler. In the child the order ends at
 # once as on a closed connection, sending nothing (the lock is the parent's); the parent's order goes
 # out once the query is over.
-BEHIND_A_QUERY = SHARED + r"""
-import signal
-url, personal_id = sys.argv[1:3]
-sdk = _kavro_oqa.CoreSDK(url=url)
-account = sdk.dma_login(personal_id, "pw").data[0]
-forked = []
-
-def fork_here(signum, frame):
-    forked.append(time.monotonic())
-    forked.append(os.fork())
-
-signal.signal(signal.SIGALRM, fork_here)
+BEHIND_A_QUERY = HANDLER_FORKS + r"""
 query = threading.Thread(target=lambda: sdk.stock.get_order_results(account))
 query.start()
 time.sleep(0.2)
