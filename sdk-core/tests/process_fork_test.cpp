@@ -534,6 +534,13 @@ int threads_named(std::string_view name) {
   return count;
 }
 
+// Waits up to 5 s until a thread named `name` runs; a thread names itself as it starts.
+bool thread_named_runs(std::string_view name) {
+  const auto deadline = Clock::now() + 5s;
+  while (threads_named(name) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return threads_named(name) == 1;
+}
+
 // A fork of a fork is a fork like any other. A child's child that makes a CoreSDK starts a log writer
 // thread of its own, as a child does; and a child forked while the writer was stuck in a write drops
 // its records, and so do its children: the output's lock is held for good by a thread of the first
@@ -548,6 +555,10 @@ TEST(ProcessFork, AChildsChildInheritsWhatTheChildKnowsOfTheLogWriter) {
                     std::make_shared<CountingOutput>());
     tree->start_writer();
     CHILD_CHECK(log::install_logger(tree, tree->max_level()));
+    // The writer thread has started before the first fork: AddressSanitizer does nothing at a fork,
+    // and a child forked while a thread starts has the sanitizer's list of threads locked for good,
+    // so that a thread it starts (the grandchild's writer) never runs.
+    CHILD_CHECK(thread_named_runs("kavro-log"));
     const auto grandchild = [](auto in_grandchild) {
       return forked_child_ends([&] { CHILD_CHECK(forked_child_ends(in_grandchild, 5s)); }, 10s);
     };
@@ -555,10 +566,7 @@ TEST(ProcessFork, AChildsChildInheritsWhatTheChildKnowsOfTheLogWriter) {
     CHILD_CHECK(!kThreadsAfterFork || grandchild([] {
       CHILD_CHECK(threads_named("kavro-log") == 0);
       log::resume_logger_in_child();
-      // The thread names itself as it starts.
-      const auto deadline = Clock::now() + 5s;
-      while (threads_named("kavro-log") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      CHILD_CHECK(threads_named("kavro-log") == 1);
+      CHILD_CHECK(thread_named_runs("kavro-log"));
       KLOG_INFO("client", "a record of the grandchild");
       log::flush();
     }));
