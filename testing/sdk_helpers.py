@@ -24,6 +24,11 @@ from _kavro_oqa import (BSAction, Condition, ConditionMarketType, ConditionOrder
 
 ROOT = Path(__file__).resolve().parents[1]
 
+# The start of a program that a test interrupts. Python leaves SIGINT ignored in a program started
+# with it ignored (a shell's background job starts the tests so): the program takes Ctrl-C as one at
+# a terminal does.
+AT_A_TERMINAL = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
 # The accounts of a login reply: a stock and a futures/options account, and a closed one.
 STOCK = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明", "chmm_21": "127.0.0.1"}
 FUTOPT = {"comp": 6461, "ptid": "1234567", "domn": 2, "mode": 0, "chst_25": 0, "name": "王小明",

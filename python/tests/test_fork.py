@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from sdk_helpers import login_body, order_push, run_program, stock_order_reply, stock_record
+from sdk_helpers import AT_A_TERMINAL, login_body, order_push, run_program, stock_order_reply, stock_record
 
 CLOSED = "Unable to make method calls because underlying connection is closed"
 OUTCOME_UNKNOWN = (CLOSED + "; the request was sent and its outcome is unknown: check the order results before "
@@ -372,8 +372,7 @@ def test_a_fork_from_a_signal_handler_during_the_handshake_leaves_the_connect_to
 # A thread of the program forks; in the child that thread is the main thread, so Ctrl-C ends a call
 # there as it would on the main thread of any program: a query of the child's own CoreSDK whose reply
 # the gateway withholds.
-FROM_A_THREAD = SHARED + r"""
-import signal
+FROM_A_THREAD = SHARED + AT_A_TERMINAL + r"""
 url, personal_id = sys.argv[1:3]
 
 def work():
@@ -411,8 +410,7 @@ def test_ctrl_c_ends_a_call_in_a_child_forked_from_another_thread(gateway, pki, 
 # Ctrl-C while a CoreSDK is dropped, its callable blocking and the gateway ignoring the close: the one
 # interrupt ends every wait of the drop, the connection is cut at once, and the KeyboardInterrupt comes
 # right after the statement that dropped it.
-DROP = SHARED + r"""
-import signal
+DROP = SHARED + AT_A_TERMINAL + r"""
 url, personal_id, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 sdk = _kavro_oqa.CoreSDK(url=url)
 sdk.dma_login(personal_id, "pw")

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from sdk_helpers import compact, login_body, order_push, stock_record
+from sdk_helpers import AT_A_TERMINAL, compact, login_body, order_push, stock_record
 
 # How soon after the signal the call must have raised: the wait checks for signals every 100 ms.
 PROMPT = 1.0
@@ -48,11 +48,6 @@ def outcome(call):
     return {"success": result.is_success, "message": result.message,
             "seq_no": getattr(result.data, "seq_no", None)}
 """
-
-
-# Python leaves SIGINT ignored in a program started with it ignored (as the tests are when they run
-# as a shell's background job): the children take Ctrl-C as a program at a terminal does.
-AT_A_TERMINAL = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
 
 
 class Child:

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -423,8 +424,14 @@ TEST(ProcessFork, TheForkIsMadeBetweenTheLibrarysWorkInsideOpensslAndTheCLibrary
       const bool as_expected = c.waited ? !found_inside && took >= c.hold - 150ms
                                         : took < util::kForkWaitLimit + 500ms &&
                                               (c.hold > util::kForkWaitLimit || took < c.hold / 2);
-      if (!as_expected || (c.late_waits && late_after < c.hold - 150ms))
-        fail_in_child(c.name, __FILE__, __LINE__);
+      if (!as_expected || (c.late_waits && late_after < c.hold - 150ms)) {
+        const std::string what = fmt::format(
+            "{}: the fork took {} ms, the child found the work {}, a late section began after {} ms", c.name,
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+            found_inside ? "under way" : "ended",
+            std::chrono::duration_cast<std::chrono::milliseconds>(late_after).count());
+        fail_in_child(what.c_str(), __FILE__, __LINE__);
+      }
       worker.join();
     }
     std::_Exit(0);
