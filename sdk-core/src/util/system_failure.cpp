@@ -37,16 +37,17 @@ std::optional<SystemFailure> system_failure(const std::exception_ptr& failure) {
   } catch (const std::bad_alloc&) {
     return SystemFailure{ENOMEM, std::generic_category().message(ENOMEM)};
   } catch (const std::system_error& e) {
-    const auto& category = e.code().category();
-    return of_code(e.code().value(),
-                   category == std::generic_category() || category == std::system_category(),
-                   e.code().message());
+    // The code by value: a reference into the temporary that code() returns would dangle.
+    const std::error_code code = e.code();
+    return of_code(code.value(),
+                   code.category() == std::generic_category() || code.category() == std::system_category(),
+                   code.message());
   } catch (const boost::system::system_error& e) {
-    const auto& category = e.code().category();
-    return of_code(
-        e.code().value(),
-        category == boost::system::generic_category() || category == boost::system::system_category(),
-        e.code().message());
+    const boost::system::error_code code = e.code();
+    return of_code(code.value(),
+                   code.category() == boost::system::generic_category() ||
+                       code.category() == boost::system::system_category(),
+                   code.message());
   } catch (...) {
     return std::nullopt;
   }
