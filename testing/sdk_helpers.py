@@ -300,11 +300,12 @@ def load_probe(name):
                 pytrace=False)
 
 
-def run_program(cwd, source, *args, timeout=60):
-    """Runs `source` with `args` in a child process in `cwd` (which gets the DMA settings); the JSON
-    values it printed, one a line. It must end with status 0 and write nothing on stderr."""
+def run_program(cwd, source, *args, timeout=60, env=None):
+    """Runs `source` with `args` in a child process in `cwd` (which gets the DMA settings), with the
+    variables `env` added to the environment; the JSON values it printed, one a line. It must end
+    with status 0 and write nothing on stderr."""
     (cwd / "dma_setting.json").write_text("{}")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **(env or {}))
     # A fork of a threaded program is what is under test: the interpreter's warning about it is not.
     done = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", source, *map(str, args)],
                           cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)

@@ -599,6 +599,9 @@ Ref init_module() {
     kavro::py::throw_error_set();
   }
   kavro::py::note_main_thread();
+  // OpenSSL is initialised now, under the interpreter lock, so that no thread of the library does it
+  // while the program forks.
+  kavro::util::register_exit_handler();
   Ref module = check(PyModule_Create(&kModule));
   Ref all = check(PyList_New(0));
   kavro::py::check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));

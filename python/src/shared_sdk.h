@@ -49,6 +49,7 @@
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "py_model.h"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -93,15 +94,23 @@ R closed_in_fork_child() {
   }
 }
 
+// Whether a call changes orders: one that a fork ends in the child has an unknown outcome there,
+// since the parent's same call goes on and may send it.
+enum class CallKind : std::uint8_t { Other, ChangesOrders };
+
 // Runs `call()`, the body of a call of `shared`, unless the SDK object is inherited by a fork's child,
 // or becomes so while the call waits for its SDK mutex (a signal handler that forks): then the call
-// gives what an inherited one gives.
+// gives what an inherited one gives, or, for an order-changing call that the fork ended, the fork's
+// outcome with the request's fate unknown.
 template <typename R, typename Call>
-R unless_inherited(SharedSdk& shared, Call&& call) {
+R unless_inherited(SharedSdk& shared, Call&& call, CallKind kind = CallKind::Other) {
   if (shared.process.inherited()) return closed_in_fork_child<R>();
   try {
     return call();
   } catch (const ForkedAway&) {
+    if constexpr (kIsExpected<R>) {
+      if (kind == CallKind::ChangesOrders) return std::unexpected(GeneralError::order_ended_by_fork());
+    }
     return closed_in_fork_child<R>();
   }
 }

@@ -253,8 +253,8 @@ def test_a_fork_from_a_signal_handler_ends_the_childs_waiting_call(gateway, pki,
 
 # A signal handler forks while the main thread waits for the CoreSDK's lock, which another thread's
 # query holds until its reply comes; the child returns from the handler. In the child the order ends at
-# once as on a closed connection, sending nothing (the lock is the parent's); the parent's order goes
-# out once the query is over.
+# once, sending nothing (the lock is the parent's), with its outcome unknown: the parent's same order
+# goes out once the query is over, so a child that sent it again would place it twice.
 BEHIND_A_QUERY = HANDLER_FORKS + r"""
 query = threading.Thread(target=lambda: sdk.stock.get_order_results(account))
 query.start()
@@ -276,7 +276,7 @@ def test_a_fork_from_a_signal_handler_while_waiting_for_the_core_sdk_ends_the_ch
     stock_order_reply(gateway)
     child, parent = sorted(run_program(tmp_path, BEHIND_A_QUERY, gateway.wss_url(), pki.personal_id, timeout=30),
                            key=lambda line: not line["child"])
-    assert (child["child"], child["success"], child["message"]) == (True, False, CLOSED)
+    assert (child["child"], child["success"], child["message"]) == (True, False, OUTCOME_UNKNOWN)
     assert child["after_fork"] < 1.0
     assert (parent["child"], parent["success"]) == (False, True)
     assert [len(gateway.frames(oprn=oprn)) for oprn in ("GetXBFTXOrd", "SetXBFTXOrd")] == [1, 1]
@@ -544,3 +544,30 @@ def test_a_fork_at_the_programs_end_does_not_wait_for_the_log_writer(gateway, pk
     [forks] = run_program(tmp_path, AT_EXIT, gateway.wss_url(), pki.personal_id)
     # One that waited for the writer took its limit, a second.
     assert forks["slowest"] < 0.5
+
+
+# A thread's login reads its certificate from a disk that stalls for three seconds while the main thread
+# forks: the fork waits for no file read, only for the library's brief uses of OpenSSL.
+STALLED_CERTIFICATE = SHARED + r"""
+url, personal_id, cert_path = sys.argv[1:4]
+sdk = _kavro_oqa.CoreSDK(url=url)
+login = threading.Thread(target=lambda: sdk.login(personal_id, "pw", cert_path, "pw"))
+login.start()
+time.sleep(0.5)  # the login's read of the certificate has begun, and stalls
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os._exit(0)
+took = time.monotonic() - start
+os.waitpid(pid, 0)
+login.join()
+print(json.dumps({"fork_took": took}), flush=True)
+"""
+
+
+def test_a_fork_does_not_wait_for_a_certificate_read_from_a_disk_that_stalls(gateway, pki, tmp_path, preload):
+    certificate = tmp_path / "stalled.p12"
+    certificate.write_bytes(b"not read before the disk answers")
+    [forked] = run_program(tmp_path, STALLED_CERTIFICATE, gateway.wss_url(), pki.personal_id, certificate,
+                           env=preload(stalled_files=[certificate], stall_ms=3000))
+    assert forked["fork_took"] < 1.0

@@ -1,20 +1,21 @@
 // A call that a fork ends in the middle. A signal handler of the program runs in the interrupt check
 // between the slices of a call's waits (util/interrupt.h), and it may call fork(): the child goes on
-// in the middle of the call. The walk below forks at the check's N-th run, for N = 1, 2, ... until
-// the call completes without an N-th run: so the fork comes in every wait of a login, an order, a
-// query and the market-data token request that lasts a slice (each wait here lasts a few). In every
-// child the call ends at once, waiting for nothing (a lock that a thread of the parent's held at the
-// fork would hold it for ever) and starting no thread, with the fork's outcome (EndedByFork, which a
-// program sees as the closed connection, and for an order whose request had been handed over with
-// its outcome unknown); nothing of the child reaches the gateway; and the child lets its inherited
-// SDK object go and runs the library's exit, as a program's child does. The parent's call completes
-// as if nothing had happened.
+// in the middle of the call. The check here runs also as each interruptible wait begins, and the
+// walk below forks at its N-th run, for N = 1, 2, ... until the call completes without an N-th run:
+// so the fork comes at the start of every wait of a login, an order, a query and the market-data
+// token request, those that end within their first slice included, and between the slices of each
+// that lasts longer. In every child the call ends at once, beginning no wait of the library (a lock
+// that a thread of the parent's held at the fork would hold it for ever; util::blocking_waits_begun
+// counts them, whatever the scheduler does) and starting no thread, with the fork's outcome
+// (EndedByFork, which a program sees as the closed connection, and for an order, whose parent goes
+// on and may place it, with its outcome unknown); nothing of the child reaches the gateway; and the
+// child lets its inherited SDK object go and runs the library's exit, as a program's child does.
+// The parent's call completes as if nothing had happened.
 //
 // At each fork the parent's other threads wait for the gateway (its replies come some tens of
 // milliseconds away from any check), so none of them is inside the allocator, whose locks the
 // allocator of AddressSanitizer does not hold across fork().
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,38 +73,32 @@ constexpr std::string_view kOutcomeUnknownText =
     "Unable to make method calls because underlying connection is closed; the request was sent and its "
     "outcome is unknown: check the order results before sending it again";
 
-// How many times the calling process has waited (given up its CPU of its own accord) so far.
-long voluntary_waits() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw;
-}
-
-// Forks at its `fork_at`-th run, as a signal handler that calls fork() does, and never says stop.
-// `at_fork` runs first, on the forking thread: what the child is to know of the parent's state then.
+// Forks at its `fork_at`-th run, as a signal handler that calls fork() does, and never says stop; it
+// runs as each wait begins too.
 class ForkAt final : public util::InterruptCheck {
  public:
-  ForkAt(int fork_at, std::function<void()> at_fork) : fork_at_(fork_at), at_fork_(std::move(at_fork)) {}
+  explicit ForkAt(int fork_at) : fork_at_(fork_at) {}
 
   int runs = 0;
   pid_t pid = -1;  // what fork() returned: the child's id in the parent, 0 in the child
   Clock::time_point forked_at;
   std::uint64_t threads_at_fork = 0;  // the library's thread starts so far
-  long waits_at_fork = 0;             // in the child: its waits as the fork returned
+  std::uint64_t waits_at_fork = 0;    // in the child: the library's waits this thread began so far
+
+  bool runs_as_waits_begin() const override { return true; }
 
  private:
   bool run() override {
     if (++runs != fork_at_) return false;
-    if (at_fork_) at_fork_();
     threads_at_fork = util::thread_starts_for_testing();
     forked_at = Clock::now();
     pid = ::fork();
-    if (pid == 0) waits_at_fork = voluntary_waits();
+    // Read once the fork is made: its own steps wait before it, for the library's threads.
+    if (pid == 0) waits_at_fork = util::blocking_waits_begun();
     return false;
   }
 
   const int fork_at_;
-  const std::function<void()> at_fork_;
 };
 
 enum class Call : std::uint8_t { PasswordLogin, DmaLogin, Order, Query, TokenRequest };
@@ -111,9 +106,9 @@ enum class Call : std::uint8_t { PasswordLogin, DmaLogin, Order, Query, TokenReq
 struct WalkCase {
   const char* name;
   Call call;
-  // The call's waits that last a slice or more (the walk forks in each of them at least once), and
-  // what reaches the gateway from the parent's call: the operations of its requests, in order, its
-  // connections and its token requests.
+  // The least number of times the check runs in the call (the start of each wait, each slice after
+  // the first): the walk forks at each of them. And what reaches the gateway from the parent's
+  // call: the operations of its requests, in order, its connections and its token requests.
   int waits;
   std::vector<std::string> operations;
   std::size_t connections;
@@ -168,7 +163,7 @@ class ForkInCall : public ::testing::TestWithParam<WalkCase> {
   std::unique_ptr<KavroSdk> prepare(Call call);
   std::expected<void, GeneralError> call(Call call, KavroSdk* sdk);
   [[noreturn]] void in_child(const ForkAt& check, const std::expected<void, GeneralError>& outcome,
-                             bool order_handed_over, std::unique_ptr<KavroSdk> sdk);
+                             std::unique_ptr<KavroSdk> sdk);
 
   std::filesystem::path previous_dir_, work_dir_;
   std::mutex sdk_mutex_;  // the SDK mutex of the order path
@@ -255,15 +250,17 @@ std::expected<void, GeneralError> ForkInCall::call(Call call, KavroSdk* sdk) {
 }
 
 void ForkInCall::in_child(const ForkAt& check, const std::expected<void, GeneralError>& outcome,
-                          bool order_handed_over, std::unique_ptr<KavroSdk> sdk) {
+                          std::unique_ptr<KavroSdk> sdk) {
   // The call has waited for nothing since the fork, and has begun nothing.
-  CHILD_CHECK(voluntary_waits() == check.waits_at_fork);
+  CHILD_CHECK(util::blocking_waits_begun() == check.waits_at_fork);
   CHILD_CHECK(Clock::now() - check.forked_at < 1s);
   CHILD_CHECK(util::thread_starts_for_testing() == check.threads_at_fork);
-  // The fork's outcome, and the text a program sees for it.
+  // The fork's outcome, and the text a program sees for it: an order's is unknown, handed over or
+  // not, since the parent's call goes on and may place it.
+  const bool order = GetParam().call == Call::Order;
   CHILD_CHECK(!outcome.has_value());
-  CHILD_CHECK(outcome.error() == GeneralError(EndedByFork{.request_sent = order_handed_over}));
-  CHILD_CHECK(outcome.error().display() == (order_handed_over ? kOutcomeUnknownText : kClosedText));
+  CHILD_CHECK(outcome.error() == GeneralError(EndedByFork{.request_sent = order}));
+  CHILD_CHECK(outcome.error().display() == (order ? kOutcomeUnknownText : kClosedText));
   // What a program's child does next: it lets the SDK object go and exits.
   const auto start = Clock::now();
   sdk.reset();
@@ -279,20 +276,12 @@ int ForkInCall::run_forking_at(int fork_at) {
 
   // The order waits for the connector mutex first: another thread's query holds it until its reply.
   std::thread query;
-  std::uint64_t request_ids = 0;
   if (c.call == Call::Order && kTimedLocksSeen) {
     query = std::thread(
         [&] { EXPECT_TRUE(stock::order_result::get_order_results(*sdk, kStockAccount).has_value()); });
     EXPECT_EQ(gw().wait_frames(1, 5s, {{"oprn", "GetXBFTXOrd"}}).size(), 1u);
-    request_ids = sdk->connector().shared()->request_id.load();
   }
-  // Whether the order had been handed to the connection at the fork (it takes its request id then).
-  bool order_handed_over = false;
-  ForkAt check(fork_at, [&] {
-    if (sdk)
-      order_handed_over =
-          c.call == Call::Order && sdk->connector().shared()->request_id.load() != request_ids;
-  });
+  ForkAt check(fork_at);
   std::expected<void, GeneralError> outcome;
   try {
     const util::InterruptScope scope(check);
@@ -302,7 +291,7 @@ int ForkInCall::run_forking_at(int fork_at) {
     if (check.pid == 0) kavro::testing::fail_in_child("the call threw", __FILE__, __LINE__);
     throw;
   }
-  if (check.pid == 0) in_child(check, outcome, order_handed_over, std::move(sdk));
+  if (check.pid == 0) in_child(check, outcome, std::move(sdk));
 
   EXPECT_TRUE(outcome.has_value()) << "forking at run " << fork_at << ": " << outcome.error().display();
   if (query.joinable()) query.join();

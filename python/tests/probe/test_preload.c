@@ -8,12 +8,16 @@
 //  - KAVRO_LOCAL_NAMES (comma-separated name=port): the name is this machine (127.0.0.1) and every
 //    port asked for is the one given, so that a host built into the library reaches a test server.
 //
+// A disk that stalls: a read of a file named in KAVRO_STALLED_FILES (comma-separated paths) waits
+// KAVRO_STALL_MS milliseconds before it reads.
+//
 // An exit that takes its time: with KAVRO_EXIT_LINGER_MS set, the process's last exit handler waits
 // that many milliseconds, as a slow exit handler of another library would. It is registered before
 // the program starts, so it runs after every other one (OpenSSL's clean-up included).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <netdb.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <string.h>
@@ -61,12 +65,37 @@ KAVRO_EXPORT int getaddrinfo(const char* node, const char* service, const struct
   return system_getaddrinfo(node, service, hints, result);
 }
 
+static void sleep_ms(long ms) {
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+typedef ssize_t (*Read)(int, void*, size_t);
+
+KAVRO_EXPORT ssize_t read(int fd, void* buffer, size_t size) {
+  static Read system_read = NULL;
+  if (system_read == NULL) system_read = (Read)dlsym(RTLD_NEXT, "read");
+  const char* files = getenv("KAVRO_STALLED_FILES");
+  if (files != NULL && *files != '\0') {
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    size_t rest = 0;
+    if (length > 0) {
+      path[length] = '\0';
+      const char* stall = getenv("KAVRO_STALL_MS");
+      if (listed("KAVRO_STALLED_FILES", path, &rest) != NULL && rest == 0 && stall != NULL) sleep_ms(atol(stall));
+    }
+  }
+  return system_read(fd, buffer, size);
+}
+
 static long linger_ms = 0;
 
 static void linger(void) {
-  struct timespec left = {linger_ms / 1000, (linger_ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0) {
-  }
+  sleep_ms(linger_ms);
 }
 
 __attribute__((constructor)) static void linger_at_exit(void) {

@@ -431,10 +431,12 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
     const std::string& path, std::string_view password, std::string_view personal_id) {
-  const util::OpensslUse use(util::OpensslUser::Call);
-  if (!use) return std::unexpected(GeneralError::ended_by_exit());
+  // Read before the use of OpenSSL begins: a use is a section that a fork waits for, and a file on
+  // a disk that stalls would hold the fork as long.
   auto file = read_whole_file(path);
   if (!file) return std::unexpected(file.error());
+  const util::OpensslUse use(util::OpensslUser::Call);
+  if (!use) return std::unexpected(GeneralError::ended_by_exit());
   auto pfx = p12::parse_pfx(*file);
   if (!pfx) return std::unexpected(cert_error(CertError::CertFileReadError{}));
 

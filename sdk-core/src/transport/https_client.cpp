@@ -144,7 +144,8 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
   auto addresses = look_up(host, std::to_string(*url.port_or_default()), deadline);
   if (!addresses) {
     const auto error = addresses.error();
-    if (error == lookup_ended_by_fork()) return ended_by_fork(Stage::Request);
+    if (error == net::error::operation_aborted && util::waits_ended() == util::WaitEnd::Forked)
+      return ended_by_fork(Stage::Request);
     if (error == net::error::operation_aborted || error == net::error::timed_out)
       return cut_short(Stage::Request, url, error == net::error::operation_aborted);
     return std::unexpected(HttpsFailure{Stage::Request, HttpsFailure::End::Failed,

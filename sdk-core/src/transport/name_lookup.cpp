@@ -34,25 +34,13 @@ struct PendingLookup {
 // The longest single wait: a condition variable's wait_for must not overflow its clock.
 constexpr std::chrono::hours kLongestWait{24};
 
-class EndedByForkCategory final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "kavro.fork"; }
-  std::string message(int) const override { return "the lookup is the parent process's"; }
-};
-
-// The error of a lookup that the caller's check ended with `end` (Interrupted or Forked).
-boost::system::error_code ended_by(util::WaitEnd end) {
-  if (end == util::WaitEnd::Forked) return lookup_ended_by_fork();
+// The error of a lookup that the caller's check ended (Interrupted or Forked: util::waits_ended()
+// tells which).
+boost::system::error_code ended_by_check() {
   return make_error_code(boost::asio::error::operation_aborted);
 }
 
 }  // namespace
-
-const boost::system::error_code& lookup_ended_by_fork() {
-  static const EndedByForkCategory category;
-  static const boost::system::error_code code(1, category);
-  return code;
-}
 
 LookupResult system_lookup(const std::string& host, const std::string& port) {
   // Runs on a lookup's own thread, where an exception would end the process: the resolver's
@@ -86,7 +74,7 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
   const util::RunningLoop::Quiet quiet;
   // Nobody can walk away from a lookup without a deadline on a thread without a check: it runs here.
   if (deadline == kNoLookupDeadline && util::current_interrupt_check() == nullptr) return lookup(host, port);
-  if (const auto ended = util::waits_ended()) return std::unexpected(ended_by(*ended));
+  if (util::waits_ended()) return std::unexpected(ended_by_check());
   auto pending = std::make_shared<PendingLookup>();
   auto spawned = util::spawn_detached_thread([pending, host, port, lookup] {
     util::name_this_thread("kavro-lookup");
@@ -111,7 +99,7 @@ LookupResult look_up(const std::string& host, const std::string& port, Clock::ti
     if (end == util::WaitEnd::Done) return std::move(*pending->result);
     // Interrupted, or in the child of a fork its check made (the lookup is the parent's, and so is
     // its mutex, which the lock has let go): left to finish on its own.
-    if (end != util::WaitEnd::TimedOut) return std::unexpected(ended_by(end));
+    if (end != util::WaitEnd::TimedOut) return std::unexpected(ended_by_check());
   }
 }
 

@@ -32,15 +32,11 @@ LookupResult system_lookup(const std::string& host, const std::string& port);
 // No time limit: the lookup's own (the system resolver's retries) alone.
 inline constexpr auto kNoLookupDeadline = std::chrono::steady_clock::time_point::max();
 
-// The error of a lookup whose caller goes on in the child of a fork that its check made
-// (util/interrupt.h): the lookup, and its thread, are the parent's. A category of its own: no
-// error of the system's reads as it.
-const boost::system::error_code& lookup_ended_by_fork();
-
 // Looks `host` and `port` up (TCP) with `lookup` on a thread of its own and waits for the answer
 // until `deadline`: the addresses or the lookup's error; boost::asio::error::timed_out once the
-// deadline has passed, boost::asio::error::operation_aborted when the caller's check said stop,
-// lookup_ended_by_fork() when it forked. Nothing begins when the caller's waits have ended already.
+// deadline has passed, boost::asio::error::operation_aborted when the caller's check ended its waits
+// (util::waits_ended() says how: Interrupted, or Forked in the child of a fork it made, where the
+// lookup and its thread are the parent's). Nothing begins when the caller's waits have ended already.
 // Without a deadline on a thread without a check (nobody can walk away), and when the system
 // refuses the thread, the lookup runs on the calling thread.
 LookupResult look_up(const std::string& host, const std::string& port,

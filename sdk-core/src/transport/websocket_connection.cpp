@@ -129,15 +129,11 @@ net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
   }
 }
 
-// What open_session gives: the open session, the text of what failed, or EndedByFork: a signal
-// handler forked during the connect and this is the child.
-using OpenedSession = std::expected<std::shared_ptr<detail::Session>, std::variant<std::string, EndedByFork>>;
-
 // Runs the whole connect on the calling thread. On success the session is open; its `start` and
 // `run_io` must follow. Leaves everything to the parent when its wait ends Forked (a signal handler
-// forked during it): the io_context shares its event queue with the parent's, whose connect goes on
-// with the same socket.
-OpenedSession open_session(std::string_view url_text, detail::SessionConfig config) {
+// forked during it, and this is the child: util::waits_ended() says so after): the io_context shares
+// its event queue with the parent's, whose connect goes on with the same socket.
+Opened open_session(std::string_view url_text, detail::SessionConfig config) {
   auto url = parse_url(url_text);
   if (!url) return std::unexpected(url.error());
   // The sockets of the connect are in the list of those a fork's child closes until the opening,
@@ -190,7 +186,7 @@ OpenedSession open_session(std::string_view url_text, detail::SessionConfig conf
       } while (end == util::WaitEnd::TimedOut);
       if (end == util::WaitEnd::Forked) {
         util::leave_to_parent(std::move(opening), std::move(result));
-        return std::unexpected(EndedByFork{});
+        return std::unexpected(std::string());  // never shown: the caller sees the fork itself
       }
       if (end == util::WaitEnd::Interrupted) {
         ioc.stop();
@@ -259,7 +255,7 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
-  OpenedSession opened;
+  Opened opened;
   try {
     opened = open_session(url, detail::SessionConfig{id, sink, pong_interval_s, missed_count});
   } catch (const std::exception& e) {
@@ -267,13 +263,13 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   }
   if (!opened) {
     // In a fork's child what the connect made, the sink included, is the parent's.
-    if (const auto* forked = std::get_if<EndedByFork>(&opened.error())) return std::unexpected(*forked);
+    if (util::waits_ended() == util::WaitEnd::Forked) return std::unexpected(GeneralError::ended_by_fork());
     release_sink();
     // A connect that the exit cut short (or whose TLS the exit refused) ends as the exit's calls do:
     // the exit has begun before it closes the gate.
     if (util::exit_begun()) return std::unexpected(GeneralError::ended_by_exit());
     if (util::interrupted()) return std::unexpected(GeneralError(Interrupted{}));
-    return std::unexpected(ws_error(std::get<std::string>(std::move(opened.error()))));
+    return std::unexpected(ws_error(std::move(opened.error())));
   }
   auto session = std::move(*opened);
   // The I/O thread's work is one use of OpenSSL for as long as the connection runs, which the

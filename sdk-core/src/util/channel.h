@@ -205,16 +205,21 @@ class Receiver {
   // Blocks until a value arrives or every sender is gone.
   std::expected<T, RecvError> recv() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (!arrived()) {
+      util::note_blocking_wait();
+      state_->ready.wait(lock, [&] { return arrived(); });
+    }
     return take(lock);
   }
 
   template <typename Rep, typename Period>
   std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_for(lock, timeout,
-                                [&] { return !state_->queue.empty() || state_->senders == 0; }))
-      return std::unexpected(RecvError::Timeout);
+    if (!arrived()) {
+      util::note_blocking_wait();
+      if (!state_->ready.wait_for(lock, timeout, [&] { return arrived(); }))
+        return std::unexpected(RecvError::Timeout);
+    }
     return take(lock);
   }
 
@@ -233,9 +238,11 @@ class Receiver {
   template <typename Rep, typename Period>
   std::expected<T, RecvError> recv_for(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_for(lock, stop, timeout,
-                                [&] { return !state_->queue.empty() || state_->senders == 0; }))
-      return std::unexpected(RecvError::Timeout);
+    if (!arrived()) {
+      util::note_blocking_wait();
+      if (!state_->ready.wait_for(lock, stop, timeout, [&] { return arrived(); }))
+        return std::unexpected(RecvError::Timeout);
+    }
     return take(lock);
   }
 
@@ -273,6 +280,9 @@ class Receiver {
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // A value waits, or every sender is gone. Under the channel's mutex.
+  bool arrived() const { return !state_->queue.empty() || state_->senders == 0; }
 
   std::expected<T, RecvError> take(std::unique_lock<util::CoreMutex>&) {
     if (state_->queue.empty()) return std::unexpected(RecvError::Disconnected);

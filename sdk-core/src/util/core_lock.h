@@ -20,10 +20,18 @@
 // std::condition_variable (a thread blocked in its wait still counts the mutex as held: it runs no
 // check meanwhile).
 //
-// Threads: any; the count is the calling thread's own.
+// The same builds count per thread the waits in which the library's code blocks: a contended
+// CoreMutex, a CoreCondition or channel wait whose condition does not hold yet, each slice of an
+// interruptible wait (util/interrupt.h), a contended timed mutex taken interruptibly, a pause. A
+// test reads the count before and after a stretch of code that must not wait (the child of a fork
+// that a call's check made: it must begin no wait of the parent's making); it counts the library's
+// own waits only, so nothing the scheduler or the kernel does moves it.
+//
+// Threads: any; the counts are the calling thread's own.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace kavro::util {
@@ -31,8 +39,27 @@ namespace kavro::util {
 namespace detail {
 #ifndef NDEBUG
 inline thread_local int t_held_core_locks = 0;
+inline thread_local std::uint64_t t_blocking_waits = 0;
 #endif
 }  // namespace detail
+
+// Notes that the calling thread begins to block in a wait of the library (nothing in builds
+// without assertions).
+inline void note_blocking_wait() noexcept {
+#ifndef NDEBUG
+  ++detail::t_blocking_waits;
+#endif
+}
+
+// The waits in which the calling thread has blocked so far (always 0 in builds without assertions);
+// only differences between two reads mean anything.
+inline std::uint64_t blocking_waits_begun() noexcept {
+#ifndef NDEBUG
+  return detail::t_blocking_waits;
+#else
+  return 0;
+#endif
+}
 
 // How many CoreMutexes the calling thread holds (always 0 in builds without assertions).
 inline int held_core_locks() {
@@ -50,7 +77,14 @@ class CoreMutex {
   CoreMutex& operator=(const CoreMutex&) = delete;
 
   void lock() {
+#ifndef NDEBUG
+    if (!mutex_.try_lock()) {
+      note_blocking_wait();
+      mutex_.lock();
+    }
+#else
     mutex_.lock();
+#endif
     counted(1);
   }
   bool try_lock() {
@@ -85,16 +119,22 @@ class CoreCondition {
 
   template <typename Done>
   void wait(Lock& lock, Done done) {
+    if (done()) return;
+    note_blocking_wait();
     Adopted adopted(lock);
     condition_.wait(adopted.native, std::move(done));
   }
   template <typename Rep, typename Period, typename Done>
   bool wait_for(Lock& lock, const std::chrono::duration<Rep, Period>& timeout, Done done) {
+    if (done()) return true;
+    note_blocking_wait();
     Adopted adopted(lock);
     return condition_.wait_for(adopted.native, timeout, std::move(done));
   }
   template <typename Clock, typename Duration, typename Done>
   bool wait_until(Lock& lock, const std::chrono::time_point<Clock, Duration>& deadline, Done done) {
+    if (done()) return true;
+    note_blocking_wait();
     Adopted adopted(lock);
     return condition_.wait_until(adopted.native, deadline, std::move(done));
   }

@@ -62,6 +62,11 @@ class InterruptCheck {
   bool stopped() const { return stopped_; }
   // Whether the check forked and this thread goes on in the child.
   bool forked() const { return forked_; }
+  // Whether the check runs also as each interruptible wait of its thread begins, before it waits
+  // at all (with the mutex of a condition wait released, as between slices): a test's check, which
+  // forks at every place where a signal handler could, the waits that end within their first slice
+  // included. A program's check runs between slices only.
+  virtual bool runs_as_waits_begin() const { return false; }
 
  protected:
   // `stopped`: the check has said stop before it runs (the caller's earlier wait was interrupted).
@@ -151,37 +156,52 @@ WaitEnd forked(std::unique_lock<Mutex>& held) {
   return WaitEnd::Forked;
 }
 
+// Runs `check` with `held` unlocked, and takes it again after, unless the check forked: how the
+// check ended the wait, if it did.
+template <typename Held>
+std::optional<WaitEnd> run_check(InterruptCheck& check, Held& held) {
+  held.unlock();
+  // Taken again however the check ends (a thread that the host ends inside it unwinds), unless it
+  // forked: in the child the mutex may be held by a thread of the parent for good.
+  struct Relock {
+    Held& held;
+    const InterruptCheck& check;
+    ~Relock() {
+      if (!check.forked()) held.lock();
+    }
+  } relock{held, check};
+  const bool stop = check.check();
+  if (check.forked()) return WaitEnd::Forked;
+  if (stop) return WaitEnd::Interrupted;
+  return std::nullopt;
+}
+
 // The slices of both forms below; `held` is unlocked while the check runs and locked again after,
-// unless the check forked.
+// unless the check forked. Each slice is a wait begun (note_blocking_wait).
 template <typename WaitFor, typename Held>
 WaitEnd wait_in_slices(std::chrono::nanoseconds timeout, WaitFor& wait_for, Held& held) {
   InterruptCheck* check = current_interrupt_check();
-  if (check == nullptr) return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
+  if (check == nullptr) {
+    note_blocking_wait();
+    return wait_for(timeout) ? WaitEnd::Done : WaitEnd::TimedOut;
+  }
   assert_wait_may_start(kOwnCoreLocks<Held>);
   if (check->forked()) return forked(held);
   if (check->stopped()) return WaitEnd::Interrupted;
+  if (check->runs_as_waits_begin()) {
+    if (const auto ended = run_check(*check, held)) return *ended;
+  }
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {
     const auto left = timeout - (Clock::now() - start);
+    note_blocking_wait();
     const bool done = wait_for(std::min<std::chrono::nanoseconds>(left, kInterruptSlice));
     // A wait of this thread inside the slice forked: what the slice did is the parent's too.
     if (check->forked()) return forked(held);
     if (done) return WaitEnd::Done;
     if (Clock::now() - start >= timeout) return WaitEnd::TimedOut;
-    held.unlock();
-    // Taken again however the check ends (a thread that the host ends inside it unwinds), unless
-    // it forked: in the child the mutex may be held by a thread of the parent for good.
-    struct Relock {
-      Held& held;
-      const InterruptCheck& check;
-      ~Relock() {
-        if (!check.forked()) held.lock();
-      }
-    } relock{held, *check};
-    const bool stop = check->check();
-    if (check->forked()) return WaitEnd::Forked;
-    if (stop) return WaitEnd::Interrupted;
+    if (const auto ended = run_check(*check, held)) return *ended;
   }
 }
 
@@ -221,10 +241,15 @@ WaitEnd wait_interruptibly(Condition& condition, std::unique_lock<Mutex>& lock,
 template <typename TimedMutex>
 WaitEnd lock_interruptibly(std::unique_lock<TimedMutex>& lock) {
   detail::assert_wait_may_start(0);
-  const InterruptCheck* check = current_interrupt_check();
+  InterruptCheck* check = current_interrupt_check();
   if (check != nullptr && check->forked()) return WaitEnd::Forked;
+  if (check != nullptr && !check->stopped() && check->runs_as_waits_begin()) {
+    detail::NothingHeld nothing;
+    if (const auto ended = detail::run_check(*check, nothing)) return *ended;
+  }
   if (lock.try_lock()) return WaitEnd::Done;
   if (check == nullptr) {
+    note_blocking_wait();
     lock.lock();
     return WaitEnd::Done;
   }

@@ -102,7 +102,11 @@ enum class ExitStep : std::uint8_t {
 // the exit skips a step that has none). The gate's own steps need nothing.
 void set_exit_step(ExitStep step, void (*work)());
 
-// Registers the exit handler (once per process; later calls do nothing).
+// Initialises OpenSSL's libcrypto and registers the exit handler (once per process; later calls do
+// nothing). The initialisation takes OpenSSL's own locks and may read its configuration file, and
+// it is no brief use that a fork could wait for: a host calls this first where nothing forks
+// meanwhile (the Python module as it is imported, under the interpreter lock that os.fork() needs);
+// any other host's first use of the library calls it.
 void register_exit_handler();
 
 // The steps up to Calls, for a host whose own end comes before the process's exit (the Python

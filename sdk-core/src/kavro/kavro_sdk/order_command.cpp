@@ -81,8 +81,11 @@ namespace detail {
 std::expected<transport::ReplyBody, GeneralError> call_signed(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto call = sign_and_start_call(guard, sign);
-  if (!call) return std::unexpected(std::move(call.error()));
-  return methods::wait_call(*call, kOrderReplyTimeout);
+  auto body = call ? methods::wait_call(*call, kOrderReplyTimeout) : std::unexpected(std::move(call.error()));
+  // In the child of a fork that a signal handler made during the order, handed over or not: the
+  // parent's call goes on and may place it, so here its outcome is unknown.
+  if (!body && body.error().is<EndedByFork>()) return std::unexpected(GeneralError::order_ended_by_fork());
+  return body;
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {
