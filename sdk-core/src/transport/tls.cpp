@@ -7,12 +7,17 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/ip/address.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "util/system_failure.h"
 
@@ -55,10 +60,81 @@ int add_pem_file(X509_STORE* store, const char* path) {
   return 0;
 }
 
+// ---- hashed directories
+// The lookup of a certificate by its subject in hashed directories ("<dir>/<hash>.<n>", as
+// c_rehash and update-ca-certificates make them), as OpenSSL's own directory lookup does it, with
+// each file opened close-on-exec by add_pem_file: OpenSSL's lookup opens them without the flag, in
+// the middle of a handshake, where a process that another thread starts would keep the descriptor.
+// The directories are the method data of the lookup (a std::vector<std::string>, freed with it).
+
+using Directories = std::vector<std::string>;
+
+Directories* directories_of(X509_LOOKUP* lookup) {
+  return static_cast<Directories*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+void free_directories(X509_LOOKUP* lookup) {
+  delete directories_of(lookup);
+}
+
+// Reads every "<dir>/<hash>.<n>" file of `name` into the store; true when one of them holds a
+// certificate of that subject, which `found` then holds. Certificates only: nothing here checks
+// revocation lists.
+int by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
+  const Directories* directories = directories_of(lookup);
+  if (type != X509_LU_X509 || directories == nullptr || name == nullptr) return 0;
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  if (ok == 0) return 0;
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  for (const std::string& directory : *directories) {
+    for (int n = 0;; ++n) {
+      const std::string path = fmt::format("{}/{:08x}.{}", directory, hash, n);
+      if (::access(path.c_str(), F_OK) != 0) break;
+      add_pem_file(store, path.c_str());
+    }
+  }
+  X509_STORE_lock(store);
+  X509_OBJECT* stored = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  X509* certificate = stored != nullptr ? X509_OBJECT_get0_X509(stored) : nullptr;
+  // `found` takes the store's certificate without a reference of its own, as OpenSSL's lookups fill
+  // it: the caller takes one, and never frees `found`.
+  const bool have = certificate != nullptr && X509_OBJECT_set1_X509(found, certificate) == 1;
+  if (have) X509_free(certificate);
+  X509_STORE_unlock(store);
+  return have ? 1 : 0;
+}
+
+// The lookup method, made once for the process and never freed (contexts made later use it).
+X509_LOOKUP_METHOD* hashed_directories_method() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("kavro hashed directories");
+    if (made != nullptr) {
+      X509_LOOKUP_meth_set_free(made, &free_directories);
+      X509_LOOKUP_meth_set_get_by_subject(made, &by_subject);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// SSL_CERT_DIR's directories (separated by ':'), or the default one.
+Directories default_directories() {
+  const char* listed = secure_getenv(X509_get_default_cert_dir_env());
+  std::string_view text = listed != nullptr ? listed : X509_get_default_cert_dir();
+  Directories directories;
+  while (!text.empty()) {
+    const auto end = text.find(':');
+    if (end != 0) directories.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return directories;
+}
+
 // OpenSSL's default verify paths, set up as SSL_CTX_set_default_verify_paths does (SSL_CERT_FILE or
-// the default file, read now; SSL_CERT_DIR or the default directories and the default store URI,
-// looked into for a certificate the file lacks), with the file read by add_pem_file. The error's text
-// on failure.
+// the default file, read now; SSL_CERT_DIR or the default directory, looked into for a certificate
+// the file lacks), with every file opened close-on-exec (add_pem_file). The error's text on failure.
 std::expected<void, std::string> use_default_verify_paths(SSL_CTX* context) {
   static constexpr std::string_view kFailed = "TLS error: the default verify paths could not be set up";
   X509_STORE* store = SSL_CTX_get_cert_store(context);
@@ -66,13 +142,12 @@ std::expected<void, std::string> use_default_verify_paths(SSL_CTX* context) {
   if (const int error = add_pem_file(store, file != nullptr ? file : X509_get_default_cert_file());
       error != 0)
     return std::unexpected(fmt::format("{}: {}", kFailed, std::generic_category().message(error)));
-  X509_LOOKUP* directories = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  X509_LOOKUP_METHOD* method = hashed_directories_method();
+  X509_LOOKUP* directories = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
   if (directories == nullptr) return std::unexpected(std::string(kFailed));
-  X509_LOOKUP_add_dir(directories, nullptr, X509_FILETYPE_DEFAULT);
-  X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
-  if (uri == nullptr) return std::unexpected(std::string(kFailed));
-  X509_LOOKUP_add_store(uri, nullptr);
-  // A missing file or directory is no error here, as in OpenSSL's set-up.
+  auto listed = std::make_unique<Directories>(default_directories());
+  if (X509_LOOKUP_set_method_data(directories, listed.get()) != 1) return std::unexpected(std::string(kFailed));
+  (void)listed.release();  // the lookup's now: freed with it
   ERR_clear_error();
   return {};
 }

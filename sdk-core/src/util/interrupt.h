@@ -14,12 +14,15 @@
 //
 // A check may fork (a signal handler of the program that calls fork()). In the child the thread
 // goes on in the middle of its call, whose waits wait for what the parent's threads do: from then on
-// every wait of that thread ends at once with WaitEnd::Forked, and so does a wait under way in whose
-// slice a wait of the same thread forked (a connect's name lookup, run inside the connect's event
-// loop). Forked is the one way a call learns of it: the call ends at once as on a closed connection
-// (GeneralError::ended_by_fork), leaving what it had begun to the parent (util/process_fork.h). A
-// condition wait that ends Forked has let its mutex go and does not take it again (the parent's
-// threads may hold it for good): its lock owns nothing then. The check is not run again there.
+// every interruptible wait of that thread (the forms below) ends at once with WaitEnd::Forked, and so
+// does one under way in whose slice a wait of the same thread forked (a connect's name lookup, run
+// inside the connect's event loop); the library's other waits (a CoreCondition's, a contended
+// CoreMutex) do not, and the call reaches none of them. A call learns of the fork from a wait's
+// Forked, or, before a step that reaches out without waiting, from waits_ended(): it ends at once as
+// on a closed connection (GeneralError::ended_by_fork), leaving what it had begun to the parent
+// (util/process_fork.h). A condition wait that ends Forked has let its mutex go and does not take it
+// again (the parent's threads may hold it for good): its lock owns nothing then. The check is not
+// run again there.
 //
 // The check runs with no core mutex held (util/core_lock.h): a wait on a condition variable
 // releases its mutex for the check (the form of wait_interruptibly that takes the condition). In

@@ -36,11 +36,13 @@
 // Cost: beginning and ending a use is two atomic operations on one counter, the same for every
 // thread, a look at the process's number, and for a brief use the fork section's two; a use with a
 // way to cut it short (one per connect, token request and connection) also takes the gate's mutex
-// twice. A use that ends takes no lock, also once the gate is closed: a closing looks at the counts
-// again every millisecond.
+// as it begins and as it ends. A brief use that ends takes no lock, also once the gate is closed: a
+// closing looks at the counts again every millisecond.
 //
-// Threads: any. The gate's mutex is a leaf: nothing is taken under it (the cancel functions take no
-// lock). A brief use logs nothing while it lasts (it is a fork section).
+// Threads: any. Under the gate's mutex only the exit's cancel functions run: they stop an io_context
+// or abort a session, which takes that session's state mutex and then its io_context's lock (as a
+// post does), objects' locks under which nothing else is taken; they log nothing. A brief use logs
+// nothing while it lasts (it is a fork section).
 
 #include <chrono>
 #include <cstdint>
@@ -64,8 +66,9 @@ class OpensslUse {
   explicit OpensslUse(OpensslUser user);
   // A use that may wait on the network: if the exit closes the gate to `user` while it lasts, the
   // exit runs `cancel` once and then waits for the use to end. `cancel` runs on the exit's thread
-  // under the gate's mutex, a leaf of the fork's order (util/process_fork.h): it must return at once
-  // and take no lock (stop an io_context, post to it; not log).
+  // under the gate's mutex, a leaf of the fork's order (util/process_fork.h): it must return at once,
+  // log nothing and take no lock of that order (stop an io_context, or abort a session: its own
+  // state mutex and a post to its loop).
   OpensslUse(OpensslUser user, std::function<void()> cancel);
   // Ends the use.
   ~OpensslUse();

@@ -16,12 +16,14 @@
 //    the one mechanism below, so that the child gets it free; the state behind it starts afresh in
 //    the child. The steps run before the fork in the order of ForkStep and after it in the reverse
 //    order. The order is the order in which the locks nest at every moment, the exit's included: a
-//    lock held while another is taken comes first. The live connectors are held while the exit
-//    closes them, which logs; a sink that is replaced ends its writer under the sink's lock; a log
-//    writer's batch seals with OpenSSL (a section, below). A section may end a use of OpenSSL that
-//    takes the gate's mutex, and free a session, which leaves the sockets' list; the gate, the
-//    sockets' list and the time zone are leaves (the gate's cancel functions only stop or post, and
-//    log nothing). The sink before the writers also stops every record from joining a queue while
+//    lock held while another is taken comes first. The live connectors' list is held only while the
+//    exit copies it (it closes the copies, which logs, after letting the list go); a sink that is
+//    replaced ends its writer under the sink's lock; a log writer's batch seals with OpenSSL (a
+//    section, below). A section may end a use of OpenSSL and free a session, which leaves the
+//    sockets' list; the gate, the sockets' list and the time zone are leaves of this order: under the
+//    gate's mutex the exit runs the cancel functions of the long uses, which stop an io_context or
+//    abort a session (its own state mutex, then a post to its loop, which takes that io_context's
+//    lock: objects' locks, which no fork step holds), and log nothing. The sink before the writers also stops every record from joining a queue while
 //    the fork waits for the writers' threads to be idle: threads that log without a pause would
 //    otherwise keep a writer busy, and the fork waiting, for good. A lock added later takes its place
 //    in this order; a step that holds no lock (a state that only starts afresh in the child) goes
@@ -78,10 +80,12 @@
 // 5. A call under way on the thread that forked. Only a signal handler run by a wait's check
 //    (util/interrupt.h) forks in the middle of a call. In the child that wait, and every later wait
 //    of the call, ends at once (WaitEnd::Forked, a condition wait's lock then owning nothing), and
-//    the call fails as on a closed connection (its error is EndedByFork, vocabulary/error.h),
-//    touching nothing that the parent's threads share: what it had begun (a request handed to the
-//    connection, a connect, a token request) is the parent's. The wait's end is the one way the call
-//    learns of it: whatever called the wait passes the fork's outcome up as it is.
+//    the call fails as on a closed connection (its error is EndedByFork, vocabulary/error.h; an
+//    order's with its outcome unknown, since the parent's call goes on and may send it), touching
+//    nothing that the parent's threads share: what it had begun (a request handed to the
+//    connection, a connect, a token request) is the parent's. The call learns of it from the end of
+//    a wait (WaitEnd::Forked), or, before a step that would reach out without waiting, from
+//    util::waits_ended(); whatever learns of it passes the fork's outcome up as it is.
 //
 // 6. The host's main thread: in the child it is the thread that forked (the Python module notes it).
 //
@@ -168,7 +172,10 @@ inline constexpr std::chrono::seconds kForkWaitLimit{1};
 
 // A stretch of work of the library inside the C library or OpenSSL, on a thread that is not an
 // event loop's (ForkStep::Sections): the fork waits for the sections under way to end (a name
-// lookup kForkWaitLimit at most), and a section that begins meanwhile waits until the fork is made.
+// lookup kForkWaitLimit at most, a section of work for as long as it takes), and a section that
+// begins meanwhile waits until the fork is made. A section of work is brief: work of the CPU, never
+// a read of a file or of the network (a disk that stalls would hold the fork as long), which is
+// made before the section begins.
 // A section takes no lock of a fork step before it inside it (it does not log: the builds with
 // assertions on check it; the steps after it are leaves) and waits for nothing a thread holding the
 // interpreter lock would hold; nested sections of one thread never wait.
