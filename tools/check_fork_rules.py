@@ -8,7 +8,7 @@ string literals and preprocessor lines are blanked first):
   openssl     OpenSSL is called only inside a section (an OpensslUse or a ForkSection) or on a thread
               that runs a parked event loop (a RunningLoop). Read per function: each call of OpenSSL in
               a function's body (a function or macro of its API: SSL_*, EVP_*, X509_*, BIO_*, ...; or
-              Asio's ssl::context or ssl::stream) comes after an OpensslUse, ForkSection or
+              Asio's ssl::context or ssl::stream) comes after a named OpensslUse, ForkSection or
               RunningLoop made in a block that holds the call. A function or class of the file's own
               (in an anonymous namespace, or static) may leave that to the code that uses it: a use
               of its name counts as a call of OpenSSL there, and so does a use of an alias of it. A
@@ -493,7 +493,8 @@ OPENSSL_CALL = re.compile(
     r"\b(?<!\.)(?<!->)(?:(?:" + "|".join(OPENSSL_PREFIXES) + r")\w*|HMAC|SHA1|SHA224|SHA256|SHA384|SHA512|MD5)"
     r"\s*\(")
 OPENSSL_TYPE = re.compile(r"\bssl::(?:context|stream)\b|\bssl_stream\b")
-GUARD = re.compile(r"\b(?:OpensslUse|ForkSection|RunningLoop)\b(?!\s*::)")
+# A guard is a named object (or one made for a smart pointer); a temporary ends at once.
+GUARD = re.compile(r"\b(?:OpensslUse|ForkSection|RunningLoop)\b(?!\s*::)(?=\s*(?:[A-Za-z_]|>))")
 ALIAS = re.compile(r"^\s*(?:template\s*<[^;]*>\s*)?using\s+(\w+)\s*=(.*)$", re.S)
 
 
@@ -1003,15 +1004,6 @@ def check_threads(sources, report):
 
 # ---- main -------------------------------------------------------------------------------------
 
-ALLOW_LISTS = [
-    ("openssl", "OPENSSL_HELPERS", OPENSSL_HELPERS, "calls OpenSSL nowhere without a section"),
-    ("descriptor", "SOCKET_HOMES", SOCKET_HOMES, "makes or opens no socket"),
-    ("local-time", "LOCAL_TIME_HOMES", LOCAL_TIME_HOMES, "converts no time"),
-    ("fork-lock", "LOCK_HOMES", LOCK_HOMES, "is no process-wide lock"),
-    ("thread", "THREAD_HOMES", THREAD_HOMES, "starts no thread"),
-]
-
-
 def check(root):
     """(breaches, known breaches found), each a list of Findings."""
     sources = read_tree(root)
@@ -1033,7 +1025,13 @@ def check(root):
             breaches.append(finding)
     # An entry whose file is in the tree and which allows nothing there is out of date.
     present = {source.rel for source in sources}
-    for rule, list_name, entries, nothing in ALLOW_LISTS:
+    for rule, list_name, entries, nothing in [
+        ("openssl", "OPENSSL_HELPERS", OPENSSL_HELPERS, "calls OpenSSL nowhere without a section"),
+        ("descriptor", "SOCKET_HOMES", SOCKET_HOMES, "makes or opens no socket"),
+        ("local-time", "LOCAL_TIME_HOMES", LOCAL_TIME_HOMES, "converts no time"),
+        ("fork-lock", "LOCK_HOMES", LOCK_HOMES, "is no process-wide lock"),
+        ("thread", "THREAD_HOMES", THREAD_HOMES, "starts no thread"),
+    ]:
         for key in sorted(set(entries) - used[list_name]):
             if key[0] in present:
                 breaches.append(Finding(key[0], 1, rule,

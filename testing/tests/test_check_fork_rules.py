@@ -1,8 +1,10 @@
-"""tools/check_fork_rules.py: the repository keeps the fork's rules, and each kind of breach, fed to
-it in a small source tree, fails it with the file and line of the breach (and nothing else).
+"""tools/check_fork_rules.py: the repository keeps the fork's rules; breaches added to its own files
+are found there; each kind of breach, fed to it in a small source tree, fails it with the file and
+line of the breach (and nothing else); a known breach is told without failing until it is mended.
 
-In the trees below, a line that the check must name ends with `// breach: <rule>`; the check
+In the sources below, a line that the check must name ends with `// breach: <rule>`; the check
 blanks comments before it reads a file, so the marks are invisible to it."""
+import importlib.util
 import pathlib
 import re
 import subprocess
@@ -106,7 +108,8 @@ def test_sees_breaches_added_to_the_repository_sources(tmp_path):
     assert result.returncode == 1
 
 
-# (name, {file: source}). Sources are C++ as the library writes it; only marked lines may be named.
+# (name, {file: source}[, {allow-list: its entries for the case}]). Sources are C++ as the library
+# writes it; only the marked lines may be named.
 CASES = [
     # ---- openssl ----
     ("an OpenSSL call outside a section", {
@@ -138,6 +141,10 @@ CASES = [
               struct Release {
                 ~Release() { const util::ForkSection section(util::SectionKind::Work); }
               } release;
+              EVP_MD_CTX_free(ctx);  // breach: openssl
+            }
+            void at_once(EVP_MD_CTX* ctx) {
+              util::ForkSection(util::SectionKind::Work);  // a temporary: over before the next line
               EVP_MD_CTX_free(ctx);  // breach: openssl
             }
             }  // namespace kavro
@@ -212,33 +219,24 @@ CASES = [
             }  // namespace kavro::transport
             """}),
     ("a listed helper's callers are checked in every file", {
-        "sdk-core/src/transport/tls.cpp": """
+        "sdk-core/src/transport/tls_setup.cpp": """
             namespace kavro::transport {
-            namespace {
-            void use_default_verify_paths(SSL_CTX* context) {
-              X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
-            }
-            }  // namespace
-            std::expected<std::unique_ptr<ssl::context>, std::string> make_tls_client_context() {
+            std::unique_ptr<ssl::context> make_context() {
               return std::make_unique<ssl::context>(ssl::context::tls_client);
-            }
-            void set_tls_peer_host(SSL* ssl, const std::string& host) { SSL_set1_host(ssl, host.c_str()); }
-            std::string tls_handshake_error_text(SSL* ssl, const std::string& text) {
-              return SSL_get_verify_result(ssl) == X509_V_OK ? text : "verify";
             }
             }  // namespace kavro::transport
             """,
         "sdk-core/src/transport/probe.cpp": """
             namespace kavro::transport {
             bool tls_works() {
-              return make_tls_client_context().has_value();  // breach: openssl
+              return make_context() != nullptr;  // breach: openssl
             }
             bool tls_works_in_a_section() {
               const util::ForkSection section(util::SectionKind::Work);
-              return make_tls_client_context().has_value();
+              return make_context() != nullptr;
             }
             }  // namespace kavro::transport
-            """}),
+            """}, {"OPENSSL_HELPERS": {("sdk-core/src/transport/tls_setup.cpp", "make_context"): "helper"}}),
     ("Asio's TLS objects made outside a section", {
         "sdk-core/src/transport/context.cpp": """
             namespace kavro::transport {
@@ -468,22 +466,12 @@ CASES = [
               return std::jthread(std::forward<F>(body));
             }
             }  // namespace kavro::util
-            """,
-        "sdk-core/src/logging/setup.cpp": """
-            namespace kavro::log {
-            void LogTree::start_writer_thread() {
-              auto thread = util::spawn_thread([this](std::stop_token stop) { run_writer(std::move(stop)); });
-            }
-            }  // namespace kavro::log
             """}),
 ]
 
 # The lists' own breaches: an entry whose file is in the tree and which allows nothing there.
 LIST_BREACHES = {
-    "an allow-list entry that allows nothing": {
-        ("sdk-core/src/util/dates.cpp", 1, "local-time"),
-        ("sdk-core/src/logging/setup.cpp", 1, "thread"),
-    },
+    "an allow-list entry that allows nothing": {("sdk-core/src/util/dates.cpp", 1, "local-time")},
 }
 
 
@@ -501,28 +489,57 @@ def write_tree(root, files):
     return expected
 
 
-@pytest.mark.parametrize("name,files", CASES, ids=[c[0] for c in CASES])
-def test_names_each_breach_with_its_file_and_line(tmp_path, name, files):
+def load_check():
+    spec = importlib.util.spec_from_file_location("check_fork_rules", CHECK)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_names_each_breach_with_its_file_and_line(tmp_path, monkeypatch, capsys, case):
+    name, files = case[0], case[1]
+    # The repository's lists of homes, with a case's own; none of its known breaches.
+    check = load_check()
+    monkeypatch.setattr(check, "KNOWN_BREACHES", {})
+    for list_name, entries in (case[2] if len(case) > 2 else {}).items():
+        monkeypatch.setattr(check, list_name, entries)
     expected = write_tree(tmp_path, files) | LIST_BREACHES.get(name, set())
-    result = run_check(tmp_path)
+    status = check.main(["check_fork_rules.py", str(tmp_path)])
+    out = capsys.readouterr()
     found = set()
-    for line in result.stdout.splitlines():
+    for line in out.out.splitlines():
         m = LINE.match(line)
         assert m, f"not a `file:line: rule: what` line: {line!r}"
         found.add((m["file"], int(m["line"]), m["rule"]))
-    assert found == expected, result.stdout + result.stderr
-    assert result.returncode == (1 if expected else 0), result.stdout + result.stderr
+    assert found == expected, out.out + out.err
+    assert status == (1 if expected else 0), out.out + out.err
 
 
-def test_a_known_breach_is_told_and_does_not_fail(tmp_path):
-    write_tree(tmp_path, {"sdk-core/src/logging/setup.cpp": """
+def test_a_known_breach_is_told_without_failing_until_it_is_mended(tmp_path, monkeypatch, capsys):
+    check = load_check()
+    monkeypatch.setattr(check, "KNOWN_BREACHES",
+                        {("thread", "sdk-core/src/logging/worker.cpp", "Worker::start"): "being moved to util::spawn"})
+    write_tree(tmp_path, {"sdk-core/src/logging/worker.cpp": """
         namespace kavro::log {
-        void LogTree::start_writer_thread() {
-          writer_->thread = std::make_unique<std::jthread>([this](std::stop_token stop) { run_writer(stop); });
+        void Worker::start() {
+          thread_ = std::make_unique<std::jthread>([this](std::stop_token stop) { run(stop); });
         }
         }  // namespace kavro::log
         """})
-    result = run_check(tmp_path)
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout == ""
-    assert "known breach" in result.stderr and "sdk-core/src/logging/setup.cpp:3: thread:" in result.stderr
+    assert check.main(["check_fork_rules.py", str(tmp_path)]) == 0
+    out = capsys.readouterr()
+    assert out.out == ""
+    assert "known breach (being moved to util::spawn): sdk-core/src/logging/worker.cpp:3: thread: " in out.err
+
+    # Mended, the entry is out of date: the check fails until it is dropped.
+    write_tree(tmp_path, {"sdk-core/src/logging/worker.cpp": """
+        namespace kavro::log {
+        void Worker::start() {
+          thread_ = util::spawn_thread([this](std::stop_token stop) { run(stop); });
+        }
+        }  // namespace kavro::log
+        """})
+    assert check.main(["check_fork_rules.py", str(tmp_path)]) == 1
+    assert capsys.readouterr().out.startswith(
+        "sdk-core/src/logging/worker.cpp:1: thread: KNOWN_BREACHES lists Worker::start, where the rule now holds")
