@@ -13,8 +13,9 @@ string literals and preprocessor lines are blanked first):
               (in an anonymous namespace, or static) may leave that to the code that uses it: a use
               of its name counts as a call of OpenSSL there, and so does a use of an alias of it. A
               function that other files call inside their sections is listed in OPENSSL_HELPERS: a
-              call of it, in any file, counts as a call of OpenSSL. (A lambda is read as part of the
-              function it is written in.)
+              call of it, in any file, counts as a call of OpenSSL. A function that may call it with
+              no section is listed in OPENSSL_HOMES. (A lambda is read as part of the function it is
+              written in.)
   descriptor  Every descriptor is close-on-exec from the moment it is made: socket(), accept4(),
               open(), openat(), pipe2(), eventfd(), epoll_create1(), dup3(), memfd_create() ... name
               their CLOEXEC flag and fopen() has "e" in its mode; accept(), pipe(), dup(), dup2(),
@@ -25,7 +26,8 @@ string literals and preprocessor lines are blanked first):
               socket opened, connected or accepted, outside SOCKET_HOMES is a breach.
   local-time  Local time is converted only through util::local_calendar (util/dates.h): localtime,
               gmtime, mktime, timegm, ctime, asctime, strftime, tzset, std::put_time,
-              std::chrono::current_zone, zoned_time, fmt::localtime ... outside LOCAL_TIME_HOMES.
+              std::chrono::current_zone, zoned_time, fmt::localtime, fmt/chrono.h ... outside
+              LOCAL_TIME_HOMES.
   fork-lock   A process-wide mutex is held across forks by a fork step. Process-wide: a
               namespace-scope or static std::mutex, std::timed_mutex, std::shared_mutex,
               std::recursive_mutex, util::CoreMutex, ..., or a namespace-scope or static object (or
@@ -41,6 +43,7 @@ string literals and preprocessor lines are blanked first):
 Each allow-list entry says in a word why the place is allowed:
   helper  calls OpenSSL for callers that hold a section or run a loop (its callers are checked)
   home    the one place where the rule's own mechanism lives
+  import  runs at the Python module's import, before any thread of the library exists
 KNOWN_BREACHES lists breaches that are being mended: each run tells them without failing. An entry
 of any list whose file is in the tree and which matches nothing there fails the check: drop it.
 
@@ -78,6 +81,10 @@ OPENSSL_HELPERS = {
     ("p12/src/pkcs12.cpp", "pkcs12_kdf"): "helper",
     ("p12/src/pkcs12.cpp", "decrypt_pbe"): "helper",
 }
+
+# Functions that may call OpenSSL outside any section, for a reason of their own (`import`: the
+# Python module's import, which runs before any thread of the library exists).
+OPENSSL_HOMES = {}
 
 SOCKET_HOMES = {
     # Makes each socket close-on-exec and enters it in the close list under the list's mutex.
@@ -499,7 +506,8 @@ ALIAS = re.compile(r"^\s*(?:template\s*<[^;]*>\s*)?using\s+(\w+)\s*=(.*)$", re.S
 
 
 def check_openssl(sources, report):
-    helpers = {key for key in OPENSSL_HELPERS}
+    helpers = set(OPENSSL_HELPERS)
+    homes = set(OPENSSL_HOMES)
     helper_names = {name.split("::")[-1] for _, name in helpers}
     shared = set(helper_names)        # names whose use is a use of OpenSSL in every file
     own = {s.rel: set() for s in sources}  # names whose use is one in their own file
@@ -557,7 +565,7 @@ def check_openssl(sources, report):
                         changed = True
                         break
             for f in source.functions:
-                if not f.local or (source.rel, f.name) in helpers:
+                if not f.local or (source.rel, f.name) in helpers | homes:
                     continue
                 if f.handles() <= names:
                     continue
@@ -577,7 +585,7 @@ def check_openssl(sources, report):
             use = first_unguarded(source, f, names)
             if use is None:
                 continue
-            if key in helpers:
+            if key in helpers or key in homes:
                 matched.add(key)
                 continue
             if f.local and f.handles() <= own[source.rel]:
@@ -768,10 +776,18 @@ LOCAL_TIME = re.compile(
     r"|get_tzdb(?:_list)?|reload_tzdb|tzdb)\b")
 
 
+# fmt's chrono formatting (fmt 9) converts a time point through localtime or gmtime.
+FMT_CHRONO = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]fmt/chrono\.h[>"]', re.M)
+
+
 def check_local_time(sources, report):
     homes = set(LOCAL_TIME_HOMES)
     matched = set()
     for source in sources:
+        for m in FMT_CHRONO.finditer(source.text) if "fmt/chrono" in source.text else ():
+            report.add(source, m.start(), "local-time",
+                       "fmt/chrono.h formats time points through localtime or gmtime: format the fields of "
+                       "util::local_calendar or util::utc_calendar")
         code = source.code
         if not any(word in code for word in ("time", "tz", "zone")):
             continue
@@ -1008,8 +1024,10 @@ def check(root):
     """(breaches, known breaches found), each a list of Findings."""
     sources = read_tree(root)
     report = Report()
+    openssl = check_openssl(sources, report)
     used = {  # the entries of each list that allowed something
-        "OPENSSL_HELPERS": check_openssl(sources, report),
+        "OPENSSL_HELPERS": openssl,
+        "OPENSSL_HOMES": openssl,
         "SOCKET_HOMES": check_descriptors(sources, report),
         "LOCAL_TIME_HOMES": check_local_time(sources, report),
         "LOCK_HOMES": check_locks(sources, report),
@@ -1027,6 +1045,7 @@ def check(root):
     present = {source.rel for source in sources}
     for rule, list_name, entries, nothing in [
         ("openssl", "OPENSSL_HELPERS", OPENSSL_HELPERS, "calls OpenSSL nowhere without a section"),
+        ("openssl", "OPENSSL_HOMES", OPENSSL_HOMES, "calls OpenSSL nowhere without a section"),
         ("descriptor", "SOCKET_HOMES", SOCKET_HOMES, "makes or opens no socket"),
         ("local-time", "LOCAL_TIME_HOMES", LOCAL_TIME_HOMES, "converts no time"),
         ("fork-lock", "LOCK_HOMES", LOCK_HOMES, "is no process-wide lock"),

@@ -237,6 +237,16 @@ CASES = [
             }
             }  // namespace kavro::transport
             """}, {"OPENSSL_HELPERS": {("sdk-core/src/transport/tls_setup.cpp", "make_context"): "helper"}}),
+    ("a listed home calls OpenSSL with no section", {
+        "python/src/module.cpp": """
+            extern "C" PyObject* PyInit__kavro_oqa() {
+              OPENSSL_init_ssl(0, nullptr);
+              return make_module();
+            }
+            void later() {
+              OPENSSL_init_ssl(0, nullptr);  // breach: openssl
+            }
+            """}, {"OPENSSL_HOMES": {("python/src/module.cpp", "PyInit__kavro_oqa"): "import"}}),
     ("Asio's TLS objects made outside a section", {
         "sdk-core/src/transport/context.cpp": """
             namespace kavro::transport {
@@ -340,6 +350,7 @@ CASES = [
     # ---- local-time ----
     ("local time outside the calendar", {
         "sdk-core/src/logging/stamp.cpp": """
+            #include <fmt/chrono.h>  // breach: local-time
             namespace kavro::log {
             // localtime_r would take the time zone's lock; "localtime" in a string is no call.
             std::string stamp(std::time_t t) {
