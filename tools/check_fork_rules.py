@@ -97,8 +97,9 @@ LOCAL_TIME_HOMES = {
     ("sdk-core/src/util/dates.cpp", "local_calendar"): "home",
 }
 
-# (file, the lock as its breach line names it: `variable`, or `variable (in function)` for a static in a
-# function); e.g. a lock that only the host's main thread takes.
+# Process-wide locks that no fork step holds, for a reason of their own (e.g. one that only the host's
+# main thread takes), keyed (file, the lock as its breach line names it: `variable`, or
+# `variable (in function)` for a static inside a function).
 LOCK_HOMES = {}
 
 THREAD_HOMES = {
@@ -109,7 +110,7 @@ THREAD_HOMES = {
 # (rule, file, function): what is being done about it. Printed on every run; not a failure.
 KNOWN_BREACHES = {
     ("openssl", "sdk-core/src/util/process_exit.cpp", "register_exit_handler"):
-        "OpenSSL's first initialisation runs outside any section; it is moving into one",
+        "OpenSSL's first initialisation runs outside any section; it is moving into one, or to the import",
     ("thread", "sdk-core/src/logging/setup.cpp", "LogTree::start_writer_thread"):
         "being moved to util::spawn",
     ("descriptor", "sdk-core/src/transport/tls.cpp", "use_default_verify_paths"):
@@ -592,7 +593,8 @@ def check_openssl(sources, report):
                 continue
             report.add(source, use[0], "openssl",
                        f"`{use[1]}` in {f.name} outside any OpensslUse, ForkSection or RunningLoop: open one "
-                       "around it, or list the function in OPENSSL_HELPERS if its callers do")
+                       "around it, or make the function the file's own (its uses are then checked), or list it "
+                       "in OPENSSL_HELPERS if its callers hold one")
         # Outside any function: an initialiser runs as the library is loaded, in no section.
         for st in source.statements:
             if ALIAS.match(st.text):
@@ -755,7 +757,7 @@ def check_descriptors(sources, report):
         openssl = any(prefix in code for prefix in ("X509_", "BIO_", "SSL_", "OSSL_", "CONF", "PKCS12_", "RAND_"))
         for m in OPENSSL_FILE_OPENS.finditer(code) if openssl else ():
             report.add(source, m.start(), "descriptor",
-                       f"{m.group(0).rstrip('( ')}: OpenSSL opens the file without close-on-exec; open it with "
+                       f"{m.group(0).rstrip('( ')}: OpenSSL opens its files without close-on-exec; open them with "
                        "fopen(.., \"re\") and hand OpenSSL the FILE")
         asio = any(word in code for word in ("connect", "acceptor", "open", "socket"))
         for m in ASIO_SOCKET.finditer(code) if asio else ():
