@@ -1,4 +1,12 @@
 #pragma once
+// The fork's rules, one line each; tools/check_fork_rules.py checks them on every ./run test:
+// 1. OpenSSL is called only inside a section (OpensslUse, ForkSection) or on a RunningLoop's thread.
+// 2. A descriptor is close-on-exec as it is made; a socket joins the child's close list in that step.
+// 3. Local time is converted only through util::local_calendar (util/dates.h).
+// 4. A process-wide mutex is held across forks by a fork step (hold_across_forks, below).
+// 5. A thread is started only through util::spawn (util/spawn.h).
+// A rule's homes (the places that may do what it forbids elsewhere) are the check's allow-lists.
+//
 // What fork() does to the library, in one place.
 //
 // The child of fork() has one thread: the one that forked. Every other thread of the parent is gone
