@@ -37,6 +37,11 @@ ORDER_REPORT = dict(ORDER_RECORD, ttst=10, tttm="09:00:00.120")
 # Its answers to a change of that order's price to 66.5 and to its cancellation.
 PRICE_CHANGED_RECORD = dict(ORDER_RECORD, _oxtp=15, ttpt=0, txvp=66.5, tttm="09:00:01.000")
 CANCELLED_RECORD = dict(ORDER_RECORD, _oxtp=30, ttst=30, txvs=0, tttm="09:00:02.000")
+# A stock order tagged "lost" (its user_def) is taken, but the connection ends before its answer, as
+# when the network fails at that moment; the stock order queries then list it, as the gateway carried
+# it out (the one record of every such query).
+LOST_TAG = "lost"
+LOST_RECORD = dict(ORDER_REPORT, txse="00000000001", clor=LOST_TAG)
 # Its answer to every futures/options order: one lot of TAIEX futures bought at 20000.
 FUTOPT_RECORD = {"_oxtp": 0, "domn": 2, "date": "2025/01/02", "lino": 1, "sess": 0, "txse": "${requestID}",
                  "comp": 6460, "sett": "1234567", "comm": "C0001", "asty": 1, "mark": "TAIMEX", "symb": "FITX",
@@ -56,7 +61,9 @@ def script_gateway(gateway: FakeGateway, pki: certs.Pki) -> None:
     """Scripts the fake gateway for the tour and the README's examples: it knows the user's
     certificate, answers the login with two accounts and the futures product lists, a new stock
     order with ORDER_RECORD (and pushes ORDER_REPORT after it), a change of its price and its
-    cancellation, and every futures/options order with FUTOPT_RECORD."""
+    cancellation, every futures/options order with FUTOPT_RECORD, and the stock order queries with
+    LOST_RECORD; it ends the connection on a stock order tagged LOST_TAG without answering it. The
+    conditional orders are the fake gateway's own smart-order book (testing/smart_orders.py)."""
     gateway.reply("AthMFAAUTHN", status={},
                   body={"XPSAUTHN": {"ptid": pki.personal_id}, "XPPPARTYS": {"XPPPARTYS": ACCOUNTS}})
     gateway.login_cert(pki.personal_id, pki.user_cert)
@@ -72,6 +79,11 @@ def script_gateway(gateway: FakeGateway, pki: certs.Pki) -> None:
     order_answer(PRICE_CHANGED_RECORD, {"domn": "1", "_oxtp": "15"})
     order_answer(CANCELLED_RECORD, {"domn": "1", "_oxtp": "30"})
     order_answer(FUTOPT_RECORD, {"domn": "2"})
+    gateway.reply("SetXBFTXOrd", match={"domn": "1", "clor": LOST_TAG}, withhold=True, then="clean")
+    # The stock order queries (today's orders, with their changes, the history) all carry "_zero"; the
+    # smart-order queries, which share their operation, do not.
+    gateway.reply("GetXBFTXOrd", match={"domn": "1", "_zero": 0}, status={},
+                  body={"XBFTXORDS": {"XBFTXORDS": [LOST_RECORD]}})
 
 
 def start_gateway(directory: str) -> tuple[FakeGateway, certs.Pki]:

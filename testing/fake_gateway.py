@@ -90,8 +90,8 @@ is meant. ``timeout_ms`` defaults to 5000.
     ``push_after``: a text, or a list of texts, each sent as a text frame right after the reply
       (``${requestID}`` replaced as above), for the order reports a gateway pushes once it has
       answered an order;
-    ``then``: "close", "reset" or "eof": end the connection that way after the reply (or at once
-      when withheld);
+    ``then``: "clean", "reset" or "eof" (the modes of ``close``): end the connection that way
+      after the reply (or at once when withheld);
     ``match``: an object; the action answers only requests whose parameter object holds each of
       its members with that value (the four product lists share one operation and differ by
       ``lino``). Standing actions with a match are tried before one without; a standing action

@@ -8,7 +8,8 @@ from which it answers the smart-order queries and which the cancellation changes
   book as an entry in the shape the service reports (every value a text): "guid", "acno",
   "ticketID", "orderkindNoName" (the request's "orderKindNo"), "contentConvert" (the condition
   text "sc1"), "statusCodeConvert" "洗價中", the children of a take-profit/stop-loss submission as
-  "parentChildRecords", and, for "SplitSmartOrder", the batch number "fake-batch-<seq>";
+  "parentChildRecords" (a line per child: "sc1"/"si1" and, when given, "sc2"/"si2"), and, for
+  "SplitSmartOrder", the batch number "fake-batch-<seq>";
 - "CancelSubScribe" marks the order of the request's "guid" "已取消" and answers the advisory
   "刪單成功"; an unknown or already cancelled GUID is refused (replyCode "1", advisory
   "查無此筆智慧單" or "此筆智慧單已取消");
@@ -76,10 +77,10 @@ def _answer(reply_code: str, advisory: str, responses: list | None = None) -> di
     return {"status": {}, "body": {"RESPONSE": response}}
 
 
-def _line(part: dict, status: str) -> dict:
-    """One ParentChildRecord of a request part (a condition body with its order content "si1")."""
-    content = part.get("si1") if isinstance(part.get("si1"), dict) else {}
-    return {"guid": None, "acno": _text(content.get("acno")), "contentConvert": _text(part.get("sc1")),
+def _line(part: dict, status: str, n: int = 1) -> dict:
+    """One ParentChildRecord of a request part: its condition "sc<n>" with its order content "si<n>"."""
+    content = part.get(f"si{n}") if isinstance(part.get(f"si{n}"), dict) else {}
+    return {"guid": None, "acno": _text(content.get("acno")), "contentConvert": _text(part.get(f"sc{n}")),
             "notifyConvert": _text(content.get("notify")), "buySellConvert": _text(content.get("buySell")),
             "productConvert": _text(content.get("ticketID")), "priceConvert": _text(content.get("price")),
             "stockNosConvert": _text(content.get("stockNos")), "matchNosConvert": "0",
@@ -119,8 +120,10 @@ class SmartOrderBook:
         # request itself.
         main = request.get("sO_P") or _find(request, "po") or request
         now = dt.datetime.now().strftime("%Y/%m/%d %H:%M:%S")
+        # A line per child order: the take-profit or stop-loss ("sc1"/"si1") and a second one ("sc2"/"si2").
         child = request.get("sO_C")
-        children = [_line(child, ACTIVE)] if isinstance(child, dict) else []
+        children = [_line(child, ACTIVE, n) for n in (1, 2)
+                     if isinstance(child, dict) and (n == 1 or child.get("sc2") is not None)]
         entry = {
             "guid": guid, "batchNo": f"fake-batch-{frame['seq']}" if webapi == "SplitSmartOrder" else "",
             "sOrderLevel": _text(_find(main, "orderLevel") or "0"), "statusTime": now,

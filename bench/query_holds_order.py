@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""How long an order waits behind a slow query: a query holds its CoreSDK's lock for its whole wait,
+so an order on the same CoreSDK waits for the query's answer, and an order on a second CoreSDK (logged
+in the same way) does not.
+
+The fake gateway answers the query (`get_order_results`) --delay seconds late and every order at once,
+pushing its report after it. For each of the two set-ups, ROUNDS times: the query starts on one
+thread, and --lead seconds later the main thread places an order and times it; then whether the
+order's report reached the callable of the CoreSDK that placed it.
+
+    python3 bench/query_holds_order.py [--delay S] [--lead S] [--rounds N]
+
+The module is the one `import _kavro_oqa` finds (installed, or PYTHONPATH=build/default/python after
+a build); the fake gateway is testing/fake_gateway.py (it needs the packages cryptography and
+websockets). The logs go to a temporary directory.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "testing"))
+
+import _kavro_oqa as kavro  # noqa: E402
+import certs  # noqa: E402
+from gateway_client import FakeGateway  # noqa: E402
+
+ACCOUNT = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明"}
+ORDER_RECORD = {"_oxtp": 0, "domn": 1, "date": "2025/01/02", "lino": 0, "sess": 0, "txse": "${requestID}",
+                "comp": 6460, "sett": "26", "comm": "x0001", "asty": 1, "mark": "TAI", "symb": "2881", "losh": 1,
+                "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "txst": 1, "ttst": 1, "txtr": 0, "txvs": 2000,
+                "txex": 0, "tttm": "09:00:00.000"}
+REPORT_HEAD = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--delay", type=float, default=1.3, help="seconds the gateway holds the query's answer")
+    parser.add_argument("--lead", type=float, default=0.1, help="seconds between the query's start and the order")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="kavro-query-order-") as tmp:
+        os.chdir(tmp)
+        pki = certs.make_pki(Path(tmp) / "pki")
+        gateway = FakeGateway.start(pki.dir)
+        try:
+            os.environ["SSL_CERT_FILE"] = gateway.ca_file
+            gateway.login_cert(pki.personal_id, pki.user_cert)
+            gateway.reply("AthMFAAUTHN", status={}, body={"XPSAUTHN": {"ptid": pki.personal_id},
+                                                          "XPPPARTYS": {"XPPPARTYS": [ACCOUNT]}})
+            status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
+            gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
+                          push_after=REPORT_HEAD + json.dumps(dict(ORDER_RECORD, ttst=10)))
+            gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": []}},
+                          delay_ms=round(args.delay * 1000))
+            p12 = pki.p12["openssl_default"]
+            reports: dict[str, list] = {"first": [], "second": []}
+            sdks = {}
+            for name in reports:
+                sdk = kavro.CoreSDK(url=gateway.wss_url())
+                sdk.set_on_order(lambda error, report, name=name: reports[name].append(report.order_no))
+                login = sdk.login(pki.personal_id, "password", str(p12.path), p12.password)
+                if not login.is_success:
+                    sys.exit(f"login failed: {login.message}")
+                sdks[name] = sdk
+            account = login.data[0]
+            order = kavro.Order(kavro.BSAction.Buy, "2881", 2000, kavro.MarketType.Common, kavro.PriceType.Limit,
+                                kavro.TimeInForce.ROD, kavro.OrderType.Stock, price="66")
+            print(f"_kavro_oqa {kavro.version()}: the query answered {args.delay} s late, the order placed "
+                  f"{args.lead} s after it started")
+            for querying in ("first", "second"):
+                took = []
+                for _ in range(args.rounds):
+                    before = len(reports["first"])
+                    query = threading.Thread(target=sdks[querying].stock.get_order_results, args=(account,))
+                    query.start()
+                    time.sleep(args.lead)
+                    start = time.perf_counter()
+                    placed = sdks["first"].stock.place_order(account, order)
+                    took.append(time.perf_counter() - start)
+                    query.join()
+                    if not placed.is_success:
+                        sys.exit(f"the order failed: {placed.message}")
+                    deadline = time.monotonic() + 5
+                    while len(reports["first"]) == before and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                where = "the same CoreSDK" if querying == "first" else "a second CoreSDK"
+                print(f"query on {where}: the order took {statistics.median(took) * 1000:,.0f} ms (median of "
+                      f"{args.rounds}, {min(took) * 1000:,.0f} to {max(took) * 1000:,.0f})")
+            print(f"reports reached the placing CoreSDK's callable: {len(reports['first'])} of {2 * args.rounds}, "
+                  f"the other's: {len(reports['second'])}")
+            for sdk in sdks.values():
+                sdk.logout()
+                sdk.shutdown()
+        finally:
+            gateway.stop()
+
+
+if __name__ == "__main__":
+    main()
