@@ -84,7 +84,11 @@ OPENSSL_HELPERS = {
 
 # Functions that may call OpenSSL outside any section, for a reason of their own (`import`: the
 # Python module's import, which runs before any thread of the library exists).
-OPENSSL_HOMES = {}
+OPENSSL_HOMES = {
+    # OpenSSL's first initialisation: the Python module makes it as it is imported, under the
+    # interpreter lock that os.fork() needs; a later call finds it made and does nothing.
+    ("sdk-core/src/util/process_exit.cpp", "register_exit_handler"): "import",
+}
 
 SOCKET_HOMES = {
     # Makes each socket close-on-exec and enters it in the close list under the list's mutex.
@@ -109,12 +113,8 @@ THREAD_HOMES = {
 
 # (rule, file, function): what is being done about it. Printed on every run; not a failure.
 KNOWN_BREACHES = {
-    ("openssl", "sdk-core/src/util/process_exit.cpp", "register_exit_handler"):
-        "OpenSSL's first initialisation runs outside any section; it is moving into one, or to the import",
     ("thread", "sdk-core/src/logging/setup.cpp", "LogTree::start_writer_thread"):
         "being moved to util::spawn",
-    ("descriptor", "sdk-core/src/transport/tls.cpp", "use_default_verify_paths"):
-        "OpenSSL's directory and store lookups open certificate files without close-on-exec",
 }
 
 # ---- reading the sources ----------------------------------------------------------------------
