@@ -334,15 +334,17 @@ TEST_P(ForkInCall, EveryChildEndsTheCallAtOnceAndTheParentsCallCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, ForkInCall,
     ::testing::Values(
-        // The connect's pause, the nonce, then each step's reply.
-        WalkCase{"PasswordLogin", Call::PasswordLogin, 4, {"AthMFAAUTHN", "AthMFAAUTHN"}, 2, 0},
-        WalkCase{"DmaLogin", Call::DmaLogin, 3, {"AthPWDAUTHN"}, 2, 0},
-        // The connector mutex, which another thread's query holds, then the reply.
-        kTimedLocksSeen ? WalkCase{"Order", Call::Order, 2, {"GetXBFTXOrd", "SetXBFTXOrd"}, 1, 0}
-                        : WalkCase{"Order", Call::Order, 1, {"SetXBFTXOrd"}, 1, 0},
-        WalkCase{"Query", Call::Query, 1, {"GetXBFTXOrd"}, 1, 0},
-        // The exchange (its name lookup is over within a slice).
-        WalkCase{"TokenRequest", Call::TokenRequest, 1, {}, 0, 1}),
+        // The starts of six waits; then the connect's pause, the nonce and each step's reply, which
+        // last a slice or more.
+        WalkCase{"PasswordLogin", Call::PasswordLogin, 6 + 4, {"AthMFAAUTHN", "AthMFAAUTHN"}, 2, 0},
+        WalkCase{"DmaLogin", Call::DmaLogin, 5 + 3, {"AthPWDAUTHN"}, 2, 0},
+        // The starts of three waits; the connector mutex, which another thread's query holds, then
+        // the reply.
+        kTimedLocksSeen ? WalkCase{"Order", Call::Order, 3 + 2, {"GetXBFTXOrd", "SetXBFTXOrd"}, 1, 0}
+                        : WalkCase{"Order", Call::Order, 3 + 1, {"SetXBFTXOrd"}, 1, 0},
+        WalkCase{"Query", Call::Query, 1 + 1, {"GetXBFTXOrd"}, 1, 0},
+        // The starts of the name lookup's wait (over within a slice) and the exchange's; the exchange.
+        WalkCase{"TokenRequest", Call::TokenRequest, 2 + 1, {}, 0, 1}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
