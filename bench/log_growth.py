@@ -31,14 +31,9 @@ sys.path.insert(0, str(ROOT / "testing"))
 import _kavro_oqa as kavro  # noqa: E402
 import certs  # noqa: E402
 from gateway_client import FakeGateway  # noqa: E402
+from sdk_helpers import STOCK, login_body, order_push, stock_buy, stock_order_reply, stock_record  # noqa: E402
 from golden import golden_reply  # noqa: E402
 
-ACCOUNT = {"comp": 6460, "ptid": "26", "domn": 1, "mode": 0, "chst_25": 0, "name": "王小明"}
-ORDER_RECORD = {"_oxtp": 0, "domn": 1, "date": "2025/01/02", "lino": 0, "sess": 0, "txse": "${requestID}",
-                "comp": 6460, "sett": "26", "comm": "x0001", "asty": 1, "mark": "TAI", "symb": "2881", "losh": 1,
-                "txpt": 0, "txpr": 66, "txsh": 2000, "txcn": 0, "txst": 1, "ttst": 1, "txtr": 0, "txvs": 2000,
-                "txex": 0, "tttm": "09:00:00.000"}
-REPORT_HEAD = '{"_c":"C","_t":"ICP.XBF.XBFTXORD","U":"u"}'
 KINDS = ("client", "notify", "program")
 
 
@@ -82,11 +77,8 @@ def main() -> None:
         try:
             os.environ["SSL_CERT_FILE"] = gateway.ca_file
             gateway.login_cert(pki.personal_id, pki.user_cert)
-            gateway.reply("AthMFAAUTHN", status={}, body={"XPSAUTHN": {"ptid": pki.personal_id},
-                                                          "XPPPARTYS": {"XPPPARTYS": [ACCOUNT]}})
-            status = {"code": 0, "count": 1, "date": "20250102", "time": "090000000"}
-            gateway.reply("SetXBFTXOrd", body_raw=json.dumps({"TAStatus": status, "XBFTXORD": ORDER_RECORD}),
-                          push_after=REPORT_HEAD + json.dumps(dict(ORDER_RECORD, ttst=10)))
+            gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, accounts=(STOCK,)))
+            stock_order_reply(gateway, push_after=order_push(stock_record(ttst=10)))
             sdk = kavro.CoreSDK(url=gateway.wss_url())
             p12 = pki.p12["openssl_default"]
             login = sdk.login(pki.personal_id, "password", str(p12.path), p12.password)
@@ -95,8 +87,7 @@ def main() -> None:
             account = login.data[0]
             print(f"_kavro_oqa {kavro.version()}: log growth against the fake gateway")
 
-            order = kavro.Order(kavro.BSAction.Buy, "2881", 2000, kavro.MarketType.Common, kavro.PriceType.Limit,
-                                kavro.TimeInForce.ROD, kavro.OrderType.Stock, price="66")
+            order = stock_buy()
             before = settled_sizes()
             for _ in range(args.orders):
                 if not sdk.stock.place_order(account, order).is_success:
