@@ -26,6 +26,7 @@
 #include "kavro/models/reply_path.h"
 #include "logged_in_sdk.h"
 #include "logging/log.h"
+#include "scoped_env.h"
 #include "test_accounts.h"
 #include "util/dates.h"
 #include "util/text_form.h"
@@ -882,28 +883,7 @@ Json with_details(Json details) {
   return maintenance_object({{"XPXFSINSS", {{"XPXFSINSS", std::move(details)}}}});
 }
 
-// Installs a POSIX time zone for its lifetime (the fallback date is the local one).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* saved = std::getenv("TZ")) saved_ = saved;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using kavro::testing::ScopedTimeZone;
 
 // 2025-01-02 23:30 UTC: 07:30 on 2025-01-03 eight hours ahead of UTC.
 std::chrono::system_clock::time_point evening_utc() {

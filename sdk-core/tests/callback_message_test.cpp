@@ -81,24 +81,32 @@ TEST(CallbackMessage, PushedRecordsComeBackEqualFromTheirWaitingForm) {
   EXPECT_FALSE(event.pushed<OrderResult>());
 }
 
-// A callback slower than the pushes keeps them all waiting: each must cost a few hundred bytes,
-// not the kilobyte and more of the record it carries. Counted by the allocator, which the
-// sanitizer builds replace.
-TEST(CallbackMessage, AWaitingPushCostsAFractionOfItsRecord) {
+// The bytes the heap holds for the program: the sanitizer builds replace the C library's allocator,
+// whose mallinfo2() then counts nothing, with one that keeps its own count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' allocators keep no counts";
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t heap_bytes_in_use() {
+  return __sanitizer_get_current_allocated_bytes();
+}
 #else
+std::size_t heap_bytes_in_use() {
+  return mallinfo2().uordblks;
+}
+#endif
+
+// A callback slower than the pushes keeps them all waiting: each must cost a few hundred bytes,
+// not the kilobyte and more of the record it carries.
+TEST(CallbackMessage, AWaitingPushCostsAFractionOfItsRecord) {
   auto pushed = read_stock_order_push(testing::golden_reply("push/stock_order"));
   ASSERT_TRUE(pushed);
   auto [tx, rx] = make_channel<CallbackMessage>();
   constexpr std::size_t kWaiting = 20'000;
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = heap_bytes_in_use();
   for (std::size_t i = 0; i < kWaiting; ++i)
     ASSERT_TRUE(tx.send(CallbackMessage::stock_order_report(*pushed)));
-  const double per_push = static_cast<double>(mallinfo2().uordblks - before) / kWaiting;
+  const double per_push = static_cast<double>(heap_bytes_in_use() - before) / kWaiting;
   RecordProperty("bytes_per_waiting_push", std::to_string(per_push));
   EXPECT_LT(per_push, 512.0) << "the record alone is " << sizeof(OrderResult) << " bytes";
-#endif
 }
 
 }  // namespace

@@ -295,8 +295,6 @@ class ContractQueryTest : public testing::PersonalLoginSdkTest {
   util::ScopedClock clock_{query_day(2025, 3, 1)};
 };
 
-using Market = kavro_sdk::ConditionMarket;
-
 TEST_F(ContractQueryTest, RequestsByteForByte) {
   struct Case {
     const char* name;

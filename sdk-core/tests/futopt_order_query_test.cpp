@@ -16,6 +16,7 @@
 #include "kavro/kavro_sdk/futopt/order_query.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
 #include "logged_in_sdk.h"
+#include "scoped_env.h"
 #include "util/dates.h"
 #include "util/text_form.h"
 
@@ -38,28 +39,7 @@ std::string trading_day(std::chrono::system_clock::time_point t, std::optional<F
   return util::format_date(ops::futopt_trading_date(t, market), util::DateForm::Compact);
 }
 
-// Sets TZ for the scope, so that a date taken from the host's zone would show.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+using kavro::testing::ScopedTimeZone;
 
 TEST(FutOptTradingDate, NightMarketsKeepThePreviousDayUntilFiveAtUtcPlus8) {
   const auto cut = before_night_cut();

@@ -338,7 +338,8 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
           transport::websocket_shutdown(**connection);
           (void)(*connection)->wait_finished(1s);
         },
-        kSanitized ? 40 : 300,
+        // The full count under ThreadSanitizer too: of the full run's builds only that one runs it.
+        300,
         [&] {
           CHILD_CHECK(transport::make_tls_client_context().has_value());
           unsigned char bytes[16];

@@ -54,7 +54,7 @@ std::string base64_encode(std::string_view in) {
   return out;
 }
 
-std::string base64_decode(std::string_view in) {
+std::string bytes_of_base64(std::string_view in) {
   std::string out;
   unsigned acc = 0;
   int bits = 0;
@@ -105,7 +105,7 @@ GatewayFrame frame_of(const json& j) {
   f.conn = j.value("conn", 0);
   f.t = j.value("t", 0.0);
   f.binary = j.value("opcode", "") == "binary";
-  f.data = base64_decode(j.value("data_b64", ""));
+  f.data = bytes_of_base64(j.value("data_b64", ""));
   f.header = j.contains("header") ? j["header"] : json();
   f.params = j.contains("params") ? j["params"] : json();
   if (j.contains("oprn") && j["oprn"].is_string()) f.oprn = j["oprn"].get<std::string>();
