@@ -26,7 +26,16 @@ REALTIME = ["realtime_rest_url", "realtime_ws_normal_url", "realtime_ws_speed_ur
 
 
 def thread_count():
-    return len(os.listdir("/proc/self/task"))
+    """The threads of this process but the log's writer ("kavro-log"), which the process's first CoreSDK
+    starts and the process keeps: whichever test of a worker comes first counts the same."""
+    count = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                count += comm.read().strip() != "kavro-log"
+        except FileNotFoundError:  # a thread that ended meanwhile
+            pass
+    return count
 
 
 @pytest.fixture
@@ -107,10 +116,6 @@ def test_class_signature_and_method_table():
     ({"url": "not a url"}, ValueError, "ConfigUrl error, "),
 ])
 def test_bad_arguments_raise_before_anything_starts(kwargs, error, text):
-    # The log's writer thread is the process's own, started by the first CoreSDK and kept: start it
-    # before counting, so that only threads of this call would show.
-    with pytest.raises(ValueError):
-        CoreSDK(url="not a url")
     before = thread_count()
     with pytest.raises(error) as raised:
         CoreSDK(**kwargs)
