@@ -146,7 +146,8 @@ std::expected<void, std::string> use_default_verify_paths(SSL_CTX* context) {
   X509_LOOKUP* directories = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
   if (directories == nullptr) return std::unexpected(std::string(kFailed));
   auto listed = std::make_unique<Directories>(default_directories());
-  if (X509_LOOKUP_set_method_data(directories, listed.get()) != 1) return std::unexpected(std::string(kFailed));
+  if (X509_LOOKUP_set_method_data(directories, listed.get()) != 1)
+    return std::unexpected(std::string(kFailed));
   (void)listed.release();  // the lookup's now: freed with it
   ERR_clear_error();
   return {};

@@ -31,11 +31,11 @@
 //    sockets' list; the gate, the sockets' list and the time zone are leaves of this order: under the
 //    gate's mutex the exit runs the cancel functions of the long uses, which stop an io_context or
 //    abort a session (its own state mutex, then a post to its loop, which takes that io_context's
-//    lock: objects' locks, which no fork step holds), and log nothing. The sink before the writers also stops every record from joining a queue while
-//    the fork waits for the writers' threads to be idle: threads that log without a pause would
-//    otherwise keep a writer busy, and the fork waiting, for good. A lock added later takes its place
-//    in this order; a step that holds no lock (a state that only starts afresh in the child) goes
-//    last.
+//    lock: objects' locks, which no fork step holds), and log nothing. The sink before the writers
+//    also stops every record from joining a queue while the fork waits for the writers' threads to
+//    be idle: threads that log without a pause would otherwise keep a writer busy, and the fork
+//    waiting, for good. A lock added later takes its place in this order; a step that holds no lock
+//    (a state that only starts afresh in the child) goes last.
 //
 // 3. The locks of the C library and of OpenSSL. They are not the library's, and glibc and OpenSSL 3
 //    let go in the child only a few of them (glibc: malloc, stdio, the dynamic loader, the NSS
