@@ -311,9 +311,14 @@ void LogTree::deliver(const Record& record, const system_clock::time_point* stam
   }
 }
 
-void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) const {
+std::uint64_t LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) const {
   const std::vector<Queued>& batch = queue.records;
   scratch.records.clear();
+  try {
+    scratch.records.reserve(batch.size());
+  } catch (const std::exception&) {
+    return batch.size();
+  }
   const std::string_view texts(queue.texts);
   std::size_t at = 0;
   for (const auto& queued : batch) {
@@ -321,29 +326,41 @@ void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) con
                                      texts.substr(at + queued.target_size, queued.message_size)});
     at += queued.target_size + queued.message_size;
   }
+  std::uint64_t lost = 0;
   for (std::size_t i = 0; i < children_.size(); ++i) {
-    const auto& child = children_[i];
-    // All lines of the child in one text first (it may grow while they are laid out), then the
-    // views into it.
-    scratch.text.clear();
-    scratch.ends.clear();
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamps[i] == kNoStamp) continue;
-      append_line(scratch.text, child.layout, batch[k].stamps[i], scratch.records[k]);
-      scratch.ends.push_back(scratch.text.size());
+    try {
+      deliver_to_child(i, batch, scratch);
+    } catch (const std::exception&) {
+      // No memory to lay out or write the child's lines: they are lost, and counted.
+      lost += static_cast<std::uint64_t>(
+          std::ranges::count_if(batch, [i](const Queued& queued) { return queued.stamps[i] != kNoStamp; }));
     }
-    if (scratch.ends.empty()) continue;
-    scratch.lines.clear();
-    std::size_t start = 0, n = 0;
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamps[i] == kNoStamp) continue;
-      const std::size_t end = scratch.ends[n++];
-      scratch.lines.push_back(LogLine{util::local_date(batch[k].stamps[i]), &scratch.records[k],
-                                      std::string_view(scratch.text).substr(start, end - start)});
-      start = end;
-    }
-    child.output->write_batch(scratch.lines);
   }
+  return lost;
+}
+
+void LogTree::deliver_to_child(std::size_t i, const std::vector<Queued>& batch, BatchScratch& scratch) const {
+  const auto& child = children_[i];
+  // All lines of the child in one text first (it may grow while they are laid out), then the
+  // views into it.
+  scratch.text.clear();
+  scratch.ends.clear();
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (batch[k].stamps[i] == kNoStamp) continue;
+    append_line(scratch.text, child.layout, batch[k].stamps[i], scratch.records[k]);
+    scratch.ends.push_back(scratch.text.size());
+  }
+  if (scratch.ends.empty()) return;
+  scratch.lines.clear();
+  std::size_t start = 0, n = 0;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (batch[k].stamps[i] == kNoStamp) continue;
+    const std::size_t end = scratch.ends[n++];
+    scratch.lines.push_back(LogLine{util::local_date(batch[k].stamps[i]), &scratch.records[k],
+                                    std::string_view(scratch.text).substr(start, end - start)});
+    start = end;
+  }
+  child.output->write_batch(scratch.lines);
 }
 
 bool LogTree::stamp(const Record& record, Stamps& stamps) const {
@@ -503,15 +520,29 @@ void LogTree::run_writer(std::stop_token stop) {
     w.busy = true;
     lock.unlock();
     w.room.notify_all();
-    deliver_batch(batch, scratch);
+    const std::uint64_t lost = deliver_batch(batch, scratch);
     batch.clear();
     lock.lock();
     w.busy = false;
     w.done += taken;
+    w.dropped += lost;
     w.stalled = false;
     ++w.counts.batches;
     w.written.notify_all();
   }
+}
+
+void LogTree::dropped() noexcept {
+  if (!writer_) return;
+  auto& w = *writer_;
+  bool wake;
+  {
+    std::lock_guard lock(w.mutex);
+    ++w.dropped;
+    // The writer thread reports the count with its next batch; a sleeping one is woken for it.
+    wake = std::exchange(w.sleeping, false);
+  }
+  if (wake) w.wake.notify_one();
 }
 
 void LogTree::flush() {

@@ -35,8 +35,9 @@
 //  - Once a wait has run out, the writer is taken as stalled: until it has written its next batch
 //    no caller's thread waits at all, so a disk that hangs for minutes costs each caller one
 //    second once, not one second per record.
-// The writer thread reports the records dropped (a full queue, or no memory for one) with a
-// warning "log records dropped: N ..." in its next batch, where they would have been.
+// The writer thread reports the records dropped (a full queue, no memory for one, or a batch that
+// it had no memory to write) with a warning "log records dropped: N ..." in its next batch, where
+// they would have been.
 // `flush` waits for what is queued, the destructor writes it before the thread stops, and at
 // process exit `write_in_place` makes every later record be written by the thread that logs it and
 // then waits for what is queued (a thread that keeps logging cannot hold it up: its records no
@@ -105,6 +106,7 @@ class LogTree final : public Sink {
   void flush() override;
   void write_in_place() override;
   void resume_in_child() override;
+  void dropped() noexcept override;
 
   // What the writer thread has done since start_writer, for tests and measurements.
   struct WriterCounts {
@@ -144,8 +146,11 @@ class LogTree final : public Sink {
   bool stamp(const Record& record, Stamps& stamps) const;
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
-  // The same for a batch: each child gets all its lines of the batch at once.
-  void deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
+  // The same for a batch: each child gets all its lines of the batch at once. A child whose lines
+  // cannot be laid out or written for want of memory loses them; returns the number of records lost
+  // so, which the writer thread reports as dropped.
+  std::uint64_t deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
+  void deliver_to_child(std::size_t child, const std::vector<Queued>& batch, BatchScratch& scratch) const;
   void run_writer(std::stop_token stop);
   // Starts the writer thread of writer_.
   void start_writer_thread();

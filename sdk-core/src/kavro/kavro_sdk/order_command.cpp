@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
+#include "util/system_failure.h"
 
 namespace kavro::kavro_sdk {
 
@@ -79,10 +80,22 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
 namespace detail {
 
 std::expected<transport::ReplyBody, GeneralError> call_signed(
-    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+    std::optional<transport::QueuedFrame>& handed_over) {
   auto call = sign_and_start_call(guard, sign);
   if (!call) return std::unexpected(std::move(call.error()));
+  handed_over = call->frame;
   return methods::wait_call(*call, kOrderReplyTimeout);
+}
+
+GeneralError order_outcome_after_failure(const transport::QueuedFrame& frame) {
+  if (!util::is_system_failure(std::current_exception())) throw;
+  auto handed_over = frame;
+  if (handed_over.drop_if_unsent()) throw;
+  // The request left, or is leaving: the gateway may act on it, and this call can no longer tell.
+  frame.fail_connection();
+  KLOG_WARN(kClientTarget, "an order's call failed after its request was sent: {}", kOutcomeUnknownText);
+  return GeneralError(ConnectionClosed{.request_sent = true});
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {
