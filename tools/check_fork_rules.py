@@ -112,10 +112,7 @@ THREAD_HOMES = {
 }
 
 # (rule, file, function): what is being done about it. Printed on every run; not a failure.
-KNOWN_BREACHES = {
-    ("thread", "sdk-core/src/logging/setup.cpp", "LogTree::start_writer_thread"):
-        "being moved to util::spawn",
-}
+KNOWN_BREACHES: dict = {}
 
 # ---- reading the sources ----------------------------------------------------------------------
 
@@ -497,8 +494,11 @@ OPENSSL_PREFIXES = [
     "DSA_", "DH_", "EC_", "ECDSA_", "ECDH_", "HMAC_", "CMAC_", "ASN1_", "OBJ_", "sk_", "lh_", "ENGINE_", "CONF_",
     "NCONF_", "UI_", "OCSP_", "CMS_", "CT_", "SCT_", "ossl_",
 ]
+# OpenSSL's macros that only take apart or put together an error code: no lock, no state.
+OPENSSL_ARITHMETIC = ["ERR_GET_LIB", "ERR_GET_REASON", "ERR_SYSTEM_ERROR", "ERR_PACK"]
 OPENSSL_CALL = re.compile(
-    r"\b(?<!\.)(?<!->)(?:(?:" + "|".join(OPENSSL_PREFIXES) + r")\w*|HMAC|SHA1|SHA224|SHA256|SHA384|SHA512|MD5)"
+    r"\b(?<!\.)(?<!->)(?!(?:" + "|".join(OPENSSL_ARITHMETIC) + r")\b)"
+    r"(?:(?:" + "|".join(OPENSSL_PREFIXES) + r")\w*|HMAC|SHA1|SHA224|SHA256|SHA384|SHA512|MD5)"
     r"\s*\(")
 OPENSSL_TYPE = re.compile(r"\bssl::(?:context|stream)\b|\bssl_stream\b")
 # A guard is a named object (or one made for a smart pointer); a temporary ends at once.
@@ -988,12 +988,14 @@ def check_locks(sources, report):
 
 # ---- rule: thread -----------------------------------------------------------------------------
 
+# A thread object made from another one (moved) starts nothing.
+MOVED = r"\s*std\s*::\s*move\s*\("
 THREAD_START = re.compile(
     r"\b(?<!\.)(?<!->)(?:"
     r"(?:::\s*)?pthread_create\s*\("
-    r"|std\s*::\s*j?thread\s*[({](?!\s*[)}])"
-    r"|std\s*::\s*j?thread\s+\w+\s*[({](?!\s*[)}])"
-    r"|(?:std\s*::\s*)?make_(?:unique|shared)\s*<\s*std\s*::\s*j?thread\s*>\s*\((?!\s*\))"
+    r"|std\s*::\s*j?thread\s*[({](?!\s*[)}])(?!" + MOVED + ")"
+    r"|std\s*::\s*j?thread\s+\w+\s*[({](?!\s*[)}])(?!" + MOVED + ")"
+    r"|(?:std\s*::\s*)?make_(?:unique|shared)\s*<\s*std\s*::\s*j?thread\s*>\s*\((?!\s*\))(?!" + MOVED + ")"
     r"|new\s+std\s*::\s*j?thread\b"
     r"|std\s*::\s*async\s*\("
     r"|thread_pool\b"

@@ -90,8 +90,12 @@ Ref core_new(PyTypeObject* type, const Args& a) {
   const auto missed_count = a.opt<std::int64_t>(1);
   const auto url = a.opt<std::string>(2);
 
-  // A second CoreSDK finds the outputs of the first installed; that failure changes nothing.
-  (void)kavro::log::init_logging(2);
+  // A second CoreSDK finds the outputs of the first installed; that failure changes nothing. A log
+  // writer thread that the system refuses fails the construction, as every refused thread does (the
+  // next CoreSDK tries again).
+  if (auto logging = kavro::log::init_logging(2);
+      !logging && logging.error().kind == kavro::log::LogSetupError::Kind::NoThread)
+    kavro::py::raise(PyExc_ValueError, logging.error().text);
 
   auto [sender, receiver] = kavro::make_channel<kavro::CallbackMessage>();
   // The connection (connect, handshakes, the pause after it) is made without the interpreter lock:

@@ -114,3 +114,36 @@ def test_a_call_without_descriptors_fails_with_the_systems_reason_and_the_core_s
     assert relogin_ok is False and names_no_descriptor(relogin_text, LOGIN_SHAPES), without
     assert back == {"login": ["ok", [True, None]], "token": ["ok", "fake-market-data-token"],
                     "order": ["ok", True], "logout": ["ok", True]}
+
+
+# The first CoreSDK of a process, made with the table full: its name lookup is the process's first,
+# which reads the resolver's files and opens its socket.
+FIRST = r"""
+import errno, json, os, resource, sys, _kavro_oqa
+free = int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+held = []
+while True:
+    try:
+        held.append(os.dup(0))
+    except OSError as error:
+        assert error.errno == errno.EMFILE, error
+        break
+for _ in range(free):
+    os.close(held.pop())
+try:
+    made = ["ok", _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made"]
+except Exception as error:
+    made = [type(error).__name__, str(error)]
+for fd in held:
+    os.close(fd)
+print(json.dumps(made))
+"""
+
+
+@pytest.mark.parametrize("free", [0, 1, 2, 3])
+def test_the_first_core_sdk_of_a_process_names_the_want_of_descriptors_also_at_its_name_lookup(
+        gateway, tmp_path, free):
+    assert urlsplit(gateway.wss_url()).hostname == "localhost"
+    [made] = run_program(tmp_path, FIRST, gateway.wss_url(), free)
+    assert made[0] == "ValueError" and names_no_descriptor(made[1], CONNECT_SHAPES), made

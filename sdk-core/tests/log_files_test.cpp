@@ -764,7 +764,7 @@ TEST_F(LogFiles, ASteadyFlowOfRecordsAllocatesNothingOnTheThreadThatLogs) {
   ScopedClock clock(at(2025, 3, 5));
   auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
   ASSERT_TRUE(tree);
-  (*tree)->start_writer();
+  ASSERT_TRUE((*tree)->start_writer());
   const std::string message(80, 'm');
   auto log_round = [&] {
     for (int i = 0; i < 50; ++i) (*tree)->write(Record{Level::Info, "client", message});
@@ -784,7 +784,7 @@ TEST_F(LogFiles, WarningsAndErrorsAreOnDiskWithEverythingBeforeThemWhenTheirCall
   ScopedClock clock(at(2025, 3, 4));
   auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
   ASSERT_TRUE(tree);
-  (*tree)->start_writer();
+  ASSERT_TRUE((*tree)->start_writer());
   const auto client = [&] { return messages_of(lines_of(read_text(file("client.log.20250304")))); };
   const auto program = [&] {
     return messages_of(read_program_log(file("program.log.20250304"), shared_rsa_key()).records);
@@ -806,7 +806,7 @@ TEST_F(LogFiles, AfterWriteInPlaceEveryRecordIsOnDiskWhenItsCallReturns) {
   ScopedClock clock(at(2025, 3, 4));
   auto tree = kavro::log::build_log_tree(2, dir_.string(), kavro::testing::spki_pem(shared_rsa_key()));
   ASSERT_TRUE(tree);
-  (*tree)->start_writer();
+  ASSERT_TRUE((*tree)->start_writer());
   for (int i = 0; i < 50; ++i) (*tree)->write(Record{Level::Info, "client", "queued " + std::to_string(i)});
   (*tree)->write_in_place();
   EXPECT_EQ(lines_of(read_text(file("client.log.20250304"))).size(), 50u) << "the queue was written first";
@@ -824,7 +824,7 @@ TEST_F(LogFiles, ExitWritesTheInstalledLoggersQueue) {
   EXPECT_EXIT(
       {
         auto tree = kavro::log::build_log_tree(2, dir, pem);
-        (*tree)->start_writer();
+        (void)(*tree)->start_writer();
         const auto level = (*tree)->max_level();
         kavro::log::install_logger(std::move(*tree), level);
         for (int i = 0; i < 2000; ++i) KLOG_INFO("client", "record {}", i);

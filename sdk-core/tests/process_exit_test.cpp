@@ -243,7 +243,7 @@ TEST(ProcessExit, ThreadsUsingOpensslThroughTheLibraryMeetNothingTornDownAtTheEx
     auto tree =
         log::build_log_tree(2, log_dir.string(), kavro::testing::spki_pem(kavro::testing::shared_rsa_key()));
     CHILD_CHECK(tree.has_value());
-    (*tree)->start_writer();
+    CHILD_CHECK((*tree)->start_writer());
     const auto level = (*tree)->max_level();
     CHILD_CHECK(log::install_logger(std::move(*tree), level));
     auto certificate = load_certificate(p12.path.string(), p12.password, files.personal_id);

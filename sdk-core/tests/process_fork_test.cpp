@@ -197,7 +197,7 @@ TEST(ProcessFork, EveryChildEndsWhileOtherThreadsLogAndConnect) {
     for (int i = 0; i < 3; ++i)
       tree->add_child([](std::string_view) { return true; }, log::Layout::ThreeField,
                       std::make_shared<CountingOutput>());
-    tree->start_writer();
+    CHILD_CHECK(tree->start_writer());
     CHILD_CHECK(log::install_logger(tree, tree->max_level()));
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -561,7 +561,7 @@ TEST(ProcessFork, AChildsChildInheritsWhatTheChildKnowsOfTheLogWriter) {
                     output);
     tree->add_child([](std::string_view target) { return target != "stalled"; }, log::Layout::ThreeField,
                     std::make_shared<CountingOutput>());
-    tree->start_writer();
+    CHILD_CHECK(tree->start_writer());
     CHILD_CHECK(log::install_logger(tree, tree->max_level()));
     // The writer thread has started before the first fork: AddressSanitizer does nothing at a fork,
     // and a child forked while a thread starts has the sanitizer's list of threads locked for good,
@@ -602,7 +602,7 @@ TEST(ProcessFork, AForkAtTheProgramsEndDoesNotWaitForTheLogWriter) {
     CHILD_CHECK(dir != nullptr);
     auto tree = log::build_log_tree(0, dir, log::builtin_log_public_key());
     CHILD_CHECK(tree.has_value());
-    (*tree)->start_writer();
+    CHILD_CHECK((*tree)->start_writer());
     CHILD_CHECK(log::install_logger(*tree, (*tree)->max_level()));
     util::end_calls_for_exit();
     const auto slowest = fork_while(

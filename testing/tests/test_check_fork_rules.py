@@ -122,6 +122,11 @@ CASES = [
               EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);  // breach: openssl
               return text != nullptr && md != nullptr;
             }
+            // Taking an error code apart is arithmetic, not a call into OpenSSL's state.
+            bool no_memory(unsigned long code) {
+              return ERR_GET_REASON(code) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) && ERR_GET_LIB(code) != 0 &&
+                     ERR_get_error() != 0;  // breach: openssl
+            }
             }  // namespace kavro
             """}),
     ("a call before the section opens, or after its block", {
@@ -460,6 +465,8 @@ CASES = [
               ::pthread_create(&id, nullptr, &start_routine, nullptr);  // breach: thread
               std::jthread none;
               auto spawned = util::spawn_thread([] {});
+              w.owned = std::make_unique<std::jthread>(std::move(*spawned));  // moved: starts nothing
+              std::thread moved(std::move(detached));
             }
             }  // namespace kavro::log
             """}),

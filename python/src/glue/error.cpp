@@ -1,5 +1,6 @@
 #include "glue/error.h"
 
+#include <cerrno>
 #include <new>
 
 #include "util/system_failure.h"
@@ -131,6 +132,10 @@ void set_error_from_current_exception() noexcept {
     // A descriptor or a thread that the system refused is the call's error too, with the system's
     // errno and text (OSError); anything else is a fault.
     if (auto failure = util::system_failure(std::current_exception())) {
+      if (failure->error_number == ENOMEM) {
+        PyErr_NoMemory();
+        return;
+      }
       Ref args = Ref::steal(Py_BuildValue("(is)", failure->error_number, failure->text.c_str()));
       if (args) PyErr_SetObject(PyExc_OSError, args.get());
       return;

@@ -6,8 +6,9 @@
 //     or by a signal handler that ended a wait); the boundary returns the slot's error value and
 //     leaves the exception as it is;
 //   - PendingRaise: an exception to raise, decided without the interpreter lock;
-//   - a failure of the system (util/system_failure.h) is the call's error: std::bad_alloc raises
-//     MemoryError, a descriptor or a thread that the system refused OSError(errno, its text);
+//   - a failure of the system (util/system_failure.h) is the call's error: no memory (std::bad_alloc,
+//     or ENOMEM) raises MemoryError, a descriptor or a thread that the system refused OSError(errno,
+//     its text);
 //   - any other C++ exception is an internal fault: the boundary raises PanicException carrying
 //     what() (Fault is the type to throw for one of our own).
 // Every function that the interpreter calls (slots, methods, getters, setters, module init) runs

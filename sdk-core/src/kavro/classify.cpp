@@ -57,6 +57,7 @@ IncomingMessage with_body(Kind kind, util::Json body) {
 }
 
 std::expected<IncomingMessage, KavroError> classify_notice(const NotifyHeader& header, util::Json body) {
+  const util::ReleaseAtEnd release(body);  // moved into the message first, where it is kept
   const auto topic = topic_of(header.t);
   if (!topic) return std::unexpected(KavroError::response_format_error("無效的主題格式: " + header.t));
   const bool stock = integer_member(body, "domn", kStockDomain) == kStockDomain;
@@ -109,6 +110,8 @@ std::expected<IncomingMessage, KavroError> classify_incoming_message(std::string
     return std::unexpected(
         KavroError::response_parse_error("中台回傳 header 錯誤(" + header_value.error().message + ")"));
   if (!*header_value) return std::unexpected(KavroError::response_format_error("Empty header"));
+  // The I/O thread classifies every message: its documents go without allocating.
+  const util::ReleaseAtEnd release_header(**header_value);
 
   auto headers = decode_headers(**header_value);
   if (!headers)

@@ -53,6 +53,14 @@ struct IncomingMessage {
     OtherMessage,       // body
   };
 
+  IncomingMessage() = default;
+  IncomingMessage(IncomingMessage&&) noexcept = default;
+  IncomingMessage& operator=(IncomingMessage&&) noexcept = default;
+  IncomingMessage(const IncomingMessage&) = default;
+  IncomingMessage& operator=(const IncomingMessage&) = default;
+  // The body goes without allocating (util::release): a message dies on the library's threads.
+  ~IncomingMessage() { util::release(body); }
+
   Kind kind = Kind::OtherMessage;
   std::string request_id;            // Response only
   util::Json body;                   // null for CalendarNotice and Response

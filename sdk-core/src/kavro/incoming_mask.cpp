@@ -35,6 +35,8 @@ std::string masked_incoming_text(std::string_view text) {
     // The scan read every value already; a failure here would be the parser's, not the text's.
     if (!value) return unreadable_text(text);
     if (!*value) break;
+    // A log line's document, on any thread: it goes without allocating.
+    const util::ReleaseAtEnd release(**value);
     mask_secrets(**value);
     out += util::dump_json(**value);
   }
@@ -50,6 +52,7 @@ std::string_view masked_incoming_view(std::string_view text, std::string& storag
 std::string masked_body_text(const util::Json& body) {
   if (!holds_secret(body)) return util::dump_json(body);
   util::Json copy = body;
+  const util::ReleaseAtEnd release(copy);
   mask_secrets(copy);
   return util::dump_json(copy);
 }

@@ -226,20 +226,21 @@ class ReplyRouter final : public transport::TransportSink {
     auto* text = &std::get<transport::Text>(message);
     // Once the handler thread has gone nothing of this connection is routed any more.
     if (!handler_.receiver_alive()) return false;
+    // A failure from here on (no memory) may lose a reply, and its caller would wait for it: it
+    // goes on to the connection, which fails (transport::detail::Session::deliver).
+    auto classified = classify_incoming_message(text->text);
+    // A reply goes to its caller before its line is logged: the line stays off the wait.
+    const bool routed = route_reply(*shared_, *marks_, classified, text->text);
     try {
-      auto classified = classify_incoming_message(text->text);
-      // A reply goes to its caller before its line is logged: the line stays off the wait.
-      const bool routed = route_reply(*shared_, *marks_, classified, text->text);
       std::string masked;
       KLOG_DEBUG(kWsConnectorTarget, "[ws response body]{}", masked_incoming_view(text->text, masked));
-      if (routed) return true;
-      ClassifiedText rest{std::move(classified), {}};
-      if (!rest.message) rest.text = std::move(text->text);
-      return handler_.send(std::move(rest));
-    } catch (const std::exception& e) {
-      KLOG_ERROR(kWsConnectorTarget, "Incoming message could not be handled: {}", e.what());
-      return true;
+    } catch (const std::exception&) {
+      log::detail::note_dropped();
     }
+    if (routed) return true;
+    ClassifiedText rest{std::move(classified), {}};
+    if (!rest.message) rest.text = std::move(text->text);
+    return handler_.send(std::move(rest));
   }
 
   void closed() override { handler_ = Sender<HandlerMessage>{}; }
@@ -250,6 +251,8 @@ class ReplyRouter final : public transport::TransportSink {
   Sender<HandlerMessage> handler_;
 };
 
+// Allocates nothing until the calls are ended (a thread of the library that runs out of memory
+// here must still end them); the disconnect event is the only work that no memory can drop.
 void exit_sequence(HandlerInputs& in) {
   KLOG_INFO(kWsConnectorTarget, "Shutting down message handling loop, send event to handler");
   if (in.connection) transport::websocket_shutdown(*in.connection);
@@ -266,9 +269,17 @@ void exit_sequence(HandlerInputs& in) {
     KLOG_INFO(kWsConnectorTarget, "connection closed by server after nonce rejection, skip disconnect event");
     return;
   }
-  if (!in.events.send(SdkEvent::disconnect(in.own_generation)))
-    KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
+  try {
+    if (!in.events.send(SdkEvent::disconnect(in.own_generation)))
+      KLOG_ERROR(kWsConnectorTarget, "disconnect event send error");
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kWsConnectorTarget, "disconnect event lost: {}", e.what());
+  }
 }
+
+// The handler thread's loop: routes what comes until the stop channel speaks, the connection ends,
+// the transport channel closes or the receive time-out passes.
+void route_until_end(HandlerInputs& in, Router& router, std::chrono::nanoseconds receive_timeout);
 
 }  // namespace
 
@@ -283,6 +294,18 @@ void handle_incoming_messages(HandlerInputs in) {
   if (!in.marks) in.marks = std::make_shared<ConnectionMarks>();
   Router router(in);
   const auto receive_timeout = std::clamp(in.receive_timeout, std::chrono::nanoseconds::zero(), kLongestWait);
+  // A failure outside one message's routing ends the loop; the exit sequence still ends the calls.
+  try {
+    route_until_end(in, router, receive_timeout);
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kWsConnectorTarget, "Transport incoming message loop failed: {}", e.what());
+  }
+  exit_sequence(in);
+}
+
+namespace {
+
+void route_until_end(HandlerInputs& in, Router& router, std::chrono::nanoseconds receive_timeout) {
   for (;;) {
     auto stop = in.stop.try_recv();
     if (stop || stop.error() == RecvError::Disconnected) {
@@ -305,19 +328,22 @@ void handle_incoming_messages(HandlerInputs in) {
       KLOG_INFO(kWsConnectorTarget, "Received shutdown message inner");
       break;
     }
-    if (std::holds_alternative<transport::PongMissed>(*message)) {
-      if (!in.events.send(SdkEvent::pong_missed()))
-        KLOG_ERROR(kWsConnectorTarget, "Pong missed event send error");
-      continue;
-    }
+    // What a failure (no memory) drops here is this message's work alone (a push, an event, a
+    // nonce: a login then goes without it after its wait); the routing goes on.
     try {
+      if (std::holds_alternative<transport::PongMissed>(*message)) {
+        if (!in.events.send(SdkEvent::pong_missed()))
+          KLOG_ERROR(kWsConnectorTarget, "Pong missed event send error");
+        continue;
+      }
       auto& classified = std::get<ClassifiedText>(*message);
       router.route(std::move(classified.message), classified.text);
     } catch (const std::exception& e) {
       KLOG_ERROR(kWsConnectorTarget, "Incoming message could not be handled: {}", e.what());
     }
   }
-  exit_sequence(in);
 }
+
+}  // namespace
 
 }  // namespace kavro

@@ -22,7 +22,9 @@
 //
 // Neither part ends because of one message: a text that fails to classify is logged and dropped (a
 // broken reply that names its call fails that call instead), an unreadable push is logged and
-// dropped, and a failure inside the routing of one text is logged and the routing goes on.
+// dropped, and a failure inside the handler thread's routing of one text (no memory) is logged and
+// the routing goes on. A failure inside the router's handling of a text on the I/O thread, which may
+// lose a reply, fails the connection instead: every call waiting on it ends, none waits for ever.
 
 #include <chrono>
 #include <cstdint>

@@ -104,6 +104,7 @@ OrderReplyText check_order_reply_text(std::string_view body) {
 }
 
 std::expected<util::Json, GeneralError> parse_response(util::Json body) {
+  const util::ReleaseAtEnd release(body);  // what is returned is moved out first
   const std::string* oprn = as_string(member(body, "TASystem", "oprn"));
   if (oprn != nullptr && *oprn == "BatXBFTXOrd" && member(body, "XBFTXORDS") != nullptr) return body;
   if (auto rejection = check_nonce_rejection(body))

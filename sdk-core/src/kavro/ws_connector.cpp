@@ -404,7 +404,12 @@ std::expected<void, GeneralError> WsConnector::admit(
     const std::shared_ptr<transport::WebSocketConnection>& connection, std::shared_ptr<ConnectionMarks> marks,
     Sender<HandlerStop> stop_sender) {
   if (auto admitted = admit_unless_exiting(*shared_, connection); !admitted) return admitted;
-  if (!events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
+  // From here on nothing fails: the connection is counted in, and its handler must start.
+  try {
+    if (!events_.send(SdkEvent::connected())) KLOG_ERROR(kTarget, "send ws connected info error");
+  } catch (const std::exception& e) {
+    KLOG_ERROR(kTarget, "connected event lost: {}", e.what());
+  }
   {
     std::lock_guard lock(shared_->generation_mutex);  // the process's exit may have closed it meanwhile
     if (!shared_->closed_for_exit) shared_->connected.store(true);
@@ -418,7 +423,11 @@ std::expected<void, GeneralError> WsConnector::admit(
 }
 
 std::expected<void, GeneralError> WsConnector::start_handler(HandlerInputs inputs) {
-  join_finished_handlers();
+  try {
+    join_finished_handlers();
+  } catch (const std::exception&) {
+    // No memory to take them out: they are joined at the next connect, or at the connector's end.
+  }
   // What the handler's record needs is made before its thread starts, so that storing the thread's
   // handle cannot fail (a handle dropped would join the running handler). Memory or a thread that the
   // system refuses fails the connect.

@@ -365,9 +365,10 @@ void EncryptedLogWriter::BatchScratch::trim() {
 bool EncryptedLogWriter::open_for(std::chrono::year_month_day date) {
   if (current_date_ && *current_date_ == date) return true;
   const std::string path = path_prefix_ + day_suffix(date);
+  // Made before the file is opened: memory that runs out leaves no descriptor behind.
+  const std::string header = "\n" + key_.header_line + "\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd >= 0) {
-    const std::string header = "\n" + key_.header_line + "\n";
     if (detail::write_all(fd, header) != header.size()) {
       ::close(fd);
       fd = -1;

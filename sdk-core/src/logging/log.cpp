@@ -102,7 +102,16 @@ void emit(Level level, std::string_view target, std::string_view message) {
   // A fork waits for its sections with the log's locks held (util/process_fork.h).
   assert(!util::ForkSection::inside() && "a fork section does not log");
   const std::shared_ptr<Sink> sink = current_sink();
-  if (sink && enabled(level)) sink->write(Record{level, target, message});
+  if (!sink || !enabled(level)) return;
+  try {
+    sink->write(Record{level, target, message});
+  } catch (const std::exception&) {
+    sink->dropped();
+  }
+}
+
+void note_dropped() noexcept {
+  if (const std::shared_ptr<Sink> sink = current_sink()) sink->dropped();
 }
 }  // namespace detail
 

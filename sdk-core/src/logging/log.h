@@ -47,6 +47,9 @@ class Sink {
   // In the child of a fork(), whose writer thread was the parent's: writes on a thread of the child's
   // own again (a sink that writes in place has nothing to do).
   virtual void resume_in_child() {}
+  // A record that could not be made or handed over (no memory for it) is lost: a sink that reports
+  // its losses counts it. Allocates nothing.
+  virtual void dropped() noexcept {}
 };
 
 // Installs the process-wide sink with the most verbose level it accepts, replacing any earlier
@@ -70,19 +73,29 @@ void resume_logger_in_child();
 
 namespace detail {
 inline std::atomic<std::uint8_t> g_max_level{0};
+// Hands the record to the sink; a record that the sink cannot take (no memory) is counted as dropped.
 void emit(Level level, std::string_view target, std::string_view message);
+// Counts a record lost before it reached the sink (Sink::dropped).
+void note_dropped() noexcept;
 }  // namespace detail
 
 inline bool enabled(Level level) {
   return static_cast<std::uint8_t>(level) <= detail::g_max_level.load(std::memory_order_relaxed);
 }
 
+// Logging never fails its caller: a record that cannot be formatted or handed over for want of
+// memory is lost and counted (the log's warning "log records dropped: N"), so a log line is safe
+// on any path, a thread's last resort included. (Arguments that the caller builds are the caller's.)
 template <typename... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  // Formatted on the stack: a line of usual length costs no allocation before the sink copies it.
-  fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
-  detail::emit(level, target, std::string_view(text.data(), text.size()));
+  try {
+    // Formatted on the stack: a line of usual length costs no allocation before the sink copies it.
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+    detail::emit(level, target, std::string_view(text.data(), text.size()));
+  } catch (const std::exception&) {
+    detail::note_dropped();
+  }
 }
 
 inline void write_text(Level level, std::string_view target, std::string_view message) {

@@ -273,19 +273,26 @@ void LogTree::add_child(Filter filter, Layout layout, std::shared_ptr<LogOutput>
   children_.push_back(Child{filter, layout, std::move(output)});
 }
 
-void LogTree::start_writer(std::size_t capacity) {
-  if (writer_) return;
+std::expected<void, std::string> LogTree::start_writer(std::size_t capacity) {
+  if (writer_) return {};
   writer_ = std::make_unique<Writer>(std::max<std::size_t>(capacity, 1));
   std::lock_guard lock(g_writers_mutex);
-  start_writer_thread();
+  if (auto started = start_writer_thread(); !started) {
+    writer_.reset();
+    return started;
+  }
   live_writers().push_back(writer_.get());
+  return {};
 }
 
-void LogTree::start_writer_thread() {
-  writer_->thread = std::make_unique<std::jthread>([this](std::stop_token stop) {
+std::expected<void, std::string> LogTree::start_writer_thread() {
+  auto thread = util::spawn_thread([this](std::stop_token stop) {
     util::name_this_thread("kavro-log");
     run_writer(std::move(stop));
   });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  writer_->thread = std::make_unique<std::jthread>(std::move(*thread));
+  return {};
 }
 
 void LogTree::resume_in_child() {
@@ -295,7 +302,8 @@ void LogTree::resume_in_child() {
   // A child made while a write was stuck keeps dropping its records: the outputs' locks may be held
   // by the parent's thread.
   if (!w.parents_thread || w.muted) return;
-  start_writer_thread();
+  // A thread that the system refuses leaves the child writing on its own threads, as before.
+  if (!start_writer_thread()) return;
   w.parents_thread = false;
   w.in_place = false;
 }
@@ -311,9 +319,14 @@ void LogTree::deliver(const Record& record, const system_clock::time_point* stam
   }
 }
 
-void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) const {
+std::uint64_t LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) const {
   const std::vector<Queued>& batch = queue.records;
   scratch.records.clear();
+  try {
+    scratch.records.reserve(batch.size());
+  } catch (const std::exception&) {
+    return batch.size();
+  }
   const std::string_view texts(queue.texts);
   std::size_t at = 0;
   for (const auto& queued : batch) {
@@ -321,29 +334,41 @@ void LogTree::deliver_batch(const RecordQueue& queue, BatchScratch& scratch) con
                                      texts.substr(at + queued.target_size, queued.message_size)});
     at += queued.target_size + queued.message_size;
   }
+  std::uint64_t lost = 0;
   for (std::size_t i = 0; i < children_.size(); ++i) {
-    const auto& child = children_[i];
-    // All lines of the child in one text first (it may grow while they are laid out), then the
-    // views into it.
-    scratch.text.clear();
-    scratch.ends.clear();
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamps[i] == kNoStamp) continue;
-      append_line(scratch.text, child.layout, batch[k].stamps[i], scratch.records[k]);
-      scratch.ends.push_back(scratch.text.size());
+    try {
+      deliver_to_child(i, batch, scratch);
+    } catch (const std::exception&) {
+      // No memory to lay out or write the child's lines: they are lost, and counted.
+      lost += static_cast<std::uint64_t>(
+          std::ranges::count_if(batch, [i](const Queued& queued) { return queued.stamps[i] != kNoStamp; }));
     }
-    if (scratch.ends.empty()) continue;
-    scratch.lines.clear();
-    std::size_t start = 0, n = 0;
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamps[i] == kNoStamp) continue;
-      const std::size_t end = scratch.ends[n++];
-      scratch.lines.push_back(LogLine{util::local_date(batch[k].stamps[i]), &scratch.records[k],
-                                      std::string_view(scratch.text).substr(start, end - start)});
-      start = end;
-    }
-    child.output->write_batch(scratch.lines);
   }
+  return lost;
+}
+
+void LogTree::deliver_to_child(std::size_t i, const std::vector<Queued>& batch, BatchScratch& scratch) const {
+  const auto& child = children_[i];
+  // All lines of the child in one text first (it may grow while they are laid out), then the
+  // views into it.
+  scratch.text.clear();
+  scratch.ends.clear();
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (batch[k].stamps[i] == kNoStamp) continue;
+    append_line(scratch.text, child.layout, batch[k].stamps[i], scratch.records[k]);
+    scratch.ends.push_back(scratch.text.size());
+  }
+  if (scratch.ends.empty()) return;
+  scratch.lines.clear();
+  std::size_t start = 0, n = 0;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (batch[k].stamps[i] == kNoStamp) continue;
+    const std::size_t end = scratch.ends[n++];
+    scratch.lines.push_back(LogLine{util::local_date(batch[k].stamps[i]), &scratch.records[k],
+                                    std::string_view(scratch.text).substr(start, end - start)});
+    start = end;
+  }
+  child.output->write_batch(scratch.lines);
 }
 
 bool LogTree::stamp(const Record& record, Stamps& stamps) const {
@@ -503,15 +528,29 @@ void LogTree::run_writer(std::stop_token stop) {
     w.busy = true;
     lock.unlock();
     w.room.notify_all();
-    deliver_batch(batch, scratch);
+    const std::uint64_t lost = deliver_batch(batch, scratch);
     batch.clear();
     lock.lock();
     w.busy = false;
     w.done += taken;
+    w.dropped += lost;
     w.stalled = false;
     ++w.counts.batches;
     w.written.notify_all();
   }
+}
+
+void LogTree::dropped() noexcept {
+  if (!writer_) return;
+  auto& w = *writer_;
+  bool wake;
+  {
+    std::lock_guard lock(w.mutex);
+    ++w.dropped;
+    // The writer thread reports the count with its next batch; a sleeping one is woken for it.
+    wake = std::exchange(w.sleeping, false);
+  }
+  if (wake) w.wake.notify_one();
 }
 
 void LogTree::flush() {
@@ -587,7 +626,8 @@ std::expected<void, LogSetupError> init_logging(std::uint32_t verbosity) {
   }
   auto tree = build_log_tree(verbosity, kDir, builtin_log_public_key());
   if (!tree) return std::unexpected(tree.error());
-  (*tree)->start_writer();
+  if (auto started = (*tree)->start_writer(); !started)
+    return std::unexpected(LogSetupError{LogSetupError::Kind::NoThread, std::move(started.error())});
   const Level max_level = (*tree)->max_level();
   // On failure the tree built here is the only owner of its outputs: its files close as it goes.
   if (!install_logger(std::move(*tree), max_level)) {

@@ -35,8 +35,9 @@
 //  - Once a wait has run out, the writer is taken as stalled: until it has written its next batch
 //    no caller's thread waits at all, so a disk that hangs for minutes costs each caller one
 //    second once, not one second per record.
-// The writer thread reports the records dropped (a full queue, or no memory for one) with a
-// warning "log records dropped: N ..." in its next batch, where they would have been.
+// The writer thread reports the records dropped (a full queue, no memory for one, or a batch that
+// it had no memory to write) with a warning "log records dropped: N ..." in its next batch, where
+// they would have been.
 // `flush` waits for what is queued, the destructor writes it before the thread stops, and at
 // process exit `write_in_place` makes every later record be written by the thread that logs it and
 // then waits for what is queued (a thread that keeps logging cannot hold it up: its records no
@@ -98,13 +99,15 @@ class LogTree final : public Sink {
   Level max_level() const { return root_level(verbosity_); }
 
   // Hands the writing to the tree's own thread, with a queue of `capacity` records (at least 1).
-  // Once per tree, before the tree is shared with threads that log.
-  void start_writer(std::size_t capacity = kQueueCapacity);
+  // Once per tree, before the tree is shared with threads that log. "failed to spawn thread: ..."
+  // when the system refuses the thread: the tree then goes on writing on the threads that log.
+  std::expected<void, std::string> start_writer(std::size_t capacity = kQueueCapacity);
 
   void write(const Record& record) override;
   void flush() override;
   void write_in_place() override;
   void resume_in_child() override;
+  void dropped() noexcept override;
 
   // What the writer thread has done since start_writer, for tests and measurements.
   struct WriterCounts {
@@ -144,11 +147,14 @@ class LogTree final : public Sink {
   bool stamp(const Record& record, Stamps& stamps) const;
   // Renders the record for every child that has a time stamp in `stamps` and writes it there.
   void deliver(const Record& record, const std::chrono::system_clock::time_point* stamps) const;
-  // The same for a batch: each child gets all its lines of the batch at once.
-  void deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
+  // The same for a batch: each child gets all its lines of the batch at once. A child whose lines
+  // cannot be laid out or written for want of memory loses them; returns the number of records lost
+  // so, which the writer thread reports as dropped.
+  std::uint64_t deliver_batch(const RecordQueue& batch, BatchScratch& scratch) const;
+  void deliver_to_child(std::size_t child, const std::vector<Queued>& batch, BatchScratch& scratch) const;
   void run_writer(std::stop_token stop);
   // Starts the writer thread of writer_.
-  void start_writer_thread();
+  std::expected<void, std::string> start_writer_thread();
   // Writes `record` on the calling thread, counted as a write in place (a fork waits for it to end).
   // `lock` holds the writer's mutex, and holds it again on return.
   void deliver_in_place(std::unique_lock<util::CoreMutex>& lock, const Record& record, const Stamps& stamps);
@@ -163,6 +169,7 @@ struct LogSetupError {
     Io,                // "./log" could not be created
     InvalidData,       // the key set-up failed
     AlreadyInstalled,  // an earlier set-up's tree is in force
+    NoThread,          // the system refused the writer thread ("failed to spawn thread: ...")
   };
   Kind kind;
   std::string text;

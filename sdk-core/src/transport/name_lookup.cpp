@@ -50,12 +50,21 @@ LookupResult system_lookup(const std::string& host, const std::string& port) {
     boost::asio::io_context ioc;  // the resolver needs one; a lookup made here does not run it
     boost::asio::ip::tcp::resolver resolver(ioc);
     boost::system::error_code error;
+    int lookup_errno = 0;
     // The system's resolver takes locks of the process as it reads its configuration and the
     // interfaces: a fork waits for the lookup, a second at most (util/process_fork.h).
     auto addresses = [&] {
       const util::ForkSection section(util::SectionKind::NameLookup);
-      return resolver.resolve(host, port, error);
+      errno = 0;
+      auto found = resolver.resolve(host, port, error);
+      lookup_errno = errno;
+      return found;
     }();
+    // The system's resolver reads its files (/etc/hosts, its configuration) and opens a socket: one
+    // that finds no descriptor free answers that the name is not found (or no server answered), and
+    // errno alone still tells why.
+    if (error && (lookup_errno == EMFILE || lookup_errno == ENFILE))
+      return std::unexpected(boost::system::error_code(lookup_errno, boost::system::system_category()));
     if (error) return std::unexpected(error);
     return addresses;
   } catch (const boost::system::system_error& e) {

@@ -158,7 +158,22 @@ std::expected<void, std::string> use_default_verify_paths(SSL_CTX* context) {
 std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_tls_client_context() {
   namespace ssl = boost::asio::ssl;
   try {
-    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    // The context of Asio's tls_client, made here: Asio's own constructor goes on with a context that
+    // OpenSSL could not make when OpenSSL left no error behind (no memory for one either).
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> made(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!made) {
+      const unsigned long error = ERR_get_error();
+      if (error != 0 && ERR_GET_REASON(error) != ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) {
+        char text[256];
+        ERR_error_string_n(error, text, sizeof text);
+        return std::unexpected(std::string("TLS error: ") + text);
+      }
+      return std::unexpected("TLS error: " + std::generic_category().message(ENOMEM));
+    }
+    SSL_CTX_set_min_proto_version(made.get(), TLS1_VERSION);
+    auto context = std::make_unique<ssl::context>(made.get());
+    (void)made.release();  // the context's now
+    context->set_options(ssl::context::no_compression);
     context->set_verify_mode(ssl::verify_peer);
     if (auto paths = use_default_verify_paths(context->native_handle()); !paths)
       return std::unexpected(std::move(paths.error()));

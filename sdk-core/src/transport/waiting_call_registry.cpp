@@ -154,18 +154,21 @@ std::expected<void, GeneralError> WaitingCallRegistry::resolve_call(std::string_
 
 void WaitingCallRegistry::cancel_outstanding_calls() {
   KLOG_TRACE(kTarget, "Cancelling outstanding method calls");
-  std::vector<std::pair<std::string, Entry>> calls;
+  // Taken out whole, allocating nothing: a call whose message cannot be sent (no memory) still ends,
+  // with ConnectionClosed, as its sender goes.
+  decltype(calls_) calls;
   {
     std::lock_guard lock(mutex_);
-    calls.reserve(calls_.size());
-    for (auto& entry : calls_) calls.emplace_back(entry.first, std::move(entry.second));
-    calls_.clear();
+    calls.swap(calls_);
   }
   for (auto& [call_id, entry] : calls) {
     KLOG_TRACE(kTarget, "Telling waiting method call {:?} that the connection closed", call_id);
-    if (!entry.sender.send(CallReply(std::unexpected(GeneralError(ConnectionClosed{}))))) {
-      KLOG_TRACE(kTarget, "Couldn't send ConnectionClosed to waiting method call: {:?} because {}", call_id,
-                 "SendError { .. }");
+    try {
+      if (!entry.sender.send(CallReply(std::unexpected(GeneralError(ConnectionClosed{}))))) {
+        KLOG_TRACE(kTarget, "Couldn't send ConnectionClosed to waiting method call: {:?} because {}", call_id,
+                   "SendError { .. }");
+      }
+    } catch (const std::exception&) {
     }
   }
 }

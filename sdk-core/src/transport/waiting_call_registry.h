@@ -12,6 +12,7 @@
 
 #include "util/channel.h"
 #include "util/core_lock.h"
+#include "util/json.h"
 #include "util/spin.h"
 #include "vocabulary/error.h"
 
@@ -37,6 +38,12 @@ class ReplyBody {
   ReplyBody() = default;
   explicit ReplyBody(std::string text) : text_(std::move(text)), is_text_(true) {}
   ReplyBody(nlohmann::json document) : document_(std::move(document)) {}  // NOLINT: a document is a body
+  ReplyBody(ReplyBody&&) noexcept = default;
+  ReplyBody& operator=(ReplyBody&&) noexcept = default;
+  ReplyBody(const ReplyBody&) = default;
+  ReplyBody& operator=(const ReplyBody&) = default;
+  // A document goes without allocating (util::release).
+  ~ReplyBody() { util::release(document_); }
 
   // The text, or nullptr for a body given as a document.
   const std::string* text() const { return is_text_ ? &text_ : nullptr; }

@@ -15,9 +15,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 namespace kavro::transport {
 
@@ -290,7 +292,15 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
     release_sink();
     return std::unexpected(GeneralError::ended_by_exit());
   }
-  session->start();
+  if (!session->start()) {
+    // No memory to queue the reader or the ping schedule: what was queued is run to its end here
+    // (the connection has failed), and the session goes with its socket.
+    connection.reset();
+    session->run_io();
+    session.reset();
+    release_sink();
+    return std::unexpected(ws_error(std::string(kConnectFailed) + std::generic_category().message(ENOMEM)));
+  }
   KLOG_INFO(kTarget, "Successfully connected to WebSocket: {}", url);
   auto io_thread = util::spawn_thread([session, io_use] {
     util::name_this_thread("kavro-io");
@@ -334,6 +344,10 @@ bool QueuedFrame::drop_if_unsent() {
   return op_->stage.compare_exchange_strong(expected, detail::FrameWrite::Withdrawn,
                                             std::memory_order_acq_rel) ||
          expected == detail::FrameWrite::Withdrawn;
+}
+
+void QueuedFrame::fail_connection() const {
+  if (session_) session_->abort();
 }
 
 bool QueuedFrame::written() const {

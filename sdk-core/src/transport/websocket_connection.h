@@ -90,6 +90,9 @@ class QueuedFrame {
   // its write, or whose write failed part way (the peer never has it whole) is not written. Exact
   // once the frame is settled (withdraw has returned).
   bool written() const;
+  // Fails the connection the frame was handed to (as websocket_abort does), for a caller that can
+  // no longer tell what became of it. Allocates nothing when the system has no memory to spare.
+  void fail_connection() const;
 
  private:
   friend std::expected<QueuedFrame, GeneralError> websocket_queue(WebSocketConnection&, std::string,

@@ -14,9 +14,13 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kavro::transport::detail {
@@ -43,7 +47,7 @@ void Session::enter_fork_closed_socket() {
   fork_closed_.enter(native_socket());
 }
 
-void FrameWrite::complete(std::string failure) {
+void FrameWrite::complete(std::string failure) noexcept {
   std::function<void(const std::string&)> report;
   {
     std::lock_guard lock(mutex);
@@ -53,8 +57,12 @@ void FrameWrite::complete(std::string failure) {
     if (!error.empty() && !abandoned) report = std::move(on_failure);
   }
   done_cv.notify_all();
-  // `error` no longer changes once `done` is set.
-  if (report) report(error);
+  // `error` no longer changes once `done` is set. A report that finds no memory ends nobody's wait
+  // early: a write fails only with its connection, whose end ends the call too.
+  try {
+    if (report) report(error);
+  } catch (const std::exception&) {
+  }
 }
 
 bool FrameWrite::finished() {
@@ -65,6 +73,16 @@ bool FrameWrite::finished() {
 bool FrameWrite::begin_write() {
   std::uint8_t expected = Queued;
   return stage.compare_exchange_strong(expected, Writing, std::memory_order_acq_rel);
+}
+
+std::string write_failure_text(std::string_view prefix, std::string_view reason) noexcept {
+  try {
+    std::string text(prefix);
+    text += reason;
+    return text;
+  } catch (const std::exception&) {
+    return std::string("no memory");  // within the string's own room: allocates nothing
+  }
 }
 
 std::string fmt_id(const std::optional<std::uint32_t>& id) {
@@ -92,33 +110,56 @@ Session::Session(std::shared_ptr<IoCore> core, SessionConfig config)
       missed_count_(config.missed_count),
       first_ping_delay_(config.first_ping_delay) {}
 
-void Session::start() {
+bool Session::start() {
   last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
+  // The coroutines hold the session: the io_context may outlive every other handle on it. The
+  // reader first: until it is queued nothing of the session runs, and a failure leaves it to go
+  // with its last handle.
+  try {
+    net::co_spawn(
+        core_->strand, [self = shared_from_this()] { return self->read_loop(); }, net::detached);
+  } catch (const std::exception&) {
+    return false;
+  }
   {
     std::lock_guard lock(state_mutex_);
     work_.emplace(net::make_work_guard(core_->ioc));
   }
-  // The coroutines hold the session: the io_context may outlive every other handle on it.
-  net::co_spawn(
-      core_->strand, [self = shared_from_this()] { return self->read_loop(); }, net::detached);
-  net::co_spawn(
-      core_->strand, [self = shared_from_this()] { return self->ping_schedule(); }, net::detached);
+  try {
+    net::co_spawn(
+        core_->strand, [self = shared_from_this()] { return self->ping_schedule(); }, net::detached);
+  } catch (const std::exception&) {
+    // The reader is queued and must end: the connection fails at once (no thread runs the
+    // io_context yet, so this thread has the strand), and the caller runs it to its end.
+    pinger_done_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+    fail_connection("no memory");
+    return false;
+  }
+  return true;
 }
 
 void Session::run_io() {
   // The fork parks this thread between two handlers (util/process_fork.h).
   const util::RunningLoop running([core = core_](void (*park)()) { net::post(core->ioc, park); });
+  bool failed = false;
   for (;;) {
     try {
+      // Between two handlers: this thread has the strand.
+      if (std::exchange(failed, false)) fail_connection("an I/O handler failed");
       io_loop_.run();
       break;
     } catch (const std::exception& e) {
-      // A handler threw (allocation failure, a sink's exception): note it and go on serving.
-      KLOG_ERROR(kTarget, "I/O thread handler failed: {}", e.what());
+      // A handler threw (no memory, a sink's exception) and may have dropped what it handled (a
+      // reply, a write's end): no call may wait for it, so the connection fails.
+      KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed: {}", fmt_id(id_), e.what());
+      failed = true;
     } catch (...) {
-      KLOG_ERROR(kTarget, "I/O thread handler failed");
+      KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed", fmt_id(id_));
+      failed = true;
     }
   }
+  settle_writes();
   {
     std::lock_guard lock(state_mutex_);
     io_ended_ = true;
@@ -174,11 +215,18 @@ bool Session::withdraw(const std::shared_ptr<FrameWrite>& op) {
   std::uint8_t expected = FrameWrite::Queued;
   if (op->stage.compare_exchange_strong(expected, FrameWrite::Withdrawn, std::memory_order_acq_rel))
     return false;
+  // A finished session has closed its socket: the write ends on its own, or the end of the I/O
+  // thread's loop settles it.
+  if (finished()) return true;
   // Part of the frame may be out already: closing the socket is the only way to stop the rest.
   // If the write ends before this runs, there is nothing left to stop and the connection stays.
-  net::post(core_->strand, [self = shared_from_this(), op] {
-    if (!op->finished()) self->fail_connection("a call ended before its request was written");
-  });
+  try {
+    net::post(core_->strand, [self = shared_from_this(), op] {
+      if (!op->finished()) self->fail_connection("a call ended before its request was written");
+    });
+  } catch (const std::exception&) {
+    cut();
+  }
   return true;
 }
 
@@ -193,23 +241,52 @@ void Session::withdraw_and_wait(const std::shared_ptr<FrameWrite>& op) {
 void Session::shutdown() {
   KLOG_TRACE(kTarget, "Shutting down WebSocket connection for SDK {}", fmt_id(id_));
   stop_.store(true, std::memory_order_relaxed);
-  std::lock_guard lock(state_mutex_);
-  if (finished_) return;
-  net::post(core_->strand, [self = shared_from_this()] {
-    self->start_close();
-    // The ping schedule ends now rather than at its next turn.
-    if (self->ping_timer_) self->ping_timer_->cancel();
-  });
+  {
+    std::lock_guard lock(state_mutex_);
+    if (finished_) return;
+    try {
+      net::post(core_->strand, [self = shared_from_this()] {
+        self->start_close();
+        // The ping schedule ends now rather than at its next turn.
+        if (self->ping_timer_) self->ping_timer_->cancel();
+      });
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  cut();
 }
 
 void Session::abort() {
   stop_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (finished_) return;
+    try {
+      net::post(core_->strand, [self = shared_from_this()] {
+        self->fail_connection("connection aborted");
+        if (self->ping_timer_) self->ping_timer_->cancel();
+      });
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  cut();
+}
+
+void Session::note_socket(int fd) {
   std::lock_guard lock(state_mutex_);
-  if (finished_) return;
-  net::post(core_->strand, [self = shared_from_this()] {
-    self->fail_connection("connection aborted");
-    if (self->ping_timer_) self->ping_timer_->cancel();
-  });
+  cut_socket_ = fd;
+}
+
+void Session::forget_socket() {
+  std::lock_guard lock(state_mutex_);
+  cut_socket_ = -1;
+}
+
+void Session::cut() noexcept {
+  std::lock_guard lock(state_mutex_);
+  if (cut_socket_ >= 0) ::shutdown(cut_socket_, SHUT_RDWR);
 }
 
 bool Session::wait_io_ended(std::chrono::milliseconds timeout) {
@@ -227,6 +304,7 @@ net::awaitable<void> Session::ping_schedule() {
             missed_count_);
   net::steady_timer timer(core_->strand);
   ping_timer_ = &timer;
+  const AtCoroutineEnd ended{this, &Session::pinger_ended};
   constexpr auto kTuple = net::as_tuple(net::use_awaitable);
   try {
     timer.expires_after(first_ping_delay_);
@@ -257,9 +335,15 @@ net::awaitable<void> Session::ping_schedule() {
       }
     }
   } catch (const std::exception& e) {
+    // No memory for a ping or the timer's wait: a connection without its heartbeat would never be
+    // found dead, so it fails.
     KLOG_ERROR(kTarget, "Ping schedule of connection {} failed: {}", fmt_id(id_), e.what());
+    fail_connection("the ping schedule failed");
   }
-  ping_timer_ = nullptr;
+}
+
+void Session::pinger_ended() {
+  ping_timer_ = nullptr;  // before the timer goes
   pinger_done_ = true;
   maybe_finish();
 }
@@ -275,12 +359,18 @@ bool Session::deliver(TransportMessage message) {
   try {
     return sink_->deliver(std::move(message));
   } catch (const std::exception& e) {
-    KLOG_ERROR(kTarget, "Transport sink failed: {}", e.what());
+    // The message is lost, a reply perhaps: no call may wait for it.
+    KLOG_ERROR(kTarget, "Transport sink of connection {} failed: {}", fmt_id(id_), e.what());
+    fail_connection("a message was lost");
     return false;
   }
 }
 
 void Session::reader_ended() {
+  // Nothing more comes in: the ping schedule ends now, so that the session finishes (and the sink
+  // learns it at closed()) also when the shutdown message below cannot be handed over.
+  stop_.store(true, std::memory_order_relaxed);
+  if (ping_timer_) ping_timer_->cancel();
   KLOG_INFO(kTarget, "Sending shutdown message to message handling loop");
   if (!deliver(Shutdown{}))
     KLOG_WARN(kTarget, "Couldn't send message to transport loop telling it to shut down");

@@ -20,7 +20,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -54,9 +53,15 @@ struct ParsedUrl {
 
 // The io_context of one connection and the strand every stream operation runs on. Shared by the
 // connect (which runs it on the caller's thread) and the session it produces; it outlives both.
+//
+// The strand is the io_context's own executor: one thread at a time runs the io_context (the
+// connect's caller, then the I/O thread), so its handlers never overlap. Not an explicit strand: a
+// post to one takes two allocations, and when the second fails the handler is queued in the strand
+// while the strand's turn is never scheduled, which leaves every later handler of the connection
+// waiting for ever. A post to the io_context is all or nothing.
 struct IoCore {
   net::io_context ioc;
-  net::strand<net::io_context::executor_type> strand{net::make_strand(ioc)};
+  net::io_context::executor_type strand{ioc.get_executor()};
 };
 
 struct SessionConfig {
@@ -91,11 +96,15 @@ struct FrameWrite {
   // session has finished), when the write failed and the caller still waits.
   std::function<void(const std::string&)> on_failure;
 
-  void complete(std::string failure);
+  void complete(std::string failure) noexcept;
   bool finished();
   // Strand: true when the write may start (the caller has not withdrawn the frame).
   bool begin_write();
 };
+
+// The text of a write's failure, made without failing: `reason` after `prefix` when there is the
+// memory for it, else a text short enough to need none.
+std::string write_failure_text(std::string_view prefix, std::string_view reason = {}) noexcept;
 
 std::string fmt_id(const std::optional<std::uint32_t>& id);
 std::int64_t now_unix_seconds();
@@ -112,10 +121,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void enter_fork_closed_socket();
 
   // Queues the reader and the ping schedule on the strand and holds the io_context open until both
-  // have ended; `run_io` (or the caller's own running of the io_context) must follow.
-  void start();
+  // have ended; `run_io` (or the caller's own running of the io_context) must follow. False when the
+  // system refused the memory: nothing is queued, or the connection has failed and `run_io` ends it.
+  bool start();
   // Runs the io_context (through the I/O thread's loop, transport/io_loop.h) until the session has
-  // finished; a throwing handler is logged, not fatal.
+  // finished. A handler that throws (no memory, a sink's exception) may have dropped what it was
+  // handling, a reply among them: it fails the connection, which ends every call waiting on it.
   void run_io();
 
   // Queues `text` for writing and returns the operation at once (failed at once when the session
@@ -135,6 +146,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // withdraw, and the wait it may need. Not on the I/O thread.
   void withdraw_and_wait(const std::shared_ptr<FrameWrite>& op);
 
+  // The posts of shutdown, abort and withdraw fall back on cut() when the system refuses them the
+  // memory: the connection then fails rather than stays as it was.
   void shutdown();
   // Closes the socket at once, without a closing handshake (a close still under way included).
   void abort();
@@ -159,15 +172,45 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual void start_ping() = 0;
   virtual void enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) = 0;
   virtual void fail_connection(const std::string& reason) = 0;
+  // Once the io_context has run out of work (nothing of the stream can complete any more): fails
+  // every write still held, a write whose handler a failed handler lost included.
+  virtual void settle_writes() = 0;
   virtual void start_close() = 0;
   // Turns off the stream's timers and closes its socket: nothing more is wanted of it.
   virtual void retire_stream() = 0;
   // The descriptor of the stream's socket; -1 for a stream without one.
   virtual int native_socket() = 0;
 
+  // Hands `message` to the sink. False when the sink is gone or refuses it, or when it threw (the
+  // message is then lost: the caller fails the connection).
   bool deliver(TransportMessage message);
   void reader_ended();
+  // The ping schedule's end (strand).
+  void pinger_ended();
   void maybe_finish();
+
+  // Runs `session->*end` (strand, allocating nothing that it does not catch) as the coroutine that
+  // declares it leaves, also when its frame is destroyed without reaching its end: a handler that
+  // threw (no memory) drops the coroutine waiting on it, and the session must still finish.
+  struct AtCoroutineEnd {
+    Session* session;
+    void (Session::*end)();
+    ~AtCoroutineEnd() {
+      try {
+        (session->*end)();
+      } catch (...) {
+      }
+    }
+  };
+
+  // The stream's socket, for cut(): noted once the session holds the stream, forgotten (strand)
+  // before the socket is closed, so that cut() never reaches a descriptor that has been reused.
+  void note_socket(int fd);
+  void forget_socket();
+  // From any thread, allocating nothing: shuts the socket down under the I/O thread (the reader
+  // and any write then end with an error, which fails the connection). For a post that the system
+  // refused.
+  void cut() noexcept;
 
   // First: its entry leaves the list after the session's socket is closed.
   ForkClosedSockets fork_closed_;
@@ -201,6 +244,7 @@ class Session : public std::enable_shared_from_this<Session> {
   util::CoreCondition state_cv_;
   bool finished_ = false;  // no more sends accepted; the work guard is gone
   bool io_ended_ = false;
+  int cut_socket_ = -1;  // guarded by state_mutex_
 };
 
 template <class Ws>
@@ -231,6 +275,7 @@ class StreamSession final : public Session {
   void arm_write_deadline(const FrameWrite& op);
   void on_write_deadline(boost::system::error_code ec);
   void fail_connection(const std::string& reason) override;
+  void settle_writes() override;
   void start_close() override;
   void retire_stream() override;
   int native_socket() override;

@@ -76,7 +76,9 @@ StreamSession<Ws>::StreamSession(std::shared_ptr<IoCore> core, SessionConfig con
       tls_context_(std::move(tls_context)),
       ws_(std::move(ws)),
       write_deadline_(core_->strand),
-      close_deadline_(core_->strand) {}
+      close_deadline_(core_->strand) {
+  note_socket(native_socket());
+}
 
 template <class Ws>
 int StreamSession<Ws>::native_socket() {
@@ -104,6 +106,7 @@ StreamSession<Ws>::~StreamSession() {
 
 template <class Ws>
 net::awaitable<void> StreamSession<Ws>::read_loop() {
+  const AtCoroutineEnd ended{this, &StreamSession::reader_ended};
   KLOG_TRACE(kTarget, "Starting msg dispatching loop");
   auto& ws = *ws_;
   ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -171,9 +174,10 @@ net::awaitable<void> StreamSession<Ws>::read_loop() {
       break;
     }
   } catch (const std::exception& e) {
+    // A message read in part, or lost: no call may wait for it.
     KLOG_ERROR(kTarget, "Reader of connection {} failed: {}", fmt_id(id_), e.what());
+    fail_connection("the reader failed");
   }
-  reader_ended();
 }
 
 // --- ping, writes and close (strand) -----------------------------------------------------------
@@ -186,10 +190,16 @@ void StreamSession<Ws>::start_ping() {
 template <class Ws>
 void StreamSession<Ws>::enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) {
   if (broken_) {
-    op->complete("connection closed");
+    op->complete(write_failure_text("connection closed"));
     return;
   }
-  writes_.push_back({std::move(text), std::move(op)});
+  try {
+    writes_.push_back({std::move(text), op});
+  } catch (const std::exception&) {
+    // Never written: its caller learns it now, and the handler's failure fails the connection.
+    op->complete(write_failure_text("no memory"));
+    throw;
+  }
   if (!write_in_flight_) start_next_write();
 }
 
@@ -197,15 +207,24 @@ template <class Ws>
 void StreamSession<Ws>::start_next_write() {
   // A frame its caller withdrew before its turn is never begun.
   while (!writes_.empty() && !writes_.front().op->begin_write()) {
-    writes_.front().op->complete("withdrawn before it was written");
+    writes_.front().op->complete(write_failure_text("withdrawn before it was written"));
     writes_.pop_front();
   }
   if (writes_.empty()) return;
   write_in_flight_ = true;
   ws_->text(true);
-  ws_->async_write(net::buffer(writes_.front().text),
-                   [self = std::static_pointer_cast<StreamSession>(shared_from_this())](
-                       boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+  try {
+    ws_->async_write(net::buffer(writes_.front().text),
+                     [self = std::static_pointer_cast<StreamSession>(shared_from_this())](
+                         boost::system::error_code ec, std::size_t) { self->on_write(ec); });
+  } catch (const std::exception&) {
+    // No memory to begin the write: it failed, and so does the connection (run_io).
+    write_in_flight_ = false;
+    writes_.front().op->complete(write_failure_text("no memory"));
+    writes_.pop_front();
+    throw;
+  }
+  // Throws only with the write under way: the connection then fails, which ends the write.
   arm_write_deadline(*writes_.front().op);
 }
 
@@ -216,7 +235,14 @@ void StreamSession<Ws>::on_write(boost::system::error_code ec) {
   auto done = std::move(writes_.front());
   writes_.pop_front();
   if (ec) {
-    const std::string reason = write_timed_out_ ? std::string("send timed out") : ec.message();
+    const std::string reason = [&]() noexcept {
+      if (write_timed_out_) return write_failure_text("send timed out");
+      try {
+        return ec.message();
+      } catch (const std::exception&) {
+        return write_failure_text("no memory");
+      }
+    }();
     done.op->complete(reason);
     fail_connection(reason);
     return;
@@ -251,13 +277,23 @@ void StreamSession<Ws>::fail_connection(const std::string& reason) {
   if (!broken_) {
     broken_ = true;
     KLOG_DEBUG(kTarget, "Closing the socket of connection {}: {}", fmt_id(id_), reason);
+    forget_socket();
     beast::close_socket(beast::get_lowest_layer(*ws_));
   }
   // The write in flight (the front) completes through on_write; the rest never start.
   const std::size_t keep = write_in_flight_ ? 1 : 0;
   while (writes_.size() > keep) {
-    writes_.back().op->complete("connection closed: " + reason);
+    writes_.back().op->complete(write_failure_text("connection closed: ", reason));
     writes_.pop_back();
+  }
+}
+
+template <class Ws>
+void StreamSession<Ws>::settle_writes() {
+  write_in_flight_ = false;
+  while (!writes_.empty()) {
+    writes_.front().op->complete(write_failure_text("connection closed"));
+    writes_.pop_front();
   }
 }
 
@@ -289,6 +325,7 @@ void StreamSession<Ws>::retire_stream() {
   off.idle_timeout = websocket::stream_base::none();
   off.keep_alive_pings = false;
   ws_->set_option(off);
+  forget_socket();
   beast::close_socket(beast::get_lowest_layer(*ws_));
 }
 

@@ -15,6 +15,12 @@ namespace {
 // repeated object keys.
 class TreeBuilder {
  public:
+  TreeBuilder() = default;
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  // What a parse that failed (or found no memory) built goes without allocating.
+  ~TreeBuilder() { release(root_); }
+
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(Json::number_integer_t v) { return put(v); }
@@ -266,6 +272,16 @@ bool repeats_key(const Json& object, std::string_view key) {
   return false;
 }
 
+void release(Json& document) noexcept {
+  if (auto* array = document.get_ptr<Json::array_t*>()) {
+    for (auto& child : *array) release(child);
+    array->clear();  // each child holds no child any more: freeing it allocates nothing
+  } else if (auto* object = document.get_ptr<Json::object_t*>()) {
+    for (auto& member : *object) release(member.second);
+    object->clear();
+  }
+}
+
 std::expected<Json, JsonError> parse_json(std::string_view text) {
   try {
     TreeBuilder builder;
@@ -274,7 +290,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
     }
     return std::move(builder.root());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(JsonError::syntax("out of memory"));
+    throw;
   } catch (const std::exception& e) {
     return std::unexpected(JsonError::syntax(utf8_lossy(e.what())));
   }
@@ -302,7 +318,7 @@ std::expected<std::optional<std::string_view>, JsonError> next_json_text(std::st
       return std::unexpected(JsonError::syntax(checker.error()));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(JsonError::syntax("out of memory"));
+    throw;
   } catch (const std::exception& e) {
     return std::unexpected(JsonError::syntax(utf8_lossy(e.what())));
   }

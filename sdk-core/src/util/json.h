@@ -80,8 +80,34 @@ inline constexpr std::string_view kRepeatedKeysMember = "\xFFrepeated";
 // True when `object` is an object whose text repeated `key`.
 bool repeats_key(const Json& object, std::string_view key);
 
+// Frees the children of `document` bottom-up and leaves it an empty array or object (a scalar stays
+// as it is), allocating nothing. A document that still holds children when it is destroyed is first
+// flattened by nlohmann::json into a vector that it allocates, and a destructor that finds no
+// memory ends the process: a document that may die on a path that must survive running out of
+// memory is released first (ReleaseAtEnd). Recurses as deep as the document (parse_json caps that).
+void release(Json& document) noexcept;
+
+// Releases `document` as the scope ends, however it ends.
+class ReleaseAtEnd {
+ public:
+  explicit ReleaseAtEnd(Json& document) noexcept : document_(&document) {}
+  // The document held now, if any.
+  explicit ReleaseAtEnd(std::optional<Json>& document) noexcept
+      : document_(document ? &*document : nullptr) {}
+  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+  ~ReleaseAtEnd() {
+    if (document_ != nullptr) release(*document_);
+  }
+
+ private:
+  Json* document_;
+};
+
 // Parses one whole JSON text (white space around it allowed), marking repeated object keys.
-// Error texts are valid UTF-8 even for input that is not.
+// Error texts are valid UTF-8 even for input that is not. No memory for the document is no fault of
+// the text: std::bad_alloc goes on to the caller (a reply that could not be read must not pass for
+// one that was broken).
 std::expected<Json, JsonError> parse_json(std::string_view text);
 
 // Reads the next value of a text that holds JSON values one after another, with optional white

@@ -627,6 +627,7 @@ template <Record T>
 std::expected<T, JsonError> parse_and_read_record(std::string_view text) {
   auto value = parse_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
+  const ReleaseAtEnd release(*value);
   return read_record<T>(*value);
 }
 

@@ -3,10 +3,10 @@
 // lock's holder to tell a section that an exception ended before it changed anything from one that
 // it may have stopped half way.
 //
-// The SDK object (kavro/kavro_sdk/kavro_sdk.h) notes a change at every member through which it can
-// be changed (its setters, the login epoch, the access to its connector and to the loads of its
-// product-code maps), before the change; the Python layer's SDK lock reads the count around each of
-// its sections (python/src/glue/poisoning_mutex.h). A section runs on one thread, its caller's: the
+// The SDK object (kavro/kavro_sdk/kavro_sdk.h) notes a change at every member through which its
+// state changes in steps that a failure could cut short (its setters), before the change; a read is
+// no change. The Python layer's SDK lock reads the count around each of its sections
+// (python/src/glue/poisoning_mutex.h). A section runs on one thread, its caller's: the
 // count is that thread's own, so another thread's changes meanwhile (an order's send) never count.
 //
 // Threads: any; lock-free.

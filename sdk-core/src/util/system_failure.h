@@ -22,12 +22,17 @@ struct SystemFailure {
   std::string text;      // the system's text of it
 };
 
-// What `failure` says when it is a failure of the system: std::bad_alloc (ENOMEM), or a
+// What `failure` says when it is a failure of the system: std::bad_alloc (ENOMEM), a
 // std::system_error or boost::system::system_error whose code is the system's errno of a resource
-// (is_resource_errno). Nothing for any other exception, or none.
+// (is_resource_errno), or OpenSSL's malloc failure as Asio's TLS layer throws it (ENOMEM). Nothing
+// for any other exception, or none.
 std::optional<SystemFailure> system_failure(const std::exception_ptr& failure);
 
 // The system's text of `failure` when it is a failure of the system (system_failure), else nothing.
 std::optional<std::string> system_failure_text(const std::exception_ptr& failure);
+
+// Whether `failure` is a failure of the system, as system_failure tells, without making its text:
+// allocates nothing, for the paths that must settle what a failure left before anything else.
+bool is_system_failure(const std::exception_ptr& failure) noexcept;
 
 }  // namespace kavro::util

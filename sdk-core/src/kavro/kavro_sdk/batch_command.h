@@ -56,6 +56,7 @@ std::expected<OrderCommand<Result>, GeneralError> signed_batch(
   if (auto ok = methods::batch_body_refusal(made->data); !ok) return std::unexpected(std::move(ok.error()));
   OrderCommand<Result> command = signed_command(methods::kBatchOrderCommand, std::move(*made), read);
   command.read = [read](util::Json reply) -> std::expected<Result, GeneralError> {
+    const util::ReleaseAtEnd release(reply);
     if (auto ok = methods::check_batch_command_reply(reply); !ok)
       return std::unexpected(std::move(ok.error()));
     return read(std::move(reply));

@@ -110,7 +110,11 @@ OrderCommand<Result> smart_order_command(methods::ConditionCommand command,
   return OrderCommand<Result>{[command = std::move(command)](const CertificateSlot& certificate) {
                                 return methods::prepare_condition_command(command, certificate);
                               },
-                              [read](util::Json body) { return read(body); }, OrderTiming::EveryOutcome};
+                              [read](util::Json body) {
+                                const util::ReleaseAtEnd release(body);
+                                return read(body);
+                              },
+                              OrderTiming::EveryOutcome};
 }
 
 // The command of a submission: smart_order_command with the submission reply's reader.

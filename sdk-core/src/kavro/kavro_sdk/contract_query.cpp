@@ -106,6 +106,7 @@ std::expected<ConditionDetails, GeneralError> run_query(KavroSdk& sdk, AccountKi
                             contract::contract_channel_code(market)};
   auto reply = stock::timed_call(sdk, std::nullopt, defaults_of(defaults), tag, std::move(get));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return contract::detail_query_result(*reply);
 }
 

@@ -103,12 +103,12 @@ void event_listener(EventListenerInputs inputs) {
       KLOG_INFO(kTarget, "error: {}", "RecvError");
       return;
     }
-    if (auto forwarded = router.route(*event)) {
-      try {
-        inputs.forward(std::move(*forwarded));
-      } catch (...) {
-        // Forwarding never fails visibly: the event is dropped.
-      }
+    // Forwarding never fails visibly: an event that finds no memory is dropped (its effect on the
+    // login flag, taken first, stays).
+    try {
+      if (auto forwarded = router.route(*event)) inputs.forward(std::move(*forwarded));
+    } catch (const std::exception& e) {
+      KLOG_ERROR(kTarget, "event dropped: {}", e.what());
     }
     std::this_thread::sleep_for(kPauseAfterEvent);
   }

@@ -21,6 +21,7 @@ std::expected<std::vector<models::Recover>, GeneralError> recover_event_data(
     reply = methods::call(connector, request);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release(*reply);
   return models::recovers_from_reply(*reply);
 }
 

@@ -20,10 +20,12 @@
 //  - The account map, the permission set and each product-code map have their own mutex, held for
 //    one lookup or one write; no two of them are ever held together, except that a load of the
 //    product-code maps swaps a pair of them in one go (kavro/kavro_sdk/product_maps.h).
-//  - Every member through which the object can change (a setter, the login epoch, the connector, the
-//    loads of the product-code maps) notes a change begun first (util/state_change.h), so that the
-//    SDK mutex can tell a call that failed before it changed anything from one it may have left
-//    half way.
+//  - Every member through which the object's own state changes in more than one step (a setter)
+//    notes a change begun first (util/state_change.h), so that the SDK mutex can tell a call that
+//    failed before it changed anything from one it may have left half way. A read notes nothing,
+//    and neither does a change that cannot be cut short (the login epoch, one atomic step; a load of
+//    the product-code maps, swapped in whole) or one of the connection's state (the connector: a
+//    failure there closes the connection).
 //  Lock order: SDK mutex, then any one of the leaf mutexes above, or the connector mutex (then the
 //  connector's own locks). The product load mutex comes after the SDK mutex and before the map
 //  mutexes and is never held with the connector mutex. The leaves are core mutexes
@@ -124,10 +126,10 @@ class KavroSdk {
 
   // ---- the connector: lock connector_mutex() around each use
   std::timed_mutex& connector_mutex() { return connector_mutex_; }
-  WsConnector& connector() {
-    util::note_change_begun();
-    return *connector_;
-  }
+  // The connector's state is the connection's, not the object's: a failure that cuts a change of
+  // it short closes the connection (ws_connector.h) rather than poisoning the SDK mutex, so an
+  // access notes no change.
+  WsConnector& connector() { return *connector_; }
 
   // ---- what every request carries
   const models::StockCommon& stock_common() const { return stock_common_; }
@@ -169,10 +171,9 @@ class KavroSdk {
   // has moved, so it never goes out under a login other than the one its checks passed under,
   // even when that login kept the connection (same generation).
   std::uint64_t login_epoch() const { return login_epoch_->load(); }
-  void raise_login_epoch() {
-    util::note_change_begun();
-    login_epoch_->fetch_add(1);
-  }
+  // One atomic step, never half done: it notes no change (a higher epoch only refuses the orders
+  // checked before it, as every login attempt does).
+  void raise_login_epoch() { login_epoch_->fetch_add(1); }
   const std::shared_ptr<std::atomic<std::uint64_t>>& login_epoch_counter() const { return login_epoch_; }
 
   // Test hook: runs on an order's thread after its signature, before the dispatch takes the
@@ -195,11 +196,9 @@ class KavroSdk {
   const std::shared_ptr<OptionMultiplierBySymbol>& option_multiplier_by_symbol() const {
     return option_multiplier_by_symbol_;
   }
-  // Serialises the loads of the maps; never held with the connector mutex.
-  util::CoreMutex& product_load_mutex() {
-    util::note_change_begun();
-    return product_load_mutex_;
-  }
+  // Serialises the loads of the maps; never held with the connector mutex. A load builds the next
+  // contents aside and swaps them in whole (futopt/symbol_maps.cpp): it notes no change.
+  util::CoreMutex& product_load_mutex() { return product_load_mutex_; }
 
   // ---- market data
   const auth::RealtimeEndpoints& realtime_endpoints() const { return realtime_endpoints_; }

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "util/duration.h"
 #include "util/interrupt.h"
+#include "util/system_failure.h"
 
 namespace kavro::kavro_sdk {
 
@@ -79,13 +80,25 @@ std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
 namespace detail {
 
 std::expected<transport::ReplyBody, GeneralError> call_signed(
-    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+    std::optional<transport::QueuedFrame>& handed_over) {
   auto call = sign_and_start_call(guard, sign);
+  if (call) handed_over = call->frame;
   auto body = call ? methods::wait_call(*call, kOrderReplyTimeout) : std::unexpected(std::move(call.error()));
   // In the child of a fork that a signal handler made during the order, handed over or not: the
   // parent's call goes on and may place it, so here its outcome is unknown.
   if (!body && body.error().is<EndedByFork>()) return std::unexpected(GeneralError::order_ended_by_fork());
   return body;
+}
+
+GeneralError order_outcome_after_failure(const transport::QueuedFrame& frame) {
+  if (!util::is_system_failure(std::current_exception())) throw;
+  auto handed_over = frame;
+  if (handed_over.drop_if_unsent()) throw;
+  // The request left, or is leaving: the gateway may act on it, and this call can no longer tell.
+  frame.fail_connection();
+  KLOG_WARN(kClientTarget, "an order's call failed after its request was sent: {}", kOutcomeUnknownText);
+  return GeneralError(ConnectionClosed{.request_sent = true});
 }
 
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start) {

@@ -50,6 +50,8 @@
 #include <utility>
 #include <variant>
 
+#include <cxxabi.h>
+
 #include "cert/cert.h"
 #include "kavro/kavro_sdk/event.h"
 #include "kavro/methods/command.h"
@@ -201,6 +203,7 @@ std::expected<Result, GeneralError> read_order_reply(const OrderCommand<Result>&
   auto reply = parse_response(std::move(body).take_json());
   checked(reply.has_value());
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return command.read(std::move(*reply));
 }
 
@@ -211,9 +214,16 @@ using MakeOrder = std::function<std::expected<OrderCommand<Result>, GeneralError
 namespace detail {
 // Steps 2 to 4 up to the status check: the reply's body as it came, or the error (ConnectionClosed
 // and Interrupted with `request_sent` when the request had left, Timeout, the send's or the
-// handler's).
+// handler's). `handed_over` gets the request's frame once it is handed to the connection.
 std::expected<transport::ReplyBody, GeneralError> call_signed(
-    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign);
+    const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign,
+    std::optional<transport::QueuedFrame>& handed_over);
+// A failure of the system thrown once the request was handed over (`frame`): a frame not begun is
+// dropped and the failure goes on (nothing was sent); one that may have left makes the outcome
+// unknown, which the call reports (ConnectionClosed with `request_sent`) with its connection failed,
+// so that the caller looks at the order results before sending it again. Any other failure goes on.
+// Call only from a catch block.
+GeneralError order_outcome_after_failure(const transport::QueuedFrame& frame);
 // The "client" timing line "<tag><elapsed since start>".
 void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_point start);
 }  // namespace detail
@@ -242,15 +252,24 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   if (!command) return std::unexpected(std::move(command.error()));
   const bool every_outcome = command->timing == OrderTiming::EveryOutcome;
   const auto timed_from = every_outcome ? std::chrono::steady_clock::now() : start;
-  auto body = detail::call_signed(guard, command->sign);
-  if (!body) {
-    methods::warn_if_interrupted_after_send(tag, call, body.error());
-    if (every_outcome) detail::write_timing_line(tag, timed_from);
-    return std::unexpected(std::move(body.error()));
+  std::optional<transport::QueuedFrame> handed_over;
+  try {
+    auto body = detail::call_signed(guard, command->sign, handed_over);
+    if (!body) {
+      methods::warn_if_interrupted_after_send(tag, call, body.error());
+      if (every_outcome) detail::write_timing_line(tag, timed_from);
+      return std::unexpected(std::move(body.error()));
+    }
+    return read_order_reply(*command, std::move(*body), [&](bool passed) {
+      if (passed || every_outcome) detail::write_timing_line(tag, timed_from);
+    });
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // Before the hand-over nothing was sent: the failure is the call's (MemoryError).
+    if (!handed_over) throw;
+    return std::unexpected(detail::order_outcome_after_failure(*handed_over));
   }
-  return read_order_reply(*command, std::move(*body), [&](bool passed) {
-    if (passed || every_outcome) detail::write_timing_line(tag, timed_from);
-  });
 }
 
 }  // namespace kavro::kavro_sdk

@@ -34,6 +34,7 @@ void mask_keys(util::Json& params, std::span<const std::string_view> keys) {
 
 PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
                                std::optional<std::string> text_form) {
+  const util::ReleaseAtEnd release(params);
   if (type.is_signed && certificate) sign_request(certificate, params);
   PreparedRequest out;
   out.type = &type;

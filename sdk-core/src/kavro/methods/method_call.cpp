@@ -42,8 +42,16 @@ GeneralError reported(const RequestType& type, GeneralError error) {
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t t_requests_handed_over = 0;
+}  // namespace
+
 std::uint32_t next_request_id(WsConnector& connector) {
   return connector.shared()->request_id.fetch_add(1);
+}
+
+std::uint64_t requests_handed_over() noexcept {
+  return t_requests_handed_over;
 }
 
 // The connected check, id, frame, debug line, registration, and the frame handed to the connection.
@@ -74,6 +82,7 @@ std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, Pre
     connector.registry().deregister_call(reply);
     return std::unexpected(std::move(frame.error()));
   }
+  ++t_requests_handed_over;
   return CallInFlight{std::move(reply), std::move(*frame)};
 }
 

@@ -37,6 +37,11 @@ CertificateSlot connector_certificate(const WsConnector& connector);
 // 4294967295). The counter is never reset, not even by a reconnect.
 std::uint32_t next_request_id(WsConnector& connector);
 
+// How many requests the calling thread has handed to a connection so far (start_call); only the
+// difference between two reads means anything. A call that fails on a failure of the system (no
+// memory) tells by it whether one of its requests had left, which the gateway may have acted on.
+std::uint64_t requests_handed_over() noexcept;
+
 // Whether a request left decides what its caller is told when no answer came, and one rule
 // decides it for every request (wait_call): the frame written whole, or its write begun when the
 // caller gave up waiting, counts as sent, and so does a frame handed to the connection when a fork

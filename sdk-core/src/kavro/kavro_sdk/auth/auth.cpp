@@ -45,6 +45,7 @@ std::expected<std::string, GeneralError> exchange_realtime_token(KavroSdk& sdk) 
                           models::auth::AuthEncrypt{std::string(models::auth::kThirdPartyName), 1});
   }
   if (!reply) return std::unexpected(KavroError::login_error2(reply.error().display()));
+  const util::ReleaseAtEnd release(*reply);
   const auto pointer = util::Json::json_pointer("/XPSAUTHN/auth");
   if (!reply->contains(pointer) || !(*reply)[pointer].is_string()) {
     return std::unexpected(KavroError::realtime_error("missing XPSAUTHN/auth in response"));

@@ -1,5 +1,7 @@
 #include "kavro/kavro_sdk/auth/login_flow.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "kavro/models/auth/authenticate.h"
 #include "kavro/models/auth/login_reply.h"
 #include "logging/log.h"
+#include "util/system_failure.h"
 
 namespace kavro::kavro_sdk::auth::detail {
 
@@ -66,11 +69,28 @@ GeneralError fail_first_step(KavroSdk& sdk, std::uint64_t generation_before, Gen
 
 // Every login attempt raises the login epoch when it starts and again when it fails, so that no
 // order checked before it (or under the state it left) is sent after it.
+//
+// A failure of the system (no memory) thrown once a step's request has left may come after the
+// gateway took the login, which the SDK object then does not know: the connection is closed, so
+// that no later call goes out under it (the next login connects afresh). One thrown before any
+// request left changes nothing.
 Accounts with_login_epoch(KavroSdk& sdk, const std::function<Accounts()>& attempt) {
   sdk.raise_login_epoch();
-  auto accounts = attempt();
-  if (!accounts) sdk.raise_login_epoch();
-  return accounts;
+  const std::uint64_t handed_over = methods::requests_handed_over();
+  try {
+    auto accounts = attempt();
+    if (!accounts) sdk.raise_login_epoch();
+    return accounts;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    sdk.raise_login_epoch();
+    if (methods::requests_handed_over() != handed_over && util::is_system_failure(std::current_exception())) {
+      std::lock_guard lock(sdk.connector_mutex());
+      ws_disconnect(sdk.connector());
+    }
+    throw;
+  }
 }
 
 std::expected<AccountResponse, GeneralError> read_reply(const util::Json& body) {
@@ -115,8 +135,10 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
         fail_first_step(sdk, generation, KavroError::login_error2(first.error().display())));
   }
 
+  const util::ReleaseAtEnd release_first(*first);
   auto first_reply = read_reply(*first);
   if (!first_reply) return std::unexpected(fail_after_acceptance(sdk, std::move(first_reply.error())));
+  const util::ReleaseAtEnd release_first_accounts(first_reply->xppartys);
   send_change_pass_notice(sdk, first_reply->xpsauthn, spec.error_target);
   KLOG_INFO(kClientTarget, "{}", spec.certificate_check_line);
   if (auto checked = check_certificate(**certificate, personal_id); !checked) {
@@ -136,12 +158,14 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     send_event(sdk, SdkEvent::login_failed(), spec.error_target, "send login failed error");
     return std::unexpected(fail_after_acceptance(sdk, KavroError::login_error2(second.error().display())));
   }
+  const util::ReleaseAtEnd release_second(*second);
 
   sdk.set_certificate(std::move(*certificate));
   sdk.store_login(std::move(first_reply->xpsauthn));
   sdk.set_clerk(models::auth::kCertificateLoginClerk);
   auto second_reply = read_reply(*second);
   if (!second_reply) return std::unexpected(fail_after_acceptance(sdk, std::move(second_reply.error())));
+  const util::ReleaseAtEnd release_second_accounts(second_reply->xppartys);
   send_event(sdk, SdkEvent::logged_in(), spec.error_target, "send ws connected info error");
   store_permissions(sdk, spec, *second_reply);
 
@@ -168,8 +192,10 @@ Accounts dma_steps(KavroSdk& sdk, const LoginSpec& spec, const std::string& pers
     return std::unexpected(
         fail_first_step(sdk, generation, KavroError::login_error2(step.error().display())));
   }
+  const util::ReleaseAtEnd release_step(*step);
   auto reply = read_reply(*step);
   if (!reply) return std::unexpected(fail_after_acceptance(sdk, std::move(reply.error())));
+  const util::ReleaseAtEnd release_accounts(reply->xppartys);
 
   // A DMA login signs nothing: the certificate of an earlier login must not sign its requests.
   sdk.set_certificate(nullptr);

@@ -80,6 +80,7 @@ std::expected<models::auth::SdkTokenResponse, GeneralError> request_sdk_token(
   if (!url)
     return std::unexpected(KavroError::realtime_error("invalid URL " + url_text + ": " + url.error()));
   util::Json payload = util::Json::object();
+  const util::ReleaseAtEnd release(payload);
   payload["payload"] = std::string(authorization);
   auto reply =
       transport::https_post(*url, "application/json", util::dump_json(payload), settings.request_timeout);

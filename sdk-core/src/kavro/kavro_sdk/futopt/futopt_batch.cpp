@@ -151,6 +151,7 @@ std::expected<std::vector<FutOptOrderResult>, GeneralError> batch_order_detail(K
   auto reply = timed_futopt_query(context, account, methods::kBatchOrderQuery,
                                   "[batch_order_result]: ", [&] { return std::move(request); });
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return batch_orders_from_reply(*reply);
 }
 

@@ -45,6 +45,7 @@ std::expected<models::futopt::EstimateMargin, GeneralError> query_estimate_margi
   auto reply = stock::timed_call(sdk, account, sdk.futopt_common(),
                                  "[[query estimate margin]]: ", methods::to_estimate_margin_request(*body));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto margin = models::futopt::parse_estimate_margin(*reply);
   if (!margin) return std::unexpected(stock::error_into_message_error(margin.error()));
   return std::move(*margin);

@@ -38,6 +38,7 @@ void set_markets(methods::FutOptOrderResultRequest& request, std::optional<FutOp
 // The order list sits where the batch replies keep theirs, "/XBFTXORDS/XBFTXORDS".
 FutOptOrderList read_orders(std::expected<util::Json, GeneralError> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::futopt::futopt_order_results_from_batch_reply(std::move(*reply));
 }
 
@@ -139,6 +140,7 @@ FutOptFillList get_filled(const OrderContext& context, const Account& account, F
   auto reply = timed_futopt_query(context, account, methods::kGetFilledQuery,
                                   "[get filled]: ", [&] { return std::move(*body); });
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::futopt::futopt_filled_data_from_reply(*reply);
 }
 

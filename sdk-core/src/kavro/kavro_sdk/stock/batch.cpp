@@ -141,6 +141,7 @@ std::expected<std::vector<BatchResult>, GeneralError> batch_order_lists(KavroSdk
   request.date = util::format_date(util::local_today(), util::DateForm::Compact);
   auto reply = run_account_query(sdk, account, kBatchList, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::batch_results_from_reply(*reply);
 }
 
@@ -152,6 +153,7 @@ std::expected<std::vector<OrderResult>, GeneralError> batch_order_detail(KavroSd
   request.batch_seq_no = batch.batch_seq_no;
   auto reply = run_account_query(sdk, account, kBatchDetail, std::move(request));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::batch_orders_from_reply(*reply);
 }
 

@@ -44,6 +44,7 @@ std::expected<DatedRealized, GeneralError> dated_realized(KavroSdk& sdk, const A
   std::string date = std::move(info->date);
   auto reply = run_account_query(sdk, account, kRealized, methods::new_realized_request(date, date));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto records = models::stock::realized_from_reply(*reply);
   if (!records) return std::unexpected(std::move(records.error()));
   return DatedRealized{std::move(date), std::move(*records)};
@@ -55,12 +56,14 @@ std::expected<std::vector<models::stock::Inventory>, GeneralError> inventories(K
                                                                                Account account) {
   auto reply = run_account_query(sdk, account, kInventories, methods::InventoryRequest{});
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::inventories_from_reply(*reply);
 }
 
 std::expected<models::stock::BankRemain, GeneralError> bank_remain(KavroSdk& sdk, Account account) {
   auto reply = run_account_query(sdk, account, kBankRemain, methods::BankRemainRequest{});
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto balance = models::stock::read_bank_remain(*reply);
   if (!balance) return std::unexpected(error_into_message_error(balance.error()));
   return std::move(*balance);
@@ -70,6 +73,7 @@ std::expected<std::vector<models::stock::UnrealizedData>, GeneralError> unrealiz
     KavroSdk& sdk, Account account) {
   auto reply = run_account_query(sdk, account, kUnrealized, methods::UnrealizedProfit{});
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::unrealized_from_reply(*reply);
 }
 
@@ -94,6 +98,7 @@ std::expected<models::stock::SettlementData, GeneralError> query_settlement(Kavr
       run_account_query(sdk, account, kSettlement,
                         methods::settlement_request_defaults(range == "3d" ? "5" : "0"), entry_extra);
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::settlement_from_reply(*reply);
 }
 
@@ -101,6 +106,7 @@ std::expected<models::stock::MaintenanceData, GeneralError> maintenance(KavroSdk
   auto reply =
       run_account_query(sdk, account, kMaintenance, methods::new_maintenance_request(account.account));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto wrapper = util::read_record<models::stock::MaintenanceNewResponse>(*reply);
   if (!wrapper) return std::unexpected(empty_response_error(wrapper.error()));
   return models::stock::read_maintenance_data(wrapper->xpxfiast, account.account, account.branch_no);

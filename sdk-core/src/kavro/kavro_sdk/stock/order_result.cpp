@@ -43,6 +43,7 @@ std::expected<util::Json, GeneralError> send_query(const StockOrderContext& cont
 // The order list of a query reply sits where the batch replies keep theirs.
 OrderList read_orders(std::expected<util::Json, GeneralError> reply) {
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::order_results_from_batch_reply(std::move(*reply));
 }
 
@@ -120,6 +121,7 @@ std::expected<std::vector<FilledData>, GeneralError> filled_history(
   if (!command) return std::unexpected(std::move(command.error()));
   auto reply = send_query(context, methods::kGetFilledQuery, *command);
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   return models::stock::filled_data_from_reply(*reply);
 }
 

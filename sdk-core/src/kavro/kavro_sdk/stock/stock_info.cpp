@@ -30,6 +30,7 @@ auto stock_info_query(KavroSdk& sdk, const Account& account, std::string symbol,
   auto reply =
       timed_account_call(sdk, account, timing_tag, methods::new_stock_info_request(std::move(symbol)));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto record = read(*reply);
   if (!record) return std::unexpected(error_into_message_error(record.error()));
   return std::move(*record);
@@ -77,6 +78,7 @@ std::expected<models::stock::SymbolQuote, GeneralError> query_symbol_quote(
   auto reply = timed_account_call(
       sdk, account, "[query_symbol_quote]: ", methods::new_symbol_quote_request(std::move(symbol), *market));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto quote = models::stock::read_symbol_quote(*reply);
   if (!quote) return std::unexpected(error_into_message_error(quote.error()));
   return std::move(*quote);
@@ -98,6 +100,7 @@ std::expected<std::vector<models::stock::SymbolQuote>, GeneralError> query_symbo
   auto body = methods::new_symbol_snapshot_request(*market, names);
   auto reply = timed_call(sdk, std::nullopt, std::nullopt, "[query_symbol_snapshot]: ", std::move(body));
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto quotes = models::stock::read_symbol_snapshot(*reply);
   if (!quotes) return std::unexpected(error_into_message_error(quotes.error()));
   return std::move(*quotes);
@@ -110,6 +113,7 @@ std::expected<std::vector<models::futopt::FutOptSymbolMeta>, GeneralError> futur
   auto reply = timed_call(sdk, std::nullopt, std::nullopt,
                           "[future_option_mapping]: ", methods::FutOptItems{market_type});
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto list = models::futopt::future_option_mapping_from_reply(*reply);
   if (!list) return std::unexpected(error_into_message_error(list.error()));
   return std::move(*list);

@@ -52,6 +52,7 @@ auto run(KavroSdk& sdk, const Account& account, const QueryFrame& frame, std::st
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
   auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing, call);
   if (!reply) return std::unexpected(std::move(reply.error()));
+  const util::ReleaseAtEnd release_reply(*reply);
   auto result = read(*reply);
   if (!result) return std::unexpected(GeneralError(std::move(result.error())));
   return std::move(*result);

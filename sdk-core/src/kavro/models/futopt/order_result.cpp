@@ -58,6 +58,7 @@ std::expected<std::vector<FutOptOrderResult>, util::JsonError> read_futopt_order
 }
 
 std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_reply(util::Json reply) {
+  const util::ReleaseAtEnd release(reply);
   return order_record_from_reply<FutOptOrderResult>(reply);
 }
 
@@ -68,6 +69,7 @@ std::expected<FutOptOrderResult, GeneralError> futopt_order_result_from_record_t
 
 std::expected<std::vector<FutOptOrderResult>, GeneralError> futopt_order_results_from_batch_reply(
     util::Json reply) {
+  const util::ReleaseAtEnd release(reply);
   return order_records_from_batch_reply<FutOptOrderResult>(reply);
 }
 

@@ -93,6 +93,7 @@ std::expected<std::vector<OrderResult>, util::JsonError> deserialize_order_resul
 }
 
 std::expected<OrderResult, GeneralError> order_result_from_reply(util::Json reply) {
+  const util::ReleaseAtEnd release(reply);
   return order_record_from_reply<OrderResult>(reply);
 }
 
@@ -102,6 +103,7 @@ std::expected<OrderResult, GeneralError> order_result_from_record_text(
 }
 
 std::expected<std::vector<OrderResult>, GeneralError> order_results_from_batch_reply(util::Json reply) {
+  const util::ReleaseAtEnd release(reply);
   return order_records_from_batch_reply<OrderResult>(reply);
 }
 

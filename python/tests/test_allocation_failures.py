@@ -1,0 +1,228 @@
+"""A program short of memory: each allocation that the library, the C++ runtime or OpenSSL makes for
+an order, a query, a DMA login and the market-data token request fails in turn, once, on the calling
+thread and then on the library's own threads (the tests' preloaded library arms the failure,
+probe/test_preload.c). Whatever allocation fails, the call returns at once with its result or
+MemoryError, the process goes on, no order goes out twice, and the same CoreSDK serves the next call:
+at once, or after a login that connects afresh when the failure closed the connection, or (a login
+whose storing of the outcome the failure cut short) never, with every later call failing at once.
+
+To find the code behind a failing step, set KAVRO_FAILURE_TRACE=1: the preloaded library writes the
+stack of each failure it makes to the child's stderr, which the failure message shows."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+from urllib.parse import urlsplit
+
+import pytest
+
+from _kavro_oqa import TesmiRealtime
+from sdk_helpers import ORDER_PUSH, login_body, run_program, stock_order_reply, stock_record
+
+CLOSED = "Unable to make method calls because underlying connection is closed"
+POISONED = "the SDK lock is poisoned: an earlier call failed while holding it"
+# How a call may end under a failed allocation besides its success and MemoryError: the failure of a
+# connection it closed (or found closed, or could not write to), a text that names the want of memory,
+# or a failure of the token request's HTTPS exchange (OpenSSL names the step of its own that ran out,
+# "init fail (BIO routines)", rarely the want itself).
+FAILURE_TEXTS = re.compile(r"(Login Error, )?(" + re.escape(CLOSED) +
+                           r"|WebSocket send failed: |WebSocket error: trying to work with closed connection)"
+                           r"|Realtime Token error, (TLS error: |error (connecting|sending|reading))"
+                           r"|.*(Cannot allocate memory|malloc failure|no memory)")
+
+# Far beyond an order's few milliseconds and a closing handshake's 2 s limit, far below a hang.
+CALL_LIMIT_S = 8
+# The library's threads finish a call's work after it returns (its log records, the report pushed
+# after an order's reply): their allocations belong to the call's walk.
+SETTLE_S = 0.02
+
+# For n = 1, 2, ... the n-th allocation that the chosen threads make during the call fails (1: the
+# calling thread, 2: every other thread), until the call makes fewer than n. After each failure the
+# next call without one tells whether the CoreSDK is still usable (for the token request a query,
+# which costs no TLS handshake), logging in afresh when the connection has closed; a CoreSDK left
+# poisoned is replaced, so that the walk goes on. One line per step, and "begin" before each call, so
+# that a call that never returns names its step.
+WALK = r"""
+import ctypes, faulthandler, itertools, json, os, sys, time, _kavro_oqa
+from sdk_helpers import stock_buy
+url, personal_id, name = sys.argv[1:4]
+threads, sources, first, stride = map(int, sys.argv[4:8])
+limit, settle = float(sys.argv[8]), float(sys.argv[9])
+preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+orders = itertools.count()
+
+def made():
+    global sdk, account
+    sdk = _kavro_oqa.CoreSDK(url=url)
+    account = sdk.dma_login(personal_id, "pw").data[0]
+
+def order():
+    return sdk.stock.place_order(account, stock_buy(user_def=f"{name[0]}{threads}{first}x{next(orders)}"))
+
+def query():
+    return sdk.stock.get_order_results(account)
+
+CALLS = {"order": order, "query": query, "login": lambda: sdk.dma_login(personal_id, "pw"),
+         "token": lambda: sdk.exchange_realtime_token()}
+call = CALLS[name]
+check = query if name == "token" else call
+
+def outcome(run):
+    try:
+        result = run()
+    except BaseException as error:  # PanicException too
+        return [type(error).__name__, str(error)]
+    if isinstance(result, str):
+        return ["ok"]
+    return ["ok"] if result.is_success else ["failed", result.message]
+
+def usable():
+    after = outcome(check)
+    if after == ["ok"]:
+        return after
+    if after[0] == "PanicException":
+        made()
+        return [after, "made anew", outcome(check)]
+    return [after, outcome(lambda: sdk.dma_login(personal_id, "pw")), outcome(check)]
+
+made()
+assert outcome(call) == ["ok"]  # what the first call of its kind sets up once (OpenSSL's loaders) is set up
+for n in itertools.count(first, stride):
+    retried = None
+    while True:
+        print(json.dumps({"begin": n}), flush=True)
+        faulthandler.dump_traceback_later(limit * 2, exit=True)
+        preload.kavro_fail_allocation(n, threads, sources)
+        start = time.monotonic()
+        result = outcome(call)
+        elapsed = time.monotonic() - start
+        if threads != 1:
+            time.sleep(settle)
+        counted = preload.kavro_allocations_disarm()
+        failed = preload.kavro_allocation_failed()
+        faulthandler.cancel_dump_traceback_later()
+        if failed or result == ["ok"] or retried is not None:
+            break
+        # The call ended before its n-th allocation and without success: what the step before left
+        # unchecked (below) had closed the connection. Logged in afresh, the step is taken again.
+        retried = usable()
+    # The token request's HTTPS exchange has its own connection and TLS context and touches nothing of
+    # the CoreSDK: the next step's request (over the CoreSDK's connection first) checks what a failure
+    # there left, at half the cost of a check of its own.
+    exchange = name == "token" and result[0] == "ValueError" and result[1].startswith("Realtime Token error, ")
+    after = usable() if failed and not exchange else ["ok"]
+    print(json.dumps({"n": n, "result": result, "elapsed": elapsed, "counted": counted, "failed": failed,
+                      "after": after, "retried": retried}), flush=True)
+    if not failed:
+        break
+"""
+
+LIBRARY, OPENSSL = 1, 2
+# (call, threads, sources, first step, stride): every allocation, but those that OpenSSL makes on the
+# calling thread for the token request's TLS handshake (some 4,500, each step a handshake), of which
+# every 7th, reaching each function of the handshake that allocates. A walk whose failures close the
+# connection (on the library's threads, and a login's), each step then waiting out the pause of a
+# connect, runs in parts side by side: steps 1, 4, 7 ...; 2, 5, 8 ...; 3, 6, 9 ...
+WALKS = [("order", 1, LIBRARY | OPENSSL, 1, 1), ("query", 1, LIBRARY | OPENSSL, 1, 1),
+         ("token", 1, LIBRARY, 1, 1), ("token", 1, OPENSSL, 1, 7)] + [
+    (call, threads, LIBRARY | OPENSSL, first, 3)
+    for call, threads in (("order", 2), ("query", 2), ("login", 1), ("login", 2), ("token", 2)) for first in (1, 2, 3)]
+
+
+def walk_faults(call, done, lines):
+    """What a walk of `call` found wrong, one text each."""
+    if done.returncode != 0 or "terminate" in done.stderr or "Fatal" in done.stderr:
+        last = max((line["begin"] for line in lines if "begin" in line), default=0)
+        return [f"the process ended (status {done.returncode}) at step {last}: {done.stderr[-6000:]}"]
+    steps = [line for line in lines if "n" in line]
+    faults = []
+    if not steps or steps[-1]["failed"] or steps[-1]["result"] != ["ok"]:
+        faults.append(f"the walk did not end with a call that made all its allocations: {steps[-1:]}")
+    for step in steps:
+        result, after = step["result"], step["after"]
+        if step["retried"] is not None:
+            # OpenSSL that runs out of memory inside the token request's exchange may break the TLS of
+            # the CoreSDK's own connection too, which then ends as any lost one does.
+            if call != "token" or not isinstance(step["retried"][0], list) or step["retried"][1:] != [["ok"], ["ok"]]:
+                faults.append(f"step {step['n']} found the CoreSDK broken: {step['retried']}")
+        if not (result[0] in ("ok", "MemoryError") or
+                result[0] in ("failed", "ValueError") and FAILURE_TEXTS.match(result[1])):
+            faults.append(f"step {step['n']} ended with {result}")
+        if step["elapsed"] > CALL_LIMIT_S:
+            faults.append(f"step {step['n']} took {step['elapsed']:.1f} s")
+        if after == ["ok"]:
+            continue
+        first, recovery, again = after
+        if recovery == "made anew":
+            # Only a login stores an outcome whose storing the failure can cut short.
+            if call != "login" or first != ["PanicException", POISONED]:
+                faults.append(f"step {step['n']} left the CoreSDK poisoned: {after}")
+        elif recovery != ["ok"] or not FAILURE_TEXTS.match(str(first[-1])) and first != ["failed", "Not Login Error"]:
+            faults.append(f"after step {step['n']} the CoreSDK did not recover: {after}")
+        if again != ["ok"]:
+            faults.append(f"after step {step['n']} the next call failed: {after}")
+    return faults
+
+
+# The walks take about a minute side by side on 2 CPUs; this bound is for a hang only.
+@pytest.mark.timeout(400)
+def test_every_allocation_of_a_call_can_fail_without_ending_the_process_or_hanging_the_core_sdk(
+        gateway, pki, tmp_path, preload):
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
+    stock_order_reply(gateway, push_after=ORDER_PUSH + json.dumps(stock_record()))
+    gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": [stock_record(), stock_record()]}})
+    host = urlsplit(TesmiRealtime.realtime_rest_url()).hostname
+    (tmp_path / "dma_setting.json").write_text("{}")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               **preload(local={host: gateway.https_port}))
+    # Side by side: a walk spends most of its time in the pause of a login that connects afresh.
+    started = time.monotonic()
+    walks = {walk: subprocess.Popen(
+        [sys.executable, "-c", WALK, gateway.wss_url(), pki.personal_id, *map(str, walk), str(CALL_LIMIT_S),
+         str(SETTLE_S)], cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for walk in WALKS}
+    faults = {}
+    for (call, threads, sources, first, stride), process in walks.items():
+        out, err = process.communicate(timeout=max(30.0, 360 - (time.monotonic() - started)))
+        done = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+        found = walk_faults(call, done, [json.loads(line) for line in out.splitlines()])
+        if found:
+            faults[f"{call} on threads {threads}, sources {sources}, steps {first}+{stride}k"] = found[:5]
+    assert not faults, json.dumps(faults, indent=1, ensure_ascii=False)
+
+    # No order went out twice: each one's own tag came at most once.
+    tags = [json.loads(frame["data"][frame["data"].index(b"}") + 1:]).get("clor")
+            for frame in gateway.frames(oprn="SetXBFTXOrd")]
+    assert tags and len(tags) == len(set(tags)), sorted(t for t in tags if tags.count(t) > 1)
+
+
+# The first CoreSDK of a process starts the log's writer thread before anything else; the system
+# refuses it. The CoreSDK fails as it does for any thread refused, and the next one starts the writer.
+REFUSED_WRITER = r"""
+import ctypes, json, os, sys, _kavro_oqa
+preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+
+def outcome(call):
+    try:
+        return ["ok", call()]
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+
+preload.kavro_fail_thread_start(1, 1)
+refused = outcome(lambda: _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made")
+starts = preload.kavro_thread_starts_disarm()
+print(json.dumps({"refused": refused, "starts": starts,
+                  "again": outcome(lambda: _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made")}))
+threads = [t for t in os.listdir("/proc/self/task") if open(f"/proc/self/task/{t}/comm").read().strip() == "kavro-log"]
+print(json.dumps({"writers": len(threads)}))
+"""
+
+
+def test_a_refused_log_writer_thread_fails_the_core_sdk_as_any_refused_thread_does(gateway, tmp_path, preload):
+    outcome, writers = run_program(tmp_path, REFUSED_WRITER, gateway.wss_url(), env=preload())
+    assert outcome == {"refused": ["ValueError", "failed to spawn thread: Resource temporarily unavailable"],
+                       "starts": 1, "again": ["ok", "made"]}
+    assert writers == {"writers": 1}
