@@ -191,6 +191,8 @@ class PausingReader:
     the reading and fills what the pipe holds (cut to its least, 4096 bytes) with empty lines, which a
     log reader skips, so that the next write into it blocks; `resume()` reads on."""
 
+    QUIET_S = 0.3
+
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
@@ -203,13 +205,20 @@ class PausingReader:
         self.thread.start()
 
     def _read(self):
+        quiet_since = None
         while True:
-            if self.paused.is_set() and not self.resumed.is_set():
+            # Paused only between two of the writer's writes: a write larger than the pipe goes in
+            # pieces as the pipe drains, and the filler's lines would land between them. The writer
+            # writes a batch at once, so a pipe empty for QUIET_S after a whole line has no write under way.
+            if (self.paused.is_set() and not self.resumed.is_set() and quiet_since is not None
+                    and time.monotonic() - quiet_since >= self.QUIET_S and self.data[-1:] in (b"", b"\n")):
                 self.idle.set()
                 self.resumed.wait()
             ready, _, _ = select.select([self.fd], [], [], 0.01)
             if not ready:
+                quiet_since = quiet_since or time.monotonic()
                 continue
+            quiet_since = None
             try:
                 chunk = os.read(self.fd, 65536)
             except BlockingIOError:
