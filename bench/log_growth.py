@@ -19,9 +19,7 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -29,10 +27,9 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "testing"))
 
 import _kavro_oqa as kavro  # noqa: E402
-import certs  # noqa: E402
-from gateway_client import FakeGateway  # noqa: E402
-from sdk_helpers import STOCK, login_body, order_push, stock_buy, stock_order_reply, stock_record  # noqa: E402
+from bench_gateway import cert_login, stock_gateway  # noqa: E402
 from golden import golden_reply  # noqa: E402
+from sdk_helpers import stock_buy  # noqa: E402
 
 KINDS = ("client", "notify", "program")
 
@@ -70,54 +67,40 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=5, help="queries per reply size")
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="kavro-log-growth-") as tmp:
-        os.chdir(tmp)
-        pki = certs.make_pki(Path(tmp) / "pki")
-        gateway = FakeGateway.start(pki.dir)
-        try:
-            os.environ["SSL_CERT_FILE"] = gateway.ca_file
-            gateway.login_cert(pki.personal_id, pki.user_cert)
-            gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, accounts=(STOCK,)))
-            stock_order_reply(gateway, push_after=order_push(stock_record(ttst=10)))
-            sdk = kavro.CoreSDK(url=gateway.wss_url())
-            p12 = pki.p12["openssl_default"]
-            login = sdk.login(pki.personal_id, "password", str(p12.path), p12.password)
-            if not login.is_success:
-                sys.exit(f"login failed: {login.message}")
-            account = login.data[0]
-            print(f"_kavro_oqa {kavro.version()}: log growth against the fake gateway")
+    with stock_gateway("kavro-log-growth-") as (pki, gateway):
+        sdk = kavro.CoreSDK(url=gateway.wss_url())
+        account = cert_login(sdk, pki)
+        print(f"_kavro_oqa {kavro.version()}: log growth against the fake gateway")
 
-            order = stock_buy()
+        order = stock_buy()
+        before = settled_sizes()
+        for _ in range(args.orders):
+            if not sdk.stock.place_order(account, order).is_success:
+                sys.exit("an order failed")
+        gateway.wait_frames(args.orders, oprn="SetXBFTXOrd")
+        per_order = grown(before, settled_sizes())
+        print(f"per order and its report ({args.orders} orders): "
+              + ", ".join(f"{kind}.log {per_order[kind] / args.orders:,.0f} B" for kind in KINDS))
+
+        for records in args.records:
+            body = order_results_reply(records)
+            # The whole message as the gateway sends it: its header and this body.
+            reply_bytes = len(body.encode()) + len(json.dumps(
+                {"_oprn": "GetXBFTXOrd", "_requestID": "0" * 11, "Z": 0, "_code": 0, "_mesg": "",
+                 "_time": "2025-01-02 09:00:00.000"}, separators=(",", ":")))
+            gateway.reply("GetXBFTXOrd", count=args.rounds, body_raw=body)
             before = settled_sizes()
-            for _ in range(args.orders):
-                if not sdk.stock.place_order(account, order).is_success:
-                    sys.exit("an order failed")
-            gateway.wait_frames(args.orders, oprn="SetXBFTXOrd")
-            per_order = grown(before, settled_sizes())
-            print(f"per order and its report ({args.orders} orders): "
-                  + ", ".join(f"{kind}.log {per_order[kind] / args.orders:,.0f} B" for kind in KINDS))
-
-            for records in args.records:
-                body = order_results_reply(records)
-                # The whole message as the gateway sends it: its header and this body.
-                reply_bytes = len(body.encode()) + len(json.dumps(
-                    {"_oprn": "GetXBFTXOrd", "_requestID": "0" * 11, "Z": 0, "_code": 0, "_mesg": "",
-                     "_time": "2025-01-02 09:00:00.000"}, separators=(",", ":")))
-                gateway.reply("GetXBFTXOrd", count=args.rounds, body_raw=body)
-                before = settled_sizes()
-                for _ in range(args.rounds):
-                    result = sdk.stock.get_order_results(account)
-                    if not result.is_success or len(result.data) != records:
-                        sys.exit(f"the query failed: {result.message}")
-                growth = grown(before, settled_sizes())
-                per_query = {kind: growth[kind] / args.rounds for kind in KINDS}
-                print(f"per query reply of {records} records ({reply_bytes / 1000:,.1f} KB): "
-                      + ", ".join(f"{kind}.log {per_query[kind]:,.0f} B ({per_query[kind] / (reply_bytes / 1000):,.0f} "
-                                  f"B per KB)" for kind in ("client", "program")))
-            sdk.logout()
-            sdk.shutdown()
-        finally:
-            gateway.stop()
+            for _ in range(args.rounds):
+                result = sdk.stock.get_order_results(account)
+                if not result.is_success or len(result.data) != records:
+                    sys.exit(f"the query failed: {result.message}")
+            growth = grown(before, settled_sizes())
+            per_query = {kind: growth[kind] / args.rounds for kind in KINDS}
+            print(f"per query reply of {records} records ({reply_bytes / 1000:,.1f} KB): "
+                  + ", ".join(f"{kind}.log {per_query[kind]:,.0f} B ({per_query[kind] / (reply_bytes / 1000):,.0f} "
+                              f"B per KB)" for kind in ("client", "program")))
+        sdk.logout()
+        sdk.shutdown()
 
 
 if __name__ == "__main__":

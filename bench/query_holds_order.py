@@ -17,10 +17,8 @@ websockets). The logs go to a temporary directory.
 from __future__ import annotations
 
 import argparse
-import os
 import statistics
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -29,9 +27,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "testing"))
 
 import _kavro_oqa as kavro  # noqa: E402
-import certs  # noqa: E402
-from gateway_client import FakeGateway  # noqa: E402
-from sdk_helpers import STOCK, login_body, order_push, stock_buy, stock_order_reply, stock_record  # noqa: E402
+from bench_gateway import cert_login, stock_gateway  # noqa: E402
+from sdk_helpers import stock_buy  # noqa: E402
 
 
 
@@ -42,57 +39,43 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="kavro-query-order-") as tmp:
-        os.chdir(tmp)
-        pki = certs.make_pki(Path(tmp) / "pki")
-        gateway = FakeGateway.start(pki.dir)
-        try:
-            os.environ["SSL_CERT_FILE"] = gateway.ca_file
-            gateway.login_cert(pki.personal_id, pki.user_cert)
-            gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki, accounts=(STOCK,)))
-            stock_order_reply(gateway, push_after=order_push(stock_record(ttst=10)))
-            gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": []}},
-                          delay_ms=round(args.delay * 1000))
-            p12 = pki.p12["openssl_default"]
-            reports: dict[str, list] = {"first": [], "second": []}
-            sdks = {}
-            for name in reports:
-                sdk = kavro.CoreSDK(url=gateway.wss_url())
-                sdk.set_on_order(lambda error, report, name=name: reports[name].append(report.order_no))
-                login = sdk.login(pki.personal_id, "password", str(p12.path), p12.password)
-                if not login.is_success:
-                    sys.exit(f"login failed: {login.message}")
-                sdks[name] = sdk
-            account = login.data[0]
-            order = stock_buy()
-            print(f"_kavro_oqa {kavro.version()}: the query answered {args.delay} s late, the order placed "
-                  f"{args.lead} s after it started")
-            for querying in ("first", "second"):
-                took = []
-                for _ in range(args.rounds):
-                    before = len(reports["first"])
-                    query = threading.Thread(target=sdks[querying].stock.get_order_results, args=(account,))
-                    query.start()
-                    time.sleep(args.lead)
-                    start = time.perf_counter()
-                    placed = sdks["first"].stock.place_order(account, order)
-                    took.append(time.perf_counter() - start)
-                    query.join()
-                    if not placed.is_success:
-                        sys.exit(f"the order failed: {placed.message}")
-                    deadline = time.monotonic() + 5
-                    while len(reports["first"]) == before and time.monotonic() < deadline:
-                        time.sleep(0.01)
-                where = "the same CoreSDK" if querying == "first" else "a second CoreSDK"
-                print(f"query on {where}: the order took {statistics.median(took) * 1000:,.0f} ms (median of "
-                      f"{args.rounds}, {min(took) * 1000:,.0f} to {max(took) * 1000:,.0f})")
-            print(f"reports reached the placing CoreSDK's callable: {len(reports['first'])} of {2 * args.rounds}, "
-                  f"the other's: {len(reports['second'])}")
-            for sdk in sdks.values():
-                sdk.logout()
-                sdk.shutdown()
-        finally:
-            gateway.stop()
+    with stock_gateway("kavro-query-order-") as (pki, gateway):
+        gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": []}},
+                      delay_ms=round(args.delay * 1000))
+        reports: dict[str, list] = {"first": [], "second": []}
+        sdks = {}
+        for name in reports:
+            sdk = kavro.CoreSDK(url=gateway.wss_url())
+            sdk.set_on_order(lambda error, report, name=name: reports[name].append(report.order_no))
+            account = cert_login(sdk, pki)
+            sdks[name] = sdk
+        order = stock_buy()
+        print(f"_kavro_oqa {kavro.version()}: the query answered {args.delay} s late, the order placed "
+              f"{args.lead} s after it started")
+        for querying in ("first", "second"):
+            took = []
+            for _ in range(args.rounds):
+                before = len(reports["first"])
+                query = threading.Thread(target=sdks[querying].stock.get_order_results, args=(account,))
+                query.start()
+                time.sleep(args.lead)
+                start = time.perf_counter()
+                placed = sdks["first"].stock.place_order(account, order)
+                took.append(time.perf_counter() - start)
+                query.join()
+                if not placed.is_success:
+                    sys.exit(f"the order failed: {placed.message}")
+                deadline = time.monotonic() + 5
+                while len(reports["first"]) == before and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            where = "the same CoreSDK" if querying == "first" else "a second CoreSDK"
+            print(f"query on {where}: the order took {statistics.median(took) * 1000:,.0f} ms (median of "
+                  f"{args.rounds}, {min(took) * 1000:,.0f} to {max(took) * 1000:,.0f})")
+        print(f"reports reached the placing CoreSDK's callable: {len(reports['first'])} of {2 * args.rounds}, "
+              f"the other's: {len(reports['second'])}")
+        for sdk in sdks.values():
+            sdk.logout()
+            sdk.shutdown()
 
 
 if __name__ == "__main__":
