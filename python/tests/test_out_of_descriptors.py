@@ -28,9 +28,10 @@ def names_no_descriptor(text, shapes):
 # login must connect afresh). Then the descriptors are given back: the CoreSDK logs in, asks for the
 # token, places an order and logs out. Each outcome is printed as [exception type or "ok", text]; a
 # PanicException, which no `except Exception` catches, ends the program with a traceback.
-PROGRAM = r"""
+# What each program starts with: its arguments' URL, personal ID and number of descriptors left free,
+# and the means to fill the descriptor table but for those.
+FILLING = r"""
 import errno, json, os, resource, sys, time, _kavro_oqa
-from sdk_helpers import stock_buy
 url, personal_id, free = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 # A small table, so that filling it takes a moment.
@@ -57,6 +58,10 @@ def outcome(call):
         return ["ok", call()]
     except Exception as error:
         return [type(error).__name__, str(error)]
+"""
+
+PROGRAM = FILLING + r"""
+from sdk_helpers import stock_buy
 
 def login():
     result = sdk.dma_login(personal_id, "pw")
@@ -118,25 +123,10 @@ def test_a_call_without_descriptors_fails_with_the_systems_reason_and_the_core_s
 
 # The first CoreSDK of a process, made with the table full: its name lookup is the process's first,
 # which reads the resolver's files and opens its socket.
-FIRST = r"""
-import errno, json, os, resource, sys, _kavro_oqa
-free = int(sys.argv[2])
-resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-held = []
-while True:
-    try:
-        held.append(os.dup(0))
-    except OSError as error:
-        assert error.errno == errno.EMFILE, error
-        break
-for _ in range(free):
-    os.close(held.pop())
-try:
-    made = ["ok", _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made"]
-except Exception as error:
-    made = [type(error).__name__, str(error)]
-for fd in held:
-    os.close(fd)
+FIRST = FILLING + r"""
+held = take_all_but_free()
+made = outcome(lambda: _kavro_oqa.CoreSDK(url=url) and "made")
+give_back(held)
 print(json.dumps(made))
 """
 
@@ -145,5 +135,5 @@ print(json.dumps(made))
 def test_the_first_core_sdk_of_a_process_names_the_want_of_descriptors_also_at_its_name_lookup(
         gateway, tmp_path, free):
     assert urlsplit(gateway.wss_url()).hostname == "localhost"
-    [made] = run_program(tmp_path, FIRST, gateway.wss_url(), free)
+    [made] = run_program(tmp_path, FIRST, gateway.wss_url(), "-", free)
     assert made[0] == "ValueError" and names_no_descriptor(made[1], CONNECT_SHAPES), made
