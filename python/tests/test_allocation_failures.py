@@ -24,10 +24,10 @@ from sdk_helpers import ORDER_PUSH, login_body, run_program, stock_order_reply, 
 CLOSED = "Unable to make method calls because underlying connection is closed"
 POISONED = "the SDK lock is poisoned: an earlier call failed while holding it"
 # How a call may end under a failed allocation besides its success and MemoryError: the failure of a
-# connection it closed (or found closed, or could not write to), a text that names the want of memory,
-# or a failure of the token request's HTTPS exchange (OpenSSL names the step of its own that ran out,
-# "init fail (BIO routines)", rarely the want itself).
-FAILURE_TEXTS = re.compile(r"(Login Error, )?(" + re.escape(CLOSED) +
+# connection it closed (or found closed, or could not write to, or whose loss logged the CoreSDK out),
+# a text that names the want of memory, or a failure of the token request's HTTPS exchange (OpenSSL
+# names the step of its own that ran out, "init fail (BIO routines)", rarely the want itself).
+FAILURE_TEXTS = re.compile(r"Not Login Error$|(Login Error, )?(" + re.escape(CLOSED) +
                            r"|WebSocket send failed: |WebSocket error: trying to work with closed connection)"
                            r"|Realtime Token error, (TLS error: |error (connecting|sending|reading))"
                            r"|.*(Cannot allocate memory|malloc failure|no memory)")
@@ -90,7 +90,7 @@ def usable():
 made()
 assert outcome(call) == ["ok"]  # what the first call of its kind sets up once (OpenSSL's loaders) is set up
 for n in itertools.count(first, stride):
-    retried = None
+    retried = unfinished = None
     while True:
         print(json.dumps({"begin": n}), flush=True)
         faulthandler.dump_traceback_later(limit * 2, exit=True)
@@ -105,8 +105,10 @@ for n in itertools.count(first, stride):
         faulthandler.cancel_dump_traceback_later()
         if failed or result == ["ok"] or retried is not None:
             break
-        # The call ended before its n-th allocation and without success: what the step before left
-        # unchecked (below) had closed the connection. Logged in afresh, the step is taken again.
+        # The call ended before its n-th allocation and without success: the connection had ended on
+        # account of the step before (on a thread of the library, after its check, or unchecked:
+        # below). Logged in afresh, the step is taken again.
+        unfinished = result
         retried = usable()
     # The token request's HTTPS exchange has its own connection and TLS context and touches nothing of
     # the CoreSDK: the next step's request (over the CoreSDK's connection first) checks what a failure
@@ -114,7 +116,7 @@ for n in itertools.count(first, stride):
     exchange = name == "token" and result[0] == "ValueError" and result[1].startswith("Realtime Token error, ")
     after = usable() if failed and not exchange else ["ok"]
     print(json.dumps({"n": n, "result": result, "elapsed": elapsed, "counted": counted, "failed": failed,
-                      "after": after, "retried": retried}), flush=True)
+                      "after": after, "retried": retried, "unfinished": unfinished}), flush=True)
     if not failed:
         break
 """
@@ -143,10 +145,14 @@ def walk_faults(call, done, lines):
     for step in steps:
         result, after = step["result"], step["after"]
         if step["retried"] is not None:
-            # OpenSSL that runs out of memory inside the token request's exchange may break the TLS of
-            # the CoreSDK's own connection too, which then ends as any lost one does.
-            if call != "token" or not isinstance(step["retried"][0], list) or step["retried"][1:] != [["ok"], ["ok"]]:
-                faults.append(f"step {step['n']} found the CoreSDK broken: {step['retried']}")
+            # The connection that a step's failure ends goes on the library's threads, in their own
+            # time (and OpenSSL that runs out of memory inside the token request's exchange may break
+            # the TLS of the CoreSDK's own connection too): the next step's call may meet its end as
+            # that of any lost connection, and after a login the step is taken again.
+            unfinished, retried = step["unfinished"], step["retried"]
+            lost = unfinished[0] in ("failed", "ValueError") and FAILURE_TEXTS.match(unfinished[1])
+            if not lost or retried != ["ok"] and retried[1:] != [["ok"], ["ok"]]:
+                faults.append(f"step {step['n']} found the CoreSDK broken: {unfinished}, then {retried}")
         if not (result[0] in ("ok", "MemoryError") or
                 result[0] in ("failed", "ValueError") and FAILURE_TEXTS.match(result[1])):
             faults.append(f"step {step['n']} ended with {result}")
@@ -159,7 +165,7 @@ def walk_faults(call, done, lines):
             # Only a login stores an outcome whose storing the failure can cut short.
             if call != "login" or first != ["PanicException", POISONED]:
                 faults.append(f"step {step['n']} left the CoreSDK poisoned: {after}")
-        elif recovery != ["ok"] or not FAILURE_TEXTS.match(str(first[-1])) and first != ["failed", "Not Login Error"]:
+        elif recovery != ["ok"] or not FAILURE_TEXTS.match(str(first[-1])):
             faults.append(f"after step {step['n']} the CoreSDK did not recover: {after}")
         if again != ["ok"]:
             faults.append(f"after step {step['n']} the next call failed: {after}")
