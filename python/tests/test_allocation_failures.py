@@ -232,3 +232,50 @@ def test_a_refused_log_writer_thread_fails_the_core_sdk_as_any_refused_thread_do
     assert outcome == {"refused": ["ValueError", "failed to spawn thread: Resource temporarily unavailable"],
                        "starts": 1, "again": ["ok", "made"]}
     assert writers == {"writers": 1}
+
+
+# A CoreSDK's connection has an I/O thread of its own ("kavro-io"); the n-th allocation that the
+# library makes on that thread fails. The thread's first allocations are the ones it makes before it
+# can fail its connection: none of them may end the process or leave a call waiting for a reader that
+# never began. The CoreSDK that the failure reaches logs in afresh (its login connects again when the
+# failure closed the connection).
+IO_THREAD = r"""
+import ctypes, json, os, sys, _kavro_oqa
+preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+url, personal_id = sys.argv[1:3]
+
+def outcome(call):
+    try:
+        result = call()
+        return ["ok"] if result is True or getattr(result, "is_success", False) else ["failed", result.message]
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+
+for n in (1, 2, 3):
+    preload.kavro_fail_allocation_on(b"kavro-io", n, 3)
+    sdk = None
+    def make():
+        global sdk
+        sdk = _kavro_oqa.CoreSDK(url=url)
+        return True
+    made = outcome(make)
+    preload.kavro_allocations_disarm()
+    failed = preload.kavro_allocation_failed()
+    sdk = sdk or _kavro_oqa.CoreSDK(url=url)
+    first = outcome(lambda: sdk.dma_login(personal_id, "pw"))
+    print(json.dumps({"n": n, "failed": failed, "made": made, "login": first,
+                      "again": first if first == ["ok"] else outcome(lambda: sdk.dma_login(personal_id, "pw"))}))
+"""
+
+
+def test_an_io_thread_that_finds_no_memory_as_it_begins_fails_its_connection_not_the_process(
+        gateway, pki, tmp_path, preload):
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
+    steps = run_program(tmp_path, IO_THREAD, gateway.wss_url(), pki.personal_id, env=preload())
+    assert [step["n"] for step in steps] == [1, 2, 3]
+    for step in steps:
+        # The connection that the failure closed fails the login that finds it so; the next connects afresh.
+        assert step["failed"] == 1 and step["again"] == ["ok"], step
+        assert step["login"] == ["ok"] or step["login"][0] == "failed" and FAILURE_TEXTS.match(step["login"][1]), step
+        assert step["made"] == ["ok"] or step["made"][0] in ("ValueError", "MemoryError"), step

@@ -154,8 +154,9 @@ class ForkInCall : public ::testing::TestWithParam<WalkCase> {
 
   // One run of the call, with a check that forks at its `fork_at`-th run. In the child it ends the
   // process (status 0 when the child did all it should); in the parent it returns how many times the
-  // check ran (at least `fork_at` when it forked).
-  int run_forking_at(int fork_at);
+  // check ran (at least `fork_at` when it forked); `held_by_sanitizer` tells whether the sanitizer's
+  // allocator held the child (kavro::testing::await_child).
+  int run_forking_at(int fork_at, bool& held_by_sanitizer);
 
  private:
   // The gateway's answers for one run, and an SDK object ready for the call (none for the token
@@ -269,7 +270,7 @@ void ForkInCall::in_child(const ForkAt& check, const std::expected<void, General
   std::_Exit(0);
 }
 
-int ForkInCall::run_forking_at(int fork_at) {
+int ForkInCall::run_forking_at(int fork_at, bool& held_by_sanitizer) {
   const WalkCase& c = GetParam();
   std::unique_ptr<KavroSdk> sdk = prepare(c.call);
   if (c.call != Call::TokenRequest && !sdk) return 0;
@@ -296,14 +297,12 @@ int ForkInCall::run_forking_at(int fork_at) {
   EXPECT_TRUE(outcome.has_value()) << "forking at run " << fork_at << ": " << outcome.error().display();
   if (query.joinable()) query.join();
   if (check.pid > 0) {
-    int status = 0;
-    const bool ended = kavro::testing::ended_within(check.pid, 5s, status);
-    if (!ended) {
-      ::kill(check.pid, SIGKILL);
-      (void)::waitpid(check.pid, &status, 0);
-    }
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child forked at run " << fork_at << (ended ? " failed a check" : " did not end");
+    using kavro::testing::ChildEnd;
+    const ChildEnd end = kavro::testing::await_child(check.pid, 5s);
+    held_by_sanitizer = end == ChildEnd::HeldBySanitizer;
+    EXPECT_TRUE(end == ChildEnd::Clean || held_by_sanitizer)
+        << "the child forked at run " << fork_at
+        << (end == ChildEnd::Failed ? " failed a check" : " did not end");
   }
   if (check.runs >= fork_at) {
     EXPECT_GT(check.pid, 0) << "fork() failed";
@@ -324,7 +323,13 @@ TEST_P(ForkInCall, EveryChildEndsTheCallAtOnceAndTheParentsCallCompletes) {
   int forks = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("forking at run " + std::to_string(n));
-    const int runs = run_forking_at(n);
+    bool held = false;
+    int runs = run_forking_at(n, held);
+    // The sanitizer's allocator, not the library, held the child (in_child.h): the run is made again.
+    if (held && !::testing::Test::HasFailure()) {
+      runs = run_forking_at(n, held);
+      EXPECT_FALSE(held) << "the sanitizer's allocator held the child forked at run " << n << " twice";
+    }
     if (::testing::Test::HasFailure() || runs < n) break;
     ++forks;
   }

@@ -346,10 +346,7 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
           CHILD_CHECK(RAND_bytes(bytes, sizeof bytes) == 1);
           auto own = LoadedCertificate::create(id.key.get(), id.cert.get());
           CHILD_CHECK(own.has_value() && !sign_base64(**own, "the child's text").empty());
-        },
-        // A lock held at the fork holds the child for good; the limit only has to outlast a child
-        // that a machine busy with other suites' checked code runs slowly.
-        kSanitized ? 20s : 5s);
+        });
     std::_Exit(0);
   });
 }

@@ -171,8 +171,8 @@ static int source_of(const void* caller) {
   return 0;
 }
 
-// Which threads' calls count.
-enum { kAnyThread = 0, kArmingThread = 1, kOtherThreads = 2 };
+// Which threads' calls count (kNamedThread: those whose name is the armed one).
+enum { kAnyThread = 0, kArmingThread = 1, kOtherThreads = 2, kNamedThread = 3 };
 
 // One armed failure: of allocations, or of thread starts.
 struct Armed {
@@ -181,6 +181,7 @@ struct Armed {
   int threads;
   int sources;
   pthread_t arming;
+  char name[16];
   atomic_long counted;
   atomic_int failed;
 };
@@ -227,9 +228,13 @@ static int spared(void) {
 // True when this call is the one to fail.
 static int fails(struct Armed* armed, const void* caller) {
   if (!atomic_load_explicit(&armed->on, memory_order_acquire)) return 0;
-  if (armed->threads != kAnyThread &&
-      (pthread_equal(pthread_self(), armed->arming) != 0) != (armed->threads == kArmingThread))
+  if (armed->threads == kNamedThread) {
+    char name[16] = {0};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || strcmp(name, armed->name) != 0) return 0;
+  } else if (armed->threads != kAnyThread &&
+             (pthread_equal(pthread_self(), armed->arming) != 0) != (armed->threads == kArmingThread)) {
     return 0;
+  }
   if ((source_of(caller) & armed->sources) == 0) return 0;
   if (atomic_fetch_add(&armed->counted, 1) + 1 != atomic_load(&armed->nth)) return 0;
   if (spared()) {
@@ -251,6 +256,12 @@ static int fails(struct Armed* armed, const void* caller) {
 // other thread).
 KAVRO_EXPORT void kavro_fail_allocation(long nth, int threads, int sources) {
   arm(&allocations, nth, threads, sources);
+}
+// The same on the threads named `name` (as pthread_setname_np names them) alone.
+KAVRO_EXPORT void kavro_fail_allocation_on(const char* name, long nth, int sources) {
+  atomic_store(&allocations.on, 0);
+  snprintf(allocations.name, sizeof allocations.name, "%s", name);
+  arm(&allocations, nth, kNamedThread, sources);
 }
 // Disarms it; the allocations counted since it was armed.
 KAVRO_EXPORT long kavro_allocations_disarm(void) {

@@ -283,7 +283,10 @@ std::expected<std::shared_ptr<WebSocketConnection>, GeneralError> websocket_conn
   std::shared_ptr<WebSocketConnection> connection;
   try {
     io_use = std::make_shared<util::OpensslUse>(util::OpensslUser::Upkeep, [session] { session->abort(); });
-    if (*io_use) connection.reset(new WebSocketConnection(id, session));
+    if (*io_use) {
+      connection.reset(new WebSocketConnection(id, session));
+      session->prepare_io();
+    }
   } catch (const std::bad_alloc&) {
     release_sink();
     return std::unexpected(ws_error(connect_failure_text(std::current_exception(), "")));

@@ -117,7 +117,10 @@ bool Session::start() {
   // with its last handle.
   try {
     net::co_spawn(
-        core_->strand, [self = shared_from_this()] { return self->read_loop(); }, net::detached);
+        core_->strand, [self = shared_from_this()] { return self->read_loop(); },
+        [self = shared_from_this()](const std::exception_ptr& failure) {
+          if (failure && !self->reader_done_) self->coroutine_failed(&Session::reader_ended);
+        });
   } catch (const std::exception&) {
     return false;
   }
@@ -127,7 +130,10 @@ bool Session::start() {
   }
   try {
     net::co_spawn(
-        core_->strand, [self = shared_from_this()] { return self->ping_schedule(); }, net::detached);
+        core_->strand, [self = shared_from_this()] { return self->ping_schedule(); },
+        [self = shared_from_this()](const std::exception_ptr& failure) {
+          if (failure && !self->pinger_done_) self->coroutine_failed(&Session::pinger_ended);
+        });
   } catch (const std::exception&) {
     // The reader is queued and must end: the connection fails at once (no thread runs the
     // io_context yet, so this thread has the strand), and the caller runs it to its end.
@@ -139,9 +145,25 @@ bool Session::start() {
   return true;
 }
 
+util::RunningLoop::Post Session::loop_post() const {
+  return [core = core_](void (*park)()) { net::post(core->ioc, park); };
+}
+
+void Session::prepare_io() {
+  prepared_loop_.emplace(loop_post());
+}
+
 void Session::run_io() {
-  // The fork parks this thread between two handlers (util/process_fork.h).
-  const util::RunningLoop running([core = core_](void (*park)()) { net::post(core->ioc, park); });
+  // The fork parks this thread between two handlers (util/process_fork.h). The I/O thread's
+  // registration was made by the thread that started it: it begins without allocating.
+  std::optional<util::RunningLoop> running;
+  if (prepared_loop_) {
+    util::RunningLoop::Prepared prepared = std::move(*prepared_loop_);
+    prepared_loop_.reset();
+    running.emplace(std::move(prepared));
+  } else {
+    running.emplace(loop_post());
+  }
   bool failed = false;
   for (;;) {
     try {
@@ -339,6 +361,17 @@ net::awaitable<void> Session::ping_schedule() {
     // found dead, so it fails.
     KLOG_ERROR(kTarget, "Ping schedule of connection {} failed: {}", fmt_id(id_), e.what());
     fail_connection("the ping schedule failed");
+  }
+}
+
+void Session::coroutine_failed(void (Session::*end)()) noexcept {
+  try {
+    fail_connection("no memory");
+  } catch (const std::exception&) {
+  }
+  try {
+    (this->*end)();
+  } catch (const std::exception&) {
   }
 }
 

@@ -15,6 +15,7 @@
 #include "transport/websocket_connection.h"
 #include "util/core_lock.h"
 #include "util/interrupt.h"
+#include "util/process_fork.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -128,6 +129,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // finished. A handler that throws (no memory, a sink's exception) may have dropped what it was
   // handling, a reply among them: it fails the connection, which ends every call waiting on it.
   void run_io();
+  // Makes, on the calling thread, what run_io on a thread of its own needs to begin without
+  // allocating (its registration with the fork). Throws std::bad_alloc.
+  void prepare_io();
 
   // Queues `text` for writing and returns the operation at once (failed at once when the session
   // has finished). A write that has not ended within send_timeout() of the submission fails the
@@ -187,6 +191,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void reader_ended();
   // The ping schedule's end (strand).
   void pinger_ended();
+  // Strand: a coroutine of the session that never began (no memory for its frame) or that an
+  // exception left: the connection fails, and the coroutine's `end` runs in its place.
+  void coroutine_failed(void (Session::*end)()) noexcept;
   void maybe_finish();
 
   // Runs `session->*end` (strand, allocating nothing that it does not catch) as the coroutine that
@@ -245,6 +252,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool finished_ = false;  // no more sends accepted; the work guard is gone
   bool io_ended_ = false;
   int cut_socket_ = -1;  // guarded by state_mutex_
+  // Made by prepare_io, taken by run_io.
+  std::optional<util::RunningLoop::Prepared> prepared_loop_;
+
+  util::RunningLoop::Post loop_post() const;
 };
 
 template <class Ws>

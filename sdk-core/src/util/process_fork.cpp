@@ -108,9 +108,9 @@ void hold_across_forks(ForkStep which, ForkHooks hooks) {
 struct RunningLoop::Entry {
   explicit Entry(Post post) : post(std::move(post)) {}
   const Post post;
-  const std::thread::id thread = std::this_thread::get_id();
-  bool parked = false;  // guarded by the loops' mutex
-  int quiet = 0;        // Quiet scopes under way; guarded by the loops' mutex
+  std::thread::id thread = std::this_thread::get_id();  // the loop's, once it runs
+  bool parked = false;                                  // guarded by the loops' mutex
+  int quiet = 0;                                        // Quiet scopes under way; guarded by the loops' mutex
 };
 
 namespace {
@@ -120,6 +120,7 @@ struct Loops {
   CoreCondition changed;  // a loop parked, went quiet or stopped running; the fork was made
   bool forking = false;   // from the step's prepare until the fork is made; guarded by mutex
   std::vector<RunningLoop::Entry*> entries;  // guarded by mutex
+  std::size_t prepared = 0;                  // Prepared registrations, each with room in entries; the same
 };
 Loops& loops() {
   static auto* const state = new Loops;
@@ -193,6 +194,33 @@ RunningLoop::RunningLoop(Post post) : entry_(std::make_unique<Entry>(std::move(p
   std::unique_lock lock(state.mutex);
   state.changed.wait(lock, [&] { return !state.forking; });
   state.entries.push_back(entry_.get());
+  t_loop = this;
+}
+
+RunningLoop::Prepared::Prepared(Post post) : entry_(std::make_unique<Entry>(std::move(post))) {
+  Loops& state = loops();
+  std::lock_guard lock(state.mutex);
+  state.entries.reserve(state.entries.size() + state.prepared + 1);
+  ++state.prepared;
+}
+
+RunningLoop::Prepared::Prepared(Prepared&& other) noexcept : entry_(std::move(other.entry_)) {}
+
+RunningLoop::Prepared::~Prepared() {
+  if (!entry_) return;
+  Loops& state = loops();
+  std::lock_guard lock(state.mutex);
+  --state.prepared;
+}
+
+RunningLoop::RunningLoop(Prepared prepared) noexcept : entry_(std::move(prepared.entry_)), previous_(t_loop) {
+  assert(previous_ == nullptr && "a thread runs one event loop at a time");
+  entry_->thread = std::this_thread::get_id();
+  Loops& state = loops();
+  std::unique_lock lock(state.mutex);
+  state.changed.wait(lock, [&] { return !state.forking; });
+  state.entries.push_back(entry_.get());  // within the room that the registration reserved
+  --state.prepared;
   t_loop = this;
 }
 

@@ -211,7 +211,24 @@ class ForkSection {
 class RunningLoop {
  public:
   using Post = std::function<void(void (*park)())>;
+  struct Entry;
   explicit RunningLoop(Post post);
+
+  // A loop's registration made ahead of its thread, by the thread that starts it (it allocates;
+  // std::bad_alloc when there is no memory): the loop's thread then begins its RunningLoop without
+  // allocating, so that a thread of the library never fails before it can fail its work.
+  class Prepared {
+   public:
+    explicit Prepared(Post post);
+    ~Prepared();
+    Prepared(Prepared&& other) noexcept;
+    Prepared& operator=(Prepared&&) = delete;
+
+   private:
+    friend class RunningLoop;
+    std::unique_ptr<Entry> entry_;
+  };
+  explicit RunningLoop(Prepared prepared) noexcept;
   ~RunningLoop();
   RunningLoop(const RunningLoop&) = delete;
   RunningLoop& operator=(const RunningLoop&) = delete;
@@ -230,7 +247,6 @@ class RunningLoop {
     RunningLoop* loop_;
   };
 
-  struct Entry;
   // The handler a fork posts: on a loop's thread, between two handlers, parks it until the fork is
   // made (nothing once it is).
   void park();
