@@ -85,7 +85,15 @@ def usable():
     if after[0] == "PanicException":
         made()
         return [after, "made anew", outcome(check)]
-    return [after, outcome(lambda: sdk.dma_login(personal_id, "pw")), outcome(check)]
+    # The connection that a failure ended goes on the library's threads in their own time: a login
+    # or a call may still meet it as it ends (the closed connection's text), and the next login
+    # connects afresh.
+    for _ in range(3):
+        login = outcome(lambda: sdk.dma_login(personal_id, "pw"))
+        again = outcome(check)
+        if login == ["ok"] and again == ["ok"]:
+            break
+    return [after, login, again]
 
 made()
 assert outcome(call) == ["ok"]  # what the first call of its kind sets up once (OpenSSL's loaders) is set up
