@@ -9,13 +9,19 @@ string literals and preprocessor lines are blanked first):
               that runs a parked event loop (a RunningLoop). Read per function: each call of OpenSSL in
               a function's body (a function or macro of its API: SSL_*, EVP_*, X509_*, BIO_*, ...; or
               Asio's ssl::context or ssl::stream) comes after a named OpensslUse, ForkSection or
-              RunningLoop made in a block that holds the call. A function or class of the file's own
-              (in an anonymous namespace, or static) may leave that to the code that uses it: a use
-              of its name counts as a call of OpenSSL there, and so does a use of an alias of it. A
-              function that other files call inside their sections is listed in OPENSSL_HELPERS: a
-              call of it, in any file, counts as a call of OpenSSL. A function that may call it with
-              no section is listed in OPENSSL_HOMES. (A lambda is read as part of the function it is
-              written in.)
+              RunningLoop made in a block that holds the call. An OpensslUse is a section only
+              where it is known to have been counted: in the branch of an `if` that tests it true,
+              and after an `if` that leaves the block when it is false (`if (!use) return ...;`); a
+              use that the exit refused is none. A lambda's body is its own scope: it runs where it
+              is called (on another thread, or after the block has ended), so a call of OpenSSL in
+              it needs a section made in it, whatever holds the code it is written in; a lambda
+              called where it is written (`[] { ... }()`, std::call_once, std::invoke) is read as
+              part of that code. A function or class of the file's own (in an anonymous namespace,
+              or static) may leave that to the code that uses it: a use of its name counts as a call
+              of OpenSSL there, and so does a use of an alias of it. A function that other files
+              call inside their sections is listed in OPENSSL_HELPERS: a call of it, in any file,
+              counts as a call of OpenSSL. A function that may call it with no section is listed in
+              OPENSSL_HOMES.
   descriptor  Every descriptor is close-on-exec from the moment it is made: socket(), accept4(),
               open(), openat(), pipe2(), eventfd(), epoll_create1(), dup3(), memfd_create() ... name
               their CLOEXEC flag and fopen() has "e" in its mode; accept(), pipe(), dup(), dup2(),
@@ -340,6 +346,7 @@ class Source:
         self.parse(0, len(self.code), [])
         self.functions.sort(key=lambda f: f.start)
         self.starts = [f.start for f in self.functions]
+        self._later = None
 
     def line(self, offset):
         return bisect.bisect_right(self.lines, offset)
@@ -358,6 +365,48 @@ class Source:
         k = bisect.bisect_right(self.starts, offset) - 1
         if k >= 0 and self.functions[k].start <= offset <= self.functions[k].end:
             return self.functions[k]
+        return None
+
+    def statement_end(self, pos):
+        """Where the statement that begins at `pos` ends (just after its `;` or `}`)."""
+        code = self.code
+        pos = len(code) - len(code[pos:].lstrip())
+        if code.startswith("{", pos):
+            return self.braces.get(pos, len(code) - 1) + 1
+        m = CONTROL_HEAD.match(code, pos)
+        if m:
+            end = self.statement_end(self.parens.get(m.end() - 1, len(code) - 1) + 1)
+            if m.group(1) == "if":
+                e = ELSE.match(code, end)
+                if e:
+                    end = self.statement_end(e.end())
+            return end
+        depth = 0
+        for i in range(pos, len(code)):
+            c = code[i]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+                if depth < 0:
+                    return i
+            elif c == ";" and depth == 0:
+                return i + 1
+        return len(code)
+
+    def later_scope(self, offset):
+        """The body (open, close) of the innermost lambda around `offset` that runs later, or None.
+        A lambda's body is its own scope: it runs where it is called (on another thread, or after
+        the block around it has ended), unless it is called where it is written (`[] { ... }()`, or
+        handed to std::call_once or std::invoke)."""
+        if self._later is None:
+            self._later = sorted(lambda_bodies(self))
+            self._later_opens = [a for a, _ in self._later]
+        k = bisect.bisect_left(self._later_opens, offset) - 1
+        while k >= 0:
+            if self._later[k][1] > offset:
+                return self._later[k]
+            k -= 1
         return None
 
     def parse(self, pos, end, scopes):
@@ -430,6 +479,59 @@ class Source:
                 i = close + 1
                 continue
             i += 1
+
+
+CONTROL_HEAD = re.compile(r"\b(if|for|while|switch)\b\s*(?:constexpr\s*)?\(")
+ELSE = re.compile(r"\s*else\b")
+# What may stand between a lambda's introducer and its body: template parameters, parameters,
+# specifiers, a trailing return type, a requires clause, attributes.
+LAMBDA_PARAMS = re.compile(r"\s*(?:<[^;{}]*?>\s*)?(?=\()")
+LAMBDA_SPECIFIERS = re.compile(
+    r"(?:\s+|\b(?:mutable|constexpr|consteval|static)\b|\bnoexcept\b(?:\s*\((?:[^()]|\([^()]*\))*\))?"
+    r"|->[^;{}]*|\brequires\b[^;{}]*|\[\[.*?\]\])*\{")
+# A `[` after these words begins a lambda (after any other word, or `)` or `]`, it is a subscript,
+# an array's size, a structured binding or delete[]).
+BEFORE_LAMBDA = {"return", "co_return", "co_yield", "co_await", "throw"}
+# Calls that run a lambda handed to them at once, on the calling thread.
+RUN_AT_ONCE = re.compile(r"(?:\bstd\s*::\s*)?\b(?:call_once|invoke)\s*$")
+
+
+def lambda_bodies(source):
+    """(open, close) of the body of each lambda in the file that runs later: one not called where
+    it is written."""
+    code = source.code
+    brackets = matching(code, "[", "]")
+    paren_opens = sorted(source.parens)
+    out = []
+    for i, close in brackets.items():
+        if code.startswith("[", i + 1) or code.startswith("[", i - 1):
+            continue  # an attribute's [[ ]]
+        before = code[:i].rstrip()
+        if before and (before[-1] in ")]" or before[-1].isalnum() or before[-1] == "_"):
+            word = re.search(r"\w+$", before)
+            if not word or word.group(0) not in BEFORE_LAMBDA:
+                continue
+        k = close + 1
+        m = LAMBDA_PARAMS.match(code, k)
+        if m:
+            k = source.parens.get(m.end(), len(code)) + 1
+        m = LAMBDA_SPECIFIERS.match(code, k)
+        if not m:
+            continue
+        body = m.end() - 1
+        end = source.braces.get(body)
+        if end is None:
+            continue
+        if code[end + 1:].lstrip().startswith("("):
+            continue  # called where it is written
+        # The innermost call whose arguments hold it.
+        p = bisect.bisect_left(paren_opens, i) - 1
+        while p >= 0 and source.parens[paren_opens[p]] < i:
+            p -= 1
+        if p >= 0 and RUN_AT_ONCE.search(code[max(0, paren_opens[p] - 40):paren_opens[p]]):
+            continue
+        out.append((body, end))
+    return out
 
 
 def read_tree(root):
@@ -506,6 +608,114 @@ GUARD = re.compile(r"\b(?:OpensslUse|ForkSection|RunningLoop)\b(?!\s*::)(?=\s*(?
 ALIAS = re.compile(r"^\s*(?:template\s*<[^;]*>\s*)?using\s+(\w+)\s*=(.*)$", re.S)
 
 
+@dataclass
+class Unguarded:
+    offset: int
+    what: str
+    scope: tuple     # the body of the lambda that runs later that holds it, or None
+    refusable: bool  # only an OpensslUse that may have been refused is made before it in its block
+
+
+IF_HEAD = re.compile(r"\bif\s*(?:constexpr\s*)?\(")
+LEAVE = re.compile(r"\b(?:return|co_return|throw|break|continue|goto)\b")
+
+
+def split_top(text, op):
+    """`text` split at each `op` outside brackets."""
+    parts, depth, start, i = [], 0, 0, 0
+    while i < len(text):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif depth == 0 and text.startswith(op, i):
+            parts.append(text[start:i])
+            i += len(op)
+            start = i
+            continue
+        i += 1
+    parts.append(text[start:])
+    return parts
+
+
+def leaves(source, start, end):
+    """Whether the statement code[start:end] always leaves the block it is in: it is, or its block
+    holds at its own level, a return, co_return, throw, break, continue or goto."""
+    code = source.code
+    pos = len(code) - len(code[start:].lstrip())
+    if not code.startswith("{", pos):
+        return bool(LEAVE.match(code, pos))
+    close = source.braces.get(pos, end)
+    for m in LEAVE.finditer(code, pos + 1, close):
+        if source.block_end(m.start()) == close and code[:m.start()].rstrip()[-1:] in ("{", ";", "}"):
+            return True
+    return False
+
+
+def counted_regions(source, guard, end):
+    """The stretches of code[guard.end():end] where the OpensslUse made at `guard` is known to have
+    been counted: the branch of an `if` that tests it true, and what follows an `if` that leaves the
+    block when it is false. Elsewhere the use may have been refused (the exit has closed OpenSSL),
+    and a refused use is no section."""
+    code = source.code
+    after = code[guard.end():guard.end() + 200]
+    held = re.match(r"\s+(\w+)", after)
+    if held:
+        tested = {held.group(1)}
+    else:
+        # Held by a pointer or an optional: shared_ptr<OpensslUse> name, name = make_shared<...>(..).
+        held = re.match(r"\s*>\s*(?:const\s+)?(\w+)", after)
+        if not held and re.match(r"\s*>\s*[({]", after):
+            held = re.search(r"(\w+)\s*=\s*(?:std\s*::\s*)?make_\w+\s*<[\w\s:]*$",
+                             code[max(0, guard.start() - 200):guard.start()])
+        if not held:
+            return []
+        tested = {"*" + held.group(1)}
+    tested |= {f"({t})" for t in tested}
+    scope = source.later_scope(guard.start())
+    regions = []
+    for m in IF_HEAD.finditer(code, guard.end(), end):
+        if source.later_scope(m.start()) != scope:
+            continue
+        close = source.parens.get(m.end() - 1)
+        if close is None:
+            continue
+        condition = re.sub(r"\s+", "", code[m.end():close])
+        either = split_top(condition, "||")
+        refused = any(part[:1] == "!" and part[1:] in tested for part in either)
+        counted = len(either) == 1 and any(part in tested for part in split_top(condition, "&&"))
+        if not (refused or counted):
+            continue
+        then_end = source.statement_end(close + 1)
+        otherwise = ELSE.match(code, then_end)
+        else_start = otherwise.end() if otherwise else then_end
+        if_end = source.statement_end(else_start) if otherwise else then_end
+        rest = (if_end, source.block_end(m.start()))
+        if counted:
+            regions.append((close + 1, then_end))
+            if otherwise and leaves(source, else_start, if_end):
+                regions.append(rest)
+        else:
+            if otherwise:
+                regions.append((else_start, if_end))
+            if leaves(source, close + 1, then_end):
+                regions.append(rest)
+    return regions
+
+
+def sections(source, start, end):
+    """(where it is made, where its block ends, the later-running lambda it is in, where it is a
+    section) of each guard made in code[start:end]: a ForkSection or RunningLoop is one to the end
+    of its block (None), an OpensslUse only where it is known to have been counted."""
+    out = []
+    for m in GUARD.finditer(source.code, start, end):
+        block = source.block_end(m.start())
+        regions = counted_regions(source, m, block) if m.group(0) == "OpensslUse" else None
+        out.append((m.start(), block, source.later_scope(m.start()), regions))
+    return out
+
+
 def check_openssl(sources, report):
     helpers = set(OPENSSL_HELPERS)
     homes = set(OPENSSL_HOMES)
@@ -526,17 +736,26 @@ def check_openssl(sources, report):
             found += [(offset, name) for offset in mentioned(code, name, start, end, name in methods)]
         return sorted(found)
 
-    def first_unguarded(source, f, names):
-        """The first use of OpenSSL in f's body that no guard covers: an OpensslUse, ForkSection
-        or RunningLoop made before it in a block that holds it."""
-        found = uses(source, f.body, f.end, names - f.handles())
+    def unguarded(source, start, end, names):
+        """The uses of OpenSSL in code[start:end] that no section covers, in their order."""
+        found = uses(source, start, end, names)
         if not found:
-            return None
-        guards = [(m.start(), source.block_end(m.start())) for m in GUARD.finditer(source.code, f.body, f.end)]
+            return []
+        guards = sections(source, start, end)
+        out = []
         for offset, what in found:
-            if not any(g < offset < g_end for g, g_end in guards):
-                return offset, what
-        return None
+            scope = source.later_scope(offset)
+            around = [regions for g, g_end, g_scope, regions in guards
+                      if g_scope == scope and g < offset < g_end]
+            if any(regions is None or any(a <= offset < b for a, b in regions) for regions in around):
+                continue
+            out.append(Unguarded(offset, what, scope, bool(around)))
+        return out
+
+    def first_unguarded(source, f, names):
+        """The first use of OpenSSL in f's own scope (not in a lambda that runs later) that no
+        section covers."""
+        return next((u for u in unguarded(source, f.body, f.end, names - f.handles()) if u.scope is None), None)
 
     # The names by which OpenSSL is used grow until nothing changes: file-local functions and types
     # that use it without a section, and aliases of what uses it.
@@ -578,12 +797,29 @@ def check_openssl(sources, report):
                 names = names_in(source)
                 changed = True
 
+    def report_lambdas(source, found, where):
+        # Each lambda that runs later opens its own section, whoever calls the code it is written in.
+        seen = set()
+        for use in found:
+            if use.scope is None or use.scope in seen:
+                continue
+            seen.add(use.scope)
+            if use.refusable:
+                what = "after an OpensslUse that may have been refused (a refused use is no section)"
+            else:
+                what = ("outside any OpensslUse, ForkSection or RunningLoop made in it: a lambda runs where it "
+                        "is called (on another thread, or later), outside the sections around it: open one in "
+                        "its body")
+            report.add(source, use.offset, "openssl", f"`{use.what}` in a lambda in {where} {what}")
+
     matched = set()
     for source in sources:
         names = names_in(source)
         for f in source.functions:
             key = (source.rel, f.name)
-            use = first_unguarded(source, f, names)
+            found = unguarded(source, f.body, f.end, names - f.handles())
+            report_lambdas(source, found, f.name)
+            use = next((u for u in found if u.scope is None), None)
             if use is None:
                 continue
             if key in helpers or key in homes:
@@ -591,8 +827,14 @@ def check_openssl(sources, report):
                 continue
             if f.local and f.handles() <= own[source.rel]:
                 continue
-            report.add(source, use[0], "openssl",
-                       f"`{use[1]}` in {f.name} outside any OpensslUse, ForkSection or RunningLoop: open one "
+            if use.refusable:
+                report.add(source, use.offset, "openssl",
+                           f"`{use.what}` in {f.name} after an OpensslUse that may have been refused: a refused "
+                           "use is no section; leave the block when it is false (`if (!use) return ...;`), or "
+                           "call OpenSSL only where it is true")
+                continue
+            report.add(source, use.offset, "openssl",
+                       f"`{use.what}` in {f.name} outside any OpensslUse, ForkSection or RunningLoop: open one "
                        "around it, or make the function the file's own (its uses are then checked), or list it "
                        "in OPENSSL_HELPERS if its callers hold one")
         # Outside any function: an initialiser runs as the library is loaded, in no section.
@@ -602,11 +844,12 @@ def check_openssl(sources, report):
             eq = top_level_assignment(st.text)
             if eq < 0:
                 continue
-            found = uses(source, st.offset + eq, st.offset + len(st.text), names)
-            if found:
-                use = found[0]
-                report.add(source, use[0], "openssl",
-                           f"`{use[1]}` in an initialiser, which runs in no section")
+            found = unguarded(source, st.offset + eq, st.offset + len(st.text), names)
+            report_lambdas(source, found, "an initialiser")
+            use = next((u for u in found if u.scope is None), None)
+            if use is not None:
+                report.add(source, use.offset, "openssl",
+                           f"`{use.what}` in an initialiser, which runs in no section")
     return matched
 
 

@@ -51,6 +51,35 @@ ADDED = {
         }
         }  // namespace kavro::log
         """,
+    # Where an OpensslUse is in scope, a lambda still runs outside it: on another thread, or later.
+    # A use that the exit refused is no section.
+    "sdk-core/src/transport/tls.cpp": """
+        namespace kavro::transport {
+        void free_context_on_a_thread(SSL_CTX* context) {
+          const util::OpensslUse use(util::OpensslUser::Upkeep);
+          if (!use) return;
+          (void)util::spawn_detached_thread([context] {
+            SSL_CTX_free(context);  // breach: openssl
+          });
+        }
+        void free_context_on_the_loop(boost::asio::io_context& ioc, SSL_CTX* context) {
+          const util::OpensslUse use(util::OpensslUser::Upkeep);
+          if (!use) return;
+          boost::asio::post(ioc, [context] { SSL_CTX_free(context); });  // breach: openssl
+        }
+        std::function<void()> context_freer(SSL_CTX* context) {
+          const util::OpensslUse use(util::OpensslUser::Upkeep);
+          if (!use) return {};
+          return [context] { SSL_CTX_free(context); };  // breach: openssl
+        }
+        void free_context_even_if_refused(SSL_CTX* context) {
+          const util::OpensslUse use(util::OpensslUser::Upkeep);
+          if (!use) {
+          }
+          SSL_CTX_free(context);  // breach: openssl
+        }
+        }  // namespace kavro::transport
+        """,
     "sdk-core/src/logging/day_file.cpp": """
         namespace kavro::log {
         int reopen(const char* path) { return ::open(path, O_WRONLY | O_APPEND); }  // breach: descriptor
@@ -173,8 +202,121 @@ CASES = [
             }
             net::awaitable<void> connect(Core& core, SSL* ssl) {
               const util::OpensslUse use(util::OpensslUser::Call, [&core] { core.ioc.stop(); });
+              if (!use) co_return;
               SSL_set1_host(ssl, "host");
               co_return;
+            }
+            }  // namespace kavro::transport
+            """}),
+    ("a use that the exit may have refused is no section", {
+        "sdk-core/src/cert/release.cpp": """
+            namespace kavro::cert {
+            void never_tested(X509* cert) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              X509_free(cert);  // breach: openssl
+            }
+            void refused_and_carried_on(X509* cert) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use) {
+                util::leave_for_exit(cert);
+              }
+              X509_free(cert);  // breach: openssl
+            }
+            void leaves_only_at_times(X509* cert, bool kept) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use) {
+                if (kept) return;
+              }
+              X509_free(cert);  // breach: openssl
+            }
+            void refused_only_together(X509* cert, bool kept) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use && kept) return;
+              X509_free(cert);  // breach: openssl
+            }
+            void counted_branch_only(X509* cert) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (use && cert != nullptr) {
+                X509_up_ref(cert);
+              } else {
+                util::leave_for_exit(cert);
+              }
+              X509_free(cert);  // breach: openssl
+            }
+            void leaves_when_refused(X509* cert, bool kept) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use || kept) {
+                util::leave_for_exit(cert);
+                return;
+              }
+              X509_free(cert);
+            }
+            void refused_or_counted(X509* cert) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use)
+                util::leave_for_exit(cert);
+              else if (cert != nullptr)
+                X509_free(cert);
+            }
+            net::awaitable<void> held_by_a_pointer(X509* cert) {
+              std::shared_ptr<util::OpensslUse> use;
+              use = std::make_shared<util::OpensslUse>(util::OpensslUser::Call, [] {});
+              if (!*use) co_return;
+              X509_free(cert);
+            }
+            }  // namespace kavro::cert
+            """}),
+    ("a lambda runs outside the sections around it", {
+        "sdk-core/src/transport/later.cpp": """
+            namespace kavro::transport {
+            namespace {
+            const auto g_free = [](SSL_CTX* context) { SSL_CTX_free(context); };  // breach: openssl
+            const auto g_free_in_a_section = [](SSL_CTX* context) {
+              const util::ForkSection section(util::SectionKind::Work);
+              SSL_CTX_free(context);
+            };
+            // The file's own: its callers' sections do not reach the lambda either.
+            void free_on(net::io_context& ioc, SSL_CTX* context) {
+              net::post(ioc, [context] { SSL_CTX_free(context); });  // breach: openssl
+            }
+            }  // namespace
+            void release(net::io_context& ioc, SSL_CTX* context) {
+              const util::ForkSection section(util::SectionKind::Work);
+              free_on(ioc, context);
+            }
+            void shut_down(net::io_context& ioc, SSL* ssl) {
+              const util::OpensslUse use(util::OpensslUser::Upkeep);
+              if (!use) return;
+              net::co_spawn(ioc, [ssl]() -> net::awaitable<void> {
+                SSL_shutdown(ssl);  // breach: openssl
+                co_return;
+              }, net::detached);
+              auto size = []<typename T>(const T* k) mutable noexcept {
+                return EVP_PKEY_get_size(k);  // breach: openssl
+              };
+              // Called where they are written: inside the use.
+              const bool held = [ssl] { return SSL_up_ref(ssl) == 1; }();
+              static std::once_flag once;
+              std::call_once(once, [] { OPENSSL_init_ssl(0, nullptr); });
+            }
+            void nested(net::io_context& ioc, SSL_CTX* context) {
+              (void)util::spawn_detached_thread([&ioc, context] {
+                const util::OpensslUse use(util::OpensslUser::Upkeep);
+                if (!use) return;
+                SSL_CTX_up_ref(context);
+                net::post(ioc, [context] { SSL_CTX_free(context); });  // breach: openssl
+                (void)util::spawn_detached_thread([context] {
+                  const util::OpensslUse use(util::OpensslUser::Upkeep);
+                  SSL_CTX_free(context);  // breach: openssl
+                });
+              });
+            }
+            void after_the_lambda(net::io_context& ioc, SSL* ssl) {
+              auto run = [&ioc] {
+                const util::RunningLoop loop([&ioc](void (*park)()) { net::post(ioc, park); });
+                ioc.run();
+              };
+              SSL_free(ssl);  // breach: openssl
             }
             }  // namespace kavro::transport
             """}),
