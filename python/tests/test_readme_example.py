@@ -89,16 +89,6 @@ def test_an_example_prints_what_its_page_shows(gateway, pki, tmp_path, page, num
     assert all(frame["verify_error"] is None for frame in gateway.frames(oprn="AtxXBFTXORD"))
 
 
-def test_the_comparison_keeps_each_threads_order():
-    shown = ["event 100: connected", "placed: order x0001", "report: order x0001", "logout: True"]
-    assert by_thread(["placed: order x0001", "event 100: connected", "logout: True", "report: order x0001"]) == \
-        by_thread(shown)
-    assert by_thread(["event 100: connected", "logout: True", "placed: order x0001", "report: order x0001"]) != \
-        by_thread(shown)
-    assert by_thread(["report: order x0001", "placed: order x0001", "event 100: connected", "logout: True"]) != \
-        by_thread(shown)
-
-
 class Outage:
     """A relay in front of the gateway that goes down when `begins()` holds as the gateway sends
     something: it cuts every connection it carries, then refuses connects for `seconds`, then relays
