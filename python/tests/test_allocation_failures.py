@@ -277,8 +277,9 @@ def test_a_refused_log_writer_thread_fails_the_core_sdk_as_any_refused_thread_do
 
 
 # A CoreSDK's connection has an I/O thread of its own ("kavro-io"); the n-th allocation that the
-# library makes on that thread fails, or the n-th and the next (a coroutine whose frame finds no
-# memory, then the handling of that failure). The thread's first allocations are the ones it makes
+# library makes on that thread fails, or three from the n-th on (a coroutine whose frame finds no
+# memory, the exception that says so, which the C++ runtime's own reserve then makes, and the step
+# that would hand the failure to the coroutine's completion). The thread's first allocations are the ones it makes
 # before it can fail its connection: none of them may end the process or leave a call waiting for a
 # reader that never began. The CoreSDK that the failure reaches logs in afresh (its login connects
 # again when the failure closed the connection).
@@ -312,7 +313,7 @@ for n in range(1, steps + 1):
 """
 
 
-@pytest.mark.parametrize("count, run", [(3, 1), (4, 2)], ids=["one failure", "two in a row"])
+@pytest.mark.parametrize("count, run", [(3, 1), (3, 3)], ids=["one failure", "a failure and its handling's"])
 def test_an_io_thread_that_finds_no_memory_as_it_begins_fails_its_connection_not_the_process(
         gateway, pki, tmp_path, preload, count, run):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
