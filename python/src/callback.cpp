@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -156,7 +157,8 @@ Arguments build_arguments(const CallbackMessage& message) {
 
 // Delivers one message; interpreter lock held. A message whose slot is empty, or that arrives
 // after the stop flag was set, is dropped. A callable's exception is discarded; a message that
-// cannot become Python objects is reported on the unraisable hook and dropped.
+// cannot become Python objects is reported on the unraisable hook (MemoryError when there was no
+// memory for them, else PanicException) and dropped.
 void dispatch_message(CallbackMessage& message, CallbackRegistry& registry, const StopFlag& stop) {
   const auto slot = static_cast<CallbackSlot>(message.kind());
   Ref callable = registry.get(slot);
@@ -165,6 +167,15 @@ void dispatch_message(CallbackMessage& message, CallbackRegistry& registry, cons
   try {
     args = build_arguments(message);
   } catch (const ErrorAlreadySet&) {
+    PyErr_WriteUnraisable(callable.get());
+    return;
+  } catch (const AllocationFault&) {
+    // No memory is a failure of the system, not a fault of the library.
+    PyErr_NoMemory();
+    PyErr_WriteUnraisable(callable.get());
+    return;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
     PyErr_WriteUnraisable(callable.get());
     return;
   } catch (const std::exception& e) {

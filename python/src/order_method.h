@@ -72,8 +72,10 @@ auto batch_order(kavro_sdk::KavroSdk& sdk, OrderArguments<std::vector<Entry>> a)
 
 // A successful cancellation hands back the service's advisory text.
 inline Ref order_result(std::expected<std::string, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(Convert<std::string>::to(*outcome));
+  return built_result([&] {
+    if (!outcome) return failure_result(outcome.error());
+    return success_result(Convert<std::string>::to(*outcome));
+  });
 }
 template <typename Outcome>
 Ref order_result(Outcome outcome) {

@@ -112,6 +112,14 @@ const TypeDef kCustomReturnType{
 
 }  // namespace
 
+namespace detail {
+[[noreturn]] void fail_result_allocation() {
+  constexpr std::string_view kUnbuiltReplyText = "the reply could not be made into its result";
+  const bool changed_state = methods::state_changes_handed_over() != t_state_changes_at_call;
+  throw Fault(fmt::format("MemoryError: {}", changed_state ? kOutcomeUnknownText : kUnbuiltReplyText));
+}
+}  // namespace detail
+
 PyTypeObject* custom_return_type_type() {
   return type_object(kCustomReturnType);
 }

@@ -10,10 +10,13 @@
 // A record joins by declaring its class (glue/record_class.h): ModelClass<R>.
 
 #include "glue/record_class.h"
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "vocabulary/error.h"
 
+#include <cstdint>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,17 +59,57 @@ inline Ref failure_result(const GeneralError& error) {
 // The class, made on first use.
 PyTypeObject* custom_return_type_type();
 
+// --- A result that cannot be built ---
+//
+// A call's result that the interpreter has no memory for is a fault (PanicException) that says so
+// and what became of the call: "MemoryError: " followed, for a call that handed a request that
+// changes state to the gateway (an order, a modification, a cancellation, a reservation, a
+// transfer, a conditional order), by the outcome-unknown text (the gateway may have carried it
+// out), else by "the reply could not be made into its result".
+namespace detail {
+// The calling thread's count of state-changing requests handed over (methods::
+// state_changes_handed_over) as its latest call of an SDK object began.
+inline thread_local std::uint64_t t_state_changes_at_call = 0;
+[[noreturn]] void fail_result_allocation();
+}  // namespace detail
+
+// Notes that a call of an SDK object begins on the calling thread.
+inline void note_sdk_call_begins() noexcept {
+  detail::t_state_changes_at_call = methods::state_changes_handed_over();
+}
+
+// `build()`, the result of the calling thread's latest call of an SDK object (interpreter lock
+// held); no memory for it is the fault above.
+template <typename Build>
+Ref built_result(Build&& build) {
+  try {
+    return build();
+  } catch (const AllocationFault&) {
+    detail::fail_result_allocation();
+  } catch (const std::bad_alloc&) {
+    detail::fail_result_allocation();
+  } catch (const ErrorAlreadySet&) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) == 0) throw;
+    PyErr_Clear();
+    detail::fail_result_allocation();
+  }
+}
+
 // The CustomReturnType of an operation's outcome: one new result object, or a new list of them in
 // result order; a failure carries the error's display text (interpreter lock held).
 template <PyModel R>
 Ref model_result(std::expected<R, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model(std::move(*outcome)));
+  return built_result([&] {
+    if (!outcome) return failure_result(outcome.error());
+    return success_result(new_py_model(std::move(*outcome)));
+  });
 }
 template <PyModel R>
 Ref model_result(std::expected<std::vector<R>, GeneralError> outcome) {
-  if (!outcome) return failure_result(outcome.error());
-  return success_result(new_py_model_list(std::move(*outcome)));
+  return built_result([&] {
+    if (!outcome) return failure_result(outcome.error());
+    return success_result(new_py_model_list(std::move(*outcome)));
+  });
 }
 
 // --- The login Account: one per trading account of the user ---

@@ -104,6 +104,7 @@ enum class CallKind : std::uint8_t { Other, ChangesOrders };
 // outcome with the request's fate unknown.
 template <typename R, typename Call>
 R unless_inherited(SharedSdk& shared, Call&& call, CallKind kind = CallKind::Other) {
+  note_sdk_call_begins();
   if (shared.process.inherited()) return closed_in_fork_child<R>();
   try {
     return call();

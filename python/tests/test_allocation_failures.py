@@ -1,7 +1,8 @@
 """A program short of memory: each allocation that the library, the C++ runtime or OpenSSL makes for
 an order, a query, a DMA login and the market-data token request fails in turn, once, on the calling
 thread and then on the library's own threads (the tests' preloaded library arms the failure,
-probe/test_preload.c). Whatever allocation fails, the call returns at once with its result or
+probe/test_preload.c); and for a signed order and a certificate login, each made on a thread of its
+own, every allocation of that thread, the C library's too. Whatever allocation fails, the call returns at once with its result or
 MemoryError, the process goes on, no order goes out twice, and the same CoreSDK serves the next call:
 at once, or after a login that connects afresh when the failure closed the connection, or (a login
 whose storing of the outcome the failure cut short) never, with every later call failing at once.
@@ -19,7 +20,7 @@ from urllib.parse import urlsplit
 import pytest
 
 from _kavro_oqa import TesmiRealtime
-from sdk_helpers import ORDER_PUSH, login_body, run_program, stock_order_reply, stock_record
+from sdk_helpers import ORDER_PUSH, OUTCOME_UNKNOWN, login_body, run_program, stock_order_reply, stock_record
 
 CLOSED = "Unable to make method calls because underlying connection is closed"
 POISONED = "the SDK lock is poisoned: an earlier call failed while holding it"
@@ -39,24 +40,35 @@ CALL_LIMIT_S = 8
 SETTLE_S = 0.02
 
 # For n = 1, 2, ... the n-th allocation that the chosen threads make during the call fails (1: the
-# calling thread, 2: every other thread), until the call makes fewer than n. After each failure the
+# calling thread, 2: every other thread, 4: a thread started for the step, which makes the call: its
+# first call, as every new thread's is), until the call makes fewer than n. After each failure the
 # next call without one tells whether the CoreSDK is still usable (for the token request a query,
 # which costs no TLS handshake), logging in afresh when the connection has closed; a CoreSDK left
 # poisoned is replaced, so that the walk goes on. One line per step, and "begin" before each call, so
 # that a call that never returns names its step.
 WALK = r"""
-import ctypes, faulthandler, itertools, json, os, sys, time, _kavro_oqa
+import ctypes, faulthandler, itertools, json, os, sys, threading, time, _kavro_oqa
 from sdk_helpers import stock_buy
 url, personal_id, name = sys.argv[1:4]
 threads, sources, first, stride = map(int, sys.argv[4:8])
 limit, settle = float(sys.argv[8]), float(sys.argv[9])
+cert_path, cert_password = sys.argv[10:12]
 preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
 orders = itertools.count()
+OTHER_THREADS, FRESH = 2, 4
+# A step's call on a thread that it starts (the thread arms the failure for itself).
+fresh = threads == FRESH
+signed = name in ("signed", "certificate login")
+
+def login():
+    if signed:
+        return sdk.login(personal_id, "pw", cert_path, cert_password)
+    return sdk.dma_login(personal_id, "pw")
 
 def made():
     global sdk, account
     sdk = _kavro_oqa.CoreSDK(url=url)
-    account = sdk.dma_login(personal_id, "pw").data[0]
+    account = login().data[0]
 
 def order():
     return sdk.stock.place_order(account, stock_buy(user_def=f"{name[0]}{threads}{first}x{next(orders)}"))
@@ -64,7 +76,7 @@ def order():
 def query():
     return sdk.stock.get_order_results(account)
 
-CALLS = {"order": order, "query": query, "login": lambda: sdk.dma_login(personal_id, "pw"),
+CALLS = {"order": order, "signed": order, "query": query, "login": login, "certificate login": login,
          "token": lambda: sdk.exchange_realtime_token()}
 call = CALLS[name]
 check = query if name == "token" else call
@@ -89,11 +101,30 @@ def usable():
     # or a call may still meet it as it ends (the closed connection's text), and the next login
     # connects afresh.
     for _ in range(3):
-        login = outcome(lambda: sdk.dma_login(personal_id, "pw"))
+        logged_in = outcome(login)
         again = outcome(check)
-        if login == ["ok"] and again == ["ok"]:
+        if logged_in == ["ok"] and again == ["ok"]:
             break
-    return [after, login, again]
+    return [after, logged_in, again]
+
+def armed_call(n):
+    # The call with the n-th allocation armed to fail: its outcome, time and the allocations counted.
+    preload.kavro_fail_allocation(n, 1 if fresh else threads, sources)
+    start = time.monotonic()
+    result = outcome(call)
+    elapsed = time.monotonic() - start
+    if threads == OTHER_THREADS:
+        time.sleep(settle)
+    return result, elapsed, preload.kavro_allocations_disarm()
+
+def step(n):
+    if not fresh:
+        return armed_call(n)
+    done = []
+    thread = threading.Thread(target=lambda: done.append(armed_call(n)))
+    thread.start()
+    thread.join()
+    return done[0]
 
 made()
 assert outcome(call) == ["ok"]  # what the first call of its kind sets up once (OpenSSL's loaders) is set up
@@ -102,13 +133,7 @@ for n in itertools.count(first, stride):
     while True:
         print(json.dumps({"begin": n}), flush=True)
         faulthandler.dump_traceback_later(limit * 2, exit=True)
-        preload.kavro_fail_allocation(n, threads, sources)
-        start = time.monotonic()
-        result = outcome(call)
-        elapsed = time.monotonic() - start
-        if threads != 1:
-            time.sleep(settle)
-        counted = preload.kavro_allocations_disarm()
+        result, elapsed, counted = step(n)
         failed = preload.kavro_allocation_failed()
         faulthandler.cancel_dump_traceback_later()
         if failed or result == ["ok"] or retried is not None:
@@ -129,7 +154,8 @@ for n in itertools.count(first, stride):
         break
 """
 
-LIBRARY, OPENSSL = 1, 2
+CALLING, OTHERS, FRESH = 1, 2, 4
+LIBRARY, OPENSSL, C_LIBRARY = 1, 2, 4
 # (call, threads, sources, first step, stride): every allocation, but those that OpenSSL makes on the
 # calling thread for the token request's TLS handshake (some 4,500, each step a handshake), of which
 # every 7th, reaching each function of the handshake that allocates. A walk whose failures close the
@@ -139,6 +165,12 @@ WALKS = [("order", 1, LIBRARY | OPENSSL, 1, 1), ("query", 1, LIBRARY | OPENSSL, 
          ("token", 1, LIBRARY, 1, 1), ("token", 1, OPENSSL, 1, 7)] + [
     (call, threads, LIBRARY | OPENSSL, first, 3)
     for call, threads in (("order", 2), ("query", 2), ("login", 1), ("login", 2), ("token", 2)) for first in (1, 2, 3)]
+# A signed order and a certificate login, each step's call the first of a new thread, with every
+# allocation of that thread: what a thread's first call sets up (its thread-locals) fails too. A
+# certificate login makes some 30,000 allocations, most of them reading the PKCS#12 file: every 149th
+# of them, in three parts side by side, reaching each step of the read.
+WALKS += [("signed", FRESH, LIBRARY | OPENSSL | C_LIBRARY, 1, 1)] + [
+    ("certificate login", FRESH, LIBRARY | OPENSSL | C_LIBRARY, first, 149) for first in (1, 51, 101)]
 
 
 def walk_faults(call, done, lines):
@@ -171,7 +203,7 @@ def walk_faults(call, done, lines):
         first, recovery, again = after
         if recovery == "made anew":
             # Only a login stores an outcome whose storing the failure can cut short.
-            if call != "login" or first != ["PanicException", POISONED]:
+            if call not in ("login", "certificate login") or first != ["PanicException", POISONED]:
                 faults.append(f"step {step['n']} left the CoreSDK poisoned: {after}")
         elif recovery != ["ok"] or not FAILURE_TEXTS.match(str(first[-1])):
             faults.append(f"after step {step['n']} the CoreSDK did not recover: {after}")
@@ -183,8 +215,10 @@ def walk_faults(call, done, lines):
 # The walks take about a minute side by side on 2 CPUs; this bound is for a hang only.
 @pytest.mark.timeout(400)
 def test_every_allocation_of_a_call_can_fail_without_ending_the_process_or_hanging_the_core_sdk(
-        gateway, pki, tmp_path, preload):
+        gateway, pki, cert, tmp_path, preload):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.login_cert(pki.personal_id, pki.user_cert)
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
     gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
     stock_order_reply(gateway, push_after=ORDER_PUSH + json.dumps(stock_record()))
     gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": [stock_record(), stock_record()]}})
@@ -196,7 +230,7 @@ def test_every_allocation_of_a_call_can_fail_without_ending_the_process_or_hangi
     started = time.monotonic()
     walks = {walk: subprocess.Popen(
         [sys.executable, "-c", WALK, gateway.wss_url(), pki.personal_id, *map(str, walk), str(CALL_LIMIT_S),
-         str(SETTLE_S)], cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+         str(SETTLE_S), str(cert.path), cert.password], cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for walk in WALKS}
     faults = {}
     for (call, threads, sources, first, stride), process in walks.items():
@@ -243,14 +277,17 @@ def test_a_refused_log_writer_thread_fails_the_core_sdk_as_any_refused_thread_do
 
 
 # A CoreSDK's connection has an I/O thread of its own ("kavro-io"); the n-th allocation that the
-# library makes on that thread fails. The thread's first allocations are the ones it makes before it
-# can fail its connection: none of them may end the process or leave a call waiting for a reader that
-# never began. The CoreSDK that the failure reaches logs in afresh (its login connects again when the
-# failure closed the connection).
+# library makes on that thread fails, or three from the n-th on (a coroutine whose frame finds no
+# memory, the exception that says so, which the C++ runtime's own reserve then makes, and the step
+# that would hand the failure to the coroutine's completion). The thread's first allocations are the ones it makes
+# before it can fail its connection: none of them may end the process or leave a call waiting for a
+# reader that never began. The CoreSDK that the failure reaches logs in afresh (its login connects
+# again when the failure closed the connection).
 IO_THREAD = r"""
 import ctypes, json, os, sys, _kavro_oqa
 preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
 url, personal_id = sys.argv[1:3]
+steps, run = map(int, sys.argv[3:5])
 
 def outcome(call):
     try:
@@ -259,8 +296,8 @@ def outcome(call):
     except Exception as error:
         return [type(error).__name__, str(error)]
 
-for n in (1, 2, 3):
-    preload.kavro_fail_allocation_on(b"kavro-io", n, 3)
+for n in range(1, steps + 1):
+    preload.kavro_fail_allocations_on(b"kavro-io", n, run, 3)
     sdk = None
     def make():
         global sdk
@@ -276,14 +313,64 @@ for n in (1, 2, 3):
 """
 
 
+@pytest.mark.parametrize("count, run", [(3, 1), (3, 3)], ids=["one failure", "a failure and its handling's"])
 def test_an_io_thread_that_finds_no_memory_as_it_begins_fails_its_connection_not_the_process(
-        gateway, pki, tmp_path, preload):
+        gateway, pki, tmp_path, preload, count, run):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
     gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
-    steps = run_program(tmp_path, IO_THREAD, gateway.wss_url(), pki.personal_id, env=preload())
-    assert [step["n"] for step in steps] == [1, 2, 3]
+    steps = run_program(tmp_path, IO_THREAD, gateway.wss_url(), pki.personal_id, count, run, env=preload())
+    assert [step["n"] for step in steps] == list(range(1, count + 1))
     for step in steps:
         # The connection that the failure closed fails the login that finds it so; the next connects afresh.
         assert step["failed"] == 1 and step["again"] == ["ok"], step
         assert step["login"] == ["ok"] or step["login"][0] == "failed" and FAILURE_TEXTS.match(step["login"][1]), step
         assert step["made"] == ["ok"] or step["made"][0] in ("ValueError", "MemoryError"), step
+
+
+# The interpreter finds no memory for the n-th of its own allocations during a call, for each n in
+# turn (_testcapi's allocation hooks; the walk above fails the library's). A result that cannot be
+# built once the call's request reached the gateway raises PanicException, whose text says what became
+# of the call: a call that changes state may have been carried out, a query's reply was not made into
+# its result.
+RESULTS_SHORT_OF_MEMORY = r"""
+import itertools, json, sys, _testcapi, _kavro_oqa
+from sdk_helpers import stock_buy
+sdk = _kavro_oqa.CoreSDK(url=sys.argv[1])
+account = sdk.dma_login(sys.argv[2], "pw").data[0]
+tags = itertools.count()
+calls = {"order": lambda order: sdk.stock.place_order(account, order),
+         "cancellation": lambda order: sdk.stock.cancel_order(account, order),
+         "query": lambda order: sdk.stock.get_order_results(account)}
+def argument(name):
+    return stock_buy(user_def=f"m{next(tags)}") if name == "order" else sdk.stock.get_order_results(account).data[0]
+
+for name, call in calls.items():
+    assert call(argument(name)).is_success  # the classes of its result are made
+    for n in range(1, 40):
+        order = argument(name)
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            result = call(order)
+        except BaseException as error:
+            result = error
+        finally:
+            _testcapi.remove_mem_hooks()
+        outcome = [type(result).__name__, str(result) if isinstance(result, BaseException) else result.is_success]
+        print(json.dumps({"call": name, "n": n, "outcome": outcome}), flush=True)
+"""
+
+
+def test_a_result_without_memory_says_what_became_of_the_call(gateway, pki, tmp_path):
+    pytest.importorskip("_testcapi")
+    gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
+    gateway.reply("Ath3rdAUTHN", status={}, body={"XPSAUTHN": {"auth": "a"}})
+    stock_order_reply(gateway)
+    gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": [stock_record(), stock_record()]}})
+    steps = run_program(tmp_path, RESULTS_SHORT_OF_MEMORY, gateway.wss_url(), pki.personal_id)
+    unknown = "MemoryError: " + OUTCOME_UNKNOWN.split("; ", 1)[1]
+    expected = {"order": unknown, "cancellation": unknown, "query": "MemoryError: the reply could not be made into its result"}
+    for call, text in expected.items():
+        outcomes = [step["outcome"] for step in steps if step["call"] == call]
+        panics = [outcome for outcome in outcomes if outcome[0] == "PanicException"]
+        assert panics and all(outcome == ["PanicException", text] for outcome in panics), (call, outcomes)
+        assert all(outcome[0] in ("CustomReturnType", "MemoryError", "PanicException") for outcome in outcomes), outcomes

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from sdk_helpers import load_probe, wait_until
+from sdk_helpers import load_probe, run_program, wait_until
 
 
 Harness = load_probe("_kavro_callback_probe").Harness
@@ -168,6 +168,41 @@ def test_a_record_that_cannot_become_a_python_object_is_reported_and_the_dispatc
     assert len(unraisable) == reported
     for report in unraisable:
         assert type(report.exc_value).__name__ == "PanicException"
+
+
+# A pushed report whose Python objects find no memory: the n-th allocation that the dispatcher thread
+# makes for it fails, for each n in turn. The report reaches the unraisable hook as MemoryError, a
+# failure of the system and not a fault of the library, and the next report is delivered.
+PUSHES_SHORT_OF_MEMORY = r"""
+import ctypes, json, os, sys
+from sdk_helpers import load_probe, wait_until
+preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+reports, delivered = [], []
+sys.unraisablehook = lambda report: reports.append([type(report.exc_value).__name__, str(report.exc_value)])
+harness = load_probe("_kavro_callback_probe").Harness()
+harness.set(0, lambda err, record: delivered.append(record.order_no))
+for n in range(1, 200):
+    before = len(delivered) + len(reports)
+    preload.kavro_fail_allocation_on(b"kavro-callback", n, 1)
+    harness.push(0)
+    ended = wait_until(lambda: len(delivered) + len(reports) > before)
+    preload.kavro_allocations_disarm()
+    failed = preload.kavro_allocation_failed()
+    harness.push(0)
+    print(json.dumps({"n": n, "ended": ended, "failed": failed,
+                      "next": wait_until(lambda: len(delivered) + len(reports) > before + 1)}), flush=True)
+    if not failed:
+        break
+print(json.dumps({"reports": reports}))
+harness.shutdown()
+"""
+
+
+def test_a_pushed_report_without_memory_for_its_objects_is_reported_as_memory_error(tmp_path, preload):
+    *steps, last = run_program(tmp_path, PUSHES_SHORT_OF_MEMORY, env=preload())
+    assert steps[-1]["failed"] == 0 and len(steps) > 1
+    assert all(step["ended"] and step["next"] for step in steps), steps
+    assert last["reports"] and {type_name for type_name, _ in last["reports"]} == {"MemoryError"}, last
 
 
 def test_after_shutdown_no_callable_runs_even_for_queued_messages(harness):

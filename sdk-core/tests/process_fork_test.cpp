@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_count.h"
 #include "cert/cert.h"
 #include "fake_gateway.h"
 #include "in_child.h"
@@ -618,6 +621,42 @@ TEST(ProcessFork, AForkAtTheProgramsEndDoesNotWaitForTheLogWriter) {
     std::filesystem::remove_all(dir);
     std::_Exit(0);
   });
+}
+
+// A loop registered ahead of its thread (RunningLoop::Prepared) begins without allocating, however
+// many loops other threads begin meanwhile: their places in the list leave its room. Each round one
+// loop begins on a thread of its own between the registration and its loop's beginning, and every
+// loop runs to the end, so that the list fills up to its room in some round.
+TEST(ProcessFork, ALoopRegisteredAheadBeginsWithoutAllocatingWhileOtherLoopsBegin) {
+  using util::RunningLoop;
+  const RunningLoop::Post post = [](void (*)()) {};
+  std::latch end(1);
+  std::vector<std::jthread> loops;
+  // Runs `begin` on a thread of its own that then runs its loop until the end; what `begin` returned.
+  const auto on_a_thread = [&](auto begin) {
+    std::promise<int> begun;
+    auto result = begun.get_future();
+    loops.emplace_back([&end, begin, begun = std::move(begun)]() mutable {
+      std::optional<RunningLoop> loop;
+      begun.set_value(begin(loop));
+      end.wait();
+    });
+    return result.get();
+  };
+  std::vector<int> allocations;
+  for (int round = 0; round < 24; ++round) {
+    RunningLoop::Prepared prepared(post);
+    on_a_thread([&](std::optional<RunningLoop>& loop) {
+      loop.emplace(post);
+      return 0;
+    });
+    allocations.push_back(on_a_thread([&](std::optional<RunningLoop>& loop) {
+      return testing::allocations_during([&] { loop.emplace(std::move(prepared)); });
+    }));
+  }
+  end.count_down();
+  loops.clear();
+  EXPECT_EQ(allocations, std::vector<int>(24, 0));
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ class Fault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The interpreter had no memory for an object that the library makes: a fault whose text begins
+// with the interpreter's error ("MemoryError: "), where a result cannot be built; where nothing is
+// built for a caller (a push), a failure of the system.
+class AllocationFault : public Fault {
+ public:
+  using Fault::Fault;
+};
+
 // Sets `type` with `message` (UTF-8) and throws ErrorAlreadySet.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 // Throws ErrorAlreadySet; the caller has just seen an API call fail with an exception set.

@@ -17,7 +17,7 @@ namespace kavro::py::detail {
   std::string text = value_ref
                          ? fmt::format("{}: {}", type_qualname(value_ref.get()), str_of(value_ref.get()))
                          : std::string("allocation failed");
-  throw Fault(text);
+  throw AllocationFault(text);
 }
 
 }  // namespace kavro::py::detail

@@ -99,7 +99,8 @@ Ref adopt_record(PyTypeObject* type, R&& record) {
 }
 
 namespace detail {
-// The internal faults of wrapping: the class could not be made, or the instance not allocated.
+// The internal faults of wrapping: the class could not be made (Fault), or the instance not
+// allocated (AllocationFault).
 [[noreturn]] void fail_type_creation(std::string_view class_name);
 [[noreturn]] void fail_allocation();
 }  // namespace detail

@@ -19,10 +19,10 @@
 // kavro_fail_allocation and kavro_fail_thread_start (called through ctypes) arm a failure of the
 // N-th allocation (malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign: NULL, ENOMEM)
 // or thread start (pthread_create: EAGAIN) from then on. Only the calls that the extension module,
-// the C++ runtime and OpenSSL make count, the first two or the last or all three as armed (their
-// return address lies in one of those objects' code, as dl_iterate_phdr finds it when armed): the
-// interpreter's own allocations do not, so a walk over N fails each allocation of one library call in
-// turn. With KAVRO_FAILURE_TRACE set, the stack of
+// the C++ runtime, OpenSSL and the C library make count, as armed, by source (their return address
+// lies in one of those objects' code, as dl_iterate_phdr finds it when armed): the interpreter's own
+// allocations do not, nor the dynamic linker's (a thread's lazily made block of thread-locals, which
+// no library can refuse), so a walk over N fails each allocation of one library call in turn. With KAVRO_FAILURE_TRACE set, the stack of
 // each failure goes to stderr, to find the code that a walk's failing step ran into.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -127,8 +127,9 @@ extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
-// Whose calls count, as a mask of the armed failure's `sources`.
-enum { kLibrary = 1, kOpenssl = 2 };  // the module and the C++ runtime; OpenSSL
+// Whose calls count, as a mask of the armed failure's `sources`: the module and the C++ runtime;
+// OpenSSL; the C library.
+enum { kLibrary = 1, kOpenssl = 2, kCLibrary = 4 };
 
 // The code of the objects whose calls count: [start, end) of each executable segment, and its source.
 #define MAX_RANGES 32
@@ -140,7 +141,8 @@ static int range_count = 0;
 static const struct {
   const char* name;
   int source;
-} kCounted[] = {{"_kavro_oqa", kLibrary}, {"libstdc++", kLibrary}, {"libssl", kOpenssl}, {"libcrypto", kOpenssl}};
+} kCounted[] = {{"_kavro_oqa", kLibrary}, {"libstdc++", kLibrary}, {"libssl", kOpenssl}, {"libcrypto", kOpenssl},
+                {"libc.so", kCLibrary}};
 
 static int note_ranges(struct dl_phdr_info* info, size_t size, void* data) {
   (void)size;
@@ -182,6 +184,7 @@ struct Armed {
   int sources;
   pthread_t arming;
   char name[16];
+  long run;  // how many calls fail from the nth on, one after the other
   atomic_long counted;
   atomic_int failed;
 };
@@ -190,8 +193,9 @@ static struct Armed thread_starts;
 
 static int trace = 0;
 
-static void arm(struct Armed* armed, long nth, int threads, int sources) {
+static void arm(struct Armed* armed, long nth, long run, int threads, int sources) {
   atomic_store(&armed->on, 0);
+  armed->run = run;
   trace = getenv("KAVRO_FAILURE_TRACE") != NULL;
   void* frames[1];
   backtrace(frames, 1);  // loads what backtrace needs now, not in an allocation
@@ -236,7 +240,9 @@ static int fails(struct Armed* armed, const void* caller) {
     return 0;
   }
   if ((source_of(caller) & armed->sources) == 0) return 0;
-  if (atomic_fetch_add(&armed->counted, 1) + 1 != atomic_load(&armed->nth)) return 0;
+  const long at = atomic_fetch_add(&armed->counted, 1) + 1;
+  const long nth = atomic_load(&armed->nth);
+  if (at < nth || at >= nth + armed->run) return 0;
   if (spared()) {
     atomic_fetch_add(&armed->nth, 1);  // the next one fails instead
     return 0;
@@ -251,17 +257,23 @@ static int fails(struct Armed* armed, const void* caller) {
   return 1;
 }
 
-// Arms the failure of the `nth` allocation from now on (0: none) that `sources` make (1: the module
-// and the C++ runtime, 2: OpenSSL, 3: both) on `threads` (0: any thread, 1: the calling thread, 2: any
-// other thread).
+// Arms the failure of the `nth` allocation from now on (0: none) that `sources` make (a mask of 1: the
+// module and the C++ runtime, 2: OpenSSL, 4: the C library) on `threads` (0: any thread, 1: the calling
+// thread, 2: any other thread).
 KAVRO_EXPORT void kavro_fail_allocation(long nth, int threads, int sources) {
-  arm(&allocations, nth, threads, sources);
+  arm(&allocations, nth, 1, threads, sources);
 }
 // The same on the threads named `name` (as pthread_setname_np names them) alone.
-KAVRO_EXPORT void kavro_fail_allocation_on(const char* name, long nth, int sources) {
+// The same for `run` allocations in a row from the `nth` on, on the threads named `name` (as
+// pthread_setname_np names them) alone.
+KAVRO_EXPORT void kavro_fail_allocations_on(const char* name, long nth, long run, int sources) {
   atomic_store(&allocations.on, 0);
   snprintf(allocations.name, sizeof allocations.name, "%s", name);
-  arm(&allocations, nth, kNamedThread, sources);
+  arm(&allocations, nth, run, kNamedThread, sources);
+}
+// The same for the nth alone.
+KAVRO_EXPORT void kavro_fail_allocation_on(const char* name, long nth, int sources) {
+  kavro_fail_allocations_on(name, nth, 1, sources);
 }
 // Disarms it; the allocations counted since it was armed.
 KAVRO_EXPORT long kavro_allocations_disarm(void) {
@@ -275,7 +287,7 @@ KAVRO_EXPORT int kavro_allocation_failed(void) {
 
 // The same for thread starts.
 KAVRO_EXPORT void kavro_fail_thread_start(long nth, int threads) {
-  arm(&thread_starts, nth, threads, kLibrary | kOpenssl);
+  arm(&thread_starts, nth, 1, threads, kLibrary | kOpenssl);
 }
 KAVRO_EXPORT long kavro_thread_starts_disarm(void) {
   atomic_store(&thread_starts.on, 0);

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
 #include <array>
+#include <cerrno>
 #include <ctime>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -396,6 +399,27 @@ std::pair<PkeyCtxPtr, std::size_t> sign_template_for(EVP_PKEY* key, const EVP_MD
   }
   return {std::move(ctx), size};
 }
+
+// A certificate that OpenSSL or the C library found no memory to read is no wrong certificate: its
+// read fails as an allocation of the library's own code does (std::bad_alloc, the login's
+// MemoryError). OpenSSL's releases before 3.2 raise ERR_R_MALLOC_FAILURE at each allocation that
+// fails, later ones not always; the C library's allocator leaves ENOMEM in errno.
+void begin_memory_watch() noexcept {
+  ERR_clear_error();
+  errno = 0;
+}
+bool memory_ran_out() noexcept {
+  bool ran_out = errno == ENOMEM;
+  for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+    if (ERR_GET_REASON(error) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) ran_out = true;
+  }
+  return ran_out;
+}
+// `error`, unless the read ran out of memory since the watch began.
+GeneralError read_failure(GeneralError error) {
+  if (memory_ran_out()) throw std::bad_alloc();
+  return error;
+}
 }  // namespace
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::assemble(
@@ -405,9 +429,9 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
   MdPtr sha1(sha1_in);
   auto serial = serial_decimal(cert.get());
   auto not_after = not_after_of(cert.get());
-  if (!serial || !not_after) return std::unexpected(cert_error(CertError::CertFileReadError{}));
+  if (!serial || !not_after) return std::unexpected(read_failure(cert_error(CertError::CertFileReadError{})));
   auto [sign_template, signature_size] = sign_template_for(key.get(), sha1.get());
-  if (!sign_template) return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
+  if (!sign_template) return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
   std::string subject = rfc4514_name(X509_get_subject_name(cert.get()));
   return std::make_shared<const LoadedCertificate>(Token{}, key.release(), cert.release(), sha1.release(),
                                                    sign_template.release(), signature_size,
@@ -418,9 +442,10 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
     EVP_PKEY* key, X509* certificate) {
   const util::OpensslUse use(util::OpensslUser::Call);
   if (!use) return std::unexpected(GeneralError::ended_by_exit());
+  begin_memory_watch();
   MdPtr sha1 = fetch_sha1();
   if (!sha1 || !key || !certificate || !usable_rsa_signing_key(key, sha1.get())) {
-    return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
+    return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
   }
   EVP_PKEY_up_ref(key);
   X509_up_ref(certificate);
@@ -437,13 +462,14 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
   if (!file) return std::unexpected(file.error());
   const util::OpensslUse use(util::OpensslUser::Call);
   if (!use) return std::unexpected(GeneralError::ended_by_exit());
+  begin_memory_watch();
   auto pfx = p12::parse_pfx(*file);
-  if (!pfx) return std::unexpected(cert_error(CertError::CertFileReadError{}));
+  if (!pfx) return std::unexpected(read_failure(cert_error(CertError::CertFileReadError{})));
 
   // A file that asks for more key-derivation rounds than we run is unreadable, at whatever step.
   auto refused = [](p12::ReadError e, CertError otherwise) {
     if (e == p12::ReadError::IterationCountTooLarge) return cert_error(CertError::CertFileReadError{});
-    return cert_error(std::move(otherwise));
+    return read_failure(cert_error(std::move(otherwise)));
   };
   SecretBytes keys;
   {
@@ -451,10 +477,10 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
     if (!collected) return std::unexpected(refused(collected.error(), CertError::KeyError{}));
     keys.items = std::move(*collected);
   }
-  if (keys.items.empty()) return std::unexpected(cert_error(CertError::PasswordError{}));
+  if (keys.items.empty()) return std::unexpected(read_failure(cert_error(CertError::PasswordError{})));
   MdPtr sha1 = fetch_sha1();
   PkeyPtr key = sha1 ? decode_rsa_pkcs8(keys.items.front(), sha1.get()) : nullptr;
-  if (!key) return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
+  if (!key) return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
 
   auto certs = p12::cert_x509_bags(*pfx, password);
   if (!certs) return std::unexpected(refused(certs.error(), CertError::PasswordError{}));
@@ -464,7 +490,7 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
     if (rfc4514_name(X509_get_subject_name(cert.get())).find(personal_id) == std::string::npos) continue;
     return LoadedCertificate::assemble(key.release(), cert.release(), sha1.release());
   }
-  return std::unexpected(cert_error(CertError::SubjectNotMatchError{}));
+  return std::unexpected(read_failure(cert_error(CertError::SubjectNotMatchError{})));
 }
 
 // ---- checks -------------------------------------------------------------------------------------

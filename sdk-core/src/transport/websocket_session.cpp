@@ -110,6 +110,35 @@ Session::Session(std::shared_ptr<IoCore> core, SessionConfig config)
       missed_count_(config.missed_count),
       first_ping_delay_(config.first_ping_delay) {}
 
+// A coroutine's end, when the coroutine failed (no memory for its frame, or an exception left it):
+// the connection fails and `end` runs in the coroutine's place. The spawn runs it on the strand, or
+// drops it uncalled when the step that would run it finds no memory in turn (the spawn's own post,
+// after a frame that it could not make): then it runs as the spawn destroys it, on the strand
+// still. Nothing runs for a completion dropped before its spawn began (a spawn that could not be
+// queued) or for a coroutine that ended.
+class Session::CoroutineCompletion {
+ public:
+  CoroutineCompletion(std::shared_ptr<Session> self, void (Session::*end)(), bool Session::*begun,
+                      bool Session::*done)
+      : self_(std::move(self)), end_(end), begun_(begun), done_(done) {}
+  CoroutineCompletion(CoroutineCompletion&& other) noexcept = default;
+  CoroutineCompletion& operator=(CoroutineCompletion&&) = delete;
+  ~CoroutineCompletion() {
+    if (self_ && (*self_).*begun_ && !((*self_).*done_)) self_->coroutine_failed(end_);
+  }
+
+  void operator()(const std::exception_ptr& failure) {
+    const std::shared_ptr<Session> self = std::move(self_);
+    if (failure && !((*self).*done_)) self->coroutine_failed(end_);
+  }
+
+ private:
+  std::shared_ptr<Session> self_;  // empty once run, or moved from
+  void (Session::*end_)();
+  bool Session::*begun_;
+  bool Session::*done_;
+};
+
 bool Session::start() {
   last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
   // The coroutines hold the session: the io_context may outlive every other handle on it. The
@@ -117,10 +146,13 @@ bool Session::start() {
   // with its last handle.
   try {
     net::co_spawn(
-        core_->strand, [self = shared_from_this()] { return self->read_loop(); },
-        [self = shared_from_this()](const std::exception_ptr& failure) {
-          if (failure && !self->reader_done_) self->coroutine_failed(&Session::reader_ended);
-        });
+        core_->strand,
+        [self = shared_from_this()] {
+          self->reader_begun_ = true;
+          return self->read_loop();
+        },
+        CoroutineCompletion(shared_from_this(), &Session::reader_ended, &Session::reader_begun_,
+                            &Session::reader_done_));
   } catch (const std::exception&) {
     return false;
   }
@@ -130,10 +162,13 @@ bool Session::start() {
   }
   try {
     net::co_spawn(
-        core_->strand, [self = shared_from_this()] { return self->ping_schedule(); },
-        [self = shared_from_this()](const std::exception_ptr& failure) {
-          if (failure && !self->pinger_done_) self->coroutine_failed(&Session::pinger_ended);
-        });
+        core_->strand,
+        [self = shared_from_this()] {
+          self->pinger_begun_ = true;
+          return self->ping_schedule();
+        },
+        CoroutineCompletion(shared_from_this(), &Session::pinger_ended, &Session::pinger_begun_,
+                            &Session::pinger_done_));
   } catch (const std::exception&) {
     // The reader is queued and must end: the connection fails at once (no thread runs the
     // io_context yet, so this thread has the strand), and the caller runs it to its end.

@@ -194,6 +194,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Strand: a coroutine of the session that never began (no memory for its frame) or that an
   // exception left: the connection fails, and the coroutine's `end` runs in its place.
   void coroutine_failed(void (Session::*end)()) noexcept;
+  // The completion of a coroutine of the session, given to its spawn (websocket_session.cpp).
+  class CoroutineCompletion;
   void maybe_finish();
 
   // Runs `session->*end` (strand, allocating nothing that it does not catch) as the coroutine that
@@ -240,6 +242,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool broken_ = false;
   bool reader_done_ = false;
   bool pinger_done_ = false;
+  // Its spawn began to run the coroutine (its completion is then the spawn's to run).
+  bool reader_begun_ = false;
+  bool pinger_begun_ = false;
 
  private:
   net::awaitable<void> ping_schedule();

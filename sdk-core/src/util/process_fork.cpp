@@ -120,7 +120,9 @@ struct Loops {
   CoreCondition changed;  // a loop parked, went quiet or stopped running; the fork was made
   bool forking = false;   // from the step's prepare until the fork is made; guarded by mutex
   std::vector<RunningLoop::Entry*> entries;  // guarded by mutex
-  std::size_t prepared = 0;                  // Prepared registrations, each with room in entries; the same
+  // Prepared registrations not yet running: entries always has room for that many more (guarded by
+  // mutex)
+  std::size_t prepared = 0;
 };
 Loops& loops() {
   static auto* const state = new Loops;
@@ -193,6 +195,8 @@ RunningLoop::RunningLoop(Post post) : entry_(std::make_unique<Entry>(std::move(p
   Loops& state = loops();
   std::unique_lock lock(state.mutex);
   state.changed.wait(lock, [&] { return !state.forking; });
+  // Leaves the room that the registrations made ahead reserved: their loops begin without allocating.
+  state.entries.reserve(state.entries.size() + state.prepared + 1);
   state.entries.push_back(entry_.get());
   t_loop = this;
 }

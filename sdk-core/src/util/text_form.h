@@ -268,10 +268,10 @@ OneLine<V> one_line(const V& v, TextFlavor flavor = TextFlavor::Log) {
 namespace text_detail {
 // Emptied before each use; a buffer grown beyond this by a long value is given back after it.
 inline constexpr std::size_t kKeptOneLineBytes = 16 * 1024;
-inline std::string& one_line_buffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
+// The calling thread's buffer, made on its first use and freed as the thread ends; nullptr when the
+// system keeps none for the thread (the caller writes through one of its own). Throws
+// std::bad_alloc when there is no memory for it.
+std::string* one_line_buffer();
 }  // namespace text_detail
 
 }  // namespace kavro::util
@@ -281,7 +281,9 @@ struct fmt::formatter<kavro::util::OneLine<V>> : fmt::formatter<std::string_view
   template <typename FormatContext>
   auto format(const kavro::util::OneLine<V>& arg, FormatContext& ctx) const {
     namespace detail = kavro::util::text_detail;
-    std::string& buffer = detail::one_line_buffer();
+    std::string own;
+    std::string* kept = detail::one_line_buffer();
+    std::string& buffer = kept != nullptr ? *kept : own;
     buffer.clear();
     detail::Ctx c{buffer, arg.flavor};
     detail::normal(c, arg.value, detail::Layout::Single, 0);

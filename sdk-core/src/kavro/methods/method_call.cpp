@@ -44,6 +44,7 @@ GeneralError reported(const RequestType& type, GeneralError error) {
 
 namespace {
 thread_local std::uint64_t t_requests_handed_over = 0;
+thread_local std::uint64_t t_state_changes_handed_over = 0;
 }  // namespace
 
 std::uint32_t next_request_id(WsConnector& connector) {
@@ -52,6 +53,10 @@ std::uint32_t next_request_id(WsConnector& connector) {
 
 std::uint64_t requests_handed_over() noexcept {
   return t_requests_handed_over;
+}
+
+std::uint64_t state_changes_handed_over() noexcept {
+  return t_state_changes_handed_over;
 }
 
 // The connected check, id, frame, debug line, registration, and the frame handed to the connection.
@@ -83,6 +88,7 @@ std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, Pre
     return std::unexpected(std::move(frame.error()));
   }
   ++t_requests_handed_over;
+  if (request.type->changes_state) ++t_state_changes_handed_over;
   return CallInFlight{std::move(reply), std::move(*frame)};
 }
 

@@ -41,6 +41,8 @@ std::uint32_t next_request_id(WsConnector& connector);
 // difference between two reads means anything. A call that fails on a failure of the system (no
 // memory) tells by it whether one of its requests had left, which the gateway may have acted on.
 std::uint64_t requests_handed_over() noexcept;
+// The same for the requests that change state (RequestType::changes_state).
+std::uint64_t state_changes_handed_over() noexcept;
 
 // Whether a request left decides what its caller is told when no answer came, and one rule
 // decides it for every request (wait_call): the frame written whole, or its write begun when the
