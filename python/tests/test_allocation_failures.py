@@ -50,13 +50,19 @@ from sdk_helpers import stock_buy
 url, personal_id, name = sys.argv[1:4]
 threads, sources, first, stride = map(int, sys.argv[4:8])
 limit, settle = float(sys.argv[8]), float(sys.argv[9])
+certificate = sys.argv[10:12]  # path and password: the "signed" walk logs in with the certificate
 preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
 orders = itertools.count()
+
+def login():
+    if name == "signed":
+        return sdk.login(personal_id, "pw", *certificate)
+    return sdk.dma_login(personal_id, "pw")
 
 def made():
     global sdk, account
     sdk = _kavro_oqa.CoreSDK(url=url)
-    account = sdk.dma_login(personal_id, "pw").data[0]
+    account = login().data[0]
 
 def order():
     return sdk.stock.place_order(account, stock_buy(user_def=f"{name[0]}{threads}{first}x{next(orders)}"))
@@ -64,7 +70,7 @@ def order():
 def query():
     return sdk.stock.get_order_results(account)
 
-CALLS = {"order": order, "query": query, "login": lambda: sdk.dma_login(personal_id, "pw"),
+CALLS = {"order": order, "signed": order, "query": query, "login": login,
          "token": lambda: sdk.exchange_realtime_token()}
 call = CALLS[name]
 check = query if name == "token" else call
@@ -89,11 +95,11 @@ def usable():
     # or a call may still meet it as it ends (the closed connection's text), and the next login
     # connects afresh.
     for _ in range(3):
-        login = outcome(lambda: sdk.dma_login(personal_id, "pw"))
+        logged_in = outcome(login)
         again = outcome(check)
-        if login == ["ok"] and again == ["ok"]:
+        if logged_in == ["ok"] and again == ["ok"]:
             break
-    return [after, login, again]
+    return [after, logged_in, again]
 
 made()
 assert outcome(call) == ["ok"]  # what the first call of its kind sets up once (OpenSSL's loaders) is set up
@@ -211,6 +217,37 @@ def test_every_allocation_of_a_call_can_fail_without_ending_the_process_or_hangi
     tags = [json.loads(frame["data"][frame["data"].index(b"}") + 1:]).get("clor")
             for frame in gateway.frames(oprn="SetXBFTXOrd")]
     assert tags and len(tags) == len(set(tags)), sorted(t for t in tags if tags.count(t) > 1)
+
+
+# A signed order (after a certificate login) whose allocations on the calling thread, the library's
+# and OpenSSL's, fail in turn, in three walks side by side: a signature that cannot be made, or that
+# came out of a failed allocation and does not verify, never goes out. The call then fails with
+# MemoryError and sends nothing; whatever the gateway receives carries a signature that verifies.
+@pytest.mark.timeout(400)
+def test_every_allocation_of_a_signed_order_can_fail_and_no_unverified_signature_goes_out(
+        gateway, pki, cert, tmp_path, preload):
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    stock_order_reply(gateway, push_after=ORDER_PUSH + json.dumps(stock_record()))
+    gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": [stock_record(), stock_record()]}})
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **preload())
+    walks = {first: subprocess.Popen(
+        [sys.executable, "-c", WALK, gateway.wss_url(), pki.personal_id, "signed", "1", str(LIBRARY | OPENSSL),
+         str(first), "3", str(CALL_LIMIT_S), str(SETTLE_S), str(cert.path), cert.password],
+        cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for first in (1, 2, 3)}
+    faults, steps = {}, []
+    for first, process in walks.items():
+        out, err = process.communicate(timeout=360)
+        lines = [json.loads(line) for line in out.splitlines()]
+        steps += [line for line in lines if "n" in line]
+        found = walk_faults("signed", subprocess.CompletedProcess(process.args, process.returncode, out, err), lines)
+        if found:
+            faults[f"steps {first}+3k"] = found[:5]
+    frames = gateway.frames(oprn="SetXBFTXOrd")
+    unverified = [(f["verify_error"], f["params"].get("_sign")) for f in frames if f["verify_error"] is not None]
+    assert not unverified, f"{len(unverified)} of {len(frames)} orders went out with a signature that does not verify"
+    assert not faults, json.dumps(faults, indent=1, ensure_ascii=False)
+    # The walk reached the signing: some steps failed for want of memory before anything went out.
+    assert any(step["result"][0] == "MemoryError" for step in steps)
 
 
 # The first CoreSDK of a process starts the log's writer thread before anything else; the system
