@@ -12,8 +12,10 @@ plain Python and to the costs it is made of.
             connection's threads cost to wake after they have idled that long;
 - rsa:      one RSA-2048 PKCS#1 v1.5 SHA-1 signature: the library's own (bench/sign_bench
             BM_SignOrderRequest, the whole signing of an order's parameter object with the system's
-            libcrypto) when that program is built, and cryptography's (the plain-Python client's,
-            with the libcrypto that cryptography bundles); p50 / mean;
+            libcrypto, its check with the certificate's public key included) when that program is
+            built, and cryptography's (the plain-Python client's, with the libcrypto that
+            cryptography bundles); p50 / mean; and that check alone beside the RSA signature
+            (BM_VerifyAgainstSign), with their ratio;
 - floor:    the C++ round-trip floor (bench/method_call_bench BM_RawBeastFloor, a synchronous
             Boost.Beast client against the same kind of responder) and the library's own send-and-
             wait call (BM_LibraryCall), p50, when that program is built;
@@ -171,6 +173,13 @@ def cxx_figures() -> dict:
         found = re.search(r"BM_SignOrderRequest/real_time/threads:1\s+([0-9.]+) ns", text)
         if found:
             out["sign"] = float(found.group(1)) / 1000.0
+        # The check of each signature with the certificate's public key, against the RSA signature.
+        text = subprocess.run([str(program), "--benchmark_filter=BM_VerifyAgainstSign$"],
+                              capture_output=True, text=True, timeout=300).stdout
+        found = re.search(r"BM_VerifyAgainstSign\s.*?sign_us=([0-9.]+)(k?).*?verify_us=([0-9.]+)", text)
+        if found:
+            out["rsa_sign"] = float(found.group(1)) * (1000.0 if found.group(2) else 1.0)
+            out["verify"] = float(found.group(3))
     return out
 
 
@@ -503,6 +512,9 @@ def main() -> None:
     print(f"load average {os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} of {os.cpu_count()} CPUs; "
           f"{args.orders} calls of each")
     print(f"{'rsa signature, library (mean)':30}     {figure('sign')}")
+    if "verify" in cxx:
+        print(f"{'  its check (verify, mean)':30}     {figure('verify')}   "
+              f"({cxx['verify'] / cxx['rsa_sign']:.3f} x the RSA signature's {cxx['rsa_sign']:.1f} us)")
     print(line("sign", "rsa signature, cryptography"))
     print(f"{'C++ round-trip floor':30} p50 {figure('floor')}" +
           (f"   (mean of {cxx_before['floor']:.1f} before the calls and {cxx_after['floor']:.1f} after)"

@@ -6,13 +6,17 @@
 // nothing between calls would. BM_PreparedSetUp and BM_FreshSetUp time only what either way adds
 // around the RSA operation (copy of a prepared context, digest and base64; a context set up from
 // the key), too small to see through the RSA operation's own spread, and BM_OpensslUse what the
-// gate that every use of OpenSSL goes through adds.
+// gate that every use of OpenSSL goes through adds. Every signature the library gives out is checked
+// with the certificate's public key first: BM_VerifyAgainstSign times that check beside the RSA
+// signature it checks, each iteration one of each, and reports both and their ratio (counters
+// sign_us, verify_us, verify_per_sign).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -116,6 +120,50 @@ EVP_PKEY_CTX* prepared_context() {
   return ctx;
 }
 
+// The certificate's public key set up for PKCS#1 v1.5 over a SHA-1 digest, as the library keeps it.
+EVP_PKEY_CTX* prepared_verify_context() {
+  EVP_PKEY* public_key = X509_get0_pubkey(certificate()->certificate());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, public_key, nullptr);
+  if (!ctx || EVP_PKEY_verify_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) != 1) {
+    std::abort();
+  }
+  return ctx;
+}
+
+void BM_VerifyAgainstSign(benchmark::State& state) {
+  EVP_PKEY_CTX* sign_template = prepared_context();
+  EVP_PKEY_CTX* verify_template = prepared_verify_context();
+  std::array<unsigned char, 20> digest{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  std::array<unsigned char, 256> sig{};
+  std::chrono::steady_clock::duration signing{};
+  std::chrono::steady_clock::duration verifying{};
+  for (auto _ : state) {
+    ++digest[0];
+    const auto t0 = std::chrono::steady_clock::now();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_dup(sign_template);
+    std::size_t len = sig.size();
+    if (!ctx || EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) != 1) std::abort();
+    EVP_PKEY_CTX_free(ctx);
+    const auto t1 = std::chrono::steady_clock::now();
+    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_dup(verify_template);
+    if (!verify || EVP_PKEY_verify(verify, sig.data(), len, digest.data(), digest.size()) != 1) std::abort();
+    EVP_PKEY_CTX_free(verify);
+    const auto t2 = std::chrono::steady_clock::now();
+    signing += t1 - t0;
+    verifying += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double sign_us = std::chrono::duration<double, std::micro>(signing).count() / n;
+  const double verify_us = std::chrono::duration<double, std::micro>(verifying).count() / n;
+  state.counters["sign_us"] = sign_us;
+  state.counters["verify_us"] = verify_us;
+  state.counters["verify_per_sign"] = verify_us / sign_us;
+  EVP_PKEY_CTX_free(verify_template);
+  EVP_PKEY_CTX_free(sign_template);
+}
+BENCHMARK(BM_VerifyAgainstSign);
+
 void BM_PreparedSetUp(benchmark::State& state) {
   EVP_PKEY_CTX* prepared = prepared_context();
   EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -151,7 +199,7 @@ void BM_SignOrderRequest(benchmark::State& state) {
   const auto& cert = certificate();
   for (auto _ : state) {
     nlohmann::json params = order_params();
-    kavro::sign_request(cert, params);
+    if (!kavro::sign_request(cert, params)) std::abort();
     benchmark::DoNotOptimize(params);
   }
 }

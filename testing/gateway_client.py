@@ -61,6 +61,7 @@ class FakeGateway:
         self._lock = threading.Lock()
         self._sock: socket.socket | None = None
         self._file = None
+        self.bad_signatures_allowed = False
         atexit.register(self.stop)
 
     @classmethod
@@ -191,6 +192,10 @@ class FakeGateway:
 
     def login_cert(self, ptid: str, cert_file: str | os.PathLike) -> None:
         self.call("login_cert", ptid=ptid, cert_file=str(cert_file))
+
+    def allow_bad_signatures(self) -> None:
+        """The ``gateway`` fixture does not fail the test for frames whose signature did not verify."""
+        self.bad_signatures_allowed = True
 
     def token_reply(self, count: int | None = None, **action: Any) -> None:
         self.call("token_reply", count=count, **action)

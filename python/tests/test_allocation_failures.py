@@ -247,6 +247,37 @@ def test_every_allocation_of_a_call_can_fail_without_ending_the_process_or_hangi
     assert tags and len(tags) == len(set(tags)), sorted(t for t in tags if tags.count(t) > 1)
 
 
+# A signed order (after a certificate login) whose allocations on the calling thread, the library's
+# and OpenSSL's, fail in turn, in three walks side by side: a signature that cannot be made, or that
+# came out of a failed allocation and does not verify, never goes out. The call then fails with
+# MemoryError and sends nothing; whatever the gateway receives carries a signature that verifies.
+@pytest.mark.timeout(400)
+def test_every_allocation_of_a_signed_order_can_fail_and_no_unverified_signature_goes_out(
+        gateway, pki, cert, tmp_path, preload):
+    gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
+    stock_order_reply(gateway, push_after=ORDER_PUSH + json.dumps(stock_record()))
+    gateway.reply("GetXBFTXOrd", status={}, body={"XBFTXORDS": {"XBFTXORDS": [stock_record(), stock_record()]}})
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **preload())
+    walks = {first: subprocess.Popen(
+        [sys.executable, "-c", WALK, gateway.wss_url(), pki.personal_id, "signed", "1", str(LIBRARY | OPENSSL),
+         str(first), "3", str(CALL_LIMIT_S), str(SETTLE_S), str(cert.path), cert.password],
+        cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for first in (1, 2, 3)}
+    faults, steps = {}, []
+    for first, process in walks.items():
+        out, err = process.communicate(timeout=360)
+        lines = [json.loads(line) for line in out.splitlines()]
+        steps += [line for line in lines if "n" in line]
+        found = walk_faults("signed", subprocess.CompletedProcess(process.args, process.returncode, out, err), lines)
+        if found:
+            faults[f"steps {first}+3k"] = found[:5]
+    frames = gateway.frames(oprn="SetXBFTXOrd")
+    unverified = [(f["verify_error"], f["params"].get("_sign")) for f in frames if f["verify_error"] is not None]
+    assert not unverified, f"{len(unverified)} of {len(frames)} orders went out with a signature that does not verify"
+    assert not faults, json.dumps(faults, indent=1, ensure_ascii=False)
+    # The walk reached the signing: some steps failed for want of memory before anything went out.
+    assert any(step["result"][0] == "MemoryError" for step in steps)
+
+
 # The first CoreSDK of a process starts the log's writer thread before anything else; the system
 # refuses it. The CoreSDK fails as it does for any thread refused, and the next one starts the writer.
 REFUSED_WRITER = r"""

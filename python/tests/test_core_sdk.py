@@ -169,7 +169,7 @@ def test_each_login_returns_its_accounts_in_a_successful_result(sdk, gateway, pk
 
 
 @pytest.mark.parametrize("case", ["wrong cert password", "missing cert", "refused", "no usable account",
-                                  "dma settings missing", "dma address"])
+                                  "key not the certificate's", "dma settings missing", "dma address"])
 def test_failed_logins_return_the_error_text(sdk, gateway, pki, cert, tmp_path, monkeypatch, case):
     monkeypatch.chdir(tmp_path)
     gateway.reply("AthMFAAUTHN", status={}, body=login_body(pki))
@@ -188,6 +188,11 @@ def test_failed_logins_return_the_error_text(sdk, gateway, pki, cert, tmp_path, 
         result = sdk.login(pki.personal_id, "pw", str(cert.path), cert.password)
         text = ("身分驗證成功。若您已簽署API風險聲明書，權限將於隔日自動開通。（若尚未簽署，請先簽署後再重新連線測試，"
                 "完成後次日開通。）")
+    elif case == "key not the certificate's":
+        # The signed step's signature does not verify with the certificate: the step is not sent.
+        p12 = pki.p12["mismatched_key"]
+        result, text = sdk.login(pki.personal_id, "pw", str(p12.path), p12.password), "Private Key Error"
+        assert len(gateway.frames(oprn="AthMFAAUTHN")) == 1
     elif case == "dma settings missing":
         result, text = sdk.dma_login(pki.personal_id, "pw"), \
             "The DMA settint file location my be wrong ./dma_setting.json"

@@ -100,7 +100,7 @@ TEST(LoadCertificate, ReadsFilesMadeByOtherTools) {
     EXPECT_EQ(EVP_PKEY_eq((*cert)->key(), c.key), 1);
     EXPECT_TRUE(check_certificate(**cert, files.personal_id));
     if (c.key == user_key.get()) {
-      EXPECT_TRUE(verifies(**cert, files.personal_id, sign_base64(**cert, files.personal_id)));
+      EXPECT_TRUE(verifies(**cert, files.personal_id, sign_base64(**cert, files.personal_id).value()));
     }
   }
 }
@@ -409,7 +409,7 @@ TEST(RequestSignature, SignsTheValuesInKeyOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto params = nlohmann::json::parse(c.params);
-    const SignatureFields f = request_signature(*cert, params);
+    const SignatureFields f = request_signature(*cert, params).value();
     EXPECT_EQ(f.sigs, cert->serial());
     EXPECT_EQ(f.sigf, c.keys);
     EXPECT_TRUE(verifies(*cert, c.signed_text, f.sign));
@@ -422,14 +422,14 @@ TEST(SignRequest, AddsTheFieldsOnlyWithACertificate) {
   const auto original = nlohmann::json::parse(R"({"b":"x","a":1,"_sign":"old"})");
 
   nlohmann::json unsigned_params = original;
-  sign_request(nullptr, unsigned_params);
+  EXPECT_TRUE(sign_request(nullptr, unsigned_params));
   EXPECT_EQ(unsigned_params, original);
   nlohmann::json not_an_object = nlohmann::json::array({1});
-  sign_request(cert, not_an_object);
+  EXPECT_TRUE(sign_request(cert, not_an_object));
   EXPECT_EQ(not_an_object, nlohmann::json::array({1}));
 
   nlohmann::json params = original;
-  sign_request(cert, params);
+  ASSERT_TRUE(sign_request(cert, params));
   ASSERT_EQ(params.size(), 5u);
   EXPECT_EQ(params["_sigs"], cert->serial());
   EXPECT_EQ(params["_sigf"], "_sign,a,b");
@@ -450,7 +450,7 @@ TEST(SignBase64, ManyThreadsSignWithOneCertificateAtOnce) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         for (int k = 0; k < kEach; ++k)
-          sigs[i][k] = sign_base64(*cert, "message " + std::to_string(i * kEach + k));
+          sigs[i][k] = sign_base64(*cert, "message " + std::to_string(i * kEach + k)).value_or("");
       });
     }
   }

@@ -147,6 +147,7 @@ class ForkInCall : public ::testing::TestWithParam<WalkCase> {
   void TearDown() override {
     std::filesystem::current_path(previous_dir_);
     std::filesystem::remove_all(work_dir_);
+    gw().expect_signatures_verified();
   }
 
   static kavro::testing::FakeGateway& gw() { return kavro::testing::FakeGatewayEnvironment::gateway(); }

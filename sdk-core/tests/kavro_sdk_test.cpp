@@ -145,6 +145,7 @@ class SdkTest : public ::testing::Test {
       sdk_.reset();
       EXPECT_TRUE(probe.wait_finished(10s)) << "threads still running";
     }
+    gw().expect_signatures_verified();
     std::filesystem::current_path(previous_dir_);
     std::filesystem::remove_all(work_dir_);
     const bool sent = !login_frames().empty();  // the signatures sent are secrets too

@@ -161,7 +161,8 @@ ParamsCase params_case(std::string name, const RequestType& type, R record) {
   return {std::move(name), &type,
           [&type, record](const CertificateSlot& slot) {
             if constexpr (std::same_as<R, params_text_fixture::Tree>) {
-              return PreparedRequest{&type, params_text(type, record, slot), std::nullopt, std::nullopt};
+              return PreparedRequest{&type, params_text(type, record, slot).value(), std::nullopt,
+                                     std::nullopt, std::nullopt};
             } else {
               return prepare_request(type, record, slot);
             }

@@ -330,7 +330,7 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
         3,
         [&](int i) {
           if (i < 2) {
-            CHILD_CHECK(!sign_base64(**cert, "a text to sign").empty());
+            CHILD_CHECK(sign_base64(**cert, "a text to sign").has_value());
             (void)LoadedCertificate::create(id.key.get(), id.cert.get());
             return;
           }
@@ -349,7 +349,7 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
           unsigned char bytes[16];
           CHILD_CHECK(RAND_bytes(bytes, sizeof bytes) == 1);
           auto own = LoadedCertificate::create(id.key.get(), id.cert.get());
-          CHILD_CHECK(own.has_value() && !sign_base64(**own, "the child's text").empty());
+          CHILD_CHECK(own.has_value() && sign_base64(**own, "the child's text").has_value());
         });
     std::_Exit(0);
   });

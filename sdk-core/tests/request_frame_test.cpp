@@ -158,6 +158,44 @@ TEST(RequestFrame, GoldenCommonPartFrames) {
       R"(StockCommon { oxtp: None, clerk: Some("32800"), domain: "1", sub_domain: "0", async_flag: None })");
 }
 
+// A signature that does not verify with the certificate's public key is never given out: signed by
+// a key that is not the certificate's, every way of preparing a signed request fails with the
+// signing's error and leaves nothing to send, while an unsigned request goes as before.
+TEST(RequestFrame, ASignatureThatDoesNotVerifyPreparesNothingToSend) {
+  const auto& own = testing::user_identity("A123456789");
+  const auto& other = testing::user_identity("B123456789");
+  auto certificate = LoadedCertificate::create(other.key.get(), own.cert.get());
+  ASSERT_TRUE(certificate.has_value());
+  const CertificateSlot slot = *certificate;
+  const GeneralError refused = CertError(CertError::PrivateKeyGenerateError{});
+  const util::Json params = {{"b", "x"}, {"a", 1}};
+
+  const auto signature = sign_base64(*slot, "x");
+  ASSERT_FALSE(signature.has_value());
+  EXPECT_EQ(signature.error(), refused);
+  util::Json untouched = params;
+  const auto signed_in_place = sign_request(slot, untouched);
+  ASSERT_FALSE(signed_in_place.has_value());
+  EXPECT_EQ(signed_in_place.error(), refused);
+  EXPECT_EQ(untouched, params);
+
+  struct Case {
+    const char* name;
+    PreparedRequest request;
+  };
+  const Case cases[] = {
+      {"from a document", prepare_params(kSignedOrder, params, slot, std::nullopt)},
+      {"from a record", prepare_request(kSignedOrder, StockCommon{}, slot)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.request.signing_failure.has_value());
+    EXPECT_EQ(*c.request.signing_failure, refused);
+    EXPECT_EQ(c.request.params_text, "");
+  }
+  EXPECT_FALSE(prepare_params(kQuery, params, slot, std::nullopt).signing_failure);
+}
+
 TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {
   const auto& identity = testing::user_identity("A123456789");
   auto certificate = LoadedCertificate::create(identity.key.get(), identity.cert.get());
@@ -186,7 +224,7 @@ TEST(RequestFrame, SignatureOnlyForSignedTypesWithACertificate) {
     if (c.signed_expected) {
       EXPECT_EQ((*sent)["_sigf"], "a,b,c");
       EXPECT_EQ((*sent)["_sigs"], cert_serial_text(*loaded));
-      EXPECT_EQ((*sent)["_sign"], sign_base64(*loaded, "null,x,y,2"));
+      EXPECT_EQ((*sent)["_sign"], sign_base64(*loaded, "null,x,y,2").value());
       // The signature fields sort among the underscore keys, before the lower-case ones.
       EXPECT_LT(request.params_text.find("\"_sign\""), request.params_text.find("\"a\""));
     }

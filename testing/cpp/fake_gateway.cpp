@@ -396,6 +396,13 @@ std::vector<GatewayFrame> FakeGateway::wait_frames(int count, Millis timeout, co
   return frames_of(checked_wait(request, timeout));
 }
 
+void FakeGateway::expect_signatures_verified() {
+  for (const GatewayFrame& f : frames()) {
+    if (f.verify_error)
+      ADD_FAILURE() << "the gateway could not verify a signature (" << *f.verify_error << "): " << f.data;
+  }
+}
+
 json FakeGateway::connections() {
   return field_or_null(checked({{"cmd", "connections"}}), "connections");
 }

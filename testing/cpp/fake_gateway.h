@@ -111,6 +111,10 @@ class FakeGateway {
   std::vector<GatewayFrame> frames(const nlohmann::json& filter = nlohmann::json::object());
   std::vector<GatewayFrame> wait_frames(int count, Millis timeout = Millis{5'000},
                                         const nlohmann::json& filter = nlohmann::json::object());
+  // A test failure for each frame received since the last reset that carries a signature the
+  // gateway could not verify (an empty or wrong `_sign`, a certificate login's `auth`): the
+  // fixtures that log in with a certificate call it as their test ends.
+  void expect_signatures_verified();
   nlohmann::json connections();
   nlohmann::json wait_connections(int count, Millis timeout = Millis{5'000});
   nlohmann::json wait_closed(std::optional<int> conn = std::nullopt, Millis timeout = Millis{5'000});

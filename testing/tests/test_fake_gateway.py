@@ -360,6 +360,7 @@ def test_login_verification_checks_the_signed_step(gateway, pki):
         ("AthPWDAUTHN", {"auin": "pw", "_sigs": "1"}, "login request carries signature fields ['_sigs']"),
     ]
     gateway.call("login_cert", ptid=pid, cert_file=str(pki.user_cert))
+    gateway.allow_bad_signatures()  # the cases are bad on purpose
     with tls_connect(gateway) as ws:
         skip_nonce(ws)
         for i, (oprn, params, _) in enumerate(cases):
@@ -403,6 +404,7 @@ def test_signed_request_verification(gateway, pki):
         ("SetXBFTXOrd", params, None),
     ]
     gateway.login_cert(pki.personal_id, pki.user_cert)
+    gateway.allow_bad_signatures()  # the cases are bad on purpose
     with tls_connect(gateway) as ws:
         skip_nonce(ws)
         for i, (oprn, p, _) in enumerate(cases):

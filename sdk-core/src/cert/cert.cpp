@@ -353,13 +353,14 @@ std::string rfc4514_name(const X509_NAME* name) {
 // ---- LoadedCertificate --------------------------------------------------------------------------
 
 LoadedCertificate::LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1,
-                                     EVP_PKEY_CTX* sign_template, std::size_t signature_size,
-                                     std::string subject, std::string serial,
+                                     EVP_PKEY_CTX* sign_template, EVP_PKEY_CTX* verify_template,
+                                     std::size_t signature_size, std::string subject, std::string serial,
                                      std::chrono::system_clock::time_point not_after)
     : key_(key),
       cert_(cert),
       sha1_(sha1),
       sign_template_(sign_template),
+      verify_template_(verify_template),
       signature_size_(signature_size),
       subject_(std::move(subject)),
       serial_(std::move(serial)),
@@ -369,13 +370,15 @@ LoadedCertificate::~LoadedCertificate() {
   const util::OpensslUse use(util::OpensslUser::Upkeep);
   if (!use) {
     // The process's exit has closed OpenSSL: what it made stays as it is.
-    for (const void* object : {static_cast<const void*>(sign_template_), static_cast<const void*>(key_),
-                               static_cast<const void*>(cert_), static_cast<const void*>(sha1_)}) {
+    for (const void* object :
+         {static_cast<const void*>(sign_template_), static_cast<const void*>(verify_template_),
+          static_cast<const void*>(key_), static_cast<const void*>(cert_), static_cast<const void*>(sha1_)}) {
       util::leave_for_exit(object);
     }
     return;
   }
   EVP_PKEY_CTX_free(sign_template_);
+  EVP_PKEY_CTX_free(verify_template_);
   EVP_PKEY_free(key_);
   X509_free(cert_);
   EVP_MD_free(sha1_);
@@ -420,6 +423,19 @@ GeneralError read_failure(GeneralError error) {
   if (memory_ran_out()) throw std::bad_alloc();
   return error;
 }
+
+// The certificate's public key's context for checking those signatures.
+PkeyCtxPtr verify_template_for(X509* cert, const EVP_MD* sha1) {
+  EVP_PKEY* public_key = X509_get0_pubkey(cert);
+  if (public_key == nullptr) return nullptr;
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, public_key, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), sha1) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
 }  // namespace
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::assemble(
@@ -432,10 +448,13 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCert
   if (!serial || !not_after) return std::unexpected(read_failure(cert_error(CertError::CertFileReadError{})));
   auto [sign_template, signature_size] = sign_template_for(key.get(), sha1.get());
   if (!sign_template) return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
+  PkeyCtxPtr verify_template = verify_template_for(cert.get(), sha1.get());
+  if (!verify_template)
+    return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
   std::string subject = rfc4514_name(X509_get_subject_name(cert.get()));
-  return std::make_shared<const LoadedCertificate>(Token{}, key.release(), cert.release(), sha1.release(),
-                                                   sign_template.release(), signature_size,
-                                                   std::move(subject), std::move(*serial), *not_after);
+  return std::make_shared<const LoadedCertificate>(
+      Token{}, key.release(), cert.release(), sha1.release(), sign_template.release(),
+      verify_template.release(), signature_size, std::move(subject), std::move(*serial), *not_after);
 }
 
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> LoadedCertificate::create(
@@ -528,26 +547,79 @@ std::string cert_serial_text(const LoadedCertificate& certificate) {
 
 // ---- signing ------------------------------------------------------------------------------------
 
-std::string sign_base64(const LoadedCertificate& certificate, std::string_view message) {
-  // The key was proven to sign when the certificate was built, so failure here means libcrypto
-  // itself failed (out of memory); an empty text then goes out and the gateway refuses it. Once the
-  // process's exit has closed OpenSSL the text is empty too, and never goes out: the exit closed
-  // every connection first.
+namespace {
+
+// Up to the largest RSA modulus libcrypto accepts (16384 bits), on the stack.
+using SignatureBytes = std::array<unsigned char, 2048>;
+
+enum class Signed : std::uint8_t {
+  Verified,  // a signature that the certificate's public key verifies
+  Mismatch,  // a signature came out and does not verify
+  Failed,    // a call of libcrypto failed (the key proved that it signs: the want of memory)
+};
+
+// Signs `digest` with a copy of `sign_template` and checks the signature with a copy of
+// `verify_template` (the certificate's public key). A copy is taken each time because a context is
+// not safe to share between threads; it takes the prepared algorithm and padding along and looks
+// nothing up.
+Signed sign_and_verify(EVP_PKEY_CTX* sign_template, EVP_PKEY_CTX* verify_template,
+                       const unsigned char* digest, std::size_t digest_size, SignatureBytes& sig,
+                       std::size_t& len) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(sign_template));
+  len = sig.size();
+  if (!ctx || EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest, digest_size) != 1) return Signed::Failed;
+  PkeyCtxPtr verify(EVP_PKEY_CTX_dup(verify_template));
+  if (!verify) return Signed::Failed;
+  return EVP_PKEY_verify(verify.get(), sig.data(), len, digest, digest_size) == 1 ? Signed::Verified
+                                                                                  : Signed::Mismatch;
+}
+
+// Whether the calling thread's OpenSSL errors name the want of memory; empties them, so that none is
+// left for the thread's next use of OpenSSL to find.
+bool drain_openssl_errors() {
+  bool memory = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) memory = true;
+  }
+  return memory;
+}
+
+}  // namespace
+
+std::expected<std::string, GeneralError> sign_base64(const LoadedCertificate& certificate,
+                                                     std::string_view message) {
+  // Once the process's exit has closed OpenSSL nothing is signed, and nothing would go out: the
+  // exit closed every connection first.
   const util::OpensslUse use(util::OpensslUser::Call);
-  if (!use) return {};
-  // The template is copied because a signing context is not safe to share between threads; the
-  // copy takes the prepared algorithm and padding along and looks nothing up.
+  if (!use) return std::unexpected(GeneralError::ended_by_exit());
+  if (certificate.signature_size_ > SignatureBytes().size())
+    return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
-  if (EVP_Digest(message.data(), message.size(), digest, &digest_size, certificate.sha1_, nullptr) != 1)
-    return {};
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(certificate.sign_template_));
-  // Up to the largest RSA modulus libcrypto accepts (16384 bits) on the stack.
-  std::array<unsigned char, 2048> sig{};
-  std::size_t len = sig.size();
-  if (!ctx || certificate.signature_size_ > sig.size() ||
-      EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest, digest_size) != 1) {
-    return {};
+  if (EVP_Digest(message.data(), message.size(), digest, &digest_size, certificate.sha1_, nullptr) != 1) {
+    drain_openssl_errors();
+    throw std::bad_alloc();
+  }
+  SignatureBytes sig;
+  std::size_t len = 0;
+  Signed outcome = sign_and_verify(certificate.sign_template_, certificate.verify_template_, digest,
+                                   digest_size, sig, len);
+  if (outcome != Signed::Verified) {
+    // A failed allocation inside the RSA operation can leave the key's blinding half updated, and
+    // the signatures it then gives do not verify until the blinding is next renewed. A key made
+    // afresh from the same numbers has a blinding of its own: it signs once more, checked as well.
+    bool out_of_memory = drain_openssl_errors();
+    PkeyPtr fresh(EVP_PKEY_dup(certificate.key_));
+    auto [fresh_template, fresh_size] =
+        fresh ? sign_template_for(fresh.get(), certificate.sha1_) : std::pair<PkeyCtxPtr, std::size_t>{};
+    outcome = fresh_template ? sign_and_verify(fresh_template.get(), certificate.verify_template_, digest,
+                                               digest_size, sig, len)
+                             : Signed::Failed;
+    out_of_memory = drain_openssl_errors() || out_of_memory;
+    // Nothing unverified goes out: the call fails with its cause. Signatures that never verify,
+    // with memory to spare, come from a key that is not the certificate's.
+    if (outcome == Signed::Failed || (outcome == Signed::Mismatch && out_of_memory)) throw std::bad_alloc();
+    if (outcome == Signed::Mismatch) return std::unexpected(cert_error(CertError::PrivateKeyGenerateError{}));
   }
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
   const int written =
@@ -556,7 +628,8 @@ std::string sign_base64(const LoadedCertificate& certificate, std::string_view m
   return out;
 }
 
-SignatureFields request_signature(const LoadedCertificate& certificate, const nlohmann::json& params) {
+std::expected<SignatureFields, GeneralError> request_signature(const LoadedCertificate& certificate,
+                                                               const nlohmann::json& params) {
   std::string keys;
   std::string values;
   if (params.is_object()) {
@@ -575,12 +648,16 @@ SignatureFields request_signature(const LoadedCertificate& certificate, const nl
       }
     }
   }
-  return SignatureFields{certificate.serial(), std::move(keys), sign_base64(certificate, values)};
+  auto sign = sign_base64(certificate, values);
+  if (!sign) return std::unexpected(std::move(sign.error()));
+  return SignatureFields{certificate.serial(), std::move(keys), std::move(*sign)};
 }
 
-SignatureFields request_signature(const LoadedCertificate& certificate, const util::MemberList& params) {
-  return SignatureFields{certificate.serial(), params.keys_joined(),
-                         sign_base64(certificate, params.signed_values())};
+std::expected<SignatureFields, GeneralError> request_signature(const LoadedCertificate& certificate,
+                                                               const util::MemberList& params) {
+  auto sign = sign_base64(certificate, params.signed_values());
+  if (!sign) return std::unexpected(std::move(sign.error()));
+  return SignatureFields{certificate.serial(), params.keys_joined(), std::move(*sign)};
 }
 
 void add_signature(util::MemberList& params, const SignatureFields& fields) {
@@ -595,9 +672,12 @@ void add_signature(nlohmann::json& params, SignatureFields fields) {
   params["_sign"] = std::move(fields.sign);
 }
 
-void sign_request(const CertificateSlot& slot, nlohmann::json& params) {
-  if (!slot || !params.is_object()) return;
-  add_signature(params, request_signature(*slot, params));
+std::expected<void, GeneralError> sign_request(const CertificateSlot& slot, nlohmann::json& params) {
+  if (!slot || !params.is_object()) return {};
+  auto fields = request_signature(*slot, params);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  add_signature(params, std::move(*fields));
+  return {};
 }
 
 }  // namespace kavro

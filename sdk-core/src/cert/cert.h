@@ -8,7 +8,7 @@
 // (e.g. order requests signed outside the connector mutex).
 //
 // Every step here that touches OpenSSL is a use of it (util/process_exit.h): once the process's exit
-// has closed OpenSSL, loading a certificate fails with ConnectionClosed, a signature is empty, and a
+// has closed OpenSSL, loading a certificate fails with ConnectionClosed, so does a signature, and a
 // certificate let go leaves what OpenSSL made of it in place.
 
 #include <openssl/evp.h>
@@ -55,11 +55,12 @@ class LoadedCertificate {
 
  public:
   LoadedCertificate(Token, EVP_PKEY* key, X509* cert, EVP_MD* sha1, EVP_PKEY_CTX* sign_template,
-                    std::size_t signature_size, std::string subject, std::string serial,
-                    std::chrono::system_clock::time_point not_after);
+                    EVP_PKEY_CTX* verify_template, std::size_t signature_size, std::string subject,
+                    std::string serial, std::chrono::system_clock::time_point not_after);
 
  private:
-  friend std::string sign_base64(const LoadedCertificate& certificate, std::string_view message);
+  friend std::expected<std::string, GeneralError> sign_base64(const LoadedCertificate& certificate,
+                                                              std::string_view message);
   friend std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
       const std::string& path, std::string_view password, std::string_view personal_id);
 
@@ -74,6 +75,9 @@ class LoadedCertificate {
   // Set up once for RSASSA-PKCS1-v1_5 over a SHA-1 digest, so that a signature costs a copy of it
   // and the RSA operation, without fetching the algorithm from a provider again.
   EVP_PKEY_CTX* sign_template_;
+  // The certificate's public key set up for the same scheme: every signature is checked with it
+  // before it is given out.
+  EVP_PKEY_CTX* verify_template_;
   std::size_t signature_size_;
   std::string subject_;
   std::string serial_;
@@ -108,8 +112,15 @@ std::string rfc4514_name(const X509_NAME* name);
 
 std::string cert_serial_text(const LoadedCertificate& certificate);
 
-// RSASSA-PKCS1-v1_5 with SHA-1 over the message's bytes, in standard base64 on one line.
-std::string sign_base64(const LoadedCertificate& certificate, std::string_view message);
+// RSASSA-PKCS1-v1_5 with SHA-1 over the message's bytes, in standard base64 on one line. Every
+// signature is checked with the certificate's public key before it is returned; one that does not
+// verify, or a signing that fails, is made once more with a copy of the key made afresh (a blinding
+// of its own). When that one fails too: std::bad_alloc when OpenSSL ran out of memory (or a call of
+// it failed, which the key that proved it signs does only for want of memory), PrivateKeyGenerateError
+// when the signatures do not verify (a key that is not the certificate's). ConnectionClosed once the
+// process's exit has closed OpenSSL.
+std::expected<std::string, GeneralError> sign_base64(const LoadedCertificate& certificate,
+                                                     std::string_view message);
 
 // The three fields a signed request adds to its parameter object.
 struct SignatureFields {
@@ -120,10 +131,13 @@ struct SignatureFields {
 
 // Signs a parameter object as it stands (keys in byte order; a string value signs as its text,
 // anything else as its compact JSON). A value that is not an object signs as an empty object.
-SignatureFields request_signature(const LoadedCertificate& certificate, const nlohmann::json& params);
+// Fails as sign_base64 does.
+std::expected<SignatureFields, GeneralError> request_signature(const LoadedCertificate& certificate,
+                                                               const nlohmann::json& params);
 
 // The same signature over an object written straight from its members (util/record_writer.h).
-SignatureFields request_signature(const LoadedCertificate& certificate, const util::MemberList& params);
+std::expected<SignatureFields, GeneralError> request_signature(const LoadedCertificate& certificate,
+                                                               const util::MemberList& params);
 
 // Inserts `_sigs`, `_sigf` and `_sign` into the object, replacing entries of the same keys.
 void add_signature(nlohmann::json& params, SignatureFields fields);
@@ -131,7 +145,8 @@ void add_signature(nlohmann::json& params, SignatureFields fields);
 void add_signature(util::MemberList& params, const SignatureFields& fields);
 
 // request_signature + add_signature when the slot holds a certificate and `params` is an object;
-// otherwise leaves `params` unchanged.
-void sign_request(const CertificateSlot& slot, nlohmann::json& params);
+// otherwise leaves `params` unchanged. A signature that fails leaves `params` unchanged too, and its
+// error is returned (std::bad_alloc goes on).
+std::expected<void, GeneralError> sign_request(const CertificateSlot& slot, nlohmann::json& params);
 
 }  // namespace kavro

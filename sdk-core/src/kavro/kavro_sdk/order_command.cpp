@@ -53,6 +53,8 @@ OrderContext order_context(KavroSdk& sdk, AccountKind kind, PermissionModule mod
 std::expected<methods::CallInFlight, GeneralError> sign_and_start_call(
     const DispatchGuard& guard, const std::function<methods::PreparedRequest(const CertificateSlot&)>& sign) {
   auto request = sign(guard.certificate);
+  // Not signed: nothing goes out, and the connector is not waited for.
+  if (request.signing_failure) return std::unexpected(std::move(*request.signing_failure));
   if (guard.before_dispatch) guard.before_dispatch();
   if (guard.connector == nullptr || guard.connector_mutex == nullptr) {
     return std::unexpected(GeneralError(ConnectionClosed{}));

@@ -35,9 +35,14 @@ void mask_keys(util::Json& params, std::span<const std::string_view> keys) {
 PreparedRequest prepare_params(const RequestType& type, util::Json params, const CertificateSlot& certificate,
                                std::optional<std::string> text_form) {
   const util::ReleaseAtEnd release(params);
-  if (type.is_signed && certificate) sign_request(certificate, params);
   PreparedRequest out;
   out.type = &type;
+  if (type.is_signed && certificate) {
+    if (auto signed_ok = sign_request(certificate, params); !signed_ok) {
+      out.signing_failure = std::move(signed_ok.error());
+      return out;
+    }
+  }
   out.params_text = util::dump_json(params);
   if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
     mask_keys(params, type.secret_keys);
@@ -47,19 +52,26 @@ PreparedRequest prepare_params(const RequestType& type, util::Json params, const
   return out;
 }
 
-void sign_members(const RequestType& type, util::MemberList& members, const CertificateSlot& certificate,
-                  SignatureFields& signature) {
-  if (!type.is_signed || !certificate) return;
-  signature = request_signature(*certificate, members);
+std::expected<void, GeneralError> sign_members(const RequestType& type, util::MemberList& members,
+                                               const CertificateSlot& certificate,
+                                               SignatureFields& signature) {
+  if (!type.is_signed || !certificate) return {};
+  auto fields = request_signature(*certificate, members);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  signature = std::move(*fields);
   add_signature(members, signature);
+  return {};
 }
 
 PreparedRequest prepare_members(const RequestType& type, util::MemberList& members,
                                 const CertificateSlot& certificate) {
   SignatureFields signature;
-  sign_members(type, members, certificate, signature);
   PreparedRequest out;
   out.type = &type;
+  if (auto signed_ok = sign_members(type, members, certificate, signature); !signed_ok) {
+    out.signing_failure = std::move(signed_ok.error());
+    return out;
+  }
   out.params_text = members.json_text();
   if (!type.secret_keys.empty() && log::enabled(log::Level::Debug)) {
     static const std::string* const mask = new std::string(util::kMask);  // never destroyed

@@ -75,6 +75,9 @@ struct PreparedRequest {
   // The request record's single-line text form, for the trace lines; only made when the trace
   // level is on.
   std::optional<std::string> text_form;
+  // Why the request could not be signed (sign_base64): it is not sent, and the call fails with
+  // this error. The other members are then empty.
+  std::optional<GeneralError> signing_failure;
 };
 
 // Masks the values of `keys` in a parameter object (absent keys stay absent).
@@ -87,9 +90,11 @@ PreparedRequest prepare_params(const RequestType& type, util::Json params, const
                                std::optional<std::string> text_form);
 
 // Signs `members` when the type is signed and `certificate` holds one: the signature, written to
-// `signature`, joins the list, which refers to it from then on.
-void sign_members(const RequestType& type, util::MemberList& members, const CertificateSlot& certificate,
-                  SignatureFields& signature);
+// `signature`, joins the list, which refers to it from then on. A signature that fails (sign_base64)
+// leaves the list as it was and is the error.
+std::expected<void, GeneralError> sign_members(const RequestType& type, util::MemberList& members,
+                                               const CertificateSlot& certificate,
+                                               SignatureFields& signature);
 
 // A request from a record's members, signed by sign_members: their text, and when the request has
 // secrets and the debug level is on, the same text with the secrets' values masked (absent keys
@@ -99,12 +104,14 @@ PreparedRequest prepare_members(const RequestType& type, util::MemberList& membe
 
 // The text of a record's parameter object, signed when the type is signed and `certificate`
 // holds one: the bytes prepare_params gives for util::write_record(record), written straight from
-// the field table.
+// the field table. Fails as sign_members does.
 template <util::Record R>
-std::string params_text(const RequestType& type, const R& record, const CertificateSlot& certificate) {
+std::expected<std::string, GeneralError> params_text(const RequestType& type, const R& record,
+                                                     const CertificateSlot& certificate) {
   util::RecordObject object(record);
   SignatureFields signature;
-  sign_members(type, object.members(), certificate, signature);
+  if (auto signed_ok = sign_members(type, object.members(), certificate, signature); !signed_ok)
+    return std::unexpected(std::move(signed_ok.error()));
   return object.members().json_text();
 }
 
@@ -114,7 +121,7 @@ PreparedRequest prepare_request(const RequestType& type, const R& record,
                                 const CertificateSlot& certificate) {
   util::RecordObject object(record);
   PreparedRequest out = prepare_members(type, object.members(), certificate);
-  if (log::enabled(log::Level::Trace)) out.text_form = util::single_line(record);
+  if (!out.signing_failure && log::enabled(log::Level::Trace)) out.text_form = util::single_line(record);
   return out;
 }
 

@@ -63,6 +63,8 @@ std::uint64_t state_changes_handed_over() noexcept {
 // The caller waits only for the reply (wait_call): one wake-up less per call than waiting for the
 // write as well.
 std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, PreparedRequest request) {
+  // A request that could not be signed never goes out.
+  if (request.signing_failure) return std::unexpected(std::move(*request.signing_failure));
   // A call its caller has already interrupted sends nothing more, nor does one that goes on in a
   // fork's child.
   if (auto ended = GeneralError::of_ended_call()) return std::unexpected(std::move(*ended));

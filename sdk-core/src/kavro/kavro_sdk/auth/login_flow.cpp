@@ -145,11 +145,14 @@ Accounts certificate_steps(KavroSdk& sdk, const LoginSpec& spec, const std::stri
     return std::unexpected(fail_after_acceptance(sdk, std::move(checked.error())));
   }
 
+  // Signed before the connector is taken: a signature that cannot be made sends nothing.
+  auto signature = sign_base64(**certificate, personal_id);
+  if (!signature) return std::unexpected(fail_after_acceptance(sdk, std::move(signature.error())));
   std::expected<util::Json, GeneralError> second;
   {
     std::lock_guard lock(sdk.connector_mutex());
-    auto record = models::auth::AuthenticatePhase2::create(
-        personal_id, personal_id, sign_base64(**certificate, personal_id), cert_serial_text(**certificate));
+    auto record = models::auth::AuthenticatePhase2::create(personal_id, personal_id, std::move(*signature),
+                                                           cert_serial_text(**certificate));
     record.nonce = current_nonce(sdk.connector());
     second = methods::call(sdk.connector(), record);
   }
