@@ -89,16 +89,15 @@ Ref order_method(PyObject* self, const Args& a) {
   auto arguments = Row.arguments(a);
   SharedSdk& shared = operation_sdk(self);
   using Outcome = std::expected<typename RowType::ResultType, GeneralError>;
-  return order_result(unless_inherited<Outcome>(
-      shared,
-      [&] {
-        return without_gil([&] {
-          return kavro_sdk::run_order<typename RowType::ResultType>(
-              shared.mutex, *shared.sdk, Row.tag, Row.signature.qualname,
-              [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, std::move(arguments)); });
-        });
-      },
-      CallKind::ChangesOrders));
+  const auto send = [&](const methods::StateChangingCall& changing) {
+    return without_gil([&] {
+      return kavro_sdk::run_order<typename RowType::ResultType>(
+          shared.mutex, *shared.sdk, Row.tag, changing,
+          [&](kavro_sdk::KavroSdk& sdk) { return Row.command(sdk, std::move(arguments)); });
+    });
+  };
+  return order_result(
+      unless_inherited<Outcome>(shared, methods::StateChangingCall(Row.signature.qualname), send));
 }
 
 // The METH_FASTCALL trampoline of a row: fastcall<Row.signature, order_method<Row>>, written out

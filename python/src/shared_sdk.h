@@ -47,9 +47,9 @@
 #include "glue/poisoning_mutex.h"
 #include "glue/type.h"
 #include "kavro/kavro_sdk/kavro_sdk.h"
+#include "kavro/methods/method_call.h"
 #include "py_model.h"
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -94,25 +94,34 @@ R closed_in_fork_child() {
   }
 }
 
-// Whether a call changes orders: one that a fork ends in the child has an unknown outcome there,
-// since the parent's same call goes on and may send it.
-enum class CallKind : std::uint8_t { Other, ChangesOrders };
-
 // Runs `call()`, the body of a call of `shared`, unless the SDK object is inherited by a fork's child,
 // or becomes so while the call waits for its SDK mutex (a signal handler that forks): then the call
-// gives what an inherited one gives, or, for an order-changing call that the fork ended, the fork's
-// outcome with the request's fate unknown.
+// gives what an inherited one gives.
 template <typename R, typename Call>
-R unless_inherited(SharedSdk& shared, Call&& call, CallKind kind = CallKind::Other) {
+R unless_inherited(SharedSdk& shared, Call&& call) {
   note_sdk_call_begins();
   if (shared.process.inherited()) return closed_in_fork_child<R>();
   try {
     return call();
   } catch (const ForkedAway&) {
-    if constexpr (kIsExpected<R>) {
-      if (kind == CallKind::ChangesOrders) return std::unexpected(GeneralError::order_ended_by_fork());
-    }
     return closed_in_fork_child<R>();
+  }
+}
+
+// The same for the program's call `changing`, which sends a request that changes state at the
+// gateway, `call(changing)`: a fork that ends its wait for the SDK mutex ends it in the child with
+// its outcome unknown, since the parent's same call goes on and may send the request. The
+// operations that send such a request cannot be called without a methods::StateChangingCall, so
+// every call that sends one comes through here.
+template <typename R, typename Call>
+R unless_inherited(SharedSdk& shared, const methods::StateChangingCall& changing, Call&& call) {
+  static_assert(kIsExpected<R>, "a call that changes state has a failed outcome");
+  note_sdk_call_begins();
+  if (shared.process.inherited()) return closed_in_fork_child<R>();
+  try {
+    return call(changing);
+  } catch (const ForkedAway&) {
+    return std::unexpected(GeneralError::state_change_ended_by_fork());
   }
 }
 
@@ -125,6 +134,19 @@ auto with_sdk(SharedSdk& shared, Call&& call) {
   return unless_inherited<Result>(shared, [&] {
     return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk); }); });
   });
+}
+
+// The same for the method `signature`, whose call sends a request that changes state at the
+// gateway: `call(KavroSdk&, const methods::StateChangingCall&)`, handed the method's call to pass to
+// its operation.
+template <typename Call>
+auto with_sdk(SharedSdk& shared, const Signature& signature, Call&& call) {
+  using Result = std::invoke_result_t<Call&, kavro_sdk::KavroSdk&, const methods::StateChangingCall&>;
+  return unless_inherited<Result>(
+      shared, methods::StateChangingCall(signature.qualname),
+      [&](const methods::StateChangingCall& changing) {
+        return without_gil([&] { return shared.mutex.run([&] { return call(*shared.sdk, changing); }); });
+      });
 }
 
 // Lets `sdk` go (it is left empty). The last reference releases the KavroSdk, whose connector joins

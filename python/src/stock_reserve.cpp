@@ -38,6 +38,7 @@ namespace {
 
 namespace ops = kavro_sdk::stock;
 using kavro_sdk::KavroSdk;
+using methods::StateChangingCall;
 
 constexpr std::string_view kReserveCashParams[] = {"account", "amount"};
 constexpr Signature kReserveCash{"Stock.reserve_cash", kReserveCashParams, 2};
@@ -45,9 +46,10 @@ constexpr std::string_view kReserveCashDoc = "圈款（預繳）申請。amount 
 Ref reserve_cash(PyObject* self, const Args& a) {
   auto account = account_argument(a);
   const auto amount = a.get<std::int64_t>(1);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return ops::reserve_cash(sdk, std::move(account), amount, kReserveCash.qualname);
-  }));
+  return model_result(
+      with_sdk(operation_sdk(self), kReserveCash, [&](KavroSdk& sdk, const StateChangingCall& call) {
+        return ops::reserve_cash(sdk, std::move(account), amount, call);
+      }));
 }
 
 constexpr Signature kQueryReserves{"Stock.query_reserves", kAccountParams, 1};
@@ -61,9 +63,10 @@ Ref reserve_stock(PyObject* self, const Args& a) {
   auto account = account_argument(a);
   auto stock_no = a.get<std::string>(1);
   const auto quantity = a.get<std::int64_t>(2);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return ops::reserve_stock(sdk, std::move(account), std::move(stock_no), quantity, kReserveStock.qualname);
-  }));
+  return model_result(
+      with_sdk(operation_sdk(self), kReserveStock, [&](KavroSdk& sdk, const StateChangingCall& call) {
+        return ops::reserve_stock(sdk, std::move(account), std::move(stock_no), quantity, call);
+      }));
 }
 
 constexpr Signature kQueryReservedStocks{"Stock.query_reserved_stocks", kAccountParams, 1};
@@ -86,11 +89,11 @@ Ref transfer_stock(PyObject* self, const Args& a) {
   auto target_account = a.get<std::string>(2);
   auto stock_no = a.get<std::string>(3);
   const auto quantity = a.get<std::int64_t>(4);
-  return model_result(with_sdk(operation_sdk(self), [&](KavroSdk& sdk) {
-    return ops::transfer_stock(sdk, std::move(account), std::move(target_branch_no),
-                               std::move(target_account), std::move(stock_no), quantity,
-                               kTransferStock.qualname);
-  }));
+  return model_result(
+      with_sdk(operation_sdk(self), kTransferStock, [&](KavroSdk& sdk, const StateChangingCall& call) {
+        return ops::transfer_stock(sdk, std::move(account), std::move(target_branch_no),
+                                   std::move(target_account), std::move(stock_no), quantity, call);
+      }));
 }
 
 constexpr std::string_view kQueryTransfersParams[] = {"account", "start_date", "end_date", "stock_no"};

@@ -252,15 +252,21 @@ def test_a_fork_from_a_signal_handler_ends_the_childs_waiting_call(gateway, pki,
 
 
 # A signal handler forks while the main thread waits for the CoreSDK's lock, which another thread's
-# query holds until its reply comes; the child returns from the handler. In the child the order ends at
-# once, sending nothing (the lock is the parent's), with its outcome unknown: the parent's same order
-# goes out once the query is over, so a child that sent it again would place it twice.
+# query holds until its reply comes; the child returns from the handler. In the child a call that
+# changes state at the gateway ends at once, sending nothing (the lock is the parent's), with its
+# outcome unknown: the parent's same call goes out once the query is over, so a child that sent it
+# again would carry it out twice.
 BEHIND_A_QUERY = HANDLER_FORKS + r"""
+call = sys.argv[3]
+calls = {"place_order": lambda: sdk.stock.place_order(account, stock_buy()),
+         "reserve_cash": lambda: sdk.stock.reserve_cash(account, 50000),
+         "reserve_stock": lambda: sdk.stock.reserve_stock(account, "2330", 1000),
+         "transfer_stock": lambda: sdk.stock.transfer_stock(account, "6461", "98765", "2330", 1000)}
 query = threading.Thread(target=lambda: sdk.stock.get_order_results(account))
 query.start()
 time.sleep(0.2)
 signal.setitimer(signal.ITIMER_REAL, 0.3)
-result = sdk.stock.place_order(account, stock_buy())
+result = calls[call]()
 print(json.dumps({"child": forked[1] == 0, "success": result.is_success, "message": result.message,
                   "after_fork": time.monotonic() - forked[0]}), flush=True)
 if forked[1] == 0:
@@ -270,16 +276,25 @@ os.waitpid(forked[1], 0)
 """
 
 
-def test_a_fork_from_a_signal_handler_while_waiting_for_the_core_sdk_ends_the_childs_call(gateway, pki, tmp_path):
+@pytest.mark.parametrize("call, oprn", [
+    ("place_order", "SetXBFTXOrd"),
+    ("reserve_cash", "VetXBFTXORD"),
+    ("reserve_stock", "VetXBFTXORD"),
+    ("transfer_stock", "VetXBFTXORD"),
+])
+def test_a_fork_from_a_signal_handler_while_waiting_for_the_core_sdk_ends_the_childs_call(gateway, pki, tmp_path,
+                                                                                          call, oprn):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))
     gateway.reply("GetXBFTXOrd", status={}, body={}, delay_ms=1500)
+    gateway.holdings("6460", "26", {"2330": 5000})
     stock_order_reply(gateway)
-    child, parent = sorted(run_program(tmp_path, BEHIND_A_QUERY, gateway.wss_url(), pki.personal_id, timeout=30),
+    child, parent = sorted(run_program(tmp_path, BEHIND_A_QUERY, gateway.wss_url(), pki.personal_id, call,
+                                       timeout=30),
                            key=lambda line: not line["child"])
     assert (child["child"], child["success"], child["message"]) == (True, False, OUTCOME_UNKNOWN)
     assert child["after_fork"] < 1.0
-    assert (parent["child"], parent["success"]) == (False, True)
-    assert [len(gateway.frames(oprn=oprn)) for oprn in ("GetXBFTXOrd", "SetXBFTXOrd")] == [1, 1]
+    assert (parent["child"], parent["success"]) == (False, True), parent
+    assert [len(gateway.frames(oprn=name)) for name in ("GetXBFTXOrd", oprn)] == [1, 1]
 
 
 class SlowHandshakes:

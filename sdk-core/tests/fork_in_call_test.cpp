@@ -231,7 +231,8 @@ std::expected<void, GeneralError> ForkInCall::call(Call call, KavroSdk* sdk) {
       return done(auth::dma_login(*sdk, personal_id(), "Pw-s3cret!x"));
     case Call::Order:
       return done(run_order<models::stock::OrderResult>(
-          sdk_mutex_, *sdk, "[place_order]: ", "Stock.place_order", [](KavroSdk& s) {
+          sdk_mutex_, *sdk, "[place_order]: ", kavro::methods::StateChangingCall("Stock.place_order"),
+          [](KavroSdk& s) {
             return stock::place_order(
                 s, kStockAccount,
                 models::stock::order_into_request(models::stock::OrderInput{

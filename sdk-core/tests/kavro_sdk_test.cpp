@@ -708,7 +708,7 @@ TEST_F(SdkTest, AnOrderIsNotSentUnderALaterLoginThanItsChecks) {
     std::mutex sdk_mutex;
     auto sent = std::async(std::launch::async, [&] {
       return run_order<models::stock::OrderResult>(
-          sdk_mutex, *sdk_, "[place_order]: ", "Stock.place_order",
+          sdk_mutex, *sdk_, "[place_order]: ", kavro::methods::StateChangingCall("Stock.place_order"),
           [&](KavroSdk& sdk) { return stock::place_order(sdk, kStock, order, false); });
     });
     ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
@@ -758,7 +758,7 @@ TEST_F(SdkTest, AnOrderInterruptedWhileAnotherCallHoldsTheConnectorSendsNothing)
   sent = std::async(std::launch::async, [&] {
     kavro::util::InterruptScope scope(check);
     return run_order<models::stock::OrderResult>(
-        sdk_mutex, *sdk_, "[place_order]: ", "Stock.place_order",
+        sdk_mutex, *sdk_, "[place_order]: ", kavro::methods::StateChangingCall("Stock.place_order"),
         [&](KavroSdk& sdk) { return stock::place_order(sdk, kStock, order, false); });
   });
   for (int i = 0; i < 500 && check.runs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -855,7 +855,7 @@ class OrderThreads {
   std::shared_future<std::string> place() {
     return start([this] {
       auto result = run_order<models::stock::OrderResult>(
-          mutex_, sdk_, "[place_order]: ", "Stock.place_order",
+          mutex_, sdk_, "[place_order]: ", kavro::methods::StateChangingCall("Stock.place_order"),
           [](KavroSdk& sdk) { return stock::place_order(sdk, kStock, test_order(), false); });
       return result ? std::string("placed") : result.error().display();
     });
@@ -901,7 +901,8 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   const auto stuck = orders.start([this] {
     std::mutex sdk_mutex;
     auto result = run_order<std::string>(
-        sdk_mutex, *sdk_, kCancelConditionTag, "Stock.cancel_condition_orders", [](KavroSdk& sdk) {
+        sdk_mutex, *sdk_, kCancelConditionTag,
+        kavro::methods::StateChangingCall("Stock.cancel_condition_orders"), [](KavroSdk& sdk) {
           return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
         });
     return result ? std::string("cancelled") : result.error().display();

@@ -55,7 +55,7 @@ class LoggedInSdkTest : public ::testing::Test {
   template <typename Make, typename Args>
   auto run_command(std::string_view tag, Make make, Args args) {
     using Result = typename std::invoke_result_t<Make, kavro_sdk::KavroSdk&, Args>::value_type::ResultType;
-    return kavro_sdk::run_order<Result>(sdk_mutex_, *sdk_, tag, "run_command",
+    return kavro_sdk::run_order<Result>(sdk_mutex_, *sdk_, tag, methods::StateChangingCall("run_command"),
                                         [&](kavro_sdk::KavroSdk& sdk) { return make(sdk, std::move(args)); });
   }
 

@@ -467,6 +467,59 @@ TEST_F(ConnectorTest, ACallRacingTheEndOfItsConnectionFailsAsClosed) {
   EXPECT_TRUE(gw().frames({{"oprn", "GetXBFTXOrd"}}).empty());
 }
 
+// The gateway closes the connection and its handler has not yet handled the end (held here in its
+// first log line as it leaves: a thread that has not been woken yet): the connector still counts
+// as connected, on a connection that has ended. A login made then, as a program makes it right
+// after a call learnt of the end, connects afresh: the end is reported once, before the new
+// connection's events, and the handler, once it goes on, adds nothing.
+TEST_F(ConnectorTest, ALoginBeforeTheHandlerHasHandledTheEndOfItsConnectionConnectsAfresh) {
+  ASSERT_TRUE(ws_connect(*rig_->connector).has_value());
+  struct HoldsTheHandler final : log::Sink {
+    void write(const log::Record& record) override {
+      if (!record.message.starts_with("Shutting down message handling loop") || held.exchange(true)) return;
+      reached.set_value();
+      (void)released.wait_for(10s);
+    }
+    std::atomic<bool> held{false};
+    std::promise<void> reached;
+    std::shared_future<void> released;
+  };
+  std::promise<void> release;
+  auto sink = std::make_shared<HoldsTheHandler>();
+  sink->released = release.get_future().share();
+  struct Installed {
+    Installed(std::shared_ptr<log::Sink> sink, std::promise<void>& release) : release(release) {
+      log::set_sink(std::move(sink), log::Level::Trace);
+    }
+    ~Installed() {
+      release.set_value();
+      log::set_sink(nullptr, log::Level::Off);
+    }
+    std::promise<void>& release;
+  };
+  std::expected<Json, GeneralError> login;
+  {
+    Installed installed(sink, release);
+    const auto ended = rig_->connector->connection();
+    ASSERT_TRUE(gw().close());
+    ASSERT_EQ(sink->reached.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(ended->wait_finished(10s));
+    ASSERT_TRUE(rig_->connector->connected());
+    login = authenticate_password(*rig_->connector, "A123456789", "pw", "2.5.0");
+  }
+  ASSERT_TRUE(login.has_value()) << login.error().display();
+  const auto connections = gw().connections();
+  ASSERT_EQ(connections.size(), 2u);
+  auto frames = gw().frames({{"oprn", "AthMFAAUTHN"}});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].conn, connections[1]["id"].get<int>());
+  std::this_thread::sleep_for(300ms);  // the old handler has gone on: nothing more comes of it
+  using K = SdkEvent::Kind;
+  EXPECT_EQ(events(4, 1s), (std::vector{K::Connected, K::Disconnect, K::Connected}));
+  EXPECT_TRUE(rig_->connector->connected());
+  EXPECT_TRUE(query().has_value());
+}
+
 // A silent gateway: each silent interval is one PongMissed event, and the interval that brings the
 // count to its limit ends the connection with exactly one Disconnect after them.
 TEST_F(ConnectorTest, MissedPongsAreReportedInOrderThenOneDisconnect) {

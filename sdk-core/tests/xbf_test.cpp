@@ -313,16 +313,18 @@ TEST_F(XbfOperationTest, ChecksComeFirstAndARefusalSendsNothing) {
     return {};
   };
   const Op reserve_cash_0 = [&](auto& sdk, const Account& a) {
-    return discard(ops::reserve_cash(sdk, a, 0, "Stock.reserve_cash"));
+    return discard(ops::reserve_cash(sdk, a, 0, kavro::methods::StateChangingCall("Stock.reserve_cash")));
   };
   const Op reserve_cash_neg = [&](auto& sdk, const Account& a) {
-    return discard(ops::reserve_cash(sdk, a, -5, "Stock.reserve_cash"));
+    return discard(ops::reserve_cash(sdk, a, -5, kavro::methods::StateChangingCall("Stock.reserve_cash")));
   };
   const Op reserve_stock_neg = [&](auto& sdk, const Account& a) {
-    return discard(ops::reserve_stock(sdk, a, "2330", -1000, "Stock.reserve_stock"));
+    return discard(
+        ops::reserve_stock(sdk, a, "2330", -1000, kavro::methods::StateChangingCall("Stock.reserve_stock")));
   };
   const Op transfer_0 = [&](auto& sdk, const Account& a) {
-    return discard(ops::transfer_stock(sdk, a, "6461", "98765", "2330", 0, "Stock.transfer_stock"));
+    return discard(ops::transfer_stock(sdk, a, "6461", "98765", "2330", 0,
+                                       kavro::methods::StateChangingCall("Stock.transfer_stock")));
   };
   const Op query_reserves = [&](auto& sdk, const Account& a) { return discard(ops::query_reserves(sdk, a)); };
   const Op query_transfers = [&](auto& sdk, const Account& a) {
@@ -381,7 +383,8 @@ TEST_F(XbfOperationTest, ReserveStockWarnsOfOddLotsAndSendsThemUnchanged) {
     capture_.sink().clear();
     const auto before = gw().frames({{"oprn", "VetXBFTXORD"}}).size();
     reply_ok("VetXBFTXORD", under_root({{"txse", "S1"}, {"symb", "2330"}, {"txsh", c.quantity}}));
-    auto record = ops::reserve_stock(*sdk_, kStockAccount, "2330", c.quantity, "Stock.reserve_stock");
+    auto record = ops::reserve_stock(*sdk_, kStockAccount, "2330", c.quantity,
+                                     kavro::methods::StateChangingCall("Stock.reserve_stock"));
     ASSERT_TRUE(record.has_value()) << record.error().display();
     EXPECT_EQ(record->reserved_share, c.quantity);
     auto frames = gw().wait_frames(static_cast<int>(before) + 1, 5s, {{"oprn", "VetXBFTXORD"}});
@@ -411,8 +414,8 @@ TEST_F(XbfOperationTest, TransferGoesToTheTargetBranchAndAccount) {
                                       {"op_b", "6461"},
                                       {"op_a", "98765"},
                                       {"txst", 10}}));
-  auto record =
-      ops::transfer_stock(*sdk_, kStockAccount, "6461", "98765", "2330", 1500, "Stock.transfer_stock");
+  auto record = ops::transfer_stock(*sdk_, kStockAccount, "6461", "98765", "2330", 1500,
+                                    kavro::methods::StateChangingCall("Stock.transfer_stock"));
   ASSERT_TRUE(record.has_value()) << record.error().display();
   EXPECT_EQ(record->target_branch_no, "6461");
   EXPECT_EQ(record->target_account, "98765");

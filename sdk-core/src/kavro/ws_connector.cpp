@@ -519,6 +519,13 @@ std::expected<std::optional<Nonce>, GeneralError> wait_for_nonce(WsConnector& co
 }
 
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector) {
+  // A connection that the gateway has closed (or that failed) stays the connector's, connected,
+  // until its handler has handled its end, which takes a wake-up of that thread: a login made
+  // meanwhile, right after a call learnt of the end, would go out on it and fail. Its end is
+  // handled here instead, as a disconnect does it (the Disconnect event, unless the handler has sent
+  // it: then it is not connected any more), and the login connects afresh.
+  if (connector.connected() && connector.connection() && transport::websocket_ending(*connector.connection()))
+    ws_disconnect(connector);
   if (!connector.connected()) {
     if (auto connected = ws_connect(connector); !connected) return std::unexpected(connected.error());
   }

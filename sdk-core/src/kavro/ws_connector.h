@@ -301,7 +301,9 @@ void ws_disconnect(WsConnector& connector);
 // the nonce slot waiting; in the child of a fork that the caller's check made, ended_by_fork, the
 // slot untouched.
 std::expected<std::optional<Nonce>, GeneralError> wait_for_nonce(WsConnector& connector);
-// Connects when not connected, then the nonce; reconnects once when it is about to expire.
+// Connects when not connected (or when the current connection has begun to end, which then ends
+// as ws_disconnect ends it, even before its handler has learnt of its end), then the nonce;
+// reconnects once when it is about to expire.
 // Interrupted when the caller's waits were interrupted, ended_by_fork when its check forked.
 std::expected<std::optional<Nonce>, GeneralError> get_valid_nonce(WsConnector& connector);
 // The nonce text held right now, if any.

@@ -378,4 +378,8 @@ void websocket_abort(WebSocketConnection& connection) {
   connection.session_->abort();
 }
 
+bool websocket_ending(WebSocketConnection& connection) {
+  return connection.session_->ending();
+}
+
 }  // namespace kavro::transport

@@ -133,6 +133,7 @@ class WebSocketConnection {
                                                                   std::function<void(GeneralError)>);
   friend void websocket_shutdown(WebSocketConnection&);
   friend void websocket_abort(WebSocketConnection&);
+  friend bool websocket_ending(WebSocketConnection&);
 
   WebSocketConnection(std::optional<std::uint32_t> id, std::shared_ptr<detail::Session> session);
 
@@ -188,5 +189,10 @@ void websocket_shutdown(WebSocketConnection& connection);
 // Ends the connection at once: its socket is closed without a closing handshake (one under way is
 // cut short), for an owner that can no longer wait for it. Returns at once. Idempotent.
 void websocket_abort(WebSocketConnection& connection);
+
+// True once the connection has begun to end: the peer closed it or it failed (its reader has ended),
+// or it was shut down or aborted. Its owner may not have learnt of it yet (its sink gets `Shutdown`
+// on the reader's end), but no new exchange can begin on it.
+bool websocket_ending(WebSocketConnection& connection);
 
 }  // namespace kavro::transport

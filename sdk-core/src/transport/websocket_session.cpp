@@ -248,6 +248,10 @@ bool Session::finished() {
   return finished_;
 }
 
+bool Session::ending() {
+  return stop_.load(std::memory_order_relaxed) || finished();
+}
+
 std::chrono::milliseconds Session::send_timeout() {
   return std::chrono::milliseconds(g_send_timeout_ms.load(std::memory_order_relaxed));
 }

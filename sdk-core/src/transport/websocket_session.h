@@ -160,6 +160,9 @@ class Session : public std::enable_shared_from_this<Session> {
   util::WaitEnd wait_io_ended_interruptibly(std::chrono::nanoseconds timeout);
   // No more sends are accepted.
   bool finished();
+  // The connection has begun to end: its reader has ended, or it was shut down, aborted or failed.
+  // Nothing new can be done on it, though writes already queued may still be settling.
+  bool ending();
 
   // Strand only. A ping still in flight (a socket that takes nothing) is not doubled; a failed
   // ping is ignored.

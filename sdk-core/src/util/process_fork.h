@@ -88,8 +88,9 @@
 // 5. A call under way on the thread that forked. Only a signal handler run by a wait's check
 //    (util/interrupt.h) forks in the middle of a call. In the child that wait, and every later wait
 //    of the call, ends at once (WaitEnd::Forked, a condition wait's lock then owning nothing), and
-//    the call fails as on a closed connection (its error is EndedByFork, vocabulary/error.h; an
-//    order's with its outcome unknown, since the parent's call goes on and may send it), touching
+//    the call fails as on a closed connection (its error is EndedByFork, vocabulary/error.h; that
+//    of a call that changes state at the gateway with its outcome unknown, since the parent's call
+//    goes on and may send it: kavro/methods/method_call.h, StateChangingCall), touching
 //    nothing that the parent's threads share: what it had begun (a request handed to the
 //    connection, a connect, a token request) is the parent's. The call learns of it from the end of
 //    a wait (WaitEnd::Forked), or, before a step that would reach out without waiting, from

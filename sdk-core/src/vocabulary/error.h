@@ -384,9 +384,10 @@ class GeneralError {
   // (a wait that ended with util::WaitEnd::Forked): what it had begun is the parent's, and it fails
   // as on a closed connection (EndedByFork).
   static GeneralError ended_by_fork() { return EndedByFork{}; }
-  // The same for a call that changes orders: the parent's call goes on and may send its request (or
-  // has), so its outcome is unknown in the child, whether it had been handed over or not.
-  static GeneralError order_ended_by_fork() { return EndedByFork{.request_sent = true}; }
+  // The same for a call that changes state at the gateway (an order, a reservation, a transfer):
+  // the parent's call goes on and may send its request (or has), so its outcome is unknown in the
+  // child, whether it had been handed over or not.
+  static GeneralError state_change_ended_by_fork() { return EndedByFork{.request_sent = true}; }
   // Why the calling thread's call must end before it begins a step that reaches out (a send), if it
   // must: its caller interrupted an earlier wait (Interrupted), or a signal handler forked during one
   // and this is the child (ended_by_fork); util::waits_ended.

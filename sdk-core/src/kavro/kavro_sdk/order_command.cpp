@@ -89,7 +89,8 @@ std::expected<transport::ReplyBody, GeneralError> call_signed(
   auto body = call ? methods::wait_call(*call, kOrderReplyTimeout) : std::unexpected(std::move(call.error()));
   // In the child of a fork that a signal handler made during the order, handed over or not: the
   // parent's call goes on and may place it, so here its outcome is unknown.
-  if (!body && body.error().is<EndedByFork>()) return std::unexpected(GeneralError::order_ended_by_fork());
+  if (!body && body.error().is<EndedByFork>())
+    return std::unexpected(GeneralError::state_change_ended_by_fork());
   return body;
 }
 

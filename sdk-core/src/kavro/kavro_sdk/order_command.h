@@ -229,13 +229,14 @@ void write_timing_line(std::string_view tag, std::chrono::steady_clock::time_poi
 }  // namespace detail
 
 // The order path (steps 1 to 4 above). `tag` starts the timing line ("[place_order]: "); `call` is
-// the name the program calls it by ("Stock.place_order"), which the warning of a call interrupted
-// after its request left names after the tag (methods::warn_if_interrupted_after_send).
-// `sdk_mutex` is a std::mutex or a mutex that runs a section itself (`run(section)`, as the
-// Python layer's poisoning SDK mutex does).
+// the program's call (methods::StateChangingCall), whose name ("Stock.place_order") the warning of a
+// call interrupted after its request left names after the tag
+// (methods::warn_if_interrupted_after_send). `sdk_mutex` is a std::mutex or a mutex that runs a
+// section itself (`run(section)`, as the Python layer's poisoning SDK mutex does).
 template <typename Result, typename SdkMutex>
 std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk, std::string_view tag,
-                                              std::string_view call, const MakeOrder<Result>& make) {
+                                              const methods::StateChangingCall& call,
+                                              const MakeOrder<Result>& make) {
   const auto start = std::chrono::steady_clock::now();
   DispatchGuard guard;
   std::expected<OrderCommand<Result>, GeneralError> command;
@@ -256,7 +257,7 @@ std::expected<Result, GeneralError> run_order(SdkMutex& sdk_mutex, KavroSdk& sdk
   try {
     auto body = detail::call_signed(guard, command->sign, handed_over);
     if (!body) {
-      methods::warn_if_interrupted_after_send(tag, call, body.error());
+      methods::warn_if_interrupted_after_send(tag, call.name(), body.error());
       if (every_outcome) detail::write_timing_line(tag, timed_from);
       return std::unexpected(std::move(body.error()));
     }

@@ -118,7 +118,7 @@ transport::CallReply wait_call(CallInFlight& call, std::chrono::nanoseconds time
     // A signal handler forked during the wait and this is the child: the frame is the parent's,
     // which may send it (or has), so its outcome is unknown here.
     util::leave_to_parent(std::move(call.frame));
-    return std::unexpected(GeneralError::order_ended_by_fork());
+    return std::unexpected(GeneralError::state_change_ended_by_fork());
   }
   if (!reply && reply.error().is<Interrupted>()) {
     // The caller gave up: a frame still queued never goes out, one under way is left to finish (the

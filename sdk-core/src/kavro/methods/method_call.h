@@ -53,6 +53,24 @@ std::uint64_t state_changes_handed_over() noexcept;
 // look before sending it again, and a caller interrupted after it left warns
 // (warn_if_interrupted_after_send). Any other request is reported as the plain ConnectionClosed,
 // EndedByFork or Interrupted: asking it again is harmless.
+//
+// A call of the program that sends a request that changes state is a StateChangingCall: the
+// catalogue's call of such a record (call, below) takes one, so every operation that sends one
+// takes one from its caller, and the order path (kavro_sdk/order_command.h) is one. Whoever makes
+// it answers for the call's end before its request was made: a fork that cuts short its wait for a
+// lock there (the Python layer's SDK mutex) ends it in the child as a fork ends its wait for the
+// reply, with GeneralError::state_change_ended_by_fork (the parent's same call goes on and may
+// send the request), never as a call whose request did not leave.
+class StateChangingCall {
+ public:
+  // `name`: the name the program calls it by ("Stock.transfer_stock"), which names it in the
+  // warning of a call interrupted after its request left.
+  explicit constexpr StateChangingCall(std::string_view name) : name_(name) {}
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
 
 // Send-and-wait: the reply body as parse_response hands it back, or the error (ConnectionClosed
 // when not connected, or when the connection ended before the answer, the send's error, Timeout,
@@ -108,10 +126,18 @@ std::expected<CallInFlight, GeneralError> start_call(WsConnector& connector, con
 }
 
 // Send-and-wait for a catalogue record, or a command of one, by the request type declared for it
-// (kRequestType, beside its field table): the request catalogue's one call.
+// (kRequestType, beside its field table): the request catalogue's one call. A record whose request
+// changes state goes out only for a StateChangingCall.
 template <util::Record R>
-  requires(!kRequestType<R>.operation.empty())
+  requires(!kRequestType<R>.operation.empty() && !kRequestType<R>.changes_state)
 std::expected<util::Json, GeneralError> call(WsConnector& connector, const R& record) {
+  return call_method(connector, kRequestType<R>, record);
+}
+
+template <util::Record R>
+  requires(kRequestType<R>.changes_state)
+std::expected<util::Json, GeneralError> call(WsConnector& connector, const R& record,
+                                             const StateChangingCall& /*caller*/) {
   return call_method(connector, kRequestType<R>, record);
 }
 

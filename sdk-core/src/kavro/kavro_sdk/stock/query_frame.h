@@ -63,37 +63,39 @@ GeneralError empty_response_error(const util::JsonError& error);
 
 // Steps 4 to 10 above for any parts around the body: the request carries the account part and the
 // common part given (either may be left out) besides the body and "_json", and goes out as the
-// body's request type (methods::call). `call` is the program's name for a call that changes state
-// (its warning names it); a query needs none.
-template <typename Body>
+// body's request type (methods::call). A body whose request changes state goes out only for the
+// program's call that sends it, `changing` (a methods::StateChangingCall, which its warning names); a
+// query passes none.
+template <typename Body, typename... Changing>
+  requires(sizeof...(Changing) <= 1)
 std::expected<util::Json, GeneralError> timed_call(KavroSdk& sdk,
                                                    std::optional<models::auth::Account> account,
                                                    std::optional<models::StockCommon> common,
                                                    std::string_view timing_tag, Body body,
                                                    TimingLine timing = TimingLine::Always,
-                                                   std::string_view call = {}) {
+                                                   const Changing&... changing) {
   const auto start = std::chrono::steady_clock::now();
   std::expected<util::Json, GeneralError> reply = [&] {
     std::lock_guard lock(sdk.connector_mutex());
     const methods::Command<Body> command{std::move(account), std::move(common), std::move(body), 1};
-    return methods::call(sdk.connector(), command);
+    return methods::call(sdk.connector(), command, changing...);
   }();
   if (!timing_tag.empty() && (reply || timing == TimingLine::Always)) {
     KLOG_INFO(kClientTarget, "{}{}", timing_tag,
               util::duration_text(std::chrono::steady_clock::now() - start));
   }
-  if (!reply) methods::warn_if_interrupted_after_send(timing_tag, call, reply.error());
+  if (!reply) (methods::warn_if_interrupted_after_send(timing_tag, changing.name(), reply.error()), ...);
   return reply;
 }
 
 // Steps 4 to 10 above: the timed call under the connector mutex, without entry line or checks.
-template <typename Body>
+template <typename Body, typename... Changing>
 std::expected<util::Json, GeneralError> timed_account_call(KavroSdk& sdk,
                                                            const models::auth::Account& account,
                                                            std::string_view timing_tag, Body body,
                                                            TimingLine timing = TimingLine::Always,
-                                                           std::string_view call = {}) {
-  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), timing, call);
+                                                           const Changing&... changing) {
+  return timed_call(sdk, account, sdk.stock_common(), timing_tag, std::move(body), timing, changing...);
 }
 
 // Steps 1 to 3 above. `entry_extra` follows the account's text in the entry line.

@@ -40,17 +40,17 @@ std::expected<void, GeneralError> positive(std::int64_t value, std::string_view 
 }
 
 // The frame with the operation's argument check between the permission check and the call, and
-// the reply read by `read` (Json -> expected<T, KavroError>). `call`: an application's name as the
-// program calls it, for its warning when interrupted after its request left.
-template <typename Check, typename Body, typename Read>
+// the reply read by `read` (Json -> expected<T, KavroError>). `changing`: an application's call
+// (methods::StateChangingCall), without which its request does not go out.
+template <typename Check, typename Body, typename Read, typename... Changing>
 auto run(KavroSdk& sdk, const Account& account, const QueryFrame& frame, std::string_view entry_extra,
-         Check&& check, Body body, Read&& read, std::string_view call = {})
+         Check&& check, Body body, Read&& read, const Changing&... changing)
     -> std::expected<typename std::invoke_result_t<Read, const util::Json&>::value_type, GeneralError> {
   if (auto ok = enter_account_query(sdk, account, frame, entry_extra); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing, call);
+  auto reply = timed_account_call(sdk, account, frame.timing_tag, std::move(body), frame.timing, changing...);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const util::ReleaseAtEnd release_reply(*reply);
   auto result = read(*reply);
@@ -64,9 +64,8 @@ std::expected<void, GeneralError> no_check() {
 
 }  // namespace
 
-std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(KavroSdk& sdk, Account account,
-                                                                           std::int64_t amount,
-                                                                           std::string_view call) {
+std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(
+    KavroSdk& sdk, Account account, std::int64_t amount, const methods::StateChangingCall& call) {
   return run(
       sdk, account, kReserveCash, fmt::format(" amount={}", amount),
       [&] { return positive(amount, "預繳金額必須大於 0，收到 "); },
@@ -79,10 +78,9 @@ std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(Ka
              &models::stock::reserve_cash_summary_from_reply);
 }
 
-std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(KavroSdk& sdk, Account account,
-                                                                             std::string stock_no,
-                                                                             std::int64_t quantity,
-                                                                             std::string_view call) {
+std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(
+    KavroSdk& sdk, Account account, std::string stock_no, std::int64_t quantity,
+    const methods::StateChangingCall& call) {
   const std::string entry_extra = fmt::format(" stock_no={} quantity={} shares", stock_no, quantity);
   auto check = [&]() -> std::expected<void, GeneralError> {
     if (auto ok = positive(quantity, "圈券股數必須大於 0，收到 "); !ok) return ok;
@@ -114,7 +112,7 @@ std::expected<std::vector<models::stock::TransferInventoryItem>, GeneralError> q
 
 std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(
     KavroSdk& sdk, Account account, std::string target_branch_no, std::string target_account,
-    std::string stock_no, std::int64_t quantity, std::string_view call) {
+    std::string stock_no, std::int64_t quantity, const methods::StateChangingCall& call) {
   const std::string entry_extra = fmt::format(" target={}/{} stock_no={} quantity={} shares",
                                               target_branch_no, target_account, stock_no, quantity);
   return run(

@@ -5,9 +5,9 @@
 // is refused with OtherError and nothing is sent. The timing line is written only when a reply came
 // back and passed its status check. Replies are read by kavro/models/stock/xbf_records.h; `status`
 // of a record is the back end's and never decides the outcome. The applications (a reservation, a
-// transfer) change state: `call` is the name the program calls one by ("Stock.reserve_cash"), which
-// its warning names when its caller is interrupted after its request left
-// (kavro/methods/method_call.h).
+// transfer) change state: each takes the program's call that sends it (`call`, a
+// methods::StateChangingCall, whose name its warning names when its caller is interrupted after its
+// request left; kavro/methods/method_call.h).
 //
 // Threads: the caller holds the SDK mutex; see the frame for the locks taken inside.
 
@@ -15,9 +15,9 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "kavro/methods/method_call.h"
 #include "kavro/models/auth/account.h"
 #include "kavro/models/stock/xbf_records.h"
 #include "vocabulary/error.h"
@@ -29,10 +29,9 @@ class KavroSdk;
 namespace kavro::kavro_sdk::stock {
 
 // A cash reservation (prepayment) of `amount` New Taiwan dollars.
-std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(KavroSdk& sdk,
-                                                                           models::auth::Account account,
-                                                                           std::int64_t amount,
-                                                                           std::string_view call);
+std::expected<models::stock::ReserveCashRecord, GeneralError> reserve_cash(
+    KavroSdk& sdk, models::auth::Account account, std::int64_t amount,
+    const methods::StateChangingCall& call);
 
 // The account's whole reservation summary; per-stock details in the reply are ignored.
 std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(KavroSdk& sdk,
@@ -40,11 +39,9 @@ std::expected<models::stock::ReserveCashSummary, GeneralError> query_reserves(Ka
 
 // A stock reservation of `quantity` shares. A quantity that is not whole board lots (1000 shares)
 // is sent all the same, with a warning line.
-std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(KavroSdk& sdk,
-                                                                             models::auth::Account account,
-                                                                             std::string stock_no,
-                                                                             std::int64_t quantity,
-                                                                             std::string_view call);
+std::expected<models::stock::ReserveStockRecord, GeneralError> reserve_stock(
+    KavroSdk& sdk, models::auth::Account account, std::string stock_no, std::int64_t quantity,
+    const methods::StateChangingCall& call);
 
 // The reserved stocks in reply order; none is an empty list.
 std::expected<std::vector<models::stock::ReserveStockItem>, GeneralError> query_reserved_stocks(
@@ -58,7 +55,7 @@ std::expected<std::vector<models::stock::TransferInventoryItem>, GeneralError> q
 // `target_branch_no`. The texts are sent unchecked.
 std::expected<models::stock::TransferRecord, GeneralError> transfer_stock(
     KavroSdk& sdk, models::auth::Account account, std::string target_branch_no, std::string target_account,
-    std::string stock_no, std::int64_t quantity, std::string_view call);
+    std::string stock_no, std::int64_t quantity, const methods::StateChangingCall& call);
 
 // The transfer records, filtered by whichever of the texts is given (sent as given, unchecked); none
 // is an empty list.
