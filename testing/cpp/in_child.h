@@ -84,13 +84,14 @@ inline constexpr bool kSanitizerAllocator = true;
 inline constexpr bool kSanitizerAllocator = false;
 #endif
 
-// What the samples of a child that has not ended saw (waits_in_sanitizer_runtime).
+// What the samples of a child that has not ended saw (sample_child).
 struct RuntimeWaitSamples {
   int taken = 0;
   int runtime_waits = 0;  // a futex wait or a yield made from the sanitizer's runtime
   int elsewhere = 0;      // a system call made from code other than the runtime's
   int other = 0;          // running, or another system call of the runtime (mmap, munmap, ...)
   bool gone = false;      // the child ended, or its /proc entries could not be read
+  std::string last_call;  // the last system call seen: "<number> from <the object of its code>"
 };
 
 // Samples the child `pid`, which has not ended, `count` times 5 ms apart: where its one thread is.
@@ -126,6 +127,9 @@ inline RuntimeWaitSamples sample_child(pid_t pid, int count = 20) {
       unsigned long start = 0, end = 0;
       if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || pc < start || pc >= end) continue;
       in_runtime = std::strstr(line, "libasan") != nullptr || std::strstr(line, "libtsan") != nullptr;
+      const char* object = std::strrchr(line, '/');
+      samples.last_call = std::to_string(number) + " from " + (object != nullptr ? object + 1 : "?");
+      if (!samples.last_call.empty() && samples.last_call.back() == '\n') samples.last_call.pop_back();
       break;
     }
     std::fclose(file);
@@ -140,7 +144,8 @@ inline RuntimeWaitSamples sample_child(pid_t pid, int count = 20) {
   return samples;
 }
 
-// Whether the child `pid`, which has not ended, waits inside the sanitizer's own runtime.
+// Whether a child that has not ended, as `samples` (sample_child) found it, waits inside the
+// sanitizer's own runtime.
 // AddressSanitizer's and ThreadSanitizer's runtimes (as g++ 12 ships them) do not take their
 // allocators' locks around fork(): a child that allocates while a thread of the parent held one at
 // the fork waits for good, on a futex or yielding in a spin. It waits there with its system call
@@ -148,11 +153,9 @@ inline RuntimeWaitSamples sample_child(pid_t pid, int count = 20) {
 // makes its call from the C library's. So most samples must find such a wait, and none a system
 // call made elsewhere: a loop that keeps allocating makes its calls (mmap, munmap) from the runtime
 // too, or runs, and is no wait.
-inline bool waits_in_sanitizer_runtime(pid_t pid, RuntimeWaitSamples* seen = nullptr) {
-  if (!kSanitizerAllocator) return false;
-  const RuntimeWaitSamples samples = sample_child(pid);
-  if (seen != nullptr) *seen = samples;
-  return !samples.gone && samples.elsewhere == 0 && samples.runtime_waits * 2 > samples.taken;
+inline bool waits_in_sanitizer_runtime(const RuntimeWaitSamples& samples) {
+  return kSanitizerAllocator && !samples.gone && samples.elsewhere == 0 &&
+         samples.runtime_waits * 2 > samples.taken;
 }
 
 // How a forked child ended.
@@ -175,20 +178,23 @@ inline ChildEnd await_child(pid_t pid, std::chrono::milliseconds limit) {
   };
   int status = 0;
   if (ended_within(pid, limit, status)) return ended(status);
-  RuntimeWaitSamples samples;
-  const bool held = waits_in_sanitizer_runtime(pid, &samples);
+  const RuntimeWaitSamples samples = sample_child(pid);
+  const bool held = waits_in_sanitizer_runtime(samples);
   ::kill(pid, SIGKILL);
   (void)::waitpid(pid, &status, 0);
   // It may have ended by itself meanwhile.
   if (WIFEXITED(status)) return ended(status);
-  if (!held) return ChildEnd::Hung;
-  // Said each time, so that a retry that comes again and again shows in the output.
+  // Said each time, so that a retry that comes again and again shows in the output, and where a
+  // hung child was.
   std::fprintf(stderr,
-               "forked child %d had not ended after %lld ms and waits in the sanitizer's runtime (a futex "
-               "wait or a yield there in %d of %d samples): killed\n",
-               static_cast<int>(pid), static_cast<long long>(limit.count()), samples.runtime_waits,
-               samples.taken);
-  return ChildEnd::HeldBySanitizer;
+               "forked child %d had not ended after %lld ms%s (of %d samples: %d a futex wait or a yield in "
+               "the sanitizer's runtime, %d a system call from other code, %d running or another call; "
+               "the last call seen: %s): killed\n",
+               static_cast<int>(pid), static_cast<long long>(limit.count()),
+               held ? " and waits in the sanitizer's runtime" : "", samples.taken, samples.runtime_waits,
+               samples.elsewhere, samples.other,
+               samples.last_call.empty() ? "none" : samples.last_call.c_str());
+  return held ? ChildEnd::HeldBySanitizer : ChildEnd::Hung;
 }
 
 // Forks and runs `child` in the child, which then ends with status 0 (a failed CHILD_CHECK ends it
