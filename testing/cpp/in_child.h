@@ -91,7 +91,9 @@ struct RuntimeWaitSamples {
   int elsewhere = 0;      // a system call made from code other than the runtime's
   int other = 0;          // running, or another system call of the runtime (mmap, munmap, ...)
   bool gone = false;      // the child ended, or its /proc entries could not be read
-  std::string last_call;  // the last system call seen: "<number> from <the object of its code>"
+  // The last system call seen, "<number> from <the object of its code>", or where a child stopped
+  // outside one was.
+  std::string last_call;
 };
 
 // Samples the child `pid`, which has not ended, `count` times 5 ms apart: where its one thread is.
@@ -114,7 +116,7 @@ inline RuntimeWaitSamples sample_child(pid_t pid, int count = 20) {
     ++samples.taken;
     const long number = std::strtol(text, nullptr, 10);
     const char* last = std::strrchr(text, ' ');
-    if (std::strncmp(text, "running", 7) == 0 || number < 0 || last == nullptr) {
+    if (std::strncmp(text, "running", 7) == 0 || last == nullptr) {
       ++samples.other;
       continue;
     }
@@ -124,16 +126,24 @@ inline RuntimeWaitSamples sample_child(pid_t pid, int count = 20) {
     bool in_runtime = false;
     char line[512];
     while (std::fgets(line, sizeof line, file) != nullptr) {
-      unsigned long start = 0, end = 0;
-      if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || pc < start || pc >= end) continue;
+      unsigned long start = 0, end = 0, offset = 0;
+      if (std::sscanf(line, "%lx-%lx %*s %lx", &start, &end, &offset) != 3 || pc < start || pc >= end)
+        continue;
       in_runtime = std::strstr(line, "libasan") != nullptr || std::strstr(line, "libtsan") != nullptr;
       const char* object = std::strrchr(line, '/');
-      samples.last_call = std::to_string(number) + " from " + (object != nullptr ? object + 1 : "?");
+      samples.last_call =
+          (number < 0 ? std::string("outside a system call, in ") : std::to_string(number) + " from ") +
+          (object != nullptr ? object + 1 : "?");
       if (!samples.last_call.empty() && samples.last_call.back() == '\n') samples.last_call.pop_back();
+      char at[32];
+      std::snprintf(at, sizeof at, "+0x%lx", pc - start + offset);
+      samples.last_call += at;
       break;
     }
     std::fclose(file);
-    if (!in_runtime) {
+    if (number < 0) {
+      ++samples.other;
+    } else if (!in_runtime) {
       ++samples.elsewhere;
     } else if (number == SYS_futex || number == SYS_sched_yield) {
       ++samples.runtime_waits;
@@ -178,8 +188,13 @@ inline ChildEnd await_child(pid_t pid, std::chrono::milliseconds limit) {
   };
   int status = 0;
   if (ended_within(pid, limit, status)) return ended(status);
-  const RuntimeWaitSamples samples = sample_child(pid);
+  RuntimeWaitSamples samples = sample_child(pid);
   const bool held = waits_in_sanitizer_runtime(samples);
+  if (samples.last_call.empty() && ::kill(pid, SIGSTOP) == 0 && ::waitpid(pid, &status, WUNTRACED) == pid &&
+      WIFSTOPPED(status)) {
+    // Never seen in a system call: it runs (a spin). Stopped, it shows where.
+    samples.last_call = sample_child(pid, 1).last_call;
+  }
   ::kill(pid, SIGKILL);
   (void)::waitpid(pid, &status, 0);
   // It may have ended by itself meanwhile.
