@@ -411,8 +411,9 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
           transport::websocket_shutdown(**connection);
           (void)(*connection)->wait_finished(1s);
         },
-        // Fewer under ThreadSanitizer: about once in a hundred runs of the full count, one of its
-        // children ends with a failure that it does not name (the fast run forks the full count).
+        // Fewer under ThreadSanitizer: about once in fifty runs of the full count, one of its
+        // children never ends, running without a system call (a spin; the fast run forks the full
+        // count).
         kSanitized ? 40 : 300,
         [&] {
           CHILD_CHECK(transport::make_tls_client_context().has_value());
