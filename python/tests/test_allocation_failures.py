@@ -295,7 +295,13 @@ refused = outcome(lambda: _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made")
 starts = preload.kavro_thread_starts_disarm()
 print(json.dumps({"refused": refused, "starts": starts,
                   "again": outcome(lambda: _kavro_oqa.CoreSDK(url=sys.argv[1]) and "made")}))
-threads = [t for t in os.listdir("/proc/self/task") if open(f"/proc/self/task/{t}/comm").read().strip() == "kavro-log"]
+def name(task):
+    try:
+        with open(f"/proc/self/task/{task}/comm") as comm:
+            return comm.read().strip()
+    except (FileNotFoundError, ProcessLookupError):  # a thread that ended meanwhile
+        return None
+threads = [t for t in os.listdir("/proc/self/task") if name(t) == "kavro-log"]
 print(json.dumps({"writers": len(threads)}))
 """
 

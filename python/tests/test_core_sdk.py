@@ -33,8 +33,8 @@ def thread_count():
         try:
             with open(f"/proc/self/task/{task}/comm") as comm:
                 count += comm.read().strip() != "kavro-log"
-        except FileNotFoundError:  # a thread that ended meanwhile
-            pass
+        except (FileNotFoundError, ProcessLookupError):  # a thread that ended meanwhile: before the open,
+            pass  # or between the open and the read
     return count
 
 

@@ -291,7 +291,8 @@ int ForkInCall::run_forking_at(int fork_at, bool& held_by_sanitizer) {
     outcome = call(c.call, sdk.get());
   } catch (...) {
     // A child never goes back to the test program's own code.
-    if (check.pid == 0) kavro::testing::fail_in_child("the call threw", __FILE__, __LINE__);
+    if (check.pid == 0)
+      kavro::testing::fail_in_child("the call threw", __FILE__, __LINE__, kavro::testing::kThrewStatus);
     throw;
   }
   if (check.pid == 0) in_child(check, outcome, std::move(sdk));

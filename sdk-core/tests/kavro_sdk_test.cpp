@@ -836,21 +836,31 @@ Json order_record() {
           {"sett", "1234567"}, {"lino", 0},          {"sess", 0},   {"symb", "2881"}};
 }
 
+// How long a test waits for work whose time is the machine's, not a limit of the library: a reply
+// of megabytes read and parsed, a frame of megabytes written and signed. Under ThreadSanitizer, with
+// two test processes per CPU on a machine of two, such a step takes tens of seconds.
+constexpr auto kMachineWork = 120s;
+
 // Order-changing calls on threads of their own, and the texts they ended with.
 class OrderThreads {
  public:
   explicit OrderThreads(KavroSdk& sdk) : sdk_(sdk) {}
-  // A call still waiting (a failing test) is ended by a logout, so that the wait here is bounded.
+  // A call still waiting (a failing test) is ended by a logout, so that the wait here is bounded;
+  // the logout takes the calls' SDK mutex, as a program's does.
   ~OrderThreads() {
     if (std::ranges::any_of(calls_,
-                            [](auto& call) { return call.wait_for(0s) != std::future_status::ready; }))
+                            [](auto& call) { return call.wait_for(0s) != std::future_status::ready; })) {
+      std::lock_guard lock(mutex_);
       auth::logout(sdk_);
+    }
     for (auto& call : calls_) call.wait();
   }
+  // `call` runs its order path under sdk_mutex().
   std::shared_future<std::string> start(std::function<std::string()> call) {
     calls_.push_back(std::async(std::launch::async, std::move(call)).share());
     return calls_.back();
   }
+  std::mutex& sdk_mutex() { return mutex_; }
   // A stock order through the one order path.
   std::shared_future<std::string> place() {
     return start([this] {
@@ -885,7 +895,7 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   } limit;
   auto& registry = sdk_->connector().registry();
   auto outstanding = [&](std::size_t calls) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;  // a slow (sanitizer) build
+    const auto deadline = std::chrono::steady_clock::now() + kMachineWork;
     while (registry.outstanding() < calls && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     return registry.outstanding() >= calls;
@@ -898,10 +908,9 @@ TEST_F(SdkTest, AGatewayThatStopsReadingEndsEveryOrderWithinTheSendLimit) {
   ASSERT_EQ(gw().wait_frames(1, 5s, {{"oprn", "SetXBFTXOrd"}}).size(), 1u);
   ASSERT_TRUE(gw().reading(false));
   // A cancellation whose frame (a GUID of 8 MiB) cannot go out whole: the socket buffers fill.
-  const auto stuck = orders.start([this] {
-    std::mutex sdk_mutex;
+  const auto stuck = orders.start([this, &orders] {
     auto result = run_order<std::string>(
-        sdk_mutex, *sdk_, kCancelConditionTag,
+        orders.sdk_mutex(), *sdk_, kCancelConditionTag,
         kavro::methods::StateChangingCall("Stock.cancel_condition_orders"), [](KavroSdk& sdk) {
           return make_cancel_condition_order(sdk, CancelConditionArgs{kStock, std::string(8 << 20, 'g'), {}});
         });
@@ -938,7 +947,7 @@ TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
   Json padded = ok_reply({{"XBFTXORD", order_record()}});
   padded["pad_bytes"] = 2 << 20;
   ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
-  EXPECT_EQ(text_within(orders.place(), 20s), "placed");
+  EXPECT_EQ(text_within(orders.place(), kMachineWork), "placed");
 
   // One order waits while the reply of another comes with 65 MiB.
   ASSERT_TRUE(gw().reply("SetXBFTXOrd", {{"withhold", true}}, 1));
@@ -947,7 +956,7 @@ TEST_F(SdkTest, AMessageOver64MiBEndsTheConnection) {
   padded["pad_bytes"] = 65 << 20;
   ASSERT_TRUE(gw().reply("SetXBFTXOrd", padded, 1));
   const std::string unknown = std::string(kClosed) + std::string(kOutcomeUnknown);
-  EXPECT_EQ(text_within(orders.place(), 20s), unknown);
+  EXPECT_EQ(text_within(orders.place(), kMachineWork), unknown);
   EXPECT_EQ(text_within(waiting, 5s), unknown);
   const auto seen = events("disconnect");
   EXPECT_NE(std::ranges::find(seen, "disconnect"), seen.end());

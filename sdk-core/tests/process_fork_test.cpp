@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -58,6 +62,75 @@ using util::OpensslUse;
 using util::OpensslUser;
 using Clock = std::chrono::steady_clock;
 namespace net = boost::asio;
+
+// Writes a stack trace on stderr: from the sanitizer's runtime where there is one.
+void write_a_report() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  __sanitizer_print_stack_trace();
+#else
+  (void)!::write(STDERR_FILENO, "a report\n", 9);
+#endif
+}
+
+// How the fork cases take a child's end (in_child.h): a child that has not ended in time is forked
+// again only when it waits inside the sanitizer's runtime for a lock (a futex, a yield), as its
+// allocator holds a child forked while another thread allocated. One whose system calls come from
+// that runtime for something else (its report written into a pipe that nobody reads, mmap and
+// munmap of a loop that keeps allocating) is hung, as is one that sleeps. A child whose body throws
+// names the exception and ends with a status of its own.
+TEST(ForkedChild, OnlyAWaitInsideTheSanitizersRuntimeIsForkedAgain) {
+  using kavro::testing::ChildEnd;
+  constexpr int kHangs = -1;
+  struct Case {
+    const char* name;
+    void (*body)();
+    std::chrono::milliseconds limit;
+    int status;  // its exit status, or kHangs
+  };
+  const Case cases[] = {
+      {"ends", [] {}, 10s, 0},
+      {"fails a check", [] { CHILD_CHECK(1 + 1 == 3); }, 10s, 1},
+      {"throws what is no std::exception", [] { throw 42; }, 10s, kavro::testing::kThrewStatus},
+      {"keeps allocating",
+       [] {
+         for (;;) {
+           auto* block = static_cast<volatile char*>(std::malloc(64 << 20));
+           block[0] = 1;
+           std::free(const_cast<char*>(block));
+         }
+       },
+       300ms, kHangs},
+      {"writes reports into a pipe that nobody reads",
+       [] {
+         int ends[2];
+         CHILD_CHECK(::pipe(ends) == 0 && ::dup2(ends[1], STDERR_FILENO) == STDERR_FILENO);
+         for (;;) write_a_report();
+       },
+       300ms, kHangs},
+      {"sleeps",
+       [] {
+         for (;;) ::pause();
+       },
+       300ms, kHangs},
+  };
+  expect_clean_exit([&] {
+    for (const Case& c : cases) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        kavro::testing::run_caught(c.body, __FILE__, __LINE__);
+        std::_Exit(0);
+      }
+      CHILD_CHECK(pid > 0);
+      int status = 0;
+      const bool as_expected = c.status == kHangs
+                                   ? kavro::testing::await_child(pid, c.limit) == ChildEnd::Hung
+                                   : kavro::testing::ended_within(pid, c.limit, status) &&
+                                         WIFEXITED(status) && WEXITSTATUS(status) == c.status;
+      if (!as_expected) fail_in_child(c.name, __FILE__, __LINE__);
+    }
+    std::_Exit(0);
+  });
+}
 
 // A use under way on the thread that forks ends in the child: it is not the child's, so it leaves
 // the child's count alone (no wrap), and the child's exit waits for nothing.
@@ -341,8 +414,9 @@ TEST(ProcessFork, AChildFindsOpensslFreeWhileOtherThreadsSignAndConnect) {
           transport::websocket_shutdown(**connection);
           (void)(*connection)->wait_finished(1s);
         },
-        // Fewer under ThreadSanitizer: about once in a hundred runs of the full count, one of its
-        // children ends with a failure that it does not name (the fast run forks the full count).
+        // Fewer under ThreadSanitizer: about once in fifty runs of the full count, one of its
+        // children never ends, running without a system call (a spin; the fast run forks the full
+        // count).
         kSanitized ? 40 : 300,
         [&] {
           CHILD_CHECK(transport::make_tls_client_context().has_value());
