@@ -682,8 +682,19 @@ TEST(ProcessFork, AForkAtTheProgramsEndDoesNotWaitForTheLogWriter) {
     CHILD_CHECK(tree.has_value());
     CHILD_CHECK((*tree)->start_writer());
     CHILD_CHECK(log::install_logger(*tree, (*tree)->max_level()));
+    // Each fork's own time, from the first preparation (handlers registered last prepare first) to
+    // the parent's return (theirs run last): the children's runs and ends take what the machine
+    // gives them and are not counted.
+    static std::atomic<Clock::rep> fork_began{0};
+    static std::atomic<Clock::rep> slowest_fork{0};
+    CHILD_CHECK(::pthread_atfork([] { fork_began = Clock::now().time_since_epoch().count(); },
+                                 [] {
+                                   const auto took = Clock::now().time_since_epoch().count() - fork_began;
+                                   slowest_fork = std::max(slowest_fork.load(), took);
+                                 },
+                                 nullptr) == 0);
     util::end_calls_for_exit();
-    const auto slowest = fork_while(
+    fork_while(
         3,
         [](int i) {
           for (int k = 0; k < 50; ++k) KLOG_INFO("kavro::sdk", "thread {} record {}", i, k);
@@ -691,7 +702,7 @@ TEST(ProcessFork, AForkAtTheProgramsEndDoesNotWaitForTheLogWriter) {
         },
         kSanitized ? 20 : 60, [] {});
     // A fork that waited for the writer takes the writers' wait limit, a second.
-    CHILD_CHECK(slowest < 700ms);
+    CHILD_CHECK(Clock::duration(slowest_fork.load()) < 700ms);
     std::filesystem::remove_all(dir);
     std::_Exit(0);
   });
