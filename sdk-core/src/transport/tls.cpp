@@ -443,6 +443,18 @@ void note_failed_handshake_step(const SSL* ssl, int where, int ret) {
   if (TrustLookup* trust = trust_lookup_of(ssl)) trust->note(ENOMEM);
 }
 
+// Notes a verification step that failed for want of memory: OpenSSL's verification takes a lookup
+// that could not allocate for a certificate it does not have ("unable to get local issuer
+// certificate"). The outcome is OpenSSL's own.
+int note_failed_verify_step(int preverify_ok, X509_STORE_CTX* check) {
+  if (preverify_ok == 0 && errno == ENOMEM) {
+    const auto* ssl =
+        static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(check, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (TrustLookup* trust = ssl != nullptr ? trust_lookup_of(ssl) : nullptr) trust->note(ENOMEM);
+  }
+  return preverify_ok;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_tls_client_context() {
@@ -465,7 +477,7 @@ std::expected<std::unique_ptr<boost::asio::ssl::context>, std::string> make_tls_
     auto context = std::make_unique<ssl::context>(made.get());
     (void)made.release();  // the context's now
     context->set_options(ssl::context::no_compression);
-    context->set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_verify(context->native_handle(), SSL_VERIFY_PEER, &note_failed_verify_step);
     SSL_CTX_set_info_callback(context->native_handle(), &note_failed_handshake_step);
     if (auto paths = use_default_verify_paths(context->native_handle()); !paths)
       return std::unexpected(std::move(paths.error()));
