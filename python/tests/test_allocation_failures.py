@@ -335,7 +335,7 @@ REFUSED_FOR_ITS_NAME = re.compile(r".*TLS error: certificate verify failed: host
 # Not yet told apart: a step inside OpenSSL's handshake (its verification's issuer lookup, a digest's
 # copy, a key's parameters) that finds no memory fails with OpenSSL's own text of that step, and
 # neither its error queue nor errno says why by the time the handshake has ended.
-ISSUER_LOOKUP_WITHOUT_MEMORY = re.compile(r".*TLS error: (certificate verify failed: .*|.* \(\w+ routines\))$")
+ISSUER_LOOKUP_WITHOUT_MEMORY = re.compile(r".*TLS error: (certificate verify failed: .*|.* \([\w ]+ routines\))$")
 # (first step, stride, right_every): parts side by side. The connect to the wrong host fails at once
 # (some 8,000 allocations, each a step); one that succeeds waits out the pause after a connect, so the
 # connect to the gateway is walked at every `right_every`-th step only, and at every step once the
