@@ -74,6 +74,8 @@ OPENSSL_HELPERS = {
     ("sdk-core/src/transport/tls.cpp", "make_tls_client_context"): "helper",
     ("sdk-core/src/transport/tls.cpp", "set_tls_peer_host"): "helper",
     ("sdk-core/src/transport/tls.cpp", "tls_handshake_error_text"): "helper",
+    ("sdk-core/src/transport/tls.cpp", "tls_step_memory_failure"): "helper",
+    ("sdk-core/src/transport/tls.cpp", "check_tls_stream"): "helper",
     # The certificate's parts, read inside load_certificate's and create's sections.
     ("sdk-core/src/cert/cert.cpp", "rfc4514_name"): "helper",
     ("sdk-core/src/cert/cert.cpp", "LoadedCertificate::assemble"): "helper",

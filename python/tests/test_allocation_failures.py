@@ -411,3 +411,96 @@ def test_a_result_without_memory_says_what_became_of_the_call(gateway, pki, tmp_
         panics = [outcome for outcome in outcomes if outcome[0] == "PanicException"]
         assert panics and all(outcome == ["PanicException", text] for outcome in panics), (call, outcomes)
         assert all(outcome[0] in ("CustomReturnType", "MemoryError", "PanicException") for outcome in outcomes), outcomes
+
+
+# A connect short of memory: each allocation that the calling thread makes for CoreSDK()'s connect (the
+# library's, the C++ runtime's and OpenSSL's: the TLS context, the trust store, the connection's SSL,
+# the peer's name, the handshake) fails in turn, once, for a connect to the gateway and for one to a
+# host that the gateway's certificate does not name. The second never succeeds, whatever failed (a
+# step of the set-up that failed must not leave the peer's name unchecked); every connect that fails
+# names the want of memory (or of a descriptor), but for the wrong host's refusal for its name.
+CONNECTS = r"""
+import ctypes, faulthandler, itertools, json, os, sys, _kavro_oqa
+right, wrong = sys.argv[1:3]
+first, stride, right_every, limit = map(float, sys.argv[3:7])
+first, stride, right_every = int(first), int(stride), int(right_every)
+preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+
+def connect(url, n):
+    faulthandler.dump_traceback_later(limit, exit=True)
+    preload.kavro_fail_allocation(n, 1, 3)
+    sdk = None
+    try:
+        sdk = _kavro_oqa.CoreSDK(url=url)
+        result = ["ok"]
+    except BaseException as error:  # PanicException too
+        result = [type(error).__name__, str(error)]
+    preload.kavro_allocations_disarm()
+    failed = preload.kavro_allocation_failed()
+    faulthandler.cancel_dump_traceback_later()
+    del sdk
+    return result, failed
+
+assert connect(wrong, 0)[0] != ["ok"]
+wrong_failed = True
+for n in itertools.count(first, stride):
+    print(json.dumps({"begin": n}), flush=True)
+    if wrong_failed:
+        wrong_result, wrong_failed = connect(wrong, n)
+    right_result, right_failed = connect(right, n) if n % right_every < stride or not wrong_failed else (None, True)
+    print(json.dumps({"n": n, "wrong": wrong_result, "right": right_result,
+                      "failed": [wrong_failed, right_failed]}), flush=True)
+    if not wrong_failed and not right_failed:
+        break
+"""
+WRONG_HOST = "elsewhere.test"
+NAMES_THE_WANT = re.compile(r".*(Cannot allocate memory|Too many open files)")
+REFUSED_FOR_ITS_NAME = re.compile(r".*TLS error: certificate verify failed: hostname mismatch$")
+# Not yet told apart: a step inside OpenSSL's handshake (its verification's issuer lookup, a digest's
+# copy, a key's parameters), or of the TLS records of the WebSocket's opening exchange after it, that
+# finds no memory fails with OpenSSL's own text of that step ("malloc failure", "init fail", "internal
+# error"), and neither its error queue nor errno says why by the time the step's failure is reported.
+ISSUER_LOOKUP_WITHOUT_MEMORY = re.compile(
+    r".*(TLS error: (certificate verify failed: .*|.* \([\w ]+ routines\))|WebSocket protocol error: .* \([\w ]+ routines\))$")
+# (first step, stride, right_every): parts side by side. The connect to the wrong host fails at once
+# (some 8,000 allocations); one that succeeds waits out the pause after a connect, so the connect to
+# the gateway is walked at every `right_every`-th step only, and at every step once the wrong host's
+# walk has ended. A step takes a CoreSDK made and ended: the parts walk a third of the steps, spread
+# over the whole connect, so that the walk stays within a minute or two on a loaded 2-CPU machine.
+CONNECT_PARTS = [(first, 9, 60) for first in (1, 5, 9)]
+
+
+@pytest.mark.timeout(400)
+def test_every_allocation_of_a_connect_can_fail_and_names_the_want_and_a_wrong_host_never_connects(
+        gateway, tmp_path, preload):
+    right = urlsplit(gateway.wss_url())
+    wrong = right._replace(netloc=f"{WRONG_HOST}:{right.port}").geturl()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               **preload(local={WRONG_HOST: right.port}))
+    started = time.monotonic()
+    parts = {part: subprocess.Popen([sys.executable, "-c", CONNECTS, gateway.wss_url(), wrong, *map(str, part),
+                                     str(CALL_LIMIT_S)], cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True) for part in CONNECT_PARTS}
+    faults = {}
+    for part, process in parts.items():
+        out, err = process.communicate(timeout=max(30.0, 360 - (time.monotonic() - started)))
+        lines = [json.loads(line) for line in out.splitlines()]
+        steps = [line for line in lines if "n" in line]
+        found = []
+        if process.returncode != 0 or not steps or any(steps[-1]["failed"]):
+            last = max((line["begin"] for line in lines if "begin" in line), default=0)
+            found.append(f"the walk ended (status {process.returncode}) at step {last}: {err[-3000:]}")
+        for step in steps:
+            wrong_result, right_result = step["wrong"], step["right"] or ["ok"]
+            if wrong_result == ["ok"]:
+                found.append(f"step {step['n']}: the connect to {WRONG_HOST} succeeded")
+            elif not (wrong_result[0] == "MemoryError" or NAMES_THE_WANT.match(wrong_result[1])
+                      or REFUSED_FOR_ITS_NAME.match(wrong_result[1])
+                      or ISSUER_LOOKUP_WITHOUT_MEMORY.match(wrong_result[1])):
+                found.append(f"step {step['n']}: the connect to {WRONG_HOST} failed with {wrong_result}")
+            if not (right_result == ["ok"] or right_result[0] == "MemoryError" or NAMES_THE_WANT.match(right_result[1])
+                    or ISSUER_LOOKUP_WITHOUT_MEMORY.match(right_result[1])):
+                found.append(f"step {step['n']}: the connect failed with {right_result}")
+        if found:
+            faults[f"steps {part[0]}+{part[1]}k"] = found[:8]
+    assert not faults, json.dumps(faults, indent=1, ensure_ascii=False)

@@ -4,6 +4,8 @@ case runs many programs in child processes against the fake gateway: every one m
 none killed by a signal. The programs' exit lingers a while after every other exit step, OpenSSL's
 clean-up included (as a slow exit handler of another library would make it): a thread that still used
 OpenSSL then would meet it torn down."""
+import ctypes
+import ctypes.util
 import os
 import subprocess
 import sys
@@ -174,3 +176,73 @@ def test_the_exit_waits_for_certificate_reads_within_its_budget(gateway, pki, tm
         outcomes = list(pool.map(one, range(SLOW_RUNS)))
     assert [(code, err) for code, _, err in outcomes] == [(0, "")] * SLOW_RUNS
     assert max(took for _, took, _ in outcomes) < 3.0, sorted(took for _, took, _ in outcomes)
+
+
+def subject_hash(pem: bytes) -> str:
+    """The name a hashed trust directory gives the certificate `pem`: OpenSSL's hash of its subject."""
+    crypto = ctypes.CDLL(ctypes.util.find_library("crypto"))
+    crypto.BIO_new_mem_buf.restype = ctypes.c_void_p
+    crypto.BIO_new_mem_buf.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    crypto.PEM_read_bio_X509.restype = ctypes.c_void_p
+    crypto.PEM_read_bio_X509.argtypes = [ctypes.c_void_p] * 4
+    crypto.X509_subject_name_hash.restype = ctypes.c_ulong
+    crypto.X509_subject_name_hash.argtypes = [ctypes.c_void_p]
+    crypto.X509_free.argtypes = crypto.BIO_free.argtypes = [ctypes.c_void_p]
+    bio = crypto.BIO_new_mem_buf(pem, len(pem))
+    cert = crypto.PEM_read_bio_X509(bio, None, None, None)
+    assert bio and cert
+    try:
+        return f"{crypto.X509_subject_name_hash(cert):08x}"
+    finally:
+        crypto.X509_free(cert)
+        crypto.BIO_free(bio)
+
+
+# A connect is reading a trust directory of many certificates (SSL_CERT_DIR alone: its files are read
+# as the handshake looks for the gateway's issuer, and each read waits, as on a disk that stalls) when
+# the main module returns. The exit ends the reading at the next certificate: it waits for no part of
+# its budget on account of it, and nothing reads on after OpenSSL's clean-up.
+DIRECTORY_READ = """
+import os, sys, threading, time, _kavro_oqa
+url, directory = sys.argv[1:3]
+
+def connect():
+    try:
+        _kavro_oqa.CoreSDK(url=url)
+    except ValueError:
+        pass
+
+def reading():
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith(directory + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+
+threading.Thread(target=connect, daemon=True).start()
+deadline = time.monotonic() + 30
+while not reading():
+    assert time.monotonic() < deadline, "the trust directory was never read"
+    time.sleep(0.002)
+print(time.monotonic(), flush=True)
+"""
+
+
+def test_the_exit_ends_a_long_read_of_the_trust_directory_between_certificates(gateway, pki, tmp_path, preload):
+    directory = tmp_path.resolve() / "trusted"
+    directory.mkdir()
+    pem = pki.ca_cert.read_bytes()
+    files = [directory / f"{subject_hash(pem)}.{n}" for n in range(30)]
+    for path in files:
+        path.write_bytes(pem)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               SSL_CERT_FILE=str(tmp_path / "none.pem"), SSL_CERT_DIR=str(directory),
+               **preload(stalled_files=files, stall_ms=100, exit_linger_ms=EXIT_LINGER_MS))
+    done = subprocess.run([sys.executable, "-c", DIRECTORY_READ, gateway.wss_url(), str(directory)], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=60)
+    took = time.monotonic() - float(done.stdout) if done.stdout.strip() else float("inf")
+    assert (done.returncode, done.stderr[-2000:]) == (0, "")
+    # Beyond the read of one file (two stalled reads), far within the exit's budget of 2 s.
+    assert took < 1.2, took

@@ -3,7 +3,10 @@
 // be trusted from (SSL_CERT_FILE, SSL_CERT_DIR, the built-in defaults) a certificate is verified
 // against its store and against the store of a context set up by SSL_CTX_set_default_verify_paths,
 // and the two outcomes must be the same: an OpenSSL whose own set-up learns another place or
-// another rule shows here, not as a gateway that one client trusts and the other does not.
+// another rule shows here, not as a gateway that one client trusts and the other does not. The
+// directory's layouts (links, ':' lists, collisions, DER, gaps in the numbers, damaged blocks, keys,
+// names the lookups do or do not read) are checked against the running OpenSSL's own lookups only:
+// its versions differ in what they read.
 
 #include "transport/tls.h"
 
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,13 +109,40 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// `cert` into `dir` under the name a hashed directory lookup looks for: "<subject hash>.0", as
-// `openssl rehash` names its links.
-void put_hashed(const fs::path& dir, X509* cert) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-  write_text(dir / name, pem_of(cert));
+std::string der_of(X509* cert) {
+  unsigned char* data = nullptr;
+  const int size = i2d_X509(cert, &data);
+  if (size <= 0) trust_fail("DER");
+  std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+  OPENSSL_free(data);
+  return bytes;
 }
+
+std::string key_pem(EVP_PKEY* key) {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  return text;
+}
+
+// The name a hashed directory lookup looks for `cert` under: "<subject hash>.<suffix>", as `openssl
+// rehash` names its links ("<hash>.0", then ".1" for a second subject of the same hash).
+std::string hashed_name(X509* cert, const std::string& suffix = "0") {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(cert));
+  return std::string(name) + "." + suffix;
+}
+
+void put_hashed(const fs::path& dir, X509* cert) {
+  write_text(dir / hashed_name(cert), pem_of(cert));
+}
+
+// A PEM block whose base64 is damaged.
+const std::string kDamagedBlock =
+    "-----BEGIN CERTIFICATE-----\nMIIB!!not base64!!\n-----END CERTIFICATE-----\n";
 
 bool valid_now(X509* cert) {
   return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 &&
@@ -176,10 +207,12 @@ std::string verify_text(int result) {
   return std::to_string(result) + " (" + X509_verify_cert_error_string(result) + ")";
 }
 
-// The CAs of one case: `placed` goes where the case puts it, `other` beside it as a decoy, and
-// `unknown` nowhere.
+// The CAs of one case: `placed` goes where the case puts it, `other` beside it as a decoy, `twin`
+// (the placed CA's subject, another key: the same hash) as one that collides with it, and `unknown`
+// nowhere.
 struct TrustCas {
   Issued placed = issue("Trust Test Placed CA", nullptr);
+  Issued twin = issue("Trust Test Placed CA", nullptr);
   Issued other = issue("Trust Test Other CA", nullptr);
   Issued unknown = issue("Trust Test Unknown CA", nullptr);
 };
@@ -189,11 +222,18 @@ struct TrustPlaces {
   std::optional<std::string> file, dir;
 };
 
+// SSL_CERT_DIR alone: the folder `dir` of the case's, with SSL_CERT_FILE naming no file.
+TrustPlaces dir_only(const fs::path& at, const char* dir) {
+  return TrustPlaces{(at / "missing.pem").string(), (at / dir).string()};
+}
+
 struct TrustCase {
   const char* name;
   // Writes the case's files into the folder given and names them.
   std::function<TrustPlaces(const fs::path&, const TrustCas&)> place;
-  bool trusts_placed;  // the certificate that the placed CA issued verifies
+  // Whether the certificate that the placed CA issued verifies (nullopt: as OpenSSL's own store of
+  // the running OpenSSL says; its versions differ in what their directory lookups read).
+  std::optional<bool> trusts_placed;
   bool trusts_system;  // the built-in default places' certificates verify
 };
 
@@ -257,6 +297,154 @@ TEST(TlsTrustStore, TrustsWhatOpenSslsOwnDefaultPathsTrust) {
          return TrustPlaces{(at / "other.pem").string(), (at / "hashed").string()};
        },
        true, false},
+      // SSL_CERT_DIR alone (SSL_CERT_FILE names no file), laid out in each way a directory lookup
+      // may meet: whatever OpenSSL's own lookups make of it, the same.
+      {"SSL_CERT_DIR: symbolic links to the CAs' files elsewhere, as `openssl rehash` makes them",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directories(at / "files");
+         fs::create_directory(at / "links");
+         write_text(at / "files" / "placed.pem", pem_of(cas.placed.cert.get()));
+         write_text(at / "files" / "other.pem", pem_of(cas.other.cert.get()));
+         fs::create_symlink("../files/placed.pem", at / "links" / hashed_name(cas.placed.cert.get()));
+         fs::create_symlink(at / "files" / "other.pem", at / "links" / hashed_name(cas.other.cert.get()));
+         return dir_only(at, "links");
+       },
+       true, false},
+      {"SSL_CERT_DIR: a ':' list with empty parts, the CA in the last directory",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "a");
+         fs::create_directory(at / "b");
+         put_hashed(at / "a", cas.other.cert.get());
+         put_hashed(at / "b", cas.placed.cert.get());
+         return TrustPlaces{(at / "missing.pem").string(),
+                            ":" + (at / "a").string() + "::" + (at / "b").string() + ":"};
+       },
+       true, false},
+      {"SSL_CERT_DIR: two CAs of one subject (a collision), the CA second as <hash>.1",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.twin.cert.get(), "0"), pem_of(cas.twin.cert.get()));
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       true, false},
+      {"SSL_CERT_DIR: a ':' list, the first directory holding the subject with another key",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "a");
+         fs::create_directory(at / "b");
+         put_hashed(at / "a", cas.twin.cert.get());
+         put_hashed(at / "b", cas.placed.cert.get());
+         return TrustPlaces{(at / "missing.pem").string(), (at / "a").string() + ":" + (at / "b").string()};
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA as DER at <hash>.0",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get()), der_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA at <hash>.1 with no <hash>.0",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA at <hash>.0 followed by a damaged PEM block",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get()),
+                    pem_of(cas.placed.cert.get()) + kDamagedBlock);
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a damaged PEM block, then the CA, at <hash>.0",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get()),
+                    kDamagedBlock + pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a private key at <hash>.0, the CA at <hash>.1",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "0"), key_pem(cas.placed.key.get()));
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: an empty <hash>.0, the CA at <hash>.1",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "0"), "");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a directory at <hash>.0, the CA at <hash>.1",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directories(at / "d" / hashed_name(cas.placed.cert.get(), "0"));
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a dangling link at <hash>.0, the CA at <hash>.1",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         fs::create_symlink(at / "nowhere.pem", at / "d" / hashed_name(cas.placed.cert.get(), "0"));
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA under another subject's hash",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.other.cert.get(), "1"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA under its hash in capitals",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         std::string name = hashed_name(cas.placed.cert.get());
+         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         write_text(at / "d" / name, pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA under a revocation list's name, <hash>.r0",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "r0"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: the CA under a name with more after its number, <hash>.0.pem",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "0.pem"), pem_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a server certificate (no CA) at <hash>.0 and the CA as DER at <hash>.2",
+       [](const fs::path& at, const TrustCas& cas) {
+         fs::create_directory(at / "d");
+         const Issued leaf = issue("trust.test", &cas.twin);
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "0"), pem_of(leaf.cert.get()));
+         write_text(at / "d" / hashed_name(cas.placed.cert.get(), "2"), der_of(cas.placed.cert.get()));
+         return dir_only(at, "d");
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a PEM bundle file, not a directory",
+       [](const fs::path& at, const TrustCas& cas) {
+         write_text(at / "bundle.pem", pem_of(cas.other.cert.get()) + pem_of(cas.placed.cert.get()));
+         return TrustPlaces{(at / "missing.pem").string(), (at / "bundle.pem").string()};
+       },
+       std::nullopt, false},
+      {"SSL_CERT_DIR: a directory that does not exist",
+       [](const fs::path& at, const TrustCas&) { return dir_only(at, "missing"); }, false, false},
       {"neither: the built-in default file and directory",
        [](const fs::path&, const TrustCas&) { return TrustPlaces{}; }, false, true},
   };
@@ -285,7 +473,9 @@ TEST(TlsTrustStore, TrustsWhatOpenSslsOwnDefaultPathsTrust) {
     };
     std::vector<Check> checks = {
         {"a server certificate of the placed CA", placed_server.cert.get(), true,
-         c.trusts_placed ? X509_V_OK : X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+         c.trusts_placed
+             ? std::optional<int>(*c.trusts_placed ? X509_V_OK : X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
+             : std::nullopt},
         {"a server certificate of an unknown CA", unknown_server.cert.get(), true,
          X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
     };

@@ -423,6 +423,12 @@ GeneralError read_failure(GeneralError error) {
   if (memory_ran_out()) throw std::bad_alloc();
   return error;
 }
+// The failure of a PKCS#12 reader's step that refused with `e`: a file that asks for more
+// key-derivation rounds than we run is unreadable, at whatever step.
+GeneralError refused_read(p12::ReadError e, CertError otherwise) {
+  if (e == p12::ReadError::IterationCountTooLarge) return cert_error(CertError::CertFileReadError{});
+  return read_failure(cert_error(std::move(otherwise)));
+}
 
 // The certificate's public key's context for checking those signatures.
 PkeyCtxPtr verify_template_for(X509* cert, const EVP_MD* sha1) {
@@ -485,15 +491,10 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
   auto pfx = p12::parse_pfx(*file);
   if (!pfx) return std::unexpected(read_failure(cert_error(CertError::CertFileReadError{})));
 
-  // A file that asks for more key-derivation rounds than we run is unreadable, at whatever step.
-  auto refused = [](p12::ReadError e, CertError otherwise) {
-    if (e == p12::ReadError::IterationCountTooLarge) return cert_error(CertError::CertFileReadError{});
-    return read_failure(cert_error(std::move(otherwise)));
-  };
   SecretBytes keys;
   {
     auto collected = p12::key_bags(*pfx, password);
-    if (!collected) return std::unexpected(refused(collected.error(), CertError::KeyError{}));
+    if (!collected) return std::unexpected(refused_read(collected.error(), CertError::KeyError{}));
     keys.items = std::move(*collected);
   }
   if (keys.items.empty()) return std::unexpected(read_failure(cert_error(CertError::PasswordError{})));
@@ -502,7 +503,7 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
   if (!key) return std::unexpected(read_failure(cert_error(CertError::PrivateKeyGenerateError{})));
 
   auto certs = p12::cert_x509_bags(*pfx, password);
-  if (!certs) return std::unexpected(refused(certs.error(), CertError::PasswordError{}));
+  if (!certs) return std::unexpected(refused_read(certs.error(), CertError::PasswordError{}));
   for (const Bytes& der : *certs) {
     X509Ptr cert = decode_certificate(der);
     if (!cert) continue;

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -72,9 +73,15 @@ net::awaitable<void> run(Exchange& x, const ForkClosedSockets& sockets, tcp::res
     co_return;
   }
   SSL* ssl = x.stream.native_handle();
-  set_tls_peer_host(ssl, host);
+  // A name that OpenSSL could not take ends the exchange before its handshake: its peer would not be
+  // checked.
+  if (auto named = set_tls_peer_host(ssl, host); !named) {
+    x.fail(std::move(named.error()));
+    co_return;
+  }
+  errno = 0;
   if (auto [ec] = co_await x.stream.async_handshake(ssl::stream_base::client, kTuple); ec) {
-    x.fail(tls_handshake_error_text(ssl, ec.message()));
+    x.fail(tls_handshake_error_text(ssl, ec));
     co_return;
   }
   if (auto [ec, n] = co_await http::async_write(x.stream, request, kTuple); ec) {
@@ -189,14 +196,30 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
       if (tls) tls->reset();
     }
   } release{tls, exchange};
+  std::optional<std::string> unmade;  // the text of an exchange that its SSL could not be made for
   try {
     const util::ForkSection section(util::SectionKind::Work);
     tls = make_tls_client_context();
-    if (tls) exchange = std::make_unique<Exchange>(*ioc, **tls, url);
+    errno = 0;
+    try {
+      if (tls) exchange = std::make_unique<Exchange>(*ioc, **tls, url);
+    } catch (const boost::system::system_error&) {
+      // OpenSSL could not make the exchange's SSL (Asio's engine throws then).
+      unmade = tls_step_memory_failure();
+      if (!unmade) throw;
+    }
+    if (exchange) {
+      if (auto made = check_tls_stream(exchange->stream.native_handle()); !made)
+        unmade = std::move(made.error());
+    }
   } catch (const std::exception&) {
     return refused(std::current_exception());
   }
-  if (!tls) return std::unexpected(HttpsFailure{Stage::Request, HttpsFailure::End::Failed, tls.error()});
+  if (!tls || unmade) {
+    if (util::exit_begun()) return ended_by_exit(Stage::Request, url);
+    return std::unexpected(
+        HttpsFailure{Stage::Request, HttpsFailure::End::Failed, unmade ? *unmade : tls.error()});
+  }
 
   http::request<http::string_body> request{http::verb::post, url.target(), 11};
   request.set(http::field::host, url.port ? *url.host + ":" + std::to_string(*url.port) : *url.host);
@@ -227,6 +250,8 @@ std::expected<HttpsReply, HttpsFailure> https_post(const util::Url& url, std::st
     util::leave_to_parent(std::move(exchange), std::move(ioc), std::move(*tls));
     return ended_by_fork(stage);
   }
+  // A handshake that the exit cut short (its trust store's reading ends as the exit begins).
+  if (exchange->result && !*exchange->result && util::exit_begun()) return ended_by_exit(stage, url);
   if (exchange->result) return std::move(*exchange->result);
 
   // Out of time, interrupted or ended by the exit: close everything the coroutine may wait on and
