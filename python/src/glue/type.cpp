@@ -69,7 +69,10 @@ PyTypeObject* create(const TypeDef& def) {
 
   PyType_Spec spec{storage->qualified_name.c_str(), static_cast<int>(def.basicsize), 0,
                    static_cast<unsigned int>(def.flags | Py_TPFLAGS_IMMUTABLETYPE), slots.data()};
-  Ref type = check(PyType_FromSpec(&spec));
+  PyObject* made = PyType_FromSpec(&spec);
+  // Short of memory, the interpreter's type creation may fail without setting an exception.
+  if (made == nullptr && !PyErr_Occurred()) PyErr_NoMemory();
+  Ref type = check(made);
   // The type points into the storage from here on; even a type dropped after a failure below may
   // live on until a collection, so the storage is never freed.
   storage.release();

@@ -19,9 +19,9 @@
 // kavro_fail_allocation and kavro_fail_thread_start (called through ctypes) arm a failure of the
 // N-th allocation (malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign: NULL, ENOMEM)
 // or thread start (pthread_create: EAGAIN) from then on. Only the calls that the extension module,
-// the C++ runtime, OpenSSL and the C library make count, as armed, by source (their return address
-// lies in one of those objects' code, as dl_iterate_phdr finds it when armed): the interpreter's own
-// allocations do not, nor the dynamic linker's (a thread's lazily made block of thread-locals, which
+// the C++ runtime, OpenSSL, the C library and the interpreter's shared library make count, as armed,
+// by source (their return address lies in one of those objects' code, as dl_iterate_phdr finds it when
+// armed): the interpreter's only when asked for, the dynamic linker's never (a thread's lazily made block of thread-locals, which
 // no library can refuse), so a walk over N fails each allocation of one library call in turn. With KAVRO_FAILURE_TRACE set, the stack of
 // each failure goes to stderr, to find the code that a walk's failing step ran into.
 #define _GNU_SOURCE
@@ -128,8 +128,9 @@ extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
 // Whose calls count, as a mask of the armed failure's `sources`: the module and the C++ runtime;
-// OpenSSL; the C library.
-enum { kLibrary = 1, kOpenssl = 2, kCLibrary = 4 };
+// OpenSSL; the C library; the interpreter (its shared library: with PYTHONMALLOC=malloc each of its
+// allocations, otherwise only those that its object allocator's arenas do not hold).
+enum { kLibrary = 1, kOpenssl = 2, kCLibrary = 4, kInterpreter = 8 };
 
 // The code of the objects whose calls count: [start, end) of each executable segment, and its source.
 #define MAX_RANGES 32
@@ -142,7 +143,7 @@ static const struct {
   const char* name;
   int source;
 } kCounted[] = {{"_kavro_oqa", kLibrary}, {"libstdc++", kLibrary}, {"libssl", kOpenssl}, {"libcrypto", kOpenssl},
-                {"libc.so", kCLibrary}};
+                {"libc.so", kCLibrary}, {"libpython", kInterpreter}};
 
 static int note_ranges(struct dl_phdr_info* info, size_t size, void* data) {
   (void)size;
@@ -258,7 +259,7 @@ static int fails(struct Armed* armed, const void* caller) {
 }
 
 // Arms the failure of the `nth` allocation from now on (0: none) that `sources` make (a mask of 1: the
-// module and the C++ runtime, 2: OpenSSL, 4: the C library) on `threads` (0: any thread, 1: the calling
+// module and the C++ runtime, 2: OpenSSL, 4: the C library, 8: the interpreter) on `threads` (0: any thread, 1: the calling
 // thread, 2: any other thread).
 KAVRO_EXPORT void kavro_fail_allocation(long nth, int threads, int sources) {
   arm(&allocations, nth, 1, threads, sources);
@@ -354,4 +355,27 @@ KAVRO_EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attribu
   if (system_pthread_create == NULL) system_pthread_create = (PthreadCreate)dlsym(RTLD_NEXT, "pthread_create");
   if (fails(&thread_starts, CALLER)) return EAGAIN;
   return system_pthread_create(thread, attributes, start, argument);
+}
+
+// An interpreter whose type creation finds no memory: CPython's PyType_FromSpec may then return NULL
+// without setting an exception. kavro_fail_type_creation arms that failure of the N-th call that the
+// extension module makes from then on; kavro_type_creations_disarm disarms it.
+static struct Armed type_creations;
+
+KAVRO_EXPORT void kavro_fail_type_creation(long nth) {
+  arm(&type_creations, nth, 1, kAnyThread, kLibrary);
+}
+KAVRO_EXPORT long kavro_type_creations_disarm(void) {
+  atomic_store(&type_creations.on, 0);
+  return atomic_load(&type_creations.counted);
+}
+
+typedef void* (*TypeFromSpec)(void*);
+
+KAVRO_EXPORT void* PyType_FromSpec(void* spec) {
+  static TypeFromSpec interpreter_type_from_spec = NULL;
+  if (interpreter_type_from_spec == NULL)
+    interpreter_type_from_spec = (TypeFromSpec)dlsym(RTLD_NEXT, "PyType_FromSpec");
+  if (fails(&type_creations, CALLER)) return NULL;
+  return interpreter_type_from_spec(spec);
 }
