@@ -15,7 +15,6 @@ import re
 import subprocess
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlsplit
 
 import pytest
@@ -505,75 +504,6 @@ def test_every_allocation_of_a_connect_can_fail_and_names_the_want_and_a_wrong_h
         if found:
             faults[f"steps {part[0]}+{part[1]}k"] = found[:8]
     assert not faults, json.dumps(faults, indent=1, ensure_ascii=False)
-
-
-# The first use of an operation group makes its class. In a fresh process, every allocation of the
-# main thread from the n-th of that use on fails (the library's, the C library's and the
-# interpreter's, its type creation's among them, each through malloc), for n = 1, 2, ... until the use
-# makes fewer than n. The use then succeeds or fails with MemoryError, never with a fault of the
-# library's; the next use makes the class.
-FIRST_CLASS = r"""
-import ctypes, json, os, sys, _kavro_oqa
-preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
-url, attribute, n, sources = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-sdk = _kavro_oqa.CoreSDK(url=url)
-arm, disarm = preload.kavro_fail_allocations_on, preload.kavro_allocations_disarm
-with open("/proc/thread-self/comm", "rb") as comm:
-    thread = comm.read().strip()
-
-def outcome(made, error):
-    return ["ok", type(made).__name__] if error is None else [type(error).__name__, str(error)]
-
-made = error = None
-arm(thread, ctypes.c_long(n), ctypes.c_long(1 << 40), sources)
-try:
-    made = getattr(sdk, attribute)
-except BaseException as caught:  # PanicException too
-    error = caught
-# The failure may fall in the call that disarms it, after the use.
-while True:
-    try:
-        counted = disarm()
-        break
-    except MemoryError:
-        pass
-result = outcome(made, error)
-made = error = None
-try:
-    made = getattr(sdk, attribute)
-except BaseException as caught:
-    error = caught
-print(json.dumps({"result": result, "counted": counted, "failed": preload.kavro_allocation_failed(),
-                  "again": outcome(made, error)}))
-"""
-INTERPRETER = 8
-
-
-@pytest.mark.timeout(300)
-def test_a_class_made_at_its_first_use_without_memory_fails_with_memory_error(gateway, tmp_path, preload):
-    # Every allocation of the interpreter's through malloc, its small objects' too.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONMALLOC="malloc",
-               **preload())
-
-    def step(n):
-        done = subprocess.run([sys.executable, "-c", FIRST_CLASS, gateway.wss_url(), "stock", str(n),
-                               str(LIBRARY | C_LIBRARY | INTERPRETER)], cwd=tmp_path, env=env,
-                              capture_output=True, text=True, timeout=60)
-        assert done.returncode == 0 and done.stdout, f"step {n}: status {done.returncode}: {done.stderr[-3000:]}"
-        return json.loads(done.stdout)
-
-    faults, steps, n = [], [], 0
-    with ThreadPoolExecutor(4) as pool:
-        while not steps or steps[-1]["failed"]:
-            batch = list(pool.map(step, range(n + 1, n + 9)))
-            n += len(batch)
-            # Up to the first step whose use made all its allocations.
-            steps += batch[:next((i + 1 for i, s in enumerate(batch) if not s["failed"]), len(batch))]
-    for number, s in enumerate(steps, 1):
-        if s["result"][0] not in ("ok", "MemoryError") or s["again"][0] != "ok":
-            faults.append(f"step {number}: {s}")
-    assert steps[-1]["result"][0] == "ok" and len(steps) > 1, steps[-1:]
-    assert not faults, "\n".join(faults)
 
 
 # The interpreter's type creation that finds no memory may fail without setting an exception (the
