@@ -148,9 +148,11 @@ int add_pem_file(X509_STORE* store, const char* path) {
 // thread starts would keep the descriptor.
 //  1. The hashed directories (X509_LOOKUP_hash_dir): SSL_CERT_DIR split at ':', each directory in
 //     turn; in each "<dir>/<hash>.0", ".1" ... up to the first that is missing or holds no
-//     certificate, each read as PEM certificates up to its first damaged block (those before it
-//     count); the first directory after which the store holds the subject ends the lookup.
-//  2. The store (X509_LOOKUP_store): SSL_CERT_DIR whole, as one path, read by OpenSSL's "file:"
+//     certificate (OpenSSL 3.0.22 and later: up to the first name that is missing), each read as
+//     PEM certificates up to its first damaged block (those before it count); the first directory
+//     after which the store holds the subject ends the lookup.
+//  2. With OpenSSL 3.0 only, the store (X509_LOOKUP_store): SSL_CERT_DIR whole, as one path, read by
+//  OpenSSL's "file:"
 //     loader. Of a directory, the entries whose names the loader's listing matches to the subject
 //     (store_lists), in the directory's order, each file's certificates and revocation lists
 //     decoded by the loader itself (PEM or DER) from the bytes read here; the first entry that
@@ -346,7 +348,23 @@ bool found_in_store(X509_STORE* store, const X509_NAME* name, X509_OBJECT* found
   return have;
 }
 
+// OpenSSL's own lookup has changed: from 3.0.22 on (and in 3.5) the hashed directories go on past an
+// entry "<hash>.<n>" that holds no certificate, or cannot be read, to the next one, up to the first
+// name that is missing; and after 3.0 the default verify paths no longer look into the store.
+struct DirectoryRules {
+  bool past_unreadable_entries;
+  bool store_lookup;
+};
+DirectoryRules directory_rules() {
+  // 0xMNN00PP0: major, minor, patch.
+  const unsigned long version = OpenSSL_version_num();
+  const bool three_zero = (version >> 28) == 3 && ((version >> 20) & 0xff) == 0;
+  return {.past_unreadable_entries = !three_zero || ((version >> 4) & 0xff) >= 22,
+          .store_lookup = three_zero};
+}
+
 int by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
+  static const DirectoryRules kRules = directory_rules();
   auto* trust = static_cast<TrustLookup*>(X509_LOOKUP_get_method_data(lookup));
   if (type != X509_LU_X509 || trust == nullptr || name == nullptr) return 0;
   // The handshake that called this notes the errno of a failed step after it: left as it was.
@@ -360,13 +378,19 @@ int by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name
       if (util::exit_begun()) break;
       const std::string path = fmt::format("{}/{:08x}.{}", trust->directories[d], hash, n);
       struct stat info {};
+      if (kRules.past_unreadable_entries) {
+        if (::lstat(path.c_str(), &info) != 0) break;
+        const auto data = read_trust_file(path, *trust);
+        if (data) (void)add_hashed_file(store, *data, *trust);
+        continue;
+      }
       if (::stat(path.c_str(), &info) != 0) break;
       const auto data = read_trust_file(path, *trust);
       if (!data || add_hashed_file(store, *data, *trust) == 0) break;
     }
     have = found_in_store(store, name, found);
   }
-  if (!have && !util::exit_begun())
+  if (!have && kRules.store_lookup && !util::exit_begun())
     have = read_store(store, name, *trust) && found_in_store(store, name, found);
   if (util::exit_begun()) have = false;  // a reading that the exit ended trusts nothing it read
   ERR_clear_error();
