@@ -208,12 +208,19 @@ void Session::run_io() {
       break;
     } catch (const std::exception& e) {
       // A handler threw (no memory, a sink's exception) and may have dropped what it handled (a
-      // reply, a write's end): no call may wait for it, so the connection fails.
-      KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed: {}", fmt_id(id_), e.what());
+      // reply, a write's end): no call may wait for it, so the connection fails. Its log line may
+      // find no memory either: that failure ends nothing but the line.
       failed = true;
+      try {
+        KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed: {}", fmt_id(id_), e.what());
+      } catch (...) {
+      }
     } catch (...) {
-      KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed", fmt_id(id_));
       failed = true;
+      try {
+        KLOG_ERROR(kTarget, "I/O thread handler of connection {} failed", fmt_id(id_));
+      } catch (...) {
+      }
     }
   }
   settle_writes();
