@@ -350,12 +350,7 @@ for n in range(1, steps + 1):
 """
 
 
-# Known fault, open: when the failures fall in a coroutine's resumption, Asio's own awaitable-thread
-# destructor posts the rest of the coroutine stack and finds no memory for it, and a destructor that
-# throws ends the process (std::terminate; about 1 run in 10 to 30 on a loaded machine).
-@pytest.mark.parametrize("count, run", [(3, 1), pytest.param(3, 3, marks=pytest.mark.xfail(
-    reason="Asio's awaitable-thread destructor allocates: a failure there ends the process", strict=False))],
-    ids=["one failure", "a failure and its handling's"])
+@pytest.mark.parametrize("count, run", [(3, 1), (3, 3)], ids=["one failure", "a failure and its handling's"])
 def test_an_io_thread_that_finds_no_memory_as_it_begins_fails_its_connection_not_the_process(
         gateway, pki, tmp_path, preload, count, run):
     gateway.reply("AthPWDAUTHN", status={}, body=login_body(pki))

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "transport/coroutine_executor.h"
 #include "transport/name_lookup.h"
 #include "transport/tcp_connect.h"
 #include "transport/tls.h"
@@ -37,7 +38,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr auto kTuple = net::as_tuple(kUseAwaitable);
 
 // One exchange; lives on the caller's stack and is touched only by the caller's thread, which is
 // the only thread running the io_context.
@@ -63,8 +64,8 @@ struct Exchange {
   }
 };
 
-net::awaitable<void> run(Exchange& x, const ForkClosedSockets& sockets, tcp::resolver::results_type addresses,
-                         http::request<http::string_body> request) {
+Awaitable<void> run(Exchange& x, const ForkClosedSockets& sockets, tcp::resolver::results_type addresses,
+                    http::request<http::string_body> request) {
   const std::string host = x.url.bare_host();
   const std::string port = std::to_string(*x.url.port_or_default());
   auto& tcp_stream = beast::get_lowest_layer(x.stream);

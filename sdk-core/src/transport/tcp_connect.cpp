@@ -111,10 +111,10 @@ void ForkClosedSockets::enter(int fd) const {
   (void)enter_locked(list, this, fd);
 }
 
-net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_stream& stream,
-                                                           const tcp::resolver::results_type& addresses,
-                                                           const ForkClosedSockets& sockets,
-                                                           std::function<void(int fd)> opened) {
+Awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_stream& stream,
+                                                      const tcp::resolver::results_type& addresses,
+                                                      const ForkClosedSockets& sockets,
+                                                      std::function<void(int fd)> opened) {
   // The steps of Asio's connect to a range, each attempt on a socket of our making: the stream's
   // time limit covers them all (its timer closes the socket of the attempt under way), and a
   // socket closed under an attempt ends the connect.
@@ -125,7 +125,7 @@ net::awaitable<boost::system::error_code> connect_to_first(boost::beast::tcp_str
     error = sockets.open(socket, endpoint.protocol());
     if (error) co_return error;  // no socket could be made: the system's reason (no descriptor left)
     if (opened) opened(socket.native_handle());
-    std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(net::use_awaitable));
+    std::tie(error) = co_await stream.async_connect(endpoint, net::as_tuple(kUseAwaitable));
     if (!socket.is_open())
       co_return error == boost::beast::error::timeout ? error
                                                       : make_error_code(net::error::operation_aborted);

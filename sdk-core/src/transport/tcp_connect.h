@@ -10,7 +10,8 @@
 // The list of sockets that a fork's child closes is the process's, under its own mutex, which is held
 // across fork() (util/process_fork.h).
 
-#include <boost/asio/awaitable.hpp>
+#include "transport/coroutine_executor.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/system/error_code.hpp>
@@ -49,7 +50,7 @@ class ForkClosedSockets {
 // is not tried); the system's error when a socket could not be made (EMFILE: "Too many open files");
 // net::error::not_found for no addresses. `opened`, if given, sees each attempt's descriptor as it is
 // made.
-boost::asio::awaitable<boost::system::error_code> connect_to_first(
+Awaitable<boost::system::error_code> connect_to_first(
     boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::resolver::results_type& addresses,
     const ForkClosedSockets& sockets, std::function<void(int fd)> opened = {});
 

@@ -101,7 +101,7 @@ using Opened = std::expected<std::shared_ptr<detail::Session>, std::string>;
 // Looks up, connects and follows redirects on the caller's thread (it alone runs the io_context,
 // and waits with it while a name is looked up: look_up leaves a lookup that the caller's check
 // ended to finish on its own thread).
-net::awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
+Awaitable<Opened> open_chain(detail::Opening& opening, ParsedUrl url) {
   for (int redirects = 0;; ++redirects) {
     auto addresses = look_up(url.host, url.port, kNoLookupDeadline);
     if (!addresses)

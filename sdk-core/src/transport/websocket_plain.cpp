@@ -7,8 +7,8 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 
 template class StreamSession<PlainWs>;
 
-net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
-                                   const tcp::resolver::results_type& addresses) {
+Awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
+                              const tcp::resolver::results_type& addresses) {
   KLOG_WARN(kTarget, "Connecting without TLS to {}:{}", url.host, url.port);
   auto ws = std::make_unique<PlainWs>(opening.core->strand);
   if (auto error = co_await connect_tcp(opening, *ws, addresses)) co_return std::move(*error);

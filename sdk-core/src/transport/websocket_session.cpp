@@ -139,20 +139,25 @@ class Session::CoroutineCompletion {
   bool Session::*done_;
 };
 
+void Session::spawn_coroutine(Awaitable<void> (Session::*body)(), void (Session::*end)(),
+                              bool Session::*begun, bool Session::*done) {
+  net::co_spawn(
+      core_->strand,
+      [self = shared_from_this(), body, begun] {
+        (*self).*begun = true;
+        return ((*self).*body)();
+      },
+      CoroutineCompletion(shared_from_this(), end, begun, done));
+}
+
 bool Session::start() {
   last_pong_s_.store(now_unix_seconds(), std::memory_order_relaxed);
   // The coroutines hold the session: the io_context may outlive every other handle on it. The
   // reader first: until it is queued nothing of the session runs, and a failure leaves it to go
   // with its last handle.
   try {
-    net::co_spawn(
-        core_->strand,
-        [self = shared_from_this()] {
-          self->reader_begun_ = true;
-          return self->read_loop();
-        },
-        CoroutineCompletion(shared_from_this(), &Session::reader_ended, &Session::reader_begun_,
-                            &Session::reader_done_));
+    spawn_coroutine(&Session::read_loop, &Session::reader_ended, &Session::reader_begun_,
+                    &Session::reader_done_);
   } catch (const std::exception&) {
     return false;
   }
@@ -161,14 +166,8 @@ bool Session::start() {
     work_.emplace(net::make_work_guard(core_->ioc));
   }
   try {
-    net::co_spawn(
-        core_->strand,
-        [self = shared_from_this()] {
-          self->pinger_begun_ = true;
-          return self->ping_schedule();
-        },
-        CoroutineCompletion(shared_from_this(), &Session::pinger_ended, &Session::pinger_begun_,
-                            &Session::pinger_done_));
+    spawn_coroutine(&Session::ping_schedule, &Session::pinger_ended, &Session::pinger_begun_,
+                    &Session::pinger_done_);
   } catch (const std::exception&) {
     // The reader is queued and must end: the connection fails at once (no thread runs the
     // io_context yet, so this thread has the strand), and the caller runs it to its end.
@@ -367,13 +366,13 @@ util::WaitEnd Session::wait_io_ended_interruptibly(std::chrono::nanoseconds time
   return util::wait_interruptibly(state_cv_, lock, timeout, [&] { return io_ended_; });
 }
 
-net::awaitable<void> Session::ping_schedule() {
+Awaitable<void> Session::ping_schedule() {
   KLOG_INFO(kTarget, "====start ping pong schedule with pong_inteval={}, and {} ====", pong_interval_s_,
             missed_count_);
   net::steady_timer timer(core_->strand);
   ping_timer_ = &timer;
   const AtCoroutineEnd ended{this, &Session::pinger_ended};
-  constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+  constexpr auto kTuple = net::as_tuple(kUseAwaitable);
   try {
     timer.expires_after(first_ping_delay_);
     co_await timer.async_wait(kTuple);

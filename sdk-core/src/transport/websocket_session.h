@@ -10,6 +10,7 @@
 // instantiate it over an in-memory stream.
 
 #include "logging/targets.h"
+#include "transport/coroutine_executor.h"
 #include "transport/io_loop.h"
 #include "transport/tcp_connect.h"
 #include "transport/websocket_connection.h"
@@ -17,7 +18,6 @@
 #include "util/interrupt.h"
 #include "util/process_fork.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -175,7 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<IoCore> core, SessionConfig config);
 
   // Strand only, implemented per stream.
-  virtual net::awaitable<void> read_loop() = 0;
+  virtual Awaitable<void> read_loop() = 0;
   virtual void start_ping() = 0;
   virtual void enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) = 0;
   virtual void fail_connection(const std::string& reason) = 0;
@@ -199,6 +199,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void coroutine_failed(void (Session::*end)()) noexcept;
   // The completion of a coroutine of the session, given to its spawn (websocket_session.cpp).
   class CoroutineCompletion;
+  // Queues the coroutine `body` on the strand, which sets `begun` as the coroutine begins; its
+  // failure runs `end` in its place, unless `done` (coroutine_failed). Throws what the spawn throws
+  // (std::bad_alloc): nothing is queued then.
+  void spawn_coroutine(Awaitable<void> (Session::*body)(), void (Session::*end)(), bool Session::*begun,
+                       bool Session::*done);
   void maybe_finish();
 
   // Runs `session->*end` (strand, allocating nothing that it does not catch) as the coroutine that
@@ -250,7 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool pinger_begun_ = false;
 
  private:
-  net::awaitable<void> ping_schedule();
+  Awaitable<void> ping_schedule();
 
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;  // guarded by state_mutex_
   net::steady_timer* ping_timer_ = nullptr;  // strand; set while the ping schedule waits
@@ -285,7 +290,7 @@ class StreamSession final : public Session {
     std::shared_ptr<FrameWrite> op;
   };
 
-  net::awaitable<void> read_loop() override;
+  Awaitable<void> read_loop() override;
   void start_ping() override;
   void enqueue_write(std::string text, std::shared_ptr<FrameWrite> op) override;
   void start_next_write();
@@ -324,9 +329,9 @@ struct Opening {
   const ForkClosedSockets& sockets;
 };
 
-net::awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
-                                   const tcp::resolver::results_type& addresses);
-net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
-                                 const tcp::resolver::results_type& addresses);
+Awaitable<Attempt> open_plain(Opening& opening, const ParsedUrl& url,
+                              const tcp::resolver::results_type& addresses);
+Awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
+                            const tcp::resolver::results_type& addresses);
 
 }  // namespace kavro::transport::detail

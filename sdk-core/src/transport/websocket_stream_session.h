@@ -25,7 +25,7 @@ namespace kavro::transport::detail {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+inline constexpr auto kTuple = net::as_tuple(kUseAwaitable);
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(30);  // TCP, TLS, WebSocket
 // How long our closing handshake may take before the socket is closed under it: the close of a
 // healthy connection takes one round trip, and a gateway that never answers it must not hold up
@@ -105,7 +105,7 @@ StreamSession<Ws>::~StreamSession() {
 // --- reader ------------------------------------------------------------------------------------
 
 template <class Ws>
-net::awaitable<void> StreamSession<Ws>::read_loop() {
+Awaitable<void> StreamSession<Ws>::read_loop() {
   const AtCoroutineEnd ended{this, &StreamSession::reader_ended};
   KLOG_TRACE(kTarget, "Starting msg dispatching loop");
   auto& ws = *ws_;
@@ -334,8 +334,8 @@ void StreamSession<Ws>::retire_stream() {
 // The TCP connect of an attempt; the error text on failure. Each socket it makes is closed in a
 // fork's child from then on, under the opening (finish_opening enters it under the session too).
 template <class Ws>
-net::awaitable<std::optional<std::string>> connect_tcp(Opening& opening, Ws& ws,
-                                                       const tcp::resolver::results_type& addresses) {
+Awaitable<std::optional<std::string>> connect_tcp(Opening& opening, Ws& ws,
+                                                  const tcp::resolver::results_type& addresses) {
   auto& stream = beast::get_lowest_layer(ws);
   stream.expires_after(kHandshakeTimeout);
   const auto ec = co_await connect_to_first(stream, addresses, opening.sockets);
@@ -347,8 +347,8 @@ net::awaitable<std::optional<std::string>> connect_tcp(Opening& opening, Ws& ws,
 
 // The WebSocket handshake over a connected (and, for TLS, secured) stream, and the session over it.
 template <class Ws>
-net::awaitable<Attempt> finish_opening(Opening& opening, std::unique_ptr<Ws> ws, const ParsedUrl& url,
-                                       std::shared_ptr<void> tls_context) {
+Awaitable<Attempt> finish_opening(Opening& opening, std::unique_ptr<Ws> ws, const ParsedUrl& url,
+                                  std::shared_ptr<void> tls_context) {
   beast::get_lowest_layer(*ws).expires_never();
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kHandshakeTimeout;

@@ -9,8 +9,8 @@
 
 namespace kavro::transport::detail {
 
-net::awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
-                                 const tcp::resolver::results_type& addresses) {
+Awaitable<Attempt> open_tls(Opening& opening, const ParsedUrl& url,
+                            const tcp::resolver::results_type& addresses) {
   // One use of OpenSSL from the context to the session that takes the stream over: the process's
   // exit stops the connect's io_context, and this attempt ends with the frame that holds what it
   // made (the use goes last). The lookup before it is no part of it.
