@@ -512,6 +512,12 @@ def test_every_allocation_of_a_connect_can_fail_and_names_the_want_and_a_wrong_h
 TYPE_CREATION = r"""
 import ctypes, json, os, sys, _kavro_oqa
 preload = ctypes.CDLL(os.environ["LD_PRELOAD"])
+# An interpreter linked into its executable (as Debian's) binds the module's calls of its C API to
+# itself, ahead of any preloaded library: the failure cannot be made there.
+address = lambda function: ctypes.cast(function, ctypes.c_void_p).value
+if address(ctypes.pythonapi.PyType_FromSpec) != address(preload.PyType_FromSpec):
+    print(json.dumps("the interpreter's executable binds its own PyType_FromSpec"))
+    sys.exit(0)
 sdk = _kavro_oqa.CoreSDK(url=sys.argv[1])
 
 def outcome(attribute):
@@ -531,6 +537,8 @@ print(json.dumps(outcomes))
 
 def test_a_type_creation_that_fails_without_an_exception_fails_with_memory_error(gateway, tmp_path, preload):
     [outcomes] = run_program(tmp_path, TYPE_CREATION, gateway.wss_url(), env=preload())
+    if isinstance(outcomes, str):
+        pytest.skip(outcomes)
     assert outcomes == {
         "stock": [["MemoryError", ""], 1, ["ok", "Stock"]],
         "accounting": [["MemoryError", ""], 1, ["ok", "Accounting"]],

@@ -355,13 +355,16 @@ TEST_F(WebSocketConnectionTest, SilentPeerGivesTwoPongMissedThenShutdown) {
   const auto start = std::chrono::steady_clock::now();
   auto c = connect(gateway().wss_url(), 1, 2);
   ASSERT_TRUE(c) << c.error().display();
+  // The schedule began before the connect returned: its bound counts from there, not from the
+  // handshake, whose time is the machine's.
+  const auto connected = std::chrono::steady_clock::now();
   EXPECT_EQ(c->next(6s), "PongMissed");
   EXPECT_EQ(c->next(3s), "PongMissed");
   EXPECT_EQ(c->next(3s), "Shutdown");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto end = std::chrono::steady_clock::now();
   // First ping 2 s after connect, then two silent intervals of 1 s.
-  EXPECT_GE(elapsed, 3500ms);
-  EXPECT_LE(elapsed, 6s);
+  EXPECT_GE(end - start, 3500ms);
+  EXPECT_LE(end - connected, 6s);
   EXPECT_GE(gateway().wait_pings(2)["pings"].size(), 2u);
 }
 
