@@ -36,19 +36,21 @@ LIBRARY = "libkavro_test_preload.so"
 @pytest.fixture
 def preload():
     """The environment of a child process that preloads the tests' library (probe/test_preload.c):
-    ``preload(stalled=names, local={name: port}, exit_linger_ms=n, stalled_files=paths, stall_ms=n)``.
-    Lookups of the `stalled` names never come back, the `local` names are this machine at the port
-    given, the exit lingers `exit_linger_ms` after every other exit step (after OpenSSL's clean-up),
-    and each read of a file in `stalled_files` waits `stall_ms` first, as on a disk that stalls."""
+    ``preload(stalled=names, local={name: port}, exit_linger_ms=n, stalled_files=paths, stall_ms=n,
+    decode_stall_ms=n)``. Lookups of the `stalled` names never come back, the `local` names are this
+    machine at the port given, the exit lingers `exit_linger_ms` after every other exit step (after
+    OpenSSL's clean-up), each read of a file in `stalled_files` waits `stall_ms` first, as on a disk
+    that stalls, and each certificate that libcrypto decodes waits `decode_stall_ms`."""
     built = [Path(_kavro_oqa.__file__).parent, ROOT / "build" / "default" / "python"]
     library = next((d / LIBRARY for d in built if (d / LIBRARY).exists()), None)
     if library is None:
         pytest.fail(f"{LIBRARY} is built with the tests (build/default) and was not found", pytrace=False)
 
-    def env(stalled=(), local=None, exit_linger_ms=0, stalled_files=(), stall_ms=0):
+    def env(stalled=(), local=None, exit_linger_ms=0, stalled_files=(), stall_ms=0, decode_stall_ms=0):
         return {"LD_PRELOAD": str(library), "KAVRO_STALLED_NAMES": ",".join(stalled),
                 "KAVRO_LOCAL_NAMES": ",".join(f"{name}={port}" for name, port in (local or {}).items()),
                 "KAVRO_EXIT_LINGER_MS": str(exit_linger_ms),
-                "KAVRO_STALLED_FILES": ",".join(map(str, stalled_files)), "KAVRO_STALL_MS": str(stall_ms)}
+                "KAVRO_STALLED_FILES": ",".join(map(str, stalled_files)), "KAVRO_STALL_MS": str(stall_ms),
+                "KAVRO_DECODE_STALL_MS": str(decode_stall_ms) if decode_stall_ms else ""}
     return env
 

@@ -32,6 +32,10 @@ EXIT_LINGER_MS = 300
 # and how many programs read it.
 SLOW_ROUNDS = 10_000_000
 SLOW_RUNS = 8
+# The certificates before the user's in a file whose read takes seconds, and the time each one's
+# decoding takes there.
+LONG_READ_OTHERS = 1000
+LONG_READ_DECODE_MS = 5
 
 # A CoreSDK after a certificate login; then three daemon threads call `work()` again and again, and
 # the main module returns a second later.
@@ -84,7 +88,7 @@ class User:
     a good part of a second inside libcrypto and meets the end of the program there. With `rounds`,
     the file's key derivations take that many rounds instead, and a read takes seconds."""
 
-    def __init__(self, pki, directory, rounds=None):
+    def __init__(self, pki, directory, rounds=None, others=600):
         ca_cert = x509.load_pem_x509_certificate(pki.ca_cert.read_bytes())
         ca_key = serialization.load_pem_private_key(pki.ca_key.read_bytes(), None)
         cert, key = certs.make_user_cert(ca_cert, ca_key, pki.personal_id)
@@ -94,7 +98,7 @@ class User:
         self.cert.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
         self.p12 = directory / "user.p12"
         if rounds is None:
-            others, encryption = [ca_cert] * 600, serialization.BestAvailableEncryption(self.password.encode())
+            others, encryption = [ca_cert] * others, serialization.BestAvailableEncryption(self.password.encode())
         else:
             others = None
             encryption = (serialization.PrivateFormat.PKCS12.encryption_builder().kdf_rounds(rounds)
@@ -176,6 +180,32 @@ def test_the_exit_waits_for_certificate_reads_within_its_budget(gateway, pki, tm
         outcomes = list(pool.map(one, range(SLOW_RUNS)))
     assert [(code, err) for code, _, err in outcomes] == [(0, "")] * SLOW_RUNS
     assert max(took for _, took, _ in outcomes) < 3.0, sorted(took for _, took, _ in outcomes)
+
+
+# A certificate read that decodes a thousand certificates, each slowly (the user's comes last), when
+# the main module returns. The exit ends the read at the next certificate: it waits for no part of its budget
+# on account of it, and nothing decodes on after OpenSSL's clean-up.
+LONG_CERTIFICATE_READ = """
+import sys, threading, time, _kavro_oqa
+url, personal_id, cert_path, cert_password = sys.argv[1:5]
+sdk = _kavro_oqa.CoreSDK(url=url)
+threading.Thread(target=sdk.login, args=(personal_id, "pw", cert_path, cert_password), daemon=True).start()
+time.sleep(1.0)
+print(time.monotonic(), flush=True)
+"""
+
+
+def test_the_exit_ends_a_long_certificate_read_between_certificates(gateway, pki, tmp_path, preload):
+    long = User(pki, tmp_path, others=LONG_READ_OTHERS)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               **preload(exit_linger_ms=EXIT_LINGER_MS, decode_stall_ms=LONG_READ_DECODE_MS))
+    done = subprocess.run([sys.executable, "-c", LONG_CERTIFICATE_READ, gateway.wss_url(), long.personal_id,
+                           str(long.p12), long.password], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=120)
+    took = time.monotonic() - float(done.stdout) if done.stdout.strip() else float("inf")
+    assert (done.returncode, done.stderr[-2000:]) == (0, "")
+    # Beyond the decoding of one certificate, far within the exit's budget of 2 s.
+    assert took < 1.2, took
 
 
 def subject_hash(pem: bytes) -> str:

@@ -11,6 +11,9 @@
 // A disk that stalls: a read of a file named in KAVRO_STALLED_FILES (comma-separated paths) waits
 // KAVRO_STALL_MS milliseconds before it reads.
 //
+// A slow decoder: with KAVRO_DECODE_STALL_MS set, each certificate that libcrypto's d2i_X509 decodes
+// waits that many milliseconds first, so that a read of many certificates lasts seconds.
+//
 // An exit that takes its time: with KAVRO_EXIT_LINGER_MS set, the process's last exit handler waits
 // that many milliseconds, as a slow exit handler of another library would. It is registered before
 // the program starts, so it runs after every other one (OpenSSL's clean-up included).
@@ -106,6 +109,21 @@ KAVRO_EXPORT ssize_t read(int fd, void* buffer, size_t size) {
     }
   }
   return system_read(fd, buffer, size);
+}
+
+typedef void* (*DecodeX509)(void**, const unsigned char**, long);
+
+KAVRO_EXPORT void* d2i_X509(void** into, const unsigned char** in, long length) {
+  static DecodeX509 libcrypto_d2i_x509 = NULL;
+  if (libcrypto_d2i_x509 == NULL) {
+    // libcrypto came in with a module that the interpreter loaded on its own (outside the global
+    // scope that RTLD_NEXT searches): it is already loaded, whoever calls this.
+    void* libcrypto = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    libcrypto_d2i_x509 = (DecodeX509)dlsym(libcrypto != NULL ? libcrypto : RTLD_NEXT, "d2i_X509");
+  }
+  const char* stall = getenv("KAVRO_DECODE_STALL_MS");
+  if (stall != NULL && *stall != '\0') sleep_ms(atol(stall));
+  return libcrypto_d2i_x509(into, in, length);
 }
 
 static long linger_ms = 0;

@@ -505,6 +505,10 @@ std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certi
   auto certs = p12::cert_x509_bags(*pfx, password);
   if (!certs) return std::unexpected(refused_read(certs.error(), CertError::PasswordError{}));
   for (const Bytes& der : *certs) {
+    // A file of many certificates takes a while: once the process's exit has begun, the read ends at
+    // the next one, so that the exit does not wait for it, and it decodes nothing once OpenSSL has
+    // torn itself down.
+    if (util::exit_begun()) return std::unexpected(GeneralError::ended_by_exit());
     X509Ptr cert = decode_certificate(der);
     if (!cert) continue;
     if (rfc4514_name(X509_get_subject_name(cert.get())).find(personal_id) == std::string::npos) continue;

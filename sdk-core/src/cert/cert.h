@@ -90,7 +90,8 @@ using CertificateSlot = std::shared_ptr<const LoadedCertificate>;
 // Reads the PKCS#12 file at `path` with `password` and takes its first key and the first certificate
 // whose subject text contains `personal_id`. Errors hold a CertError, one per failing step:
 // CertFileOpenFail, CertFileReadError, KeyError, PasswordError, PrivateKeyGenerateError,
-// SubjectNotMatchError.
+// SubjectNotMatchError. ConnectionClosed once the process's exit has begun, also between the
+// certificates of a read under way.
 std::expected<std::shared_ptr<const LoadedCertificate>, GeneralError> load_certificate(
     const std::string& path, std::string_view password, std::string_view personal_id);
 
